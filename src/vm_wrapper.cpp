@@ -1,4 +1,13 @@
-// C entry points of the library (placeholder until the context functions land).
+// C entry points of the library.
 #include "vm_wrapper.h"
 
-extern "C" int version(void) { return 1; }
+#include "qz/core/interrupt.h"
+
+// True at load; cleared by ctrlchandler.
+extern "C" {
+volatile bool __run = true;
+}
+
+extern "C" int version(void) {
+    return 1;
+}
