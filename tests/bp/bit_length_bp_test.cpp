@@ -1,4 +1,5 @@
-// Bit-length belief propagation: exact sums, normalisation, scaled marginals, thread safety of the accumulators.
+// Bit-length belief propagation: exact sums, normalisation, scaled marginals, thread safety of the
+// accumulators.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -171,7 +172,8 @@ TYPED_TEST(BitLengthTyped, BeliefScaling) {
             }
 }
 
-// Max-product on one edge: each message is the row or column maximum of the weights, lowered to a zero minimum.
+// Max-product on one edge: each message is the row or column maximum of the weights, lowered to a zero
+// minimum.
 TEST(BitLengthBP, MaxProductOnOneEdge) {
     EdgeListGraph<std::uint32_t> G(2, {{0, 1}});
     std::vector<std::uint32_t> Y = {2, 3};
@@ -192,20 +194,20 @@ TEST(BitLengthBP, MaxProductOnOneEdge) {
 // Accumulators follow the team that runs: an engine made while one thread was the default and run with more.
 TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
     const int saved = omp_get_max_threads();
-    const EdgeList edges = bp_test::grid_edges(12, 12);
-    EdgeListGraph<std::uint32_t> G(144, edges);
-    std::vector<std::uint32_t> Y(144, 3);
+    const EdgeList edges = bp_test::grid_edges(30, 30);
+    EdgeListGraph<std::uint32_t> G(900, edges);
+    std::vector<std::uint32_t> Y(900, 3);
     std::vector<std::uint32_t> w(9 * edges.size());
     std::mt19937 rng(2);
     for (auto& x : w) x = rng() % 6;
     auto run = [&](int threads_at_build, int threads_at_run) {
         omp_set_num_threads(threads_at_build);
         QZ::BitLengthBP<std::uint32_t> bp(&G, Y.data(), &rng, w.data(), false);
-        bp.setMaxIter(20);
+        bp.setMaxIter(10);
         omp_set_num_threads(threads_at_run);
         bp.infer(0);
         std::vector<std::uint32_t> out{bp.A(), bp.lastIterations()};
-        for (std::uint32_t v = 0; v < 144; ++v)
+        for (std::uint32_t v = 0; v < 900; ++v)
             for (std::uint32_t x = 0; x < 3; ++x) {
                 std::uint32_t psi = 0, Z = 0;
                 bp.vertex_marginal(v, x, psi, Z);
@@ -223,10 +225,10 @@ TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
     {
         // Each host thread builds and runs its own engine.
         QZ::BitLengthBP<std::uint32_t> bp(&G, Y.data(), nullptr, w.data(), false);
-        bp.setMaxIter(20);
+        bp.setMaxIter(10);
         bp.infer(0);
         std::vector<std::uint32_t> out{bp.A(), bp.lastIterations()};
-        for (std::uint32_t v = 0; v < 144; ++v)
+        for (std::uint32_t v = 0; v < 900; ++v)
             for (std::uint32_t x = 0; x < 3; ++x) {
                 std::uint32_t psi = 0, Z = 0;
                 bp.vertex_marginal(v, x, psi, Z);

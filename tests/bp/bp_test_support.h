@@ -74,6 +74,18 @@ inline EdgeList random_tree_edges(std::size_t n, std::mt19937& rng) {
     return e;
 }
 
+// The edge list of any graph.
+template <typename idx_t>
+EdgeList edges_of(const QZ::AbstractGraph<idx_t>& G) {
+    EdgeList e;
+    for (idx_t i = 0; i < G.edges(); ++i) {
+        idx_t s = 0, t = 0;
+        G.edge(i, s, t);
+        e.emplace_back(s, t);
+    }
+    return e;
+}
+
 inline std::size_t weight_count(const EdgeList& edges, const std::vector<std::size_t>& Y) {
     std::size_t d = 0;
     for (auto [s, t] : edges) d += Y[s] * Y[t];

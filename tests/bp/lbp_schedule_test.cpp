@@ -10,6 +10,7 @@
 
 #include "bp_test_support.h"
 #include "qz/bp/lbp.h"
+#include "qz/graph/generated.h"
 
 using bp_test::EdgeList;
 using bp_test::EdgeListGraph;
@@ -69,8 +70,8 @@ template <typename val_t>
 void check_grid_thread_independence(bool max_product) {
     using idx_t = std::uint32_t;
     const std::size_t side = 50;
-    const EdgeList edges = bp_test::grid_edges(side, side);
-    EdgeListGraph<idx_t> G(side * side, edges);
+    const QZ::Grid<idx_t> G(side);
+    const EdgeList edges = bp_test::edges_of(G);
     std::vector<idx_t> Y(side * side, 2);
     std::mt19937 rng(7);
     std::normal_distribution<double> nd(0.0, 1.0);

@@ -10,6 +10,7 @@
 #include "bp_test_support.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
+#include "qz/graph/generated.h"
 
 using bp_test::EdgeList;
 using bp_test::EdgeListGraph;
@@ -32,7 +33,8 @@ void expect_exact(const QZ::LBP<idx_t, val_t>& bp, std::size_t n, const EdgeList
             q[x] = 0;
             bp.vertex_marginal(static_cast<idx_t>(v), static_cast<idx_t>(x), q[x], Z);
         }
-        for (std::size_t x = 0; x < Ys[v]; ++x) EXPECT_NEAR(double(q[x] / Z), double(ex.vertex[v][x]), tol) << v;
+        for (std::size_t x = 0; x < Ys[v]; ++x)
+            EXPECT_NEAR(double(q[x] / Z), double(ex.vertex[v][x]), tol) << v;
     }
     if (!obs.empty()) return;
     std::size_t i = 0;
@@ -144,15 +146,15 @@ TEST(TreeBP, RandomTreesWithObservations) {
 // A chain of 10^6 vertices rooted at an end: the passes do not nest on the call stack.
 TEST(TreeBP, MillionVertexChain) {
     const std::size_t n = 1000000;
-    const EdgeList edges = bp_test::chain_edges(n);
-    EdgeListGraph<std::uint32_t> G(n, edges);
+    const QZ::Chain<std::uint32_t> G(n);
     std::vector<std::uint32_t> Y(n, 2);
     std::vector<double> w(4 * (n - 1));
     for (std::size_t e = 0; e + 1 < n; ++e) w[4 * e + 3] = 0.5; // both ends in state 1
     std::mt19937 rng(1);
     QZ::LBP<std::uint32_t, double> bp(&G, Y.data(), &rng, w.data(), true);
     bp.infer(0);
-    // A homogeneous chain: the middle marginal tends to the stationary one, the same at both ends by symmetry.
+    // A homogeneous chain: the middle marginal tends to the stationary one, the same at both ends by
+    // symmetry.
     double q0 = 0, q1 = 0, Z0 = 0, Z1 = 0;
     bp.vertex_marginal(0, 1, q0, Z0);
     bp.vertex_marginal(static_cast<std::uint32_t>(n - 1), 1, q1, Z1);

@@ -1,8 +1,9 @@
-// Belief propagation for integer models in bit lengths: a message-domain value a stands for 2^a, so products of
-// potentials are sums of exponents, and sums of linear values are formed exactly and read back as their bit
-// length:  sum-product entry = bl( sum_x 2^(incoming(x) + theta(x, y)) ),  bl(v) = floor(log2 v) + 1.
+// Belief propagation for integer models in bit lengths: a message-domain value a stands for 2^a, so products
+// of potentials are sums of exponents, and sums of linear values are formed exactly and read back as their
+// bit length:  sum-product entry = bl( sum_x 2^(incoming(x) + theta(x, y)) ),  bl(v) = floor(log2 v) + 1.
 // Marginals are pairs (psi, Z) with psi / Z the probability, both shifted right until Z and 255 * psi fit the
-// W bits of idx_t. Exponents and beliefs are idx_t values and wrap modulo 2^W; the exact sums do not overflow.
+// W bits of idx_t. Exponents and beliefs are idx_t values and wrap modulo 2^W; the exact sums do not
+// overflow.
 #pragma once
 
 #include <omp.h>
@@ -31,7 +32,8 @@ class BitLengthBP final : public PairwiseBP<idx_t, idx_t> {
 
 public:
     // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
-    BitLengthBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, idx_t* _W, bool _ts)
+    BitLengthBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, idx_t* _W,
+                bool _ts)
         : Frame(_G, _Y, _E, _W, _ts), mY(0), msgBitData(1) {}
     ~BitLengthBP() override = default;
 
@@ -54,8 +56,12 @@ private:
 #pragma omp for schedule(static)
         for (std::size_t e = 0; e < this->m_; ++e) normalize_edge(e);
     }
-    idx_t project_L(const idx_t& m) const override { return m; }
-    idx_t project_E(const idx_t& m) const override { return m; }
+    idx_t project_L(const idx_t& m) const override {
+        return m;
+    }
+    idx_t project_E(const idx_t& m) const override {
+        return m;
+    }
     void propagate(bool max_product) override {
         std::fill(vsum_count_.begin(), vsum_count_.end(), NOT_COMPUTED);
         std::fill(esum_count_.begin(), esum_count_.end(), NOT_COMPUTED);
@@ -86,14 +92,15 @@ private:
         }
     }
 
-    // Exact belief sums of the last run, formed on first use: of vertex v (sum_x 2^B_v(x)) at Yoff[v], of edge e
-    // (sum over its joint states) at woff[e]; each has at most as many one bits as terms.
+    // Exact belief sums of the last run, formed on first use: of vertex v (sum_x 2^B_v(x)) at Yoff[v], of
+    // edge e (sum over its joint states) at woff[e]; each has at most as many one bits as terms.
     const std::uint64_t* vertex_sum(std::size_t v, std::size_t& count) const;
     const std::uint64_t* edge_sum(std::size_t e, std::size_t& count) const;
     idx_t edge_exponent(std::size_t e, idx_t x, idx_t y) const {
         const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
         const idx_t ee = static_cast<idx_t>(e);
-        return static_cast<idx_t>(this->blM(s, x, t, ee) + this->w[this->woff[e] + std::size_t(x) * this->Y[t] + y] +
+        return static_cast<idx_t>(this->blM(s, x, t, ee) +
+                                  this->w[this->woff[e] + std::size_t(x) * this->Y[t] + y] +
                                   this->blM(t, y, s, ee));
     }
 

@@ -1,7 +1,7 @@
 // Exact sums of powers of two in flat storage: the value is the ascending list of the positions of its one
 // bits, so adding 2^x costs a search and a carry run, whatever the size of x. Used by bit-length belief
-// propagation, whose message domain is the exponent: a sum of linear values 2^a is formed exactly and read back
-// as its bit length.
+// propagation, whose message domain is the exponent: a sum of linear values 2^a is formed exactly and read
+// back as its bit length.
 #pragma once
 
 #include <algorithm>
@@ -47,10 +47,10 @@ inline std::uint64_t shifted_value(const std::uint64_t* bits, std::size_t count,
     return r;
 }
 
-// Scales the marginal pair (a = 2^B, b = the exact sum held in bits) down to W-bit values: first so that b fits W
-// bits, then so that a * 255 does; psi = a and Z = b after the same right shifts.
-inline void scale_pair(const std::uint64_t* bits, std::size_t count, std::uint64_t B, unsigned W, std::uint64_t& psi,
-                       std::uint64_t& Z) {
+// Scales the marginal pair (a = 2^B, b = the exact sum held in bits) down to W-bit values: first so that b
+// fits W bits, then so that a * 255 does; psi = a and Z = b after the same right shifts.
+inline void scale_pair(const std::uint64_t* bits, std::size_t count, std::uint64_t B, unsigned W,
+                       std::uint64_t& psi, std::uint64_t& Z) {
     std::uint64_t k = 0;
     bool a_zero = false;
     const std::uint64_t blb = bit_length(bits, count);
@@ -73,7 +73,8 @@ inline void scale_pair(const std::uint64_t* bits, std::size_t count, std::uint64
 
 } // namespace bitsum
 
-// An exact sum of powers of two with its own storage; grows only when more positions are needed than reserved.
+// An exact sum of powers of two with its own storage; grows only when more positions are needed than
+// reserved.
 class ExactBitSum {
 public:
     void reserve(std::size_t n) {

@@ -46,7 +46,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         std::is_floating_point_v<val_t> ? -std::numeric_limits<val_t>::infinity() : val_t(0);
 
     // Workspaces for the largest team the region can have, made before it (nothing allocates inside).
-    const int nt = std::max(1, omp_get_max_threads());
+    const int nt = team_size();
     const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     std::vector<detail::PartialMax<val_t>> partial(nt);

@@ -105,6 +105,16 @@ protected:
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
 
+    // Team size of a run: the runtime's default, but no more threads than there is work for (about
+    // WORK_PER_THREAD weight and message steps per sweep each), since every sweep ends in barriers. Results
+    // do not depend on it.
+    static constexpr std::size_t WORK_PER_THREAD = 4096;
+    int team_size() const {
+        const std::size_t work = 2 * std::size_t(this->d) + std::size_t(numMSG) + std::size_t(_Yl);
+        const std::size_t useful = std::max<std::size_t>(1, work / WORK_PER_THREAD);
+        return static_cast<int>(std::min<std::size_t>(std::max(1, omp_get_max_threads()), useful));
+    }
+
     // Members of the frame (layout of the messages and belief products).
     idx_t off = 0;
     idx_t numMSG = 0;

@@ -36,7 +36,7 @@ void PairwiseBP<idx_t, val_t>::runBP() {
     Eng& eng = static_cast<Eng&>(*this);
     off = 0;
 
-    const int nt = std::max(1, omp_get_max_threads());
+    const int nt = team_size();
     const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     std::vector<detail::TreeFrame<idx_t>> stack;
