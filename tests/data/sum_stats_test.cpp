@@ -1,6 +1,7 @@
 // Sufficient statistics of a graph: layout, counts, imputation of missing cells, refusals.
 #include "qz/data/categorical_numpy_data.h"
 #include "qz/data/sum_stats.h"
+#include "qz/graph/generated.h"
 #include "test_util.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ public:
     idx_t vertices() const override { return static_cast<idx_t>(n_); }
     idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
     idx_t num_neighbors(const idx_t& v) const override {
-        return static_cast<idx_t>(std::count_if(edges_.begin(), edges_.end(),
-                                                [&](const auto& e) { return e.first == v || e.second == v; }));
+        return static_cast<idx_t>(std::count_if(
+            edges_.begin(), edges_.end(), [&](const auto& e) { return e.first == v || e.second == v; }));
     }
     void edge(const idx_t& e, idx_t& v, idx_t& u) const override {
         v = static_cast<idx_t>(edges_[e].first);
@@ -53,7 +54,8 @@ struct Stats {
         delete[] E;
         delete[] woff;
     }
-    bool count(CategoricalData& D, const QZ::AbstractGraph<idx_t>& G, std::vector<idx_t> Y, std::mt19937& rng) {
+    bool count(CategoricalData& D, const QZ::AbstractGraph<idx_t>& G, std::vector<idx_t> Y,
+               std::mt19937& rng) {
         return QZ::sumStats<idx_t, val_t>(&D, &G, Y.data(), &rng, E, woff, odim, sdim);
     }
     std::vector<idx_t> offsets() const { return std::vector<idx_t>(woff, woff + odim); }
@@ -66,12 +68,11 @@ struct Config {
     using val_t = V;
 };
 
-using Configs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-                                 Config<std::uint8_t, std::uint8_t>, Config<std::uint16_t, float>,
-                                 Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
-                                 Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-                                 Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, float>,
-                                 Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+using Configs = ::testing::Types<
+    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
+    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
+    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
+    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
 
 template <typename C>
 class SumStats : public ::testing::Test {
@@ -94,7 +95,9 @@ struct Codes {
 constexpr unsigned short MIS = CategoricalData::MIS_VAL;
 
 // Four rows over 3 columns with 2, 3 and 2 categories; the last row is (1, 2, 0).
-Codes chain_table() { return Codes(3, {0, 0, 0, 1, 1, 1, 0, 2, 0, 1, 2, 0}); }
+Codes chain_table() {
+    return Codes(3, {0, 0, 0, 1, 1, 1, 0, 2, 0, 1, 2, 0});
+}
 
 } // namespace
 
@@ -122,7 +125,8 @@ TYPED_TEST(SumStats, BlocksSumToTheRowCount) {
     auto G = chain<idx_t>(n);
     std::mt19937 rng(7);
     typename TestFixture::S s;
-    if constexpr (std::is_integral_v<typename TestFixture::val_t> && sizeof(typename TestFixture::val_t) == 1) {
+    if constexpr (std::is_integral_v<typename TestFixture::val_t> &&
+                  sizeof(typename TestFixture::val_t) == 1) {
         EXPECT_THROW(s.count(*D, G, Y, rng), std::out_of_range); // 435 rows do not fit 8-bit counts
     } else {
         ASSERT_TRUE(s.count(*D, G, Y, rng));
@@ -143,7 +147,9 @@ TYPED_TEST(SumStats, MissingCellIsOneDrawPerRowInVertexOrder) {
     typename TestFixture::S s;
     ASSERT_TRUE(s.count(D.table, G, {2, 3, 2}, rng));
     // The same draws, made in row order and within a row in vertex order.
-    auto draw = [&](unsigned short Y) { return std::uniform_int_distribution<unsigned short>(0, Y - 1)(replay); };
+    auto draw = [&](unsigned short Y) {
+        return std::uniform_int_distribution<unsigned short>(0, Y - 1)(replay);
+    };
     const size_t r0v1 = draw(3), r1v0 = draw(2), r1v2 = draw(2);
     EXPECT_TRUE(rng == replay);
     std::vector<double> expect(19, 0.0);
@@ -257,12 +263,14 @@ TYPED_TEST(SumStats, RefusesWhatWouldCountOutsideTheArray) {
     };
     auto G3 = chain<idx_t>(3);
     EXPECT_EQ(refused(G3, {2, 2, 2}), "logic: code 2 in row 2, column X1 is not below its 2 states");
-    EXPECT_EQ(refused(chain<idx_t>(4), {2, 3, 2, 2}), "range: the graph has 4 vertices but the data only 3 columns");
+    EXPECT_EQ(refused(chain<idx_t>(4), {2, 3, 2, 2}),
+              "range: the graph has 4 vertices but the data only 3 columns");
     EXPECT_EQ(refused(EdgeListGraph<idx_t>(3, {{0, 1}, {1, 3}}), {2, 3, 2}),
               "range: edge 1 has an end outside the graph");
     Codes missing(2, {MIS, 0});
     D = &missing.table;
-    EXPECT_EQ(refused(chain<idx_t>(2), {0, 1}), "logic: column X0 has no state to draw its missing cells from");
+    EXPECT_EQ(refused(chain<idx_t>(2), {0, 1}),
+              "logic: column X0 has no state to draw its missing cells from");
 }
 
 // A 10-column, 5-state chain needs 10*5 + 9*25 = 275 statistics: too many for 8-bit indices.
@@ -327,7 +335,7 @@ TEST(SumStatsRealData, HouseVotesChainMatchesAnIndependentCount) {
     ASSERT_EQ(n, 17u);
     std::vector<std::uint32_t> Y(n);
     for (size_t v = 0; v < n; ++v) Y[v] = static_cast<std::uint32_t>(D->categories(v));
-    auto G = chain<std::uint32_t>(n);
+    QZ::Chain<std::uint32_t> G(static_cast<std::uint32_t>(n));
     std::mt19937 rng(2024), replay(2024);
     Stats<std::uint32_t, double> s;
     ASSERT_TRUE(s.count(*D, G, Y, rng));
@@ -353,7 +361,8 @@ TEST(SumStatsRealData, HouseVotesChainMatchesAnIndependentCount) {
     for (const auto& row : rows) {
         std::vector<size_t> x(n);
         for (size_t v = 0; v < n; ++v)
-            x[v] = row[v] == "?" ? std::uniform_int_distribution<std::uint32_t>(0, Y[v] - 1)(replay) : codes[v][row[v]];
+            x[v] = row[v] == "?" ? std::uniform_int_distribution<std::uint32_t>(0, Y[v] - 1)(replay)
+                                 : codes[v][row[v]];
         for (size_t v = 0; v < n; ++v) vertex[v][x[v]] += 1;
         for (size_t e = 0; e + 1 < n; ++e) edge[e][x[e] * Y[e + 1] + x[e + 1]] += 1;
     }

@@ -36,7 +36,8 @@ T* randomCenters(const T& L, const T& H, const T& N, std::mt19937* random_engine
             for (T row = 0; row < N; ++row) pool.push_back(row);
         size_t at = 0;
         if (pool.size() > 1) {
-            std::uniform_int_distribution<uniform_draw_t<T>> pick(0, static_cast<uniform_draw_t<T>>(pool.size() - 1));
+            std::uniform_int_distribution<uniform_draw_t<T>> pick(
+                0, static_cast<uniform_draw_t<T>>(pool.size() - 1));
             at = static_cast<size_t>(pick(*random_engine));
         }
         selected[static_cast<size_t>(k)] = pool[at];

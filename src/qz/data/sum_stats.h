@@ -42,7 +42,8 @@ size_t resolve_cell(size_t code, size_t Y, const CategoricalData& D, size_t row,
                     std::mt19937& random_engine) {
     if (code == CategoricalData::MIS_VAL) {
         if (Y == 0)
-            throw std::logic_error("column " + D.columnName(col) + " has no state to draw its missing cells from");
+            throw std::logic_error("column " + D.columnName(col) +
+                                   " has no state to draw its missing cells from");
         using draw_t = uniform_draw_t<idx_t>;
         std::uniform_int_distribution<draw_t> pick(0, static_cast<draw_t>(Y - 1));
         return static_cast<size_t>(pick(random_engine));
@@ -93,9 +94,11 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     for (size_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
         G->edge(static_cast<idx_t>(e), s, t);
-        if (s >= n || t >= n) throw std::out_of_range("edge " + std::to_string(e) + " has an end outside the graph");
+        if (s >= n || t >= n)
+            throw std::out_of_range("edge " + std::to_string(e) + " has an end outside the graph");
         std::uint64_t block = 0;
-        if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]), &block))
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
+                                   &block))
             throw std::out_of_range("the statistics of this graph do not fit the index type");
         blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
                      static_cast<size_t>(total)};
