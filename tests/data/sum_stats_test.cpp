@@ -304,26 +304,31 @@ TYPED_TEST(SumStats, SizesThatDoNotFitTheIndexTypeAreRefused) {
 }
 
 // Integer counts never wrap: a table with more rows than the count type holds is refused.
-TYPED_TEST(SumStats, IntegerCountsRefuseTooManyRows) {
-    using idx_t = typename TestFixture::idx_t;
-    using val_t = typename TestFixture::val_t;
-    if constexpr (!std::is_integral_v<val_t> || sizeof(val_t) > 1) {
-        GTEST_SKIP() << "counts of this value type hold every row count here";
-    } else {
-        std::string text;
-        for (int r = 0; r < 255; ++r) text += "0,1\n";
-        auto D = csv(text);
-        auto G = chain<idx_t>(2);
-        std::mt19937 rng(1);
-        typename TestFixture::S s;
-        ASSERT_TRUE(s.count(*D, G, {1, 2}, rng));
-        EXPECT_EQ(s.E[0], 255);
-        std::vector<unsigned short> row{0, 1};
-        D->addRow(row);
-        typename TestFixture::S t;
-        EXPECT_THROW_MSG(t.count(*D, G, {1, 2}, rng), std::out_of_range,
-                         "the data has more rows than the statistics' value type can count");
-    }
+template <typename idx_t>
+void integer_counts_refuse_too_many_rows() {
+    const size_t most = std::numeric_limits<idx_t>::max();
+    std::vector<unsigned short> codes(2 * most);
+    for (size_t r = 0; r < most; ++r) codes[2 * r + 1] = 1;
+    Codes D(2, codes);
+    EdgeListGraph<idx_t> G(2, {{0, 1}});
+    std::mt19937 rng(1);
+    Stats<idx_t, idx_t> s;
+    ASSERT_TRUE(s.count(D.table, G, {1, 2}, rng));
+    EXPECT_EQ(s.E[0], most);
+    EXPECT_EQ(s.E[4], most);
+    std::vector<unsigned short> row{0, 1};
+    D.table.addRow(row);
+    Stats<idx_t, idx_t> t;
+    EXPECT_THROW_MSG(t.count(D.table, G, {1, 2}, rng), std::out_of_range,
+                     "the data has more rows than the statistics' value type can count");
+    Stats<idx_t, float> f; // floating-point counts take the row
+    ASSERT_TRUE(f.count(D.table, G, {1, 2}, rng));
+    EXPECT_EQ(f.E[0], static_cast<float>(most + 1));
+}
+
+TEST(SumStatsIntegerCounts, RefuseMoreRowsThanTheCountTypeHolds) {
+    integer_counts_refuse_too_many_rows<std::uint8_t>();
+    integer_counts_refuse_too_many_rows<std::uint16_t>();
 }
 
 // Counts on a real data set agree with an independent count of its text, missing cells replayed
