@@ -1,11 +1,100 @@
-/* Public C interface of the qz library (placeholder until the context functions land). */
+/* Public interface of the qz library: contexts that run programs of the command language, the
+ * interrupt flag and its handler. The C functions compile from plain C. */
 #ifndef QZ_VM_WRAPPER_H
 #define QZ_VM_WRAPPER_H
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+#else
+#include <stdbool.h>
+#include <stddef.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-int version(void);
+
+/* ---- Contexts ---------------------------------------------------------------------------- */
+
+/* A new context whose output goes to the process's standard output. */
+void* create_ctx(void);
+/* The program text becomes copies of the n lines in code; false while a run is in progress. */
+bool ctx_set_code(void* ctx, char** code, size_t n);
+/* Runs the program; false while a run is in progress. A failing line ends the run with a C++
+ * exception, which leaves this function (a C caller cannot catch it). */
+bool run_ctx(void* ctx);
+/* Releases what the registers hold and restores every register default; false while a run is in
+ * progress. */
+bool reset_ctx(void* ctx);
+/* The raw 64-bit cell of the register named r; all ones for a name that names no register. */
+size_t ctx_read_reg(void* ctx, char* r);
+/* Stores val in the register named r; false while a run is in progress, true otherwise (also
+ * for a name that names no register). */
+bool ctx_write_reg(void* ctx, char* r, size_t val);
+/* Destroys the context; a null handle does nothing. */
+void destroy_ctx(void* ctx);
+/* The interface version, 1. */
+size_t version(void);
+
+/* True while estimation, prediction and scoring may go on; cleared by ctrlchandler and set again
+ * when a run starts. */
+extern volatile bool __run;
+
+/* ---- Quantile discretization -------------------------------------------------------------- */
+
+/* Bins made by discretize: bin j is the closed interval [intervals[2j], intervals[2j+1]], bins in
+ * increasing order, and moments[4j..4j+3] are the mean, variance, skewness and excess kurtosis of
+ * the values in it. Both arrays are allocated with array new and belong to the caller. */
+typedef struct DiscretizationModel {
+    size_t num_intervals;
+    size_t num_moments;
+    double* intervals;
+    double* moments;
+} DiscretizationModel;
+
+/* Cuts the N values of in at equally spaced quantiles into at most _q bins (at most 65535) and
+ * writes each value's bin number to out; NaN is coded 0xFFFF and takes no part in the cuts. */
+DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t _q);
+
+/* Writes into out[i] the first bin of M whose interval holds in[i], or 0xFFFF when none does. */
+void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M);
+
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+namespace QZ {
+class vm_t;
+}
+
+/* A handler for SIGINT: the first signal clears __run, a second one while it is clear aborts. */
+void ctrlchandler(int n);
+
+/* The quantile of the n sorted values x at probability p: (position, value), the position being
+ * ceil((n - 1) * p). */
+std::pair<double, double> pQ(double* x, const size_t& n, double p);
+
+/* Mean, variance (n - 1), skewness and excess kurtosis of x[0..n-1]. */
+std::tuple<double, double, double, double> estimateMoments(double* x, const size_t& n);
+
+/* Owns one context on std::cout. */
+class vm_wrapper {
+public:
+    vm_wrapper();
+    ~vm_wrapper();
+    vm_wrapper(const vm_wrapper&) = delete;
+    vm_wrapper& operator=(const vm_wrapper&) = delete;
+    /* Hands L (made with new) to the context, which owns it from then on. */
+    void setCode(std::vector<std::string>* L);
+    void run();
+
+    QZ::vm_t* vm;
+};
+#endif
+
 #endif

@@ -1,0 +1,12 @@
+// The progress callback a host hands in through register CBP.
+#pragma once
+
+#include <cstddef>
+
+namespace QZ {
+
+// Called with the step just reached, the number of steps in all and the phase ("MODEL",
+// "PREDICT", "SAMPLE", "SCORE").
+using prg_func = void (*)(std::size_t step, std::size_t total, const char* phase);
+
+} // namespace QZ

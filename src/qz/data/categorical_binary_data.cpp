@@ -1,0 +1,89 @@
+#include "qz/data/categorical_binary_data.h"
+
+#include <istream>
+
+namespace QZ {
+
+namespace {
+
+// Reads one little-endian 64-bit number; false when the stream ends first.
+bool read_u64(std::istream& in, std::uint64_t& value) {
+    unsigned char bytes[8];
+    if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
+    value = 0;
+    for (int k = 7; k >= 0; --k) value = (value << 8) | bytes[k];
+    return true;
+}
+
+// Bytes left from the current position, or -1 when the stream cannot tell.
+std::int64_t bytes_left(std::istream& in) {
+    const std::streampos here = in.tellg();
+    if (here < 0) return -1;
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.seekg(here);
+    if (end < 0 || !in) {
+        in.clear();
+        in.seekg(here);
+        return -1;
+    }
+    return static_cast<std::int64_t>(end - here);
+}
+
+} // namespace
+
+void CategoricalBinaryData::read(std::istream& inF) {
+    std::uint64_t magic = 0;
+    if (!read_u64(inF, magic) || magic != MAGIC) throw std::logic_error("magic == 0x2300246e69627a71");
+    const std::string short_file = "binary data " + source() + " is shorter than its header announces";
+    std::uint64_t rows = 0, cols = 0, S = 0;
+    if (!read_u64(inF, rows) || !read_u64(inF, cols) || !read_u64(inF, S)) throw std::logic_error(short_file);
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(rows, cols, &cells) || cells > SIZE_MAX / sizeof(std::uint16_t))
+        throw std::logic_error("binary data " + source() + " announces more cells than fit in memory");
+    if (S > MAX_CATEGORIES)
+        throw std::logic_error("binary data " + source() + " announces more than 65535 states");
+    // Refuse a short file before its cells are allocated, when the stream knows its length.
+    const std::int64_t left = bytes_left(inF);
+    if (left >= 0 && static_cast<std::uint64_t>(left) < cells) throw std::logic_error(short_file);
+
+    std::vector<std::uint16_t> codes;
+    codes.reserve(left >= 0 ? cells : 0);
+    std::vector<char> chunk(1 << 16);
+    std::uint64_t done = 0;
+    while (done < cells) {
+        const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), cells - done);
+        inF.read(chunk.data(), static_cast<std::streamsize>(want));
+        if (static_cast<std::uint64_t>(inF.gcount()) != want) throw std::logic_error(short_file);
+        for (std::uint64_t k = 0; k < want; ++k) {
+            const auto code = static_cast<unsigned char>(chunk[k]);
+            if (code >= S) {
+                const std::uint64_t cell = done + k;
+                throw std::logic_error("code " + std::to_string(code) + " in data row " +
+                                       std::to_string(cell / cols + 1) + ", column " +
+                                       read_column_label(cell % cols) + " of binary data " + source() +
+                                       " is not below its " + std::to_string(S) + " states");
+            }
+            codes.push_back(code);
+        }
+        done += want;
+    }
+
+    N = rows;
+    n = cols;
+    adopt_codes(std::move(codes));
+    added.assign(n, false);
+    // Every read column consults entry 0; the others are kept empty.
+    ensure_entries(n);
+    if (n > 0) {
+        std::vector<std::string>& names = *statesInv[0];
+        CategoryMap& map = *states[0];
+        for (std::uint64_t k = 0; k < S; ++k) {
+            names.push_back(std::to_string(k));
+            map[names.back()] = k;
+        }
+    }
+    check_no_empty_columns();
+}
+
+} // namespace QZ

@@ -1,0 +1,88 @@
+#include "qz/data/categorical_csv_data.h"
+
+#include <algorithm>
+#include <istream>
+
+namespace QZ {
+
+namespace {
+
+// Splits line at every "," into views of it; fields is cleared first.
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) break;
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    fields.push_back(line.substr(start));
+}
+
+} // namespace
+
+std::uint16_t CategoricalCSVData::code_of(std::string_view field, size_t col, size_t row) {
+    if (field.empty())
+        throw std::out_of_range("empty field in data row " + std::to_string(row + 1) + ", column " +
+                                read_column_label(col));
+    if (field.front() == missingChar) return MIS_VAL;
+    if (states_locked) {
+        const CategoryMap& map = *states[col];
+        const auto it = map.find(field);
+        return it == map.end() ? MIS_VAL : static_cast<std::uint16_t>(it->second);
+    }
+    const size_t e = sharedStates ? 0 : col;
+    ensure_entries(e + 1);
+    CategoryMap& map = *states[e];
+    const auto it = map.find(field);
+    if (it != map.end()) return static_cast<std::uint16_t>(it->second);
+    if (map.size() >= MAX_CATEGORIES)
+        throw std::logic_error((sharedStates ? std::string("data") : "column " + read_column_label(col)) +
+                               " has more than 65535 categories");
+    const size_t code = map.size();
+    map.emplace(std::string(field), code);
+    return static_cast<std::uint16_t>(code);
+}
+
+void CategoricalCSVData::read(std::istream& inF) {
+    std::string line;
+    std::vector<std::string_view> fields;
+    if (hasHeader && std::getline(inF, line)) {
+        split_fields(line, fields);
+        header.assign(fields.begin(), fields.end());
+    }
+    std::vector<std::uint16_t> codes;
+    size_t rows = 0;
+    size_t width = 0;
+    while (std::getline(inF, line)) {
+        if (line.empty()) continue;
+        split_fields(line, fields);
+        if (rows == 0) {
+            width = fields.size();
+            if (states_locked && width > states.size())
+                throw std::logic_error("data rows have " + std::to_string(width) + " fields but only " +
+                                       std::to_string(states.size()) + " category lists are given");
+        } else if (fields.size() != width) {
+            throw std::logic_error("i==n*N");
+        }
+        for (size_t col = 0; col < width; ++col) codes.push_back(code_of(fields[col], col, rows));
+        ++rows;
+    }
+    if (hasHeader && rows > 0 && header.size() < width)
+        throw std::logic_error("the header line has " + std::to_string(header.size()) +
+                               " fields but the data rows have " + std::to_string(width));
+
+    N = rows;
+    n = width;
+    adopt_codes(std::move(codes));
+    added.assign(n, false);
+    ensure_entries(sharedStates ? std::max<size_t>(n, 1) : n);
+    if (sharedStates)
+        names_from_map(0);
+    else
+        for (size_t col = 0; col < n; ++col) names_from_map(col);
+    check_no_empty_columns();
+}
+
+} // namespace QZ

@@ -1,0 +1,252 @@
+#include "qz/data/categorical_data.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+
+namespace QZ {
+
+namespace {
+
+std::string latent_name(size_t k) {
+    return "h" + std::to_string(k);
+}
+
+// a * b, refused when it does not fit size_t.
+size_t checked_mul(size_t a, size_t b, const char* what) {
+    size_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(what);
+    return r;
+}
+
+} // namespace
+
+CategoricalData::CategoricalData(bool _h, char _m, bool _s, std::vector<std::vector<std::string>*>* _YN)
+    : hasHeader(_h), sharedStates(_s), missingChar(_m), missingString(1, _m) {
+    if (_YN == nullptr) return;
+    states_locked = true;
+    for (const std::vector<std::string>* names : *_YN) {
+        auto list = std::make_unique<std::vector<std::string>>();
+        auto map = std::make_unique<CategoryMap>();
+        if (names != nullptr) {
+            *list = *names;
+            // A name listed twice maps to its last position.
+            for (size_t k = 0; k < list->size(); ++k) (*map)[(*list)[k]] = k;
+        }
+        statesInv.push_back(std::move(list));
+        states.push_back(std::move(map));
+    }
+}
+
+CategoricalData::~CategoricalData() = default;
+
+void CategoricalData::read(const std::string& fname) {
+    std::ifstream in(fname, std::ios::in | std::ios::binary);
+    if (!in.is_open()) throw std::logic_error("can not open data file " + fname);
+    source_name = fname;
+    try {
+        read(in);
+    } catch (...) {
+        source_name.clear();
+        throw;
+    }
+    source_name.clear();
+}
+
+size_t CategoricalData::categories(const size_t& col) const {
+    if (!(col < n + H)) throw std::out_of_range("col<n+H");
+    const size_t e = entry_of(col);
+    return e < states.size() ? states[e]->size() : 0;
+}
+
+void CategoricalData::set(unsigned short v, const size_t& row, const size_t& col, bool ignore) {
+    if (!(ignore || col < n + H)) throw std::out_of_range("ignore || col<n+H");
+    if (col >= n + H) return;
+    if (!(row < N)) throw std::out_of_range("row<N");
+    if (!(ignore || v < categories(col) || v == MIS_VAL))
+        throw std::out_of_range("ignore || v<categories(col) || v==MIS_VAL");
+    if (col < n)
+        data[row * n + col] = v;
+    else
+        xdata[row * H + (col - n)] = v;
+}
+
+void CategoricalData::setColumn(const size_t& c, unsigned short val) {
+    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    for (size_t row = 0; row < N; ++row) {
+        if (c < n)
+            data[row * n + c] = val;
+        else
+            xdata[row * H + (c - n)] = val;
+    }
+}
+
+void CategoricalData::setCustomString(const std::string& s, const size_t& row, const size_t& col) {
+    customStrings[{row, col}] = s;
+}
+
+std::string CategoricalData::getString(const size_t& row, const size_t& col) const {
+    const size_t code = get(row, col);
+    std::string text = categoryName(col, code);
+    if (!customStrings.empty()) {
+        const auto it = customStrings.find({row, col});
+        if (it != customStrings.end()) text += " " + it->second;
+    }
+    return text;
+}
+
+std::string CategoricalData::categoryName(const size_t& c, const size_t& x) const {
+    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    if (x == MIS_VAL) return missingString;
+    if (sharedStates && c < n) {
+        if (!(x < categories(0))) throw std::out_of_range("x<categories(0)");
+    } else if (!(x < categories(c))) {
+        throw std::out_of_range("x<categories(c)");
+    }
+    return (*statesInv[entry_of(c)])[x];
+}
+
+const std::vector<std::string>* CategoricalData::categoryNames(const size_t& c) const {
+    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    static const std::vector<std::string> none;
+    const size_t e = entry_of(c);
+    return e < statesInv.size() ? statesInv[e].get() : &none;
+}
+
+std::string CategoricalData::columnName(const size_t& c) const {
+    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    if (hasHeader && c < header.size()) return header[c];
+    // Tables without a header, and a header short of names (the empty table), name by position.
+    return (added[c] ? "H" : "X") + std::to_string(c);
+}
+
+std::vector<std::string>* CategoricalData::columnNames() const {
+    auto names = std::make_unique<std::vector<std::string>>();
+    names->reserve(n + H);
+    for (size_t c = 0; c < n + H; ++c) names->push_back(columnName(c));
+    return names.release();
+}
+
+void CategoricalData::adopt_codes(std::vector<std::uint16_t>&& codes) {
+    data_store = std::move(codes);
+    data = data_store.empty() ? nullptr : data_store.data();
+    myData = true;
+}
+
+void CategoricalData::addRow(std::vector<unsigned short>& x) {
+    if (!(x.size() >= n)) throw std::out_of_range("x.size()>=n");
+    if (!myData) {
+        // A borrowed host buffer is never grown: the table continues on its own copy.
+        data_store.assign(data, data + N * n);
+        myData = true;
+    }
+    data_store.insert(data_store.end(), x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    for (size_t j = 0; j < H; ++j) xdata.push_back(n + j < x.size() ? x[n + j] : MIS_VAL);
+    data = data_store.empty() ? nullptr : data_store.data();
+    ++N;
+}
+
+void CategoricalData::ensure_entries(size_t count) {
+    while (states.size() < count) {
+        states.push_back(std::make_unique<CategoryMap>());
+        statesInv.push_back(std::make_unique<std::vector<std::string>>());
+    }
+}
+
+void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
+    if (num == 0) return;
+    if (_Y > MAX_CATEGORIES) throw std::out_of_range("a column holds at most 65535 categories");
+    const size_t width = n + H + num;
+    if (width < num) throw std::out_of_range("too many columns");
+    const size_t newH = H + num;
+    std::vector<std::uint16_t> grown(checked_mul(N, newH, "too many cells"), MIS_VAL);
+    for (size_t row = 0; row < N; ++row)
+        std::copy_n(xdata.begin() + static_cast<std::ptrdiff_t>(row * H), H,
+                    grown.begin() + static_cast<std::ptrdiff_t>(row * newH));
+
+    // New names and category entries go to the columns' own positions.
+    if (hasHeader) header.resize(n + H);
+    if (!states_locked) {
+        ensure_entries(n + H);
+        states.resize(n + H);
+        statesInv.resize(n + H);
+    }
+    for (size_t j = H; j < newH; ++j) {
+        if (hasHeader) header.push_back("H" + std::to_string(j + 1));
+        added.push_back(true);
+        if (!states_locked) {
+            auto list = std::make_unique<std::vector<std::string>>();
+            auto map = std::make_unique<CategoryMap>();
+            for (size_t k = 0; k < _Y; ++k) {
+                list->push_back(latent_name(k));
+                (*map)[list->back()] = k;
+            }
+            statesInv.push_back(std::move(list));
+            states.push_back(std::move(map));
+        }
+    }
+    ensure_entries(width);
+    xdata = std::move(grown);
+    H = newH;
+}
+
+void CategoricalData::trimCategories(const size_t& col, const unsigned short& _Y) {
+    if (!(col >= n && col < n + H && added[col])) throw std::out_of_range("col>=n && col<n+H && added[col]");
+    std::vector<std::string>& list = *statesInv[col];
+    CategoryMap& map = *states[col];
+    // Growing names the new categories like addColumns does, so list and map agree.
+    const size_t old = list.size();
+    list.resize(_Y);
+    for (size_t k = old; k < list.size(); ++k) list[k] = latent_name(k);
+    map.clear();
+    for (size_t k = 0; k < _Y; ++k) map[latent_name(k)] = k;
+}
+
+void CategoricalData::store(const std::string& fname) const {
+    std::ofstream out(fname, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) throw std::logic_error("can not write data file " + fname);
+    std::string line;
+    auto write_line = [&]() {
+        line += '\n';
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        line.clear();
+    };
+    if (hasHeader) {
+        for (size_t c = 0; c < n; ++c) {
+            if (c > 0) line += ',';
+            line += columnName(c);
+        }
+        write_line();
+    }
+    for (size_t row = 0; row < N; ++row) {
+        for (size_t c = 0; c < n; ++c) {
+            if (c > 0) line += ',';
+            line += getString(row, c);
+        }
+        write_line();
+    }
+    out.close();
+    if (out.fail()) throw std::logic_error("can not write data file " + fname);
+}
+
+void CategoricalData::names_from_map(size_t e) {
+    if (states_locked) return;
+    std::vector<std::string>& list = *statesInv[e];
+    list.assign(states[e]->size(), std::string());
+    for (const auto& [name, code] : *states[e]) list[code] = name;
+}
+
+void CategoricalData::check_no_empty_columns() const {
+    for (size_t c = 0; c < n; ++c)
+        if (categories(c) == 0) throw std::logic_error("column " + columnName(c) + " has no observed value");
+}
+
+std::string CategoricalData::read_column_label(size_t c) const {
+    return hasHeader && c < header.size() ? header[c] : "X" + std::to_string(c);
+}
+
+std::string CategoricalData::source() const {
+    return source_name.empty() ? std::string("input") : "file " + source_name;
+}
+
+} // namespace QZ

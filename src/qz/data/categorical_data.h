@@ -1,0 +1,161 @@
+// The categorical data table: N rows of 16-bit category codes over n read columns and H added
+// (latent) columns, with a name for every column and for every category of a column.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace QZ {
+
+// Hash that lets a category map be searched with a std::string_view without building a string.
+struct CategoryNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Category name to code, for one column.
+using CategoryMap = std::unordered_map<std::string, size_t, CategoryNameHash, std::equal_to<>>;
+
+class CategoricalData {
+public:
+    // The code of a missing cell.
+    static constexpr std::uint16_t MIS_VAL = 0xFFFF;
+    // The largest number of categories a column can hold: codes are 16 bits and MIS_VAL is taken.
+    static constexpr size_t MAX_CATEGORIES = 0xFFFF;
+
+    // _h: columns carry names from a header; _m: the character that marks a missing CSV field;
+    // _s: one category set serves every read column; _YN: null, or the category names of every
+    // column, which locks the categories (copied, _YN stays the caller's).
+    CategoricalData(bool _h, char _m, bool _s, std::vector<std::vector<std::string>*>* _YN);
+    virtual ~CategoricalData();
+    CategoricalData(const CategoricalData&) = delete;
+    CategoricalData& operator=(const CategoricalData&) = delete;
+
+    // Fills the table from a stream; each reader implements its own format.
+    virtual void read(std::istream& inF) = 0;
+    // Opens the named file and hands it to the stream reader; a file that does not open is refused.
+    void read(const std::string& fname);
+
+    size_t columns() const noexcept { return n + H; }
+    size_t rows() const noexcept { return N; }
+    size_t size() const noexcept { return N; }
+    size_t categories(const size_t& col) const;
+
+    // The code of a cell, MIS_VAL when it is missing.
+    size_t get(const size_t& row, const size_t& col) const {
+        if (!(col < n + H && row < N)) throw std::out_of_range("col<n+H && row<N");
+        return col < n ? data[row * n + col] : xdata[row * H + (col - n)];
+    }
+    // Writes code v into a cell; unless ignore is set the column and the code are tested first.
+    // With ignore set a column outside the table writes nothing.
+    void set(unsigned short v, const size_t& row, const size_t& col, bool ignore);
+    // Writes val into column c of every row, without a category test.
+    void setColumn(const size_t& c, unsigned short val);
+    // Extra text shown after the category name of a cell.
+    void setCustomString(const std::string& s, const size_t& row, const size_t& col);
+
+    std::string getString(const size_t& row, const size_t& col) const;
+    std::string categoryName(const size_t& c, const size_t& x) const;
+    // The table's own name list of column c; valid while the table lives and c is not trimmed.
+    const std::vector<std::string>* categoryNames(const size_t& c) const;
+    std::string columnName(const size_t& c) const;
+    // A new vector with the names of every column; the caller deletes it.
+    std::vector<std::string>* columnNames() const;
+
+    // Appends one row: x[0..n-1] for the read columns, x[n+j] (or MIS_VAL) for added column j.
+    void addRow(std::vector<unsigned short>& x);
+    // Appends num added columns of _Y categories "h0".."h<_Y-1>", every cell missing.
+    void addColumns(const size_t& num, const size_t& _Y);
+    // Cuts the categories of an added column to _Y names "h0".."h<_Y-1>".
+    void trimCategories(const size_t& col, const unsigned short& _Y);
+    // Writes the read columns as CSV (header line first when the table has one).
+    void store(const std::string& fname) const;
+
+    // Gives every cell of the columns offset+n0 .. offset+n0+n1-1 the index of the nearest of its
+    // column's centre rows (first of equals), by Hamming distance over the columns offset ..
+    // offset+n0-1; centre h of column v is selected[(v-offset-n0)*centres + h].
+    template <typename T>
+    void fillRBMLayer(const size_t& offset, const size_t& n0, const size_t& n1, const size_t& centres,
+                      T*& selected);
+
+    // Raw codes for hot loops: read columns row-major N x n, added columns row-major N x H.
+    const std::uint16_t* read_codes() const noexcept { return data; }
+    const std::uint16_t* added_codes() const noexcept { return H == 0 ? nullptr : xdata.data(); }
+    size_t read_columns() const noexcept { return n; }
+    size_t added_columns() const noexcept { return H; }
+
+protected:
+    std::uint16_t* data = nullptr;    // read columns; points into data_store unless borrowed
+    std::vector<std::uint16_t> xdata; // added columns
+    size_t N = 0;
+    size_t n = 0;
+    size_t H = 0;
+    const bool hasHeader;
+    const bool sharedStates;
+    std::vector<std::string> header;
+    std::vector<bool> added;
+    std::vector<std::unique_ptr<CategoryMap>> states;
+    std::vector<std::unique_ptr<std::vector<std::string>>> statesInv;
+    bool states_locked = false;
+    char missingChar;
+    std::string missingString;
+    bool myData = true;
+    std::map<std::pair<size_t, size_t>, std::string> customStrings;
+
+    // Owned storage behind `data` while myData is set.
+    std::vector<std::uint16_t> data_store;
+    // The file being read, for messages; empty when a stream is read directly.
+    std::string source_name;
+
+    // Takes over the codes of the read columns (row-major N x n) as owned storage.
+    void adopt_codes(std::vector<std::uint16_t>&& codes);
+    // Position in states/statesInv that holds the categories of column col: entry 0 for a read
+    // column of a table with shared categories, the column's own position otherwise.
+    size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }
+    // Makes sure states and statesInv hold at least count entries (empty ones appended).
+    void ensure_entries(size_t count);
+    // Rebuilds the name list of entry e from its map (unless the categories are locked).
+    void names_from_map(size_t e);
+    // Refuses a read column without any category, naming it.
+    void check_no_empty_columns() const;
+    // The name of read column c for messages while the table is being read.
+    std::string read_column_label(size_t c) const;
+    // "file <name>" or "input", for messages.
+    std::string source() const;
+};
+
+template <typename T>
+void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const size_t& n1,
+                                   const size_t& centres, T*& selected) {
+    for (size_t i = 0; i < N; ++i) {
+        for (size_t v = offset + n0; v < offset + n0 + n1; ++v) {
+            size_t val = 0;
+            size_t best = n0;
+            const size_t unit = v - offset - n0;
+            for (size_t h = 0; h < centres; ++h) {
+                const size_t candidate = static_cast<size_t>(selected[unit * centres + h]);
+                size_t dist = 0;
+                for (size_t u = offset; u < offset + n0; ++u) dist += get(i, u) != get(candidate, u);
+                if (dist < best) {
+                    best = dist;
+                    val = h;
+                }
+            }
+            // Tested before narrowing, so an index past 16 bits cannot wrap to a valid code.
+            if (val >= categories(v)) throw std::out_of_range("ignore || v<categories(col) || v==MIS_VAL");
+            set(static_cast<unsigned short>(val), i, v, false);
+        }
+    }
+}
+
+} // namespace QZ

@@ -1,0 +1,50 @@
+#include "qz/data/categorical_numpy_data.h"
+
+namespace QZ {
+
+void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {
+    size_t cells = 0;
+    if (__builtin_mul_overflow(_N, _n, &cells))
+        throw std::logic_error("host buffer holds more cells than fit in memory");
+    if (inP == nullptr && cells > 0) throw std::logic_error("host buffer is null");
+    if (states_locked && _n > states.size())
+        throw std::logic_error("host buffer has " + std::to_string(_n) + " columns but only " +
+                               std::to_string(states.size()) + " category lists are given");
+    // Codes are tested before the table takes the buffer, so a refused buffer is never adopted.
+    const bool shared = sharedStates;
+    for (size_t i = 0; i < _n; ++i) {
+        size_t largest = 0;
+        bool any = false;
+        for (size_t row = 0; row < _N; ++row) {
+            const unsigned short code = inP[row * _n + i];
+            if (code == MIS_VAL) continue;
+            any = true;
+            if (code > largest) largest = code;
+        }
+        if (states_locked) {
+            const size_t count = states[shared ? 0 : i]->size();
+            if (count == 0) throw std::logic_error("column X" + std::to_string(i) + " has no observed value");
+            if (any && largest >= count)
+                throw std::logic_error("code " + std::to_string(largest) + " in column X" +
+                                       std::to_string(i) + " of the host buffer is not below its " +
+                                       std::to_string(count) + " categories");
+            continue;
+        }
+        ensure_entries(i + 1);
+        std::vector<std::string>& names = *statesInv[shared ? 0 : i];
+        CategoryMap& map = *states[shared ? 0 : i];
+        for (size_t k = names.size(); k <= largest; ++k) {
+            names.push_back(std::to_string(k));
+            map[names.back()] = k;
+        }
+    }
+    N = _N;
+    n = _n;
+    data = inP;
+    myData = false;
+    data_store.clear();
+    added.assign(n, false);
+    ensure_entries(n);
+}
+
+} // namespace QZ

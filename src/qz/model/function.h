@@ -1,0 +1,42 @@
+// The objective that every optimizer minimises: a point, its value, its gradient with a norm and a
+// Lipschitz value from which the optimizer derives its smallest step.
+#pragma once
+
+#include <vector>
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class Function {
+public:
+    explicit Function(idx_t _d) : d(_d), g(static_cast<std::size_t>(_d), val_t(0)) {}
+
+    Function(const Function&) = delete;
+    Function& operator=(const Function&) = delete;
+
+    // Turns the current point into the engine's weights (nothing when the point is the weights).
+    virtual void decode_weights() = 0;
+    // The live parameter vector the optimizer works on; writes through it change the objective.
+    virtual val_t* current_point() = 0;
+    // The objective's value at the current point.
+    virtual val_t eval() = 0;
+    // Computes g and g_nrm at the current point and returns g.
+    virtual val_t* comp_gradient() = 0;
+    // The gradient as the last comp_gradient left it; computes nothing.
+    virtual val_t* get_gradient() { return g.data(); }
+
+    idx_t dim() const { return d; }
+    val_t get_gradient_norm() const { return g_nrm; }
+    val_t L() const { return lip; }
+
+protected:
+    // Not virtual: an objective is deleted as its concrete class or through AbstractMRF.
+    ~Function() = default;
+
+    idx_t d;
+    std::vector<val_t> g;
+    val_t g_nrm = 0;
+    val_t lip = 0;
+};
+
+} // namespace QZ

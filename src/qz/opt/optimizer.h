@@ -1,0 +1,132 @@
+// The base of every optimizer and the one optimisation loop they share.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "qz/core/interrupt.h"
+#include "qz/model/function.h"
+#include "qz/opt/opt_state.h"
+
+namespace QZ {
+
+// opt() drives an objective through update steps and keeps the best point by gradient norm.
+// Before each step: continue while iter <= maxIter, __run is set and converged is clear.
+// Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
+// After each step: a norm strictly below best_norm makes the point the best; the run has converged
+// when that improvement |best_norm - norm| is below eps. With elite, a step that is not an
+// improvement is reverted to the best point. The objective ends at the best point.
+template <typename idx_t, typename val_t, bool minimize = true>
+class Optimizer {
+    static_assert(minimize, "objectives are always minimised");
+    static_assert(std::is_unsigned_v<idx_t>);
+
+public:
+    using State = OptState<idx_t, val_t>;
+    using Hook = OptHook<idx_t, val_t>;
+
+protected:
+    // One step of the concrete optimizer; called only by opt.
+    virtual void update(Function<idx_t, val_t>* f, State* o) = 0;
+
+public:
+    Optimizer() = default;
+    Optimizer(const Optimizer&) = delete;
+    Optimizer& operator=(const Optimizer&) = delete;
+    virtual ~Optimizer() = default;
+    virtual void reset() {}
+
+    void setEps(val_t _e) { eps = _e; }
+    void setRandEng(std::mt19937* _r) { random_engine = _r; }
+
+    // Runs the loop on f (borrowed, its point changed in place) and returns the objective's value
+    // at the best point, or the largest value of val_t when no step became the best.
+    val_t opt(Function<idx_t, val_t>* f, Hook update_hook, Hook progress_hook, void* payload, idx_t maxIter,
+              val_t eta, bool elite, val_t lam1, val_t lam2) {
+        f->decode_weights();
+        f->comp_gradient();
+
+        State o{};
+        o.best_fval = std::numeric_limits<val_t>::max();
+        o.best_norm = std::numeric_limits<val_t>::max();
+        o.integer = std::is_integral_v<val_t>;
+        o.val_bytes = static_cast<idx_t>(sizeof(val_t));
+        o.fval = f->eval();
+        o.norm = f->get_gradient_norm();
+        o.stp = eta;
+        o.lam1 = lam1;
+        o.lam2 = lam2;
+        o.maxIter = maxIter;
+        o.dim = f->dim();
+        o.weights = f->current_point();
+        o.gradient = f->get_gradient();
+        std::vector<val_t> best(o.weights, o.weights + o.dim);
+        o.best_weights = best.data();
+        o.payload = payload;
+        o.stp_min = smallest_step(f->L(), eta);
+
+        if (update_hook) update_hook(&o);
+
+        o.iter = 1;
+        while (o.iter <= o.maxIter && __run && !o.converged) {
+            if constexpr (!std::is_integral_v<val_t>) {
+                const double q = static_cast<double>(eta) / std::sqrt(static_cast<double>(o.iter));
+                o.stp = q > static_cast<double>(o.stp_min) ? static_cast<val_t>(q) : o.stp_min;
+            }
+            update(f, &o);
+
+            f->decode_weights();
+            f->comp_gradient();
+            o.gradient = f->get_gradient();
+            o.fval = f->eval();
+            o.norm = f->get_gradient_norm();
+
+            if (update_hook) update_hook(&o);
+            if (progress_hook) progress_hook(&o);
+
+            if (o.norm < o.best_norm) {
+                std::copy_n(o.weights, o.dim, o.best_weights);
+                const double improvement =
+                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
+                if (static_cast<double>(eps) > improvement) o.converged = true;
+                o.best_norm = o.norm;
+                o.best_fval = o.fval;
+            } else if (elite) {
+                std::copy_n(o.best_weights, o.dim, o.weights);
+            }
+
+            // The counter has the width of idx_t: at its largest value no further step is allowed.
+            if (o.iter == std::numeric_limits<idx_t>::max()) break;
+            ++o.iter;
+        }
+
+        std::copy_n(o.best_weights, o.dim, o.weights);
+        f->decode_weights();
+        return o.best_fval;
+    }
+
+protected:
+    val_t eps = 0;
+    // Safety factor on the objective's Lipschitz value.
+    const val_t gamma = std::is_integral_v<val_t> ? val_t(1) : static_cast<val_t>(1.001);
+    std::mt19937* random_engine = nullptr;
+
+private:
+    // 1/(gamma L), at most eta; 0 when L is 0. Integer values take the single-precision reciprocal
+    // truncated toward zero, which is 1 for gamma L = 1 and 0 beyond.
+    val_t smallest_step(val_t L, val_t eta) const {
+        if (L == 0) return val_t(0);
+        val_t s;
+        if constexpr (std::is_integral_v<val_t>)
+            s = static_cast<val_t>(1.0f / static_cast<float>(gamma * L));
+        else
+            s = val_t(1) / (gamma * L);
+        return s > eta ? eta : s;
+    }
+};
+
+} // namespace QZ

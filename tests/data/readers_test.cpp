@@ -1,0 +1,320 @@
+// The readers: CSV text, the binary data file, the host buffer and the empty table.
+#include "qz/data/categorical_binary_data.h"
+#include "qz/data/categorical_dummy_data.h"
+#include "qz/data/categorical_numpy_data.h"
+#include "test_util.h"
+
+#include <cstdint>
+
+using QZ::CategoricalData;
+using qz_test::csv;
+using qz_test::TempFile;
+
+namespace {
+
+std::vector<std::string> names_of(const CategoricalData& t, size_t col) {
+    return *t.categoryNames(col);
+}
+
+// The bytes of a binary data file with the given header fields and cells.
+std::string binary_file(std::uint64_t N, std::uint64_t n, std::uint64_t S,
+                        const std::vector<unsigned char>& cells,
+                        std::uint64_t magic = QZ::CategoricalBinaryData::MAGIC) {
+    std::string bytes;
+    for (std::uint64_t v : {magic, N, n, S})
+        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    bytes.append(cells.begin(), cells.end());
+    return bytes;
+}
+
+std::unique_ptr<QZ::CategoricalBinaryData> binary(const std::string& bytes) {
+    auto t = std::make_unique<QZ::CategoricalBinaryData>();
+    std::istringstream in(bytes);
+    t->read(in);
+    return t;
+}
+
+} // namespace
+
+TEST(CSVReader, HeaderLineNamesTheColumns) {
+    auto t = csv("a,b\nx,y\nx,z\n", true);
+    EXPECT_EQ(t->rows(), 2u);
+    EXPECT_EQ(t->columns(), 2u);
+    EXPECT_EQ(t->columnName(0), "a");
+    EXPECT_EQ(t->columnName(1), "b");
+    EXPECT_EQ(names_of(*t, 0), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(names_of(*t, 1), (std::vector<std::string>{"y", "z"}));
+    EXPECT_EQ(t->get(1, 1), 1u);
+}
+
+TEST(CSVReader, WithoutHeaderEveryLineIsARow) {
+    auto t = csv("a,b\nx,y\nx,z\n");
+    EXPECT_EQ(t->rows(), 3u);
+    EXPECT_EQ(names_of(*t, 0), (std::vector<std::string>{"a", "x"}));
+    EXPECT_EQ(names_of(*t, 1), (std::vector<std::string>{"b", "y", "z"}));
+    EXPECT_EQ(t->get(2, 0), 1u);
+    EXPECT_EQ(t->get(2, 1), 2u);
+}
+
+TEST(CSVReader, SharedCategoriesNumberNamesOverTheWholeTable) {
+    auto t = csv("x,y\ny,x\n", false, '?', true);
+    EXPECT_EQ(names_of(*t, 0), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(t->get(0, 1), 1u);
+    EXPECT_EQ(t->get(1, 1), 0u);
+}
+
+TEST(CSVReader, FieldStartingWithMissingCharacterIsMissing) {
+    auto t = csv("?,?abc,a\nb,c,d\n");
+    EXPECT_EQ(t->get(0, 0), 65535u);
+    EXPECT_EQ(t->get(0, 1), 65535u);
+    EXPECT_EQ(t->categories(1), 1u);
+}
+
+TEST(CSVReader, LineEndings) {
+    auto t = csv("a,b\n\nc,d"); // an empty line is skipped; the last line needs no line feed
+    EXPECT_EQ(t->rows(), 2u);
+    EXPECT_EQ(t->getString(1, 1), "d");
+    auto crlf = csv("a,y\r\nb,y\n"); // a carriage return belongs to the last field
+    EXPECT_EQ(crlf->categories(1), 2u);
+    EXPECT_EQ(crlf->categoryName(1, 0), "y\r");
+}
+
+TEST(CSVReader, LockedNamesMapUnknownNamesToMissing) {
+    std::vector<std::string> col0{"a", "b"}, col1{"u", "v"};
+    std::vector<std::vector<std::string>*> names{&col0, &col1};
+    auto t = csv("b,u\nc,v\n", false, '?', false, &names);
+    EXPECT_EQ(t->get(0, 0), 1u);
+    EXPECT_EQ(t->get(1, 0), 65535u);
+    EXPECT_EQ(t->get(1, 1), 1u);
+    EXPECT_EQ(names_of(*t, 0), col0);
+    // More fields than name lists is refused before a code is looked up.
+    EXPECT_THROW_HAS(csv("a,u,x\n", false, '?', false, &names), std::logic_error, "3 fields but only 2");
+}
+
+TEST(CSVReader, HeaderOnlyInputKeepsTheNames) {
+    auto t = csv("a,b,c\n", true);
+    EXPECT_EQ(t->rows(), 0u);
+    EXPECT_EQ(t->columns(), 0u);
+    auto empty = csv("");
+    EXPECT_EQ(empty->rows(), 0u);
+}
+
+// Field counts are checked row by row against the first data row.
+TEST(CSVReader, RowsWithAnotherFieldCountAreRefused) {
+    for (const char* text : {"a,b\nc\n", "a,b\nc,d,e\n", "a,b\nc,d\ne,f\ng\nh,i\n", "a\nb\nc,d\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW_MSG(csv(text), std::logic_error, "i==n*N");
+    }
+    // Before the fix, rows of 3 + 1 fields passed the whole-table count 2 * 2.
+    EXPECT_THROW_MSG(csv("a,b,c\nd\n"), std::logic_error, "i==n*N");
+}
+
+TEST(CSVReader, EmptyFieldsAreRefused) {
+    for (const char* text : {"a,,b\n", "a,b,\n", ",\n", "a,b\n,c\n"})
+        EXPECT_THROW(csv(text), std::out_of_range) << text;
+}
+
+TEST(CSVReader, ColumnWithoutAnyObservedValueIsRefused) {
+    EXPECT_THROW_MSG(csv("a,?\nb,?\n"), std::logic_error, "column X1 has no observed value");
+    EXPECT_THROW_MSG(csv("p,q\na,?\n", true), std::logic_error, "column q has no observed value");
+    EXPECT_THROW_MSG(csv("?,?\n", false, '?', true), std::logic_error, "column X0 has no observed value");
+    EXPECT_NO_THROW(csv("a,?\n?,b\n", false, '?', true)); // shared: the table has categories
+}
+
+TEST(CSVReader, HeaderWithFewerNamesThanFieldsIsRefused) {
+    EXPECT_THROW_HAS(csv("a\nx,y\n", true), std::logic_error, "header line has 1 fields");
+}
+
+TEST(CSVReader, ReadsANamedFileAndRefusesAMissingOne) {
+    TempFile f("in.csv");
+    f.write("a,b\nc,d\n");
+    QZ::CategoricalCSVData t(false, '?', false, nullptr);
+    t.read(f.path);
+    EXPECT_EQ(t.rows(), 2u);
+    QZ::CategoricalCSVData none(false, '?', false, nullptr);
+    EXPECT_THROW_MSG(none.read("/nonexistent/data.csv"), std::logic_error,
+                     "can not open data file /nonexistent/data.csv");
+}
+
+TEST(CSVReader, TooManyDistinctNamesAreRefused) {
+    std::string text;
+    for (int i = 0; i <= 65535; ++i) text += std::to_string(i) + "\n";
+    EXPECT_THROW_MSG(csv(text), std::logic_error, "column X0 has more than 65535 categories");
+}
+
+// The real data sets load with their shapes, names and missing cells, checked against an
+// independent count of their text.
+struct RealDataSet {
+    const char* file;
+    size_t rows, cols;
+    const char* first_column;
+};
+
+class RealData : public ::testing::TestWithParam<RealDataSet> {};
+
+TEST_P(RealData, LoadsWithItsMissingValues) {
+    const RealDataSet& d = GetParam();
+    const std::string path = std::string(QZ_TEST_DATA_DIR) + "/" + d.file;
+    QZ::CategoricalCSVData t(true, '?', false, nullptr);
+    t.read(path);
+    ASSERT_EQ(t.rows(), d.rows);
+    ASSERT_EQ(t.columns(), d.cols);
+    EXPECT_EQ(t.columnName(0), d.first_column);
+
+    std::istringstream text(qz_test::slurp(path));
+    std::string line;
+    std::getline(text, line);
+    std::vector<std::map<std::string, size_t>> distinct(d.cols);
+    size_t row = 0, missing_text = 0, missing_table = 0;
+    while (std::getline(text, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (size_t col = 0; std::getline(fields, field, ','); ++col) {
+            if (field == "?") {
+                ++missing_text;
+                continue;
+            }
+            distinct[col].emplace(field, distinct[col].size());
+            ASSERT_EQ(t.getString(row, col), field);
+        }
+        ++row;
+    }
+    for (size_t r = 0; r < t.rows(); ++r)
+        for (size_t c = 0; c < t.columns(); ++c) missing_table += t.get(r, c) == CategoricalData::MIS_VAL;
+    EXPECT_GT(missing_text, 0u);
+    EXPECT_EQ(missing_table, missing_text);
+    for (size_t c = 0; c < d.cols; ++c) EXPECT_EQ(t.categories(c), distinct[c].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealData,
+                         ::testing::Values(RealDataSet{"HouseVotes84.csv", 435, 17, "Class"},
+                                           RealDataSet{"Soybean.csv", 683, 36, "Class"},
+                                           RealDataSet{"BreastCancer.csv", 699, 10, "Cl.thickness"}));
+
+TEST(BinaryReader, ReadsRowsOfByteCodesWithNumberedStates) {
+    auto t = binary(binary_file(2, 3, 4, {0, 1, 2, 3, 0, 1}));
+    ASSERT_EQ(t->rows(), 2u);
+    ASSERT_EQ(t->columns(), 3u);
+    const size_t expect[2][3] = {{0, 1, 2}, {3, 0, 1}};
+    for (size_t r = 0; r < 2; ++r)
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(t->get(r, c), expect[r][c]);
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(names_of(*t, c), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(t->columnName(2), "X2");
+}
+
+TEST(BinaryReader, Byte255IsACodeNotAMissingCell) {
+    auto t = binary(binary_file(1, 1, 256, {255}));
+    EXPECT_EQ(t->get(0, 0), 255u);
+    EXPECT_EQ(t->getString(0, 0), "255");
+}
+
+TEST(BinaryReader, RefusesMalformedFiles) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const std::string short_input = "binary data input is shorter than its header announces";
+    const std::vector<Case> cases = {
+        {"wrong magic", binary_file(1, 1, 2, {0}, 0x2300246e69627a72ULL), "magic == 0x2300246e69627a71"},
+        {"no magic", "qzbin", "magic == 0x2300246e69627a71"},
+        {"header cut", binary_file(1, 1, 2, {0}).substr(0, 20), short_input},
+        {"cells cut", binary_file(2, 3, 4, {0, 1, 2, 3, 0}), short_input},
+        {"cells overflow", binary_file(1ULL << 33, 1ULL << 33, 2, {0}),
+         "binary data input announces more cells than fit in memory"},
+        {"states too many", binary_file(1, 1, 70000, {0}),
+         "binary data input announces more than 65535 states"},
+        {"code above states", binary_file(2, 2, 3, {0, 1, 2, 3}),
+         "code 3 in data row 2, column X1 of binary data input is not below its 3 states"},
+        {"no states", binary_file(0, 2, 0, {}), "column X0 has no observed value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW_MSG(binary(c.bytes), std::logic_error, c.message);
+    }
+}
+
+TEST(BinaryReader, MessagesNameTheFile) {
+    TempFile f("short.bin");
+    f.write(binary_file(1000, 10, 4, {0, 1, 2}));
+    QZ::CategoricalBinaryData t;
+    EXPECT_THROW_MSG(t.read(f.path), std::logic_error,
+                     "binary data file " + f.path + " is shorter than its header announces");
+    f.write(binary_file(2, 1, 4, {3, 1}));
+    QZ::CategoricalBinaryData ok;
+    ok.read(f.path);
+    EXPECT_EQ(ok.get(0, 0), 3u);
+}
+
+// A stream that cannot seek is read in chunks and still refused when it ends early.
+TEST(BinaryReader, UnseekableStreamEndingEarlyIsRefused) {
+    struct NoSeek : std::stringbuf {
+        using std::stringbuf::stringbuf;
+        pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return -1; }
+    };
+    std::vector<unsigned char> cells(200000, 1);
+    NoSeek full(binary_file(1000, 200, 2, cells));
+    std::istream in_full(&full);
+    QZ::CategoricalBinaryData t;
+    t.read(in_full);
+    EXPECT_EQ(t.get(999, 199), 1u);
+    cells.pop_back();
+    NoSeek cut(binary_file(1000, 200, 2, cells));
+    std::istream in_cut(&cut);
+    QZ::CategoricalBinaryData u;
+    EXPECT_THROW_MSG(u.read(in_cut), std::logic_error,
+                     "binary data input is shorter than its header announces");
+}
+
+TEST(HostBufferReader, ColumnsNameCodesUpToTheirLargest) {
+    std::vector<unsigned short> host{0, 65535, 2, 65535, 65535, 65535};
+    QZ::CategoricalNumPyData t(false, nullptr);
+    t.read(host.data(), 3, 2);
+    EXPECT_EQ(names_of(t, 0), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(t.get(2, 0), 65535u);
+    EXPECT_EQ(names_of(t, 1), (std::vector<std::string>{"0"}));
+    // The table borrows the buffer: writes land in it.
+    t.set(1, 2, 0, false);
+    EXPECT_EQ(host[4], 1u);
+}
+
+TEST(HostBufferReader, SharedCategoriesReachTheLargestCodeOfTheBuffer) {
+    std::vector<unsigned short> host{0, 3, 1, 0};
+    QZ::CategoricalNumPyData t(true, nullptr);
+    t.read(host.data(), 2, 2);
+    EXPECT_EQ(t.categories(0), 4u);
+    EXPECT_EQ(t.categories(1), 4u);
+}
+
+TEST(HostBufferReader, LockedCodesMustBeBelowTheNameCount) {
+    std::vector<std::string> ab{"a", "b"};
+    std::vector<std::vector<std::string>*> names{&ab, &ab};
+    std::vector<unsigned short> good{1, 0, 65535, 1};
+    QZ::CategoricalNumPyData t(false, &names);
+    t.read(good.data(), 2, 2);
+    EXPECT_EQ(t.getString(0, 0), "b");
+    std::vector<unsigned short> bad{1, 0, 0, 2};
+    QZ::CategoricalNumPyData u(false, &names);
+    EXPECT_THROW_MSG(u.read(bad.data(), 2, 2), std::logic_error,
+                     "code 2 in column X1 of the host buffer is not below its 2 categories");
+    std::vector<unsigned short> wide{0, 0, 0};
+    QZ::CategoricalNumPyData w(false, &names);
+    EXPECT_THROW_HAS(w.read(wide.data(), 1, 3), std::logic_error, "3 columns but only 2");
+}
+
+TEST(EmptyTable, HasWidthButNoRowsAndCannotBeRead) {
+    std::vector<std::string> names{"a", "b"};
+    std::vector<std::vector<std::string>*> lists{&names, &names, &names};
+    QZ::CategoricalDummyData t(false, '?', true, &lists, 3);
+    EXPECT_EQ(t.rows(), 0u);
+    EXPECT_EQ(t.columns(), 3u);
+    EXPECT_EQ(t.columnName(2), "X2");
+    std::istringstream in("a,b,a\n");
+    EXPECT_THROW(t.read(in), std::logic_error);
+    std::vector<unsigned short> x{1, 65535, 0};
+    t.addRow(x);
+    EXPECT_EQ(t.getString(0, 0), "b");
+    EXPECT_EQ(t.getString(0, 1), "?");
+    QZ::CategoricalDummyData headed(true, '?', false, nullptr, 2);
+    EXPECT_EQ(headed.columnName(1), "X1");
+}

@@ -1,0 +1,194 @@
+// Gradient descent, proximal gradient and FISTA on small objectives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "hooks.h"
+#include "objectives.h"
+#include "qz/opt/fista.h"
+#include "qz/opt/gradient_descent.h"
+#include "qz/opt/proximal_gradient.h"
+
+namespace {
+
+using qz_test::Quadratic;
+using qz_test::Recorder;
+using qz_test::Scripted;
+
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
+                                      Config<std::uint32_t, double>, Config<std::uint64_t, float>>;
+
+enum class Kind { GD, PG, FISTA };
+const Kind ALL_KINDS[] = {Kind::GD, Kind::PG, Kind::FISTA};
+const char* name(Kind k) {
+    return k == Kind::GD ? "GD" : k == Kind::PG ? "PG" : "FISTA";
+}
+
+template <typename T>
+class GradientOptimizers : public ::testing::Test {
+protected:
+    using idx_t = typename T::idx_t;
+    using val_t = typename T::val_t;
+    using Rec = Recorder<idx_t, val_t>;
+    using Opt = QZ::Optimizer<idx_t, val_t>;
+    using Hook = typename Opt::Hook;
+
+    void SetUp() override { Rec::clear(); }
+    void TearDown() override { Rec::clear(); }
+
+    static std::unique_ptr<Opt> make(Kind k, Hook prox = nullptr) {
+        switch (k) {
+        case Kind::GD:
+            return std::make_unique<QZ::GradientDescent<idx_t, val_t>>(&Rec::gradient);
+        case Kind::PG:
+            return std::make_unique<QZ::ProximalGradient<idx_t, val_t>>(&Rec::gradient, prox);
+        default:
+            return std::make_unique<QZ::FISTA<idx_t, val_t>>(&Rec::gradient, prox);
+        }
+    }
+    static Quadratic<idx_t, val_t> quadratic() { return {{1, 2, 4}, {3, -1, 0.5}, {0, 0, 0}}; }
+
+    // The points after each step of a run of n steps with base step eta.
+    static std::vector<std::vector<val_t>> trajectory(Opt& opt, Quadratic<idx_t, val_t>& f, idx_t n,
+                                                      val_t eta) {
+        Rec::clear();
+        opt.opt(&f, &Rec::update, nullptr, nullptr, n, eta, false, 0, 0);
+        std::vector<std::vector<val_t>> points;
+        for (std::size_t k = 1; k < Rec::updates.size(); ++k) points.push_back(Rec::updates[k].weights);
+        return points;
+    }
+};
+TYPED_TEST_SUITE(GradientOptimizers, FloatConfigs);
+
+TYPED_TEST(GradientOptimizers, ReachTheMinimumOfAQuadratic) {
+    using val_t = typename TestFixture::val_t;
+    const double tol = std::is_same_v<val_t, float> ? 1e-4 : 1e-9;
+    for (Kind k : ALL_KINDS) {
+        auto f = TestFixture::quadratic();
+        auto opt = TestFixture::make(k);
+        const val_t res = opt->opt(&f, nullptr, nullptr, nullptr, 200, val_t(0.2), false, 0, 0);
+        for (std::size_t i = 0; i < f.x.size(); ++i) EXPECT_NEAR(f.x[i], f.c[i], tol) << name(k);
+        EXPECT_NEAR(res, 0, tol) << name(k);
+    }
+}
+
+TYPED_TEST(GradientOptimizers, AZeroStepNeverMovesThePoint) {
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    for (Kind k : ALL_KINDS) {
+        auto f = TestFixture::quadratic();
+        f.x = {1, 2, 3};
+        auto opt = TestFixture::make(k);
+        TestFixture::trajectory(*opt, f, 5, val_t(0));
+        ASSERT_EQ(Rec::updates.size(), 6u) << name(k);
+        for (const auto& seen : Rec::updates) {
+            EXPECT_EQ(seen.weights, (std::vector<val_t>{1, 2, 3})) << name(k);
+            if (k == Kind::FISTA && seen.state.iter > 0) {
+                EXPECT_EQ(seen.extra, seen.weights);
+            }
+        }
+    }
+}
+
+TYPED_TEST(GradientOptimizers, ProximalGradientWithoutHookStepsLikeGradientDescent) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    auto f1 = TestFixture::quadratic();
+    auto f2 = TestFixture::quadratic();
+    QZ::GradientDescent<idx_t, val_t> gd(nullptr);
+    QZ::ProximalGradient<idx_t, val_t> pg(nullptr, nullptr);
+    const auto a = TestFixture::trajectory(gd, f1, 8, val_t(0.3));
+    const auto b = TestFixture::trajectory(pg, f2, 8, val_t(0.3));
+    ASSERT_EQ(a.size(), 8u);
+    EXPECT_EQ(a, b);
+}
+
+TYPED_TEST(GradientOptimizers, AProximalHookThatDoesNothingKeepsThePoint) {
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    for (Kind k : {Kind::PG, Kind::FISTA}) {
+        auto f = TestFixture::quadratic();
+        f.x = {1, 2, 3};
+        auto opt = TestFixture::make(k, &Rec::prox_nothing);
+        const auto points = TestFixture::trajectory(*opt, f, 4, val_t(0.5));
+        EXPECT_EQ(Rec::proxes.size(), 4u) << name(k);
+        for (const auto& p : points) EXPECT_EQ(p, (std::vector<val_t>{1, 2, 3})) << name(k);
+        // The hook sees the step size and the gradient it would need.
+        EXPECT_GT(Rec::proxes[0].state.stp, val_t(0));
+        EXPECT_NE(Rec::proxes[0].state.gradient, nullptr);
+    }
+}
+
+TYPED_TEST(GradientOptimizers, OnlyFistaLendsItsExtrapolatedPoint) {
+    using Rec = typename TestFixture::Rec;
+    for (Kind k : ALL_KINDS) {
+        auto f = TestFixture::quadratic();
+        auto opt = TestFixture::make(k);
+        TestFixture::trajectory(*opt, f, 3, 0.25);
+        ASSERT_EQ(Rec::updates.size(), 4u);
+        EXPECT_EQ(Rec::updates[0].state.extra, nullptr) << name(k);
+        for (std::size_t s = 1; s < 4; ++s) {
+            if (k == Kind::FISTA)
+                EXPECT_NE(Rec::updates[s].state.extra, nullptr);
+            else
+                EXPECT_EQ(Rec::updates[s].state.extra, nullptr) << name(k);
+        }
+        // Only FISTA calls its gradient hook: once per step.
+        EXPECT_EQ(Rec::gradients.size(), k == Kind::FISTA ? 3u : 0u) << name(k);
+    }
+}
+
+TYPED_TEST(GradientOptimizers, FistaStartsWithAGradientStepAndAfterReset) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    auto fg = TestFixture::quadratic();
+    QZ::GradientDescent<idx_t, val_t> gd(nullptr);
+    const auto gd_step = TestFixture::trajectory(gd, fg, 1, val_t(0.3));
+
+    QZ::FISTA<idx_t, val_t> fista(nullptr, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        auto f = TestFixture::quadratic();
+        const auto step = TestFixture::trajectory(fista, f, 1, val_t(0.3));
+        EXPECT_EQ(step, gd_step) << "run " << run;
+        // The first coefficient is 0: y equals the new point.
+        EXPECT_EQ(Rec::updates[1].extra, Rec::updates[1].weights) << "run " << run;
+        // Move the momentum on, then start afresh.
+        auto other = TestFixture::quadratic();
+        TestFixture::trajectory(fista, other, 3, val_t(0.3));
+        fista.reset();
+    }
+}
+
+TYPED_TEST(GradientOptimizers, FistaMomentumCoefficients) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    // A constant gradient of -1 moves x by the step size; y - x = c (x - x_old) reveals c.
+    Scripted<idx_t, val_t> f({0}, {-1}, {7, 6, 5, 4}, {4, 3, 2, 1});
+    QZ::FISTA<idx_t, val_t> fista(&Rec::gradient, nullptr);
+    fista.opt(&f, &Rec::update, nullptr, nullptr, 3, val_t(1), false, 0, 0);
+    ASSERT_EQ(Rec::updates.size(), 4u);
+    const double expected[] = {0, 0.28175352512532087, 0.434042782780302};
+    const double tol = std::is_same_v<val_t, float> ? 1e-6 : 1e-13;
+    for (int k = 1; k <= 3; ++k) {
+        const double x = Rec::updates[k].weights[0], x_old = Rec::updates[k - 1].weights[0];
+        const double y = Rec::updates[k].extra[0];
+        EXPECT_NEAR((y - x) / (x - x_old), expected[k - 1], tol) << "step " << k;
+    }
+    // The gradient hook runs after the gradient at y, before the new point is evaluated.
+    ASSERT_EQ(Rec::gradients.size(), 3u);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(Rec::gradients[k - 1].state.fval, Rec::updates[k - 1].state.fval);
+        EXPECT_EQ(Rec::gradients[k - 1].state.iter, idx_t(k));
+    }
+}
+
+} // namespace

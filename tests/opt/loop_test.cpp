@@ -1,0 +1,347 @@
+// The optimizer loop: state record layout, hooks, best point, stopping rules and step sizes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "hooks.h"
+#include "objectives.h"
+#include "qz/core/interrupt.h"
+#include "qz/opt/optimizer.h"
+
+namespace {
+
+using qz_test::Recorder;
+using qz_test::Scripted;
+
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+
+using AllConfigs = ::testing::Types<
+    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
+    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
+    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
+    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+
+// A step that moves every weight up by one and records where each step started.
+template <typename idx_t, typename val_t>
+class CountingStep final : public QZ::Optimizer<idx_t, val_t> {
+public:
+    explicit CountingStep(bool move_ = false) : move(move_) {}
+    std::size_t steps = 0;
+    std::vector<val_t> starts; // weight 0 at the start of each step
+    bool move;
+    std::size_t guard = SIZE_MAX; // beyond this many steps, stop the run (a wrapped counter)
+
+protected:
+    void update(QZ::Function<idx_t, val_t>* f, QZ::OptState<idx_t, val_t>* o) override {
+        if (++steps > guard) o->maxIter = 0;
+        val_t* x = f->current_point();
+        if (o->dim > 0) starts.push_back(x[0]);
+        if (move)
+            for (idx_t i = 0; i < o->dim; ++i) x[i] = x[i] + 1;
+    }
+};
+
+// Restores the interrupt flag whatever a test does with it.
+struct RunFlagGuard {
+    ~RunFlagGuard() { __run = true; }
+};
+
+// ---- The state record is a binary interface: natural layout, fields in the listed order. ----
+
+template <typename T>
+class OptStateLayout : public ::testing::Test {};
+TYPED_TEST_SUITE(OptStateLayout, AllConfigs);
+
+constexpr std::size_t align_up(std::size_t off, std::size_t a) {
+    return (off + a - 1) / a * a;
+}
+
+TYPED_TEST(OptStateLayout, FieldsStandInOrderWithNaturalAlignment) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    using S = QZ::OptState<idx_t, val_t>;
+    static_assert(std::is_standard_layout_v<S>);
+    static_assert(std::is_trivially_copyable_v<S>);
+
+    // Walk the listed fields as a C compiler lays them out.
+    const std::size_t V = sizeof(val_t), I = sizeof(idx_t), P = sizeof(void*), B = sizeof(bool);
+    const std::size_t sizes[] = {V, V, V, V, V, V, I, I, I, P, P, P, B, V, V, P, I, P, B};
+    const std::size_t actual[] = {
+        offsetof(S, fval),      offsetof(S, norm),      offsetof(S, stp),       offsetof(S, stp_min),
+        offsetof(S, lam1),      offsetof(S, lam2),      offsetof(S, iter),      offsetof(S, maxIter),
+        offsetof(S, dim),       offsetof(S, weights),   offsetof(S, gradient),  offsetof(S, extra),
+        offsetof(S, integer),   offsetof(S, best_fval), offsetof(S, best_norm), offsetof(S, best_weights),
+        offsetof(S, val_bytes), offsetof(S, payload),   offsetof(S, converged)};
+    std::size_t off = 0, max_align = 1;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        off = align_up(off, sizes[i]);
+        EXPECT_EQ(actual[i], off) << "field " << i;
+        off += sizes[i];
+        max_align = std::max(max_align, sizes[i]);
+    }
+    EXPECT_EQ(sizeof(S), align_up(off, max_align));
+}
+
+// ---- Loop behaviour common to every configuration. ----
+
+template <typename T>
+class OptLoop : public ::testing::Test {
+protected:
+    using idx_t = typename T::idx_t;
+    using val_t = typename T::val_t;
+    using Rec = Recorder<idx_t, val_t>;
+    void SetUp() override { Rec::clear(); }
+    void TearDown() override { Rec::clear(); }
+    RunFlagGuard guard;
+};
+TYPED_TEST_SUITE(OptLoop, AllConfigs);
+
+TYPED_TEST(OptLoop, NoStepLeavesTheStartAndReturnsTheLargestValue) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    struct Case {
+        idx_t maxIter;
+        bool run;
+    };
+    for (const Case& c : {Case{0, true}, Case{5, false}}) {
+        Rec::clear();
+        __run = c.run;
+        Scripted<idx_t, val_t> f({3, 4}, {1, 1}, {7}, {2});
+        CountingStep<idx_t, val_t> opt(true);
+        int payload = 0;
+        const val_t res = opt.opt(&f, &Rec::update, &Rec::progress, &payload, c.maxIter, val_t(1), false,
+                                  val_t(2), val_t(3));
+        __run = true;
+
+        EXPECT_EQ(res, std::numeric_limits<val_t>::max());
+        EXPECT_EQ(opt.steps, 0u);
+        EXPECT_EQ(f.x, (std::vector<val_t>{3, 4}));
+        EXPECT_EQ(f.calls, "DGEPgD"); // start, then the final decode
+        ASSERT_EQ(Rec::updates.size(), 1u);
+        EXPECT_TRUE(Rec::progresses.empty());
+
+        const auto& s = Rec::updates[0].state;
+        EXPECT_EQ(s.iter, 0u);
+        EXPECT_EQ(s.maxIter, c.maxIter);
+        EXPECT_EQ(s.fval, val_t(7));
+        EXPECT_EQ(s.norm, val_t(2));
+        EXPECT_EQ(s.stp, val_t(1));
+        EXPECT_EQ(s.dim, 2u);
+        EXPECT_EQ(s.weights, f.x.data());
+        EXPECT_EQ(s.extra, nullptr);
+        EXPECT_EQ(s.integer, std::is_integral_v<val_t>);
+        EXPECT_EQ(s.val_bytes, sizeof(val_t));
+        EXPECT_EQ(s.payload, &payload);
+        EXPECT_FALSE(s.converged);
+        EXPECT_EQ(s.best_fval, std::numeric_limits<val_t>::max());
+        EXPECT_EQ(s.best_norm, std::numeric_limits<val_t>::max());
+        EXPECT_EQ(Rec::updates[0].weights, (std::vector<val_t>{3, 4}));
+        EXPECT_EQ(s.lam1, val_t(2));
+        EXPECT_EQ(s.lam2, val_t(3));
+    }
+}
+
+TYPED_TEST(OptLoop, EachStepDecodesDifferentiatesThenEvaluates) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7}, {5, 4, 3});
+    CountingStep<idx_t, val_t> opt;
+    const val_t res = opt.opt(&f, &Rec::update, &Rec::progress, nullptr, 2, val_t(0), false, 0, 0);
+    EXPECT_EQ(f.calls, "DGEPg"
+                       "PDGgE"
+                       "PDGgE"
+                       "D"); // P: the step reads the point
+    EXPECT_EQ(res, val_t(7));
+    ASSERT_EQ(Rec::updates.size(), 3u);
+    ASSERT_EQ(Rec::progresses.size(), 2u);
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(Rec::updates[k].state.iter, idx_t(k));
+        EXPECT_EQ(Rec::progresses[k - 1].state.iter, idx_t(k));
+        EXPECT_EQ(Rec::updates[k].state.fval, val_t(9 - k));
+        EXPECT_EQ(Rec::updates[k].state.norm, val_t(5 - k));
+    }
+    // The hooks of step 2 see step 1 as the best so far.
+    EXPECT_EQ(Rec::updates[2].state.best_norm, val_t(4));
+    EXPECT_EQ(Rec::updates[2].state.best_fval, val_t(8));
+}
+
+TYPED_TEST(OptLoop, TheBestPointIsChosenByGradientNormNotByValue) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    // Step 1: value 5, norm 2 at x = 1; step 2: value 1 (smaller), norm 3 (larger) at x = 2.
+    Scripted<idx_t, val_t> f({0}, {1}, {0, 5, 1}, {9, 2, 3});
+    CountingStep<idx_t, val_t> opt(true);
+    EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 2, val_t(0), false, 0, 0), val_t(5));
+    EXPECT_EQ(f.x[0], val_t(1));
+}
+
+TYPED_TEST(OptLoop, AnEqualNormIsNoImprovement) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    // Norms: start 9, step 1 gives 4 (best), step 2 gives 4 again, step 3 gives 4 again.
+    for (bool elite : {true, false}) {
+        Scripted<idx_t, val_t> f({0}, {1}, {9, 6}, {9, 4});
+        CountingStep<idx_t, val_t> opt(true);
+        EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 3, val_t(0), elite, 0, 0), val_t(6));
+        // With elite the point returns to the best (1) after step 2; without, step 3 starts at 2.
+        EXPECT_EQ(opt.starts, elite ? (std::vector<val_t>{0, 1, 1}) : (std::vector<val_t>{0, 1, 2}));
+        EXPECT_EQ(f.x[0], val_t(1)); // the run ends at the best point either way
+    }
+}
+
+TYPED_TEST(OptLoop, HooksStopTheRunThroughTheState) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    using State = QZ::OptState<idx_t, val_t>;
+    struct Case {
+        const char* name;
+        void (*action)(State*);
+        std::size_t steps;
+    };
+    const Case cases[] = {
+        {"converged at step 2", [](State* o) { o->converged = o->converged || o->iter == 2; }, 2},
+        {"maxIter lowered at step 3",
+         [](State* o) {
+             if (o->iter == 3) o->maxIter = 3;
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        Rec::clear();
+        Rec::on_update = c.action;
+        Scripted<idx_t, val_t> f({0}, {1}, {50, 40, 30, 20, 10}, {50, 40, 30, 20, 10});
+        CountingStep<idx_t, val_t> opt(true);
+        const val_t res = opt.opt(&f, &Rec::update, nullptr, nullptr, 10, val_t(0), false, 0, 0);
+        EXPECT_EQ(opt.steps, c.steps) << c.name;
+        // The step that stopped the run still went through the best test.
+        EXPECT_EQ(res, val_t(50 - 10 * c.steps)) << c.name;
+    }
+}
+
+TYPED_TEST(OptLoop, ConvergesWhenTheBestNormImprovesByLessThanEps) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    if constexpr (std::is_integral_v<val_t>) {
+        // Integer thresholds: eps 2 stops at an improvement of 1, never at the first best.
+        Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7, 6}, {100, 50, 49, 10});
+        CountingStep<idx_t, val_t> opt;
+        opt.setEps(2);
+        EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0), val_t(7));
+        EXPECT_EQ(opt.steps, 2u);
+    } else {
+        Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7, 6}, {1, val_t(0.5), val_t(0.4999995), val_t(0.1)});
+        CountingStep<idx_t, val_t> opt;
+        opt.setEps(val_t(1e-6));
+        EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0), val_t(7));
+        EXPECT_EQ(opt.steps, 2u);
+
+        // eps 0 never converges: all steps run, even when the norm stops changing.
+        Scripted<idx_t, val_t> g({0}, {1}, {9}, {1, val_t(0.5)});
+        CountingStep<idx_t, val_t> opt0;
+        opt0.opt(&g, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0);
+        EXPECT_EQ(opt0.steps, 10u);
+    }
+}
+
+// ---- The iteration counter has the width of idx_t and must not wrap. ----
+
+template <typename T>
+class OptLoopNarrow : public ::testing::Test {};
+using NarrowConfigs = ::testing::Types<Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
+                                       Config<std::uint16_t, float>, Config<std::uint16_t, std::uint16_t>>;
+TYPED_TEST_SUITE(OptLoopNarrow, NarrowConfigs);
+
+TYPED_TEST(OptLoopNarrow, TheLargestIterationLimitRunsExactlyThatManySteps) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    Scripted<idx_t, val_t> f({0}, {0}, {1}, {1});
+    CountingStep<idx_t, val_t> opt;
+    opt.guard = std::size_t{std::numeric_limits<idx_t>::max()} + 10;
+    opt.opt(&f, nullptr, nullptr, nullptr, std::numeric_limits<idx_t>::max(), val_t(0), false, 0, 0);
+    EXPECT_EQ(opt.steps, std::size_t{std::numeric_limits<idx_t>::max()});
+}
+
+// ---- Step sizes. ----
+
+template <typename T>
+class OptStepSize : public ::testing::Test {
+protected:
+    void SetUp() override { Recorder<std::uint32_t, T>::clear(); }
+};
+using FloatTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(OptStepSize, FloatTypes);
+
+TYPED_TEST(OptStepSize, FloatingPointStepsFollowTheSchedule) {
+    using val_t = TypeParam;
+    using Rec = Recorder<std::uint32_t, val_t>;
+    const val_t gamma = static_cast<val_t>(1.001);
+    struct Case {
+        double eta, L;
+    };
+    for (const Case& c : {Case{1.0, 0.0}, Case{0.1, 2.0}, Case{4.0, 2.0}, Case{0.0, 2.0}, Case{0.0, 0.0}}) {
+        Rec::clear();
+        Scripted<std::uint32_t, val_t> f({0}, {1}, {1}, {1}, static_cast<val_t>(c.L));
+        CountingStep<std::uint32_t, val_t> opt;
+        const val_t eta = static_cast<val_t>(c.eta);
+        opt.opt(&f, &Rec::update, nullptr, nullptr, 6, eta, false, 0, 0);
+
+        val_t stp_min = 0;
+        if (c.L != 0) {
+            stp_min = val_t(1) / (gamma * static_cast<val_t>(c.L));
+            if (stp_min > eta) stp_min = eta;
+        }
+        ASSERT_EQ(Rec::updates.size(), 7u);
+        EXPECT_EQ(Rec::updates[0].state.stp, eta); // before the first step: eta itself
+        for (int k = 1; k <= 6; ++k) {
+            const auto& s = Rec::updates[k].state;
+            EXPECT_EQ(s.stp_min, stp_min);
+            const double q = static_cast<double>(eta) / std::sqrt(double(k));
+            const val_t expected = q > double(stp_min) ? static_cast<val_t>(q) : stp_min;
+            EXPECT_EQ(s.stp, expected) << "eta " << c.eta << " L " << c.L << " step " << k;
+            if (c.eta != 0 && c.L != 0 && c.eta <= 1 / (1.001 * c.L)) {
+                EXPECT_EQ(s.stp, eta);
+            }
+            if (c.eta == 0) {
+                EXPECT_EQ(s.stp, val_t(0));
+            }
+        }
+    }
+}
+
+template <typename T>
+class OptIntegerStep : public ::testing::Test {};
+using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+TYPED_TEST_SUITE(OptIntegerStep, IndexTypes);
+
+TYPED_TEST(OptIntegerStep, IntegerStepsStayEtaAndTheSmallestStepIsOneOrZero) {
+    using idx_t = TypeParam;
+    using Rec = Recorder<idx_t, idx_t>;
+    struct Case {
+        idx_t eta, L, stp_min;
+    };
+    for (const Case& c : {Case{0, 1, 0}, Case{1, 1, 1}, Case{5, 1, 1}, Case{5, 3, 0}, Case{5, 0, 0}}) {
+        Rec::clear();
+        Scripted<idx_t, idx_t> f({0}, {0}, {1}, {1}, c.L);
+        CountingStep<idx_t, idx_t> opt;
+        opt.opt(&f, &Rec::update, nullptr, nullptr, 3, c.eta, false, 0, 0);
+        ASSERT_EQ(Rec::updates.size(), 4u);
+        for (const auto& seen : Rec::updates) {
+            EXPECT_EQ(seen.state.stp, c.eta);
+            EXPECT_EQ(seen.state.stp_min, c.stp_min) << "eta " << +c.eta << " L " << +c.L;
+        }
+    }
+    Rec::clear();
+}
+
+} // namespace
