@@ -20,8 +20,12 @@ bool set_code(void* ctx, std::vector<std::string> lines) {
     return ctx_set_code(ctx, text.data(), text.size());
 }
 
-size_t read_reg(void* ctx, std::string name) { return ctx_read_reg(ctx, name.data()); }
-bool write_reg(void* ctx, std::string name, size_t v) { return ctx_write_reg(ctx, name.data(), v); }
+size_t read_reg(void* ctx, std::string name) {
+    return ctx_read_reg(ctx, name.data());
+}
+bool write_reg(void* ctx, std::string name, size_t v) {
+    return ctx_write_reg(ctx, name.data(), v);
+}
 
 TEST(CInterface, FailingLineIsLeftInLnn) {
     std::ostringstream out;
@@ -39,8 +43,8 @@ TEST(CInterface, FailingLineIsLeftInLnn) {
 }
 
 TEST(CInterface, SameSeedDrawsTheSameValues) {
-    const std::vector<std::string> program = {"SDE 2", "NECHO RND;", "NECHO UNI;", "ADD GP0 RND;", "ADD GP0 UNI;",
-                                              "NECHO GP0;"};
+    const std::vector<std::string> program = {"SDE 2",        "NECHO RND;",   "NECHO UNI;",
+                                              "ADD GP0 RND;", "ADD GP0 UNI;", "NECHO GP0;"};
     std::string printed[2];
     for (std::string& p : printed) {
         std::ostringstream out;

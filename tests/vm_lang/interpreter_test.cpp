@@ -153,7 +153,8 @@ TEST_F(InterpreterTest, EchoPrintsByKind) {
 }
 
 TEST_F(InterpreterTest, SechoPrintsAndEmptiesTheStack) {
-    run({"MIO 3", "GP0 0.5", "GPS 'x'", "PUSH MIO;", "PUSH GP0;", "PUSH GPS;", "PUSH SEP;", "PUSH HED;", "SECHO;"});
+    run({"MIO 3", "GP0 0.5", "GPS 'x'", "PUSH MIO;", "PUSH GP0;", "PUSH GPS;", "PUSH SEP;", "PUSH HED;",
+         "SECHO;"});
     EXPECT_EQ(out.str(), "3,0.5,x,,1,\n");
     EXPECT_TRUE(vm.STACK.empty());
     out.str("");
@@ -303,7 +304,8 @@ TEST_F(InterpreterTest, AccessGuardsThrowOutOfRange) {
         {"ACC EDP EAP MIO;", "11 requires test data and ground truth data"},
         {"RMSE EDP EAP MIO;", "53 requires test data and ground truth data"},
     };
-    for (const auto& [line, message] : cases) EXPECT_EQ(run_error<std::out_of_range>({line}), message) << line;
+    for (const auto& [line, message] : cases)
+        EXPECT_EQ(run_error<std::out_of_range>({line}), message) << line;
 }
 
 TEST_F(InterpreterTest, ExistingFilesNeedOverwrite) {

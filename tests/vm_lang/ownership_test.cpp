@@ -29,7 +29,8 @@ TEST_F(OwnershipTest, ObjectRegistersRefuseValuesTheContextDidNotMake) {
     };
     for (const auto& [program, reg] : cases) {
         vm.reset();
-        EXPECT_EQ(run_error(program), "register " + reg + " holds an object of the context and cannot take this value")
+        EXPECT_EQ(run_error(program),
+                  "register " + reg + " holds an object of the context and cannot take this value")
             << program.back();
     }
 }

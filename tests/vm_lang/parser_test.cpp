@@ -72,8 +72,11 @@ TEST_F(ParserTest, TokensAndAssignmentsSetRegisters) {
 
 TEST_F(ParserTest, QuotedAndUnquotedStrings) {
     const std::pair<const char*, const char*> cases[] = {
-        {"DFN 'my data.csv'", "my data.csv"}, {"DFN data.csv", "ata.cs"}, {"DFN 'abc", "ab"},
-        {"DFN \"a;b'", "a;b"},                {"DFN ''", ""},
+        {"DFN 'my data.csv'", "my data.csv"},
+        {"DFN data.csv", "ata.cs"},
+        {"DFN 'abc", "ab"},
+        {"DFN \"a;b'", "a;b"},
+        {"DFN ''", ""},
     };
     for (const auto& [line, expected] : cases) {
         run({line});

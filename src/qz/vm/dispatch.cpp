@@ -20,28 +20,72 @@ void vm_t::unavailable(const char* keyword) const {
     if (supported_pair()) throw std::logic_error(std::string("operation not available: ") + keyword);
 }
 
-void vm_t::estimateFunc() { unavailable("ESTIMATE"); }
-void vm_t::sampleFunc() { unavailable("SAMPLE"); }
-void vm_t::predictFunc() { unavailable("PREDICT"); }
-void vm_t::scoreFunc() { unavailable("SCORE"); }
-void vm_t::inferFunc() { unavailable("INFER"); }
-void vm_t::modelFunc() { unavailable("MODEL"); }
-void vm_t::statsFunc() { unavailable("STATS"); }
-void vm_t::loadGraph() { unavailable("LDX"); }
-void vm_t::loadData() { unavailable("LDX"); }
-void vm_t::storeGraph() { unavailable("STORE"); }
-void vm_t::convertGraphST() { unavailable("STGRAPH"); }
-void vm_t::convertGraphDBT() { unavailable("BOLTZMANNTREE"); }
-void vm_t::convertGraphJT() { unavailable("JUNCTIONTREE"); }
-void vm_t::convertGraphFlat() { unavailable("FLATGRAPH"); }
-void vm_t::initLatent() { unavailable("INITLATENT"); }
-void vm_t::initGauss() { unavailable("INITGAUSS"); }
-void vm_t::initZero() { unavailable("INITZERO"); }
-void vm_t::closedForm() { unavailable("CLOSEDFORM"); }
-void vm_t::load_edge(const std::size_t&) { unavailable("EDG"); }
-void vm_t::mcpyfunc(void*, std::size_t, double) { unavailable("MEMCOPY"); }
-void vm_t::psifunc(std::size_t, VarType) { unavailable("PSI"); }
-void vm_t::setW(std::size_t, double) { unavailable("STW"); }
+void vm_t::estimateFunc() {
+    unavailable("ESTIMATE");
+}
+void vm_t::sampleFunc() {
+    unavailable("SAMPLE");
+}
+void vm_t::predictFunc() {
+    unavailable("PREDICT");
+}
+void vm_t::scoreFunc() {
+    unavailable("SCORE");
+}
+void vm_t::inferFunc() {
+    unavailable("INFER");
+}
+void vm_t::modelFunc() {
+    unavailable("MODEL");
+}
+void vm_t::statsFunc() {
+    unavailable("STATS");
+}
+void vm_t::loadGraph() {
+    unavailable("LDX");
+}
+void vm_t::loadData() {
+    unavailable("LDX");
+}
+void vm_t::storeGraph() {
+    unavailable("STORE");
+}
+void vm_t::convertGraphST() {
+    unavailable("STGRAPH");
+}
+void vm_t::convertGraphDBT() {
+    unavailable("BOLTZMANNTREE");
+}
+void vm_t::convertGraphJT() {
+    unavailable("JUNCTIONTREE");
+}
+void vm_t::convertGraphFlat() {
+    unavailable("FLATGRAPH");
+}
+void vm_t::initLatent() {
+    unavailable("INITLATENT");
+}
+void vm_t::initGauss() {
+    unavailable("INITGAUSS");
+}
+void vm_t::initZero() {
+    unavailable("INITZERO");
+}
+void vm_t::closedForm() {
+    unavailable("CLOSEDFORM");
+}
+void vm_t::load_edge(const std::size_t&) {
+    unavailable("EDG");
+}
+void vm_t::mcpyfunc(void*, std::size_t, double) {
+    unavailable("MEMCOPY");
+}
+void vm_t::psifunc(std::size_t, VarType) {
+    unavailable("PSI");
+}
+void vm_t::setW(std::size_t, double) {
+    unavailable("STW");
+}
 
 std::size_t vm_t::getDim() const {
     unavailable("DIM");
@@ -87,14 +131,28 @@ void vm_t::loadModel() {
     unavailable("LDX");
 }
 
-void vm_t::accuracy(void*, void*, std::size_t) { unavailable("ACC"); }
-void vm_t::rmse(void*, void*, std::size_t) { unavailable("RMSE"); }
+void vm_t::accuracy(void*, void*, std::size_t) {
+    unavailable("ACC");
+}
+void vm_t::rmse(void*, void*, std::size_t) {
+    unavailable("RMSE");
+}
 
-void vm_t::store_model() { unavailable("STORE"); }
-void vm_t::store_data() { unavailable("STORE"); }
-void vm_t::load_cell(std::size_t, std::size_t) { unavailable("LDD"); }
-void vm_t::hide_column(std::size_t) { unavailable("HIDE"); }
-void vm_t::copy_column(void*, void*, std::size_t) { unavailable("CPY"); }
+void vm_t::store_model() {
+    unavailable("STORE");
+}
+void vm_t::store_data() {
+    unavailable("STORE");
+}
+void vm_t::load_cell(std::size_t, std::size_t) {
+    unavailable("LDD");
+}
+void vm_t::hide_column(std::size_t) {
+    unavailable("HIDE");
+}
+void vm_t::copy_column(void*, void*, std::size_t) {
+    unavailable("CPY");
+}
 
 bool vm_t::freeModel() {
     releaseHeld(MPT);
@@ -102,13 +160,18 @@ bool vm_t::freeModel() {
 }
 
 bool vm_t::freeGraph() {
-    if (getP(GPT) != nullptr && (get(IDX) & 0xFFu) > idxUINT64) throw std::logic_error("unsupported storage type");
+    if (getP(GPT) != nullptr && (get(IDX) & 0xFFu) > idxUINT64)
+        throw std::logic_error("unsupported storage type");
     releaseHeld(GPT);
     return true;
 }
 
-void vm_t::freeData() { releaseHeld(DPT); }
+void vm_t::freeData() {
+    releaseHeld(DPT);
+}
 
-void vm_t::freeMarginals() { releaseHeld(PPT); }
+void vm_t::freeMarginals() {
+    releaseHeld(PPT);
+}
 
 } // namespace QZ

@@ -12,9 +12,13 @@ namespace QZ {
 
 namespace {
 
-double bits_to_double(std::size_t cell) { return std::bit_cast<double>(static_cast<std::uint64_t>(cell)); }
+double bits_to_double(std::size_t cell) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(cell));
+}
 
-std::size_t double_to_bits(double x) { return static_cast<std::size_t>(std::bit_cast<std::uint64_t>(x)); }
+std::size_t double_to_bits(double x) {
+    return static_cast<std::size_t>(std::bit_cast<std::uint64_t>(x));
+}
 
 } // namespace
 
@@ -228,7 +232,9 @@ void vm_t::write_real(VarType r, double x) {
     set(r, x);
 }
 
-void vm_t::jump(std::size_t line) { set(LNN, line); }
+void vm_t::jump(std::size_t line) {
+    set(LNN, line);
+}
 
 void vm_t::exec_binary(VarType X, VarType Y) {
     const double a = val(X, true);
@@ -294,7 +300,8 @@ std::string vm_t::text(VarType r) const {
 
 void vm_t::exec_concat(VarType X, VarType Y) {
     // The result is a string the context owns; only a STRING register can hold it.
-    if (kind(X) != TypeType::STRING) throw std::logic_error("CONCAT needs a STRING register, not " + register_name(X));
+    if (kind(X) != TypeType::STRING)
+        throw std::logic_error("CONCAT needs a STRING register, not " + register_name(X));
     const std::string tail = text(Y);
     if (std::string* s = getS(X))
         s->append(tail);

@@ -12,7 +12,9 @@ namespace QZ {
 
 namespace {
 
-bool holds_name(const std::string* s) { return s != nullptr && !s->empty(); }
+bool holds_name(const std::string* s) {
+    return s != nullptr && !s->empty();
+}
 
 } // namespace
 
@@ -53,12 +55,14 @@ void vm_t::check_object_write(VarType r, std::size_t value) const {
     // that make them; a plain value may only confirm that it holds nothing.
     if (!is_object_register(r)) return;
     if (value == 0 && getP(r) == nullptr) return;
-    throw std::logic_error("register " + register_name(r) + " holds an object of the context and cannot take this value");
+    throw std::logic_error("register " + register_name(r) +
+                           " holds an object of the context and cannot take this value");
 }
 
 std::string* vm_t::adopt_string(std::unique_ptr<std::string> s) {
     std::string* p = s.release();
-    objects.adopt(p, OwnedKind::STRING, static_cast<IdxType>(get(IDX) & 0xFFu), static_cast<ValType>(get(VAL) & 0xFFu));
+    objects.adopt(p, OwnedKind::STRING, static_cast<IdxType>(get(IDX) & 0xFFu),
+                  static_cast<ValType>(get(VAL) & 0xFFu));
     return p;
 }
 
@@ -77,7 +81,9 @@ void vm_t::store_list(VarType v, std::unique_ptr<std::vector<std::size_t>> list)
     set(v, static_cast<void*>(list.release()));
 }
 
-void vm_t::release_object(void* p) { objects.release(p); }
+void vm_t::release_object(void* p) {
+    objects.release(p);
+}
 
 std::size_t vm_t::layered_shift(std::size_t k) const {
     if ((get(GRA) & 0xFFu) != RBM) return k;
@@ -120,7 +126,8 @@ void vm_t::exec_store(VarType X) {
         if (getP(MPT) == nullptr) throw std::logic_error("no model loaded");
         const std::string* name = getS(MFN);
         if (!holds_name(name)) throw std::logic_error("no model filename provided");
-        if (file_exists(*name) && !overwrite) throw std::logic_error("overwrite disabled but modelfile exists");
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error("overwrite disabled but modelfile exists");
         store_model();
     } else if (X == GPT) {
         const bool model = getP(MPT) != nullptr;
@@ -130,13 +137,15 @@ void vm_t::exec_store(VarType X) {
             throw std::logic_error("model or graph missing");
         if (!graph || !holds_name(name)) throw std::logic_error("graph of graphfile missing");
         if (!model) throw std::logic_error("model or graph missing");
-        if (file_exists(*name) && !overwrite) throw std::logic_error("overwrite disabled but graphfile exists");
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error("overwrite disabled but graphfile exists");
         storeGraph();
     } else if (X == DPT) {
         if (getP(DPT) == nullptr) throw std::logic_error("no data loaded");
         const std::string* name = getS(DFN);
         if (!holds_name(name)) throw std::logic_error("no data filename provided");
-        if (file_exists(*name) && !overwrite) throw std::logic_error("overwrite disabled but modelfile exists");
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error("overwrite disabled but modelfile exists");
         store_data();
     } else {
         throw std::logic_error("cannot store");
@@ -244,7 +253,8 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         hide_column(layered_shift(idx(X, false)));
         break;
     case CPY:
-        if (getP(X) == nullptr || getP(Y) == nullptr) throw std::out_of_range(code_text + " requires two data sets");
+        if (getP(X) == nullptr || getP(Y) == nullptr)
+            throw std::out_of_range(code_text + " requires two data sets");
         copy_column(getP(X), getP(Y), layered_shift(idx(Z, false)));
         break;
     case ACC:

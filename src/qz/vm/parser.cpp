@@ -11,7 +11,9 @@ namespace QZ {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::size_t skip_blanks(const std::string& s, std::size_t pos) {
     while (pos < s.size() && is_blank(s[pos])) ++pos;
@@ -104,22 +106,23 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
 
 template <typename T>
 std::size_t vm_t::select(const std::string& s, std::size_t pos, VarType vt, std::size_t off,
-                         const std::vector<std::pair<std::string, T>>& L, std::size_t init, const std::string& tag) {
+                         const std::vector<std::pair<std::string, T>>& L, std::size_t init,
+                         const std::string& tag) {
     if (!parseSetter(pos, s, tag, vt, off, L, init)) throw std::logic_error("parser error");
     return pos;
 }
 
 template <typename T>
 bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string& tag, VarType vt,
-                       std::size_t off, const std::vector<std::pair<std::string, T>>& L,
-                       std::size_t init) {
+                       std::size_t off, const std::vector<std::pair<std::string, T>>& L, std::size_t init) {
     trace_reg = vt;
     const std::size_t at = skip_blanks(s, pos + off);
     if (at >= s.size()) throw std::logic_error("cannot set " + tag);
     const std::size_t number_end = selector_number_end(s, at);
     std::size_t number = static_cast<std::size_t>(-1);
     // More than 19 digits cannot name a list position; they would only wrap around.
-    if (number_end != std::string::npos && number_end - at <= 19) number = toInt(s.c_str() + at, number_end - at);
+    if (number_end != std::string::npos && number_end - at <= 19)
+        number = toInt(s.c_str() + at, number_end - at);
     for (std::size_t i = 0; i < L.size(); ++i) {
         const std::string& word = L[i].first;
         std::size_t next;
@@ -238,6 +241,8 @@ void vm_t::postProcess() {
     *channel << std::endl;
 }
 
-void vm_t::showLine() { *channel << static_cast<std::uint32_t>(get(LNN) + 1) << '\t'; }
+void vm_t::showLine() {
+    *channel << static_cast<std::uint32_t>(get(LNN) + 1) << '\t';
+}
 
 } // namespace QZ
