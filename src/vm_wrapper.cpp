@@ -1,13 +1,88 @@
-// C entry points of the library.
+// C entry points of the library, the interrupt handler and vm_wrapper.
 #include "vm_wrapper.h"
 
+#include <cstdlib>
+#include <iostream>
+
 #include "qz/core/interrupt.h"
+#include "qz/vm/vm.h"
 
 // True at load; cleared by ctrlchandler.
 extern "C" {
 volatile bool __run = true;
 }
 
-extern "C" int version(void) {
+namespace {
+
+QZ::vm_t* as_vm(void* ctx) {
+    return static_cast<QZ::vm_t*>(ctx);
+}
+
+} // namespace
+
+extern "C" {
+
+void* create_ctx(void) {
+    return new QZ::vm_t(&std::cout);
+}
+
+bool ctx_set_code(void* ctx, char** code, size_t n) {
+    QZ::vm_t* vm = as_vm(ctx);
+    if (vm->running()) return false;
+    std::vector<std::string> lines;
+    lines.reserve(n);
+    for (size_t i = 0; i < n; ++i) lines.emplace_back(code[i]);
+    std::vector<std::string>* text = vm->getCode();
+    if (text != nullptr) {
+        text->swap(lines);
+        vm->setCode(text);
+    } else {
+        vm->setCode(new std::vector<std::string>(std::move(lines)));
+    }
+    return true;
+}
+
+bool run_ctx(void* ctx) {
+    return as_vm(ctx)->run();
+}
+
+bool reset_ctx(void* ctx) {
+    return as_vm(ctx)->reset();
+}
+
+size_t ctx_read_reg(void* ctx, char* r) {
+    return as_vm(ctx)->getRegValByName(r);
+}
+
+bool ctx_write_reg(void* ctx, char* r, size_t val) {
+    return as_vm(ctx)->setRegValByName(r, val);
+}
+
+void destroy_ctx(void* ctx) {
+    delete as_vm(ctx);
+}
+
+size_t version(void) {
     return 1;
+}
+
+} // extern "C"
+
+void ctrlchandler(int) {
+    if (!__run) std::abort();
+    __run = false;
+}
+
+vm_wrapper::vm_wrapper() : vm(new QZ::vm_t(&std::cout)) {}
+
+vm_wrapper::~vm_wrapper() {
+    delete vm;
+}
+
+void vm_wrapper::setCode(std::vector<std::string>* L) {
+    vm->setCode(L);
+}
+
+void vm_wrapper::run() {
+    vm->run();
 }

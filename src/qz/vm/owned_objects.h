@@ -1,0 +1,70 @@
+// The record of the objects a context owns: what each one is, under which numeric configuration
+// it was built and how it is released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "qz/core/codes.h"
+
+namespace QZ {
+
+// What an owned object is; a reset releases the kinds in this order.
+enum class OwnedKind : std::uint8_t { STRING, MARGINALS, LIST, DATA, GRAPH, MODEL, OTHER };
+
+struct OwnedObject {
+    void* address;
+    OwnedKind kind;
+    IdxType itype; // configuration the object was built under
+    ValType vtype;
+    void (*release)(void*); // deletes the object as the type it was made with
+};
+
+// Objects are keyed by the address held in a register. Whoever deletes a recorded object must do
+// so through release() (never with a plain delete), and an object that another owned object
+// releases itself must not be recorded, so that nothing is freed twice.
+class OwnedObjects {
+public:
+    OwnedObjects() = default;
+    OwnedObjects(const OwnedObjects&) = delete;
+    OwnedObjects& operator=(const OwnedObjects&) = delete;
+    ~OwnedObjects() { release_all(); }
+
+    // Records obj, to be released with delete as a T (through T's virtual destructor for a base).
+    template <typename T>
+    void adopt(T* obj, OwnedKind kind, IdxType itype, ValType vtype) {
+        add(static_cast<void*>(obj), kind, itype, vtype, [](void* p) { delete static_cast<T*>(p); });
+    }
+    // Records an array made with new[], to be released with delete[].
+    template <typename T>
+    void adopt_array(T* arr, OwnedKind kind, IdxType itype, ValType vtype) {
+        add(static_cast<void*>(arr), kind, itype, vtype, [](void* p) { delete[] static_cast<T*>(p); });
+    }
+
+    // Records p with its release function; a null p is ignored, an address already recorded keeps
+    // its first entry. Ownership passes even when recording fails: p is then released and the
+    // allocation error rethrown.
+    void add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*));
+    // The entry of p, or null when p is not recorded.
+    const OwnedObject* find(const void* p) const;
+    // Releases p when it is recorded; answers whether it was.
+    bool release(void* p) noexcept;
+    // Stops owning p without releasing it (its ownership moved elsewhere); answers whether it was
+    // recorded.
+    bool forget(void* p) noexcept;
+    // Releases every recorded object, kind by kind, each kind in recording order.
+    void release_all() noexcept;
+    std::size_t size() const { return ordered_.size(); }
+
+private:
+    // Release order: kind, then recording order.
+    using Key = std::pair<OwnedKind, std::uint64_t>;
+    std::map<Key, OwnedObject> ordered_;
+    std::unordered_map<const void*, Key> by_address_;
+    std::uint64_t next_sequence_ = 0;
+};
+
+} // namespace QZ

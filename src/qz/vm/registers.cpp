@@ -1,0 +1,191 @@
+// Register file of a context: the register table, defaults, accessors and host access by name.
+#include <bit>
+#include <cstring>
+#include <omp.h>
+#include <stdexcept>
+
+#include "qz/data/file_util.h"
+#include "qz/vm/vm.h"
+
+namespace QZ {
+
+std::vector<vm_t::RegisterRow> vm_t::registerTable() {
+    return {
+        {"EAP", EAP, POINTER},   {"EIP", EIP, POINTER},        {"CBO", CBO, POINTER}, {"CBU", CBU, POINTER},
+        {"CPR", CPR, POINTER},   {"CBP", CBP, POINTER},        {"EXT", EXT, POINTER}, {"EDP", EDP, POINTER},
+        {"FMT", FMT, INTEGER},   {"SNK", SNK, INTEGER},        {"OPT", OPT, INTEGER}, {"REP", REP, INTEGER},
+        {"INF", INF, INTEGER},   {"GRA", GRA, INTEGER},        {"CEN", CEN, INTEGER}, {"GPX", GPX, INTEGER},
+        {"SEED", SEED, INTEGER}, {"DEV", DEV, INTEGER},        {"MIO", MIO, INTEGER}, {"MIL", MIL, INTEGER},
+        {"KXX", KXX, INTEGER},   {"DEG", DEG, INTEGER},        {"TXX", TXX, INTEGER}, {"GNU", GNU, INTEGER},
+        {"GBR", GBR, INTEGER},   {"GRE", GRE, INTEGER},        {"OMP", OMP, INTEGER}, {"GVX", GVX, INTEGER},
+        {"ONE", ONE, INTEGER},   {"DIM", DIM, INTEGER},        {"GEX", GEX, INTEGER}, {"PPX", PPX, BOOL},
+        {"PGX", PGX, BOOL},      {"YYC", YYC, BOOL},           {"HED", HED, BOOL},    {"DRP", DRP, BOOL},
+        {"NOOP", NOOP, BOOL},    {"DRY", DRY, BOOL},           {"RST", RST, BOOL},    {"RET", RET, BOOL},
+        {"LSN", LSN, INTEGER},   {"COL", COL, INTEGER},        {"DBG", DBG, INTEGER}, {"OVW", OVW, BOOL},
+        {"SEP", SEP, CHAR},      {"MIS", MIS, CHAR},           {"LAM", LAM, REAL},    {"ELAM", ELAM, REAL},
+        {"EPL", EPL, REAL},      {"EPO", EPO, REAL},           {"STP", STP, REAL},    {"SDE", SDE, REAL},
+        {"PEL", PEL, REAL},      {"MVA", MVA, REAL},           {"OVA", OVA, REAL},    {"GP0", GP0, REAL},
+        {"GP1", GP1, REAL},      {"GP2", GP2, REAL},           {"RND", RND, REAL},    {"UNI", UNI, REAL},
+        {"RES", RES, REAL},      {"RNU", RNU, INTEGER},        {"LNN", LNN, INTEGER}, {"MFN", MFN, STRING},
+        {"DFN", DFN, STRING},    {"OTHERFN", OTHERFN, STRING}, {"GFN", GFN, STRING},  {"GPS", GPS, STRING},
+        {"NAM", NAM, STRING},    {"MPT", MPT, POINTER},        {"GPT", GPT, POINTER}, {"DPT", DPT, POINTER},
+        {"LPT", LPT, POINTER},   {"IGN", IGN, POINTER},        {"PPT", PPT, POINTER}, {"HPT", HPT, POINTER},
+        {"GP3", GP3, REAL},      {"GP4", GP4, REAL},           {"GP5", GP5, REAL},    {"GP6", GP6, REAL},
+        {"BRR", BRR, INTEGER},   {"NXX", NNN, INTEGER},        {"GP7", GP7, REAL},    {"GP8", GP8, REAL},
+        {"GP9", GP9, REAL},      {"HP0", HP0, REAL},           {"HP1", HP1, REAL},    {"HP2", HP2, REAL},
+        {"HP3", HP3, REAL},      {"HP4", HP4, REAL},           {"HP5", HP5, REAL},    {"HP6", HP6, REAL},
+        {"HP7", HP7, REAL},      {"HP8", HP8, REAL},           {"HP9", HP9, REAL},    {"LOG", LOG, BOOL},
+        {"LFN", LFN, STRING},    {"ITR", ITR, INTEGER},        {"NLL", NLL, REAL},    {"NNZ", NNZ, INTEGER},
+        {"IDX", IDX, INTEGER},   {"VAL", VAL, INTEGER},        {"RTT", RTT, INTEGER}, {"NAB", NAB, REAL},
+        {"ERR", ERR, REAL},      {"LNZ", LNZ, REAL},           {"PAM", PAM, REAL},    {"INI", INI, BOOL},
+        {"TREE", TRE, BOOL},     {"SLW", SLW, BOOL},
+    };
+}
+
+void vm_t::init_storage() {
+    V2T.clear();
+    for (auto& c : VS) c.store(0, std::memory_order_relaxed);
+    for (const auto& [name, v, k] : VARS) V2T[v] = k;
+    // Written straight into the cells: no side effects, no mutex.
+    auto put = [this](VarType v, size_t x) { VS[v].store(x, std::memory_order_relaxed); };
+    auto put_real = [&put](VarType v, double x) { put(v, std::bit_cast<size_t>(x)); };
+    put(MIO, 1000);
+    put(MIL, 1000);
+    put(KXX, 4);
+    put(DEG, 8);
+    put(TXX, 1);
+    put(GNU, 10);
+    put(GBR, 10);
+    put(GRE, 10);
+    put(OMP, static_cast<size_t>(omp_get_max_threads()));
+    put(HED, 1);
+    put(LSN, 2);
+    put(DBG, 1);
+    put(SEP, 44);
+    put(MIS, 63);
+    put_real(EPL, 1e-6);
+    put_real(EPO, 1e-6);
+    put_real(SDE, 1.0);
+    put(MVA, 255); // the raw cell, not the bits of 255.0
+    put(IDX, idxUINT64);
+    put(VAL, valFLT64);
+    put_real(PAM, 0.1);
+    put(INI, 1);
+}
+
+vm_t::TypeType vm_t::kind(VarType v) const {
+    auto it = V2T.find(v);
+    if (it == V2T.end()) throw std::out_of_range("no register with number " + std::to_string(v));
+    return it->second;
+}
+
+size_t vm_t::cell(VarType v) const {
+    if (v >= REGISTER_SLOTS || V2T.count(v) == 0)
+        throw std::out_of_range("no register with number " + std::to_string(v));
+    return VS[v].load(std::memory_order_relaxed);
+}
+
+void vm_t::store(VarType v, size_t x) {
+    if (v >= REGISTER_SLOTS || V2T.count(v) == 0)
+        throw std::out_of_range("no register with number " + std::to_string(v));
+    std::lock_guard<std::mutex> lock(vsLock);
+    VS[v].store(x, std::memory_order_relaxed);
+}
+
+size_t vm_t::get(VarType v) const {
+    // GVX, GEX and DIM answer their cells until graphs and model containers are wired in.
+    if (v == ONE) return 1;
+    return cell(v);
+}
+
+double vm_t::getR(VarType v) const {
+    if (v == RND) {
+        // A standard normal draw scaled by SDE: the same value as a draw with standard deviation
+        // SDE, and defined for an SDE of 0, below 0 or NaN.
+        std::normal_distribution<double> normal(0.0, 1.0);
+        return normal(*random_engine) * getR(SDE) + 0.0;
+    }
+    if (v == UNI) {
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        return uniform(*random_engine);
+    }
+    return std::bit_cast<double>(cell(v));
+}
+
+void vm_t::set(VarType v, size_t x) {
+    if (v == SEED) random_engine = std::make_unique<std::mt19937>(static_cast<std::mt19937::result_type>(x));
+    if (v == OMP) omp_set_num_threads(static_cast<int>(static_cast<std::uint32_t>(x)));
+    store(v, x);
+}
+
+void vm_t::set(VarType v, bool x) {
+    if (v == LOG) {
+        std::string* name = getS(LFN);
+        if (x && name != nullptr) {
+            if (file_exists(*name) && !getB(OVW))
+                throw std::logic_error("logfile exists but overwrite is disabled");
+            channel->startLog(name);
+        } else if (x) {
+            throw std::logic_error("no logfile specified");
+        } else {
+            channel->stopLog();
+        }
+    }
+    store(v, x ? 1 : 0);
+}
+
+void vm_t::set(VarType v, char x) {
+    store(v, static_cast<size_t>(static_cast<long long>(x)));
+}
+
+void vm_t::set(VarType v, double x) {
+    if (v == PEL) {
+        if (x > 1.0)
+            x = 1.0;
+        else if (x < 0.0)
+            x = 0.0;
+    }
+    store(v, std::bit_cast<size_t>(x));
+}
+
+void vm_t::set(VarType v, std::string* x) {
+    objects.adopt(x, OwnedKind::STRING, static_cast<IdxType>(get(IDX) & 0xFFu),
+                  static_cast<ValType>(get(VAL) & 0xFFu));
+    setAddress(v, x);
+}
+
+void vm_t::set(VarType v, void* x) {
+    const auto itype = static_cast<IdxType>(get(IDX) & 0xFFu);
+    const auto vtype = static_cast<ValType>(get(VAL) & 0xFFu);
+    if (v == LPT || v == IGN)
+        objects.adopt(static_cast<std::vector<size_t>*>(x), OwnedKind::LIST, itype, vtype);
+    else if (v == PPT)
+        objects.adopt_array(static_cast<double*>(x), OwnedKind::MARGINALS, itype, vtype);
+    setAddress(v, x);
+}
+
+bool vm_t::setRegValByName(const std::string reg, size_t val) {
+    if (isRunning) return false;
+    for (const auto& [name, v, k] : VARS)
+        if (name == reg) set(v, val);
+    return true;
+}
+
+size_t vm_t::getRegValByName(const std::string reg) {
+    for (const auto& [name, v, k] : VARS) {
+        if (name != reg) continue;
+        if (k == STRING || k == POINTER) return cell(v);
+        return get(v);
+    }
+    return ~size_t{0};
+}
+
+void vm_t::releaseHeld(VarType v) noexcept {
+    if (v >= REGISTER_SLOTS) return;
+    void* p = reinterpret_cast<void*>(VS[v].load(std::memory_order_relaxed));
+    if (p != nullptr) objects.release(p);
+    std::lock_guard<std::mutex> lock(vsLock);
+    VS[v].store(0, std::memory_order_relaxed);
+}
+
+} // namespace QZ
