@@ -44,7 +44,8 @@ template <typename idx_t, typename val_t>
 class FakeEngine final : public QZ::InferenceAlgorithm<idx_t, val_t> {
 public:
     FakeEngine(const QZ::AbstractGraph<idx_t>* G, const idx_t* Y, val_t* w = nullptr)
-        : QZ::InferenceAlgorithm<idx_t, val_t>(G, Y, nullptr, w), psi(this->d, val_t(0)), Z(this->d, val_t(1)) {}
+        : QZ::InferenceAlgorithm<idx_t, val_t>(G, Y, nullptr, w), psi(this->d, val_t(0)),
+          Z(this->d, val_t(1)) {}
 
     void infer(const idx_t&) override {
         ++runs;

@@ -85,8 +85,8 @@ TYPED_TEST(PairwiseModel, GradientIsModelMinusEmpiricalMarginals) {
 
     // A state the model makes more probable than the data gets a positive entry, a rarer one a
     // negative entry; set_empirical kept the caller's array, so the change is seen.
-    emp[7] = val_t(0.5);  // data: 0.5, model: 2/21
-    emp[10] = val_t(0);   // data: 0, model: 5/21
+    emp[7] = val_t(0.5); // data: 0.5, model: 2/21
+    emp[10] = val_t(0);  // data: 0, model: 5/21
     model.comp_gradient();
     EXPECT_NEAR(model.get_gradient()[7], 2.0 / 21 - 0.5, 1e-6);
     EXPECT_NEAR(model.get_gradient()[10], 5.0 / 21, 1e-6);

@@ -34,11 +34,11 @@ public:
     virtual Engine* engine() { return ENGINE; }
 
 protected:
-    idx_t N = 0;                    // data rows behind the empirical statistics
-    const AbstractGraph<idx_t>* G;  // the engine's graph
-    const idx_t* Y;                 // the engine's state counts
-    val_t* w;                       // the engine's weights, as taken at construction
-    const val_t* emp = nullptr;     // empirical statistics in the weight layout
+    idx_t N = 0;                   // data rows behind the empirical statistics
+    const AbstractGraph<idx_t>* G; // the engine's graph
+    const idx_t* Y;                // the engine's state counts
+    val_t* w;                      // the engine's weights, as taken at construction
+    const val_t* emp = nullptr;    // empirical statistics in the weight layout
     Engine* ENGINE;
 };
 

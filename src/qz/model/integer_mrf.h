@@ -67,7 +67,8 @@ private:
             const idx_t limit = std::numeric_limits<idx_t>::max() / scale;
             for (idx_t i = 0; i < this->d; ++i)
                 if (this->emp[i] > limit)
-                    throw std::logic_error("integer model: an empirical count times 255 exceeds the index type");
+                    throw std::logic_error(
+                        "integer model: an empirical count times 255 exceeds the index type");
         }
     }
 
