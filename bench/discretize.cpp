@@ -1,6 +1,6 @@
 // Quantile discretization of large columns: values per second for a given bin count, on distinct
 // values and on values with heavy ties (which make the cut search repeat its passes).
-#include "discretize.h"
+#include "vm_wrapper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,8 @@
 #ifdef __cplusplus
 #include <cstddef>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 #else
 #include <stdbool.h>
@@ -42,6 +44,25 @@ size_t version(void);
  * when a run starts. */
 extern volatile bool __run;
 
+/* ---- Quantile discretization -------------------------------------------------------------- */
+
+/* Bins made by discretize: bin j is the closed interval [intervals[2j], intervals[2j+1]], bins in
+ * increasing order, and moments[4j..4j+3] are the mean, variance, skewness and excess kurtosis of
+ * the values in it. Both arrays are allocated with array new and belong to the caller. */
+typedef struct DiscretizationModel {
+    size_t num_intervals;
+    size_t num_moments;
+    double* intervals;
+    double* moments;
+} DiscretizationModel;
+
+/* Cuts the N values of in at equally spaced quantiles into at most _q bins (at most 65535) and
+ * writes each value's bin number to out; NaN is coded 0xFFFF and takes no part in the cuts. */
+DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t _q);
+
+/* Writes into out[i] the first bin of M whose interval holds in[i], or 0xFFFF when none does. */
+void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M);
+
 #ifdef __cplusplus
 }
 #endif
@@ -53,6 +74,13 @@ class vm_t;
 
 /* A handler for SIGINT: the first signal clears __run, a second one while it is clear aborts. */
 void ctrlchandler(int n);
+
+/* The quantile of the n sorted values x at probability p: (position, value), the position being
+ * ceil((n - 1) * p). */
+std::pair<double, double> pQ(double* x, const size_t& n, double p);
+
+/* Mean, variance (n - 1), skewness and excess kurtosis of x[0..n-1]. */
+std::tuple<double, double, double, double> estimateMoments(double* x, const size_t& n);
 
 /* Owns one context on std::cout. */
 class vm_wrapper {

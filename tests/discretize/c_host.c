@@ -1,6 +1,6 @@
 /* A plain C host: bins a small column, re-codes new values against the model, frees nothing the
    library owns (the arrays are the caller's, released by the C++ side of the test). */
-#include "discretize.h"
+#include "vm_wrapper.h"
 
 #include "c_host.h"
 

@@ -1,7 +1,7 @@
 /* Entry point of the C host used by the discretization tests. */
 #ifndef QZ_TEST_C_HOST_H
 #define QZ_TEST_C_HOST_H
-#include "discretize.h"
+#include "vm_wrapper.h"
 #ifdef __cplusplus
 extern "C" {
 #endif

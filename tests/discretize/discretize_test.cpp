@@ -1,6 +1,6 @@
 // Quantile discretization: cut points, bin moments, codes, and re-coding against a stored model.
 #include "c_host.h"
-#include "discretize.h"
+#include "vm_wrapper.h"
 
 #include <gtest/gtest.h>
 
