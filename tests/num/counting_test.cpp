@@ -1,0 +1,157 @@
+// Counting functions: binomial coefficients in all twelve configurations, Stirling numbers,
+// factorials and lexicographic unranking, with the refusals of arguments outside their range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "qz/num/counting.h"
+
+namespace {
+
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+
+template <typename C>
+class BinomTest : public ::testing::Test {};
+using AllConfigs = ::testing::Types<
+    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
+    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
+    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
+    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+TYPED_TEST_SUITE(BinomTest, AllConfigs);
+
+template <typename C>
+class FloatCountingTest : public ::testing::Test {};
+using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+TYPED_TEST_SUITE(FloatCountingTest, FloatConfigs);
+
+template <typename I>
+class CombTest : public ::testing::Test {};
+using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+TYPED_TEST_SUITE(CombTest, IndexTypes);
+
+} // namespace
+
+TYPED_TEST(BinomTest, Values) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    auto binom = [](std::uint64_t n, std::uint64_t k) {
+        return QZ::binom<idx_t, val_t>(static_cast<idx_t>(n), static_cast<idx_t>(k));
+    };
+    EXPECT_EQ(binom(10, 3), val_t(120));
+    EXPECT_EQ(binom(10, 7), val_t(120));
+    for (std::uint64_t n : {0, 1, 2, 7, 200}) {
+        EXPECT_EQ(binom(n, 0), val_t(1));
+        EXPECT_EQ(binom(n, n), val_t(1));
+    }
+    for (std::uint64_t n : {2, 7, 200}) {
+        EXPECT_EQ(binom(n, 1), val_t(n));
+        EXPECT_EQ(binom(n, n - 1), val_t(n));
+    }
+    EXPECT_EQ(binom(3, 5), val_t(0));
+    EXPECT_EQ(binom(0, 1), val_t(0));
+    EXPECT_EQ(binom(16, 2), val_t(120));
+    EXPECT_EQ(binom(9, 4), val_t(126));
+}
+
+TEST(Binom, LargeCoefficients) {
+    EXPECT_EQ((QZ::binom<std::uint32_t, double>(40, 20)), 137846528820.0);
+    EXPECT_EQ((QZ::binom<std::uint64_t, std::uint64_t>(40, 20)), 137846528820ULL);
+    // Past the range of double the coefficient is infinite; huge arguments still return at once.
+    EXPECT_TRUE(std::isinf(QZ::binom<std::uint64_t, double>(1ULL << 62, 1ULL << 61)));
+    EXPECT_TRUE(std::isinf(QZ::binom<std::uint64_t, float>(1000, 500)));
+    EXPECT_TRUE(std::isinf(QZ::binom<std::uint64_t, double>(~0ULL, ~0ULL >> 1)));
+}
+
+TEST(Binom, IntegerValueTypeRefusesCoefficientsItCannotHold) {
+    EXPECT_EQ((QZ::binom<std::uint8_t, std::uint8_t>(10, 2)), 45);
+    EXPECT_THROW((QZ::binom<std::uint8_t, std::uint8_t>(20, 10)), std::out_of_range);
+    EXPECT_THROW((QZ::binom<std::uint32_t, std::uint32_t>(40, 20)), std::out_of_range);
+    EXPECT_THROW((QZ::binom<std::uint64_t, std::uint64_t>(1ULL << 40, 1ULL << 39)), std::out_of_range);
+}
+
+TYPED_TEST(FloatCountingTest, Stirling2) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    struct Case {
+        idx_t n, k;
+        val_t s;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 1}, {0, 1, 0}, {0, 2, 0},  {3, 2, 3},  {4, 3, 6},   {5, 3, 25},     {2, 3, 0},   {5, 0, 0},
+        {5, 5, 1}, {5, 1, 1}, {6, 2, 31}, {6, 5, 15}, {7, 4, 350}, {10, 5, 42525}, {1, 200, 0}, {9, 9, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ((QZ::stirling2<idx_t, val_t>(c.n, c.k)), c.s) << "S(" << +c.n << ", " << +c.k << ")";
+}
+
+TYPED_TEST(FloatCountingTest, Factorial) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    EXPECT_EQ((QZ::factorial<idx_t, val_t>(0)), val_t(1));
+    EXPECT_EQ((QZ::factorial<idx_t, val_t>(1)), val_t(1));
+    EXPECT_EQ((QZ::factorial<idx_t, val_t>(5)), val_t(120));
+    EXPECT_EQ((QZ::factorial<idx_t, val_t>(10)), val_t(3628800));
+    EXPECT_TRUE(std::isinf(QZ::factorial<idx_t, val_t>(std::numeric_limits<idx_t>::max())));
+}
+
+TEST(Stirling2, SumsThatRoundingBreaksAreRefused) {
+    // 2^1100 overflows double, so the alternating sum turns NaN: refused instead of asserted.
+    EXPECT_THROW((QZ::stirling2<std::uint64_t, double>(1100, 5)), std::out_of_range);
+    EXPECT_THROW((QZ::stirling2<std::uint32_t, float>(300, 4)), std::out_of_range);
+    EXPECT_THROW((QZ::stirling2<std::uint64_t, double>(~0ULL, ~0ULL >> 1)), std::out_of_range);
+    // The partition tables ask for S(n, k) with 1 <= k <= n <= 15: all exact.
+    EXPECT_EQ((QZ::stirling2<std::size_t, double>(15, 5)), 210766920.0);
+    EXPECT_EQ((QZ::stirling2<std::size_t, double>(15, 7)), 408741333.0);
+}
+
+TYPED_TEST(CombTest, LexicographicUnranking) {
+    using idx_t = TypeParam;
+    const std::vector<std::vector<idx_t>> expected = {{1, 2, 3}, {1, 2, 4}, {1, 2, 5}, {1, 3, 4}, {1, 3, 5},
+                                                      {1, 4, 5}, {2, 3, 4}, {2, 3, 5}, {2, 4, 5}, {3, 4, 5}};
+    for (idx_t L = 1; L <= 10; ++L) {
+        std::vector<idx_t> C(3);
+        QZ::comb<idx_t, double>(5, 3, L, C.data());
+        EXPECT_EQ(C, expected[L - 1]) << "L = " << +L;
+    }
+    std::vector<idx_t> one(1), all(4);
+    QZ::comb<idx_t, double>(4, 1, 3, one.data());
+    EXPECT_EQ(one, std::vector<idx_t>{3});
+    QZ::comb<idx_t, double>(4, 4, 1, all.data());
+    EXPECT_EQ(all, (std::vector<idx_t>{1, 2, 3, 4}));
+}
+
+TYPED_TEST(CombTest, ArgumentsOutsideTheirRangeAreRefused) {
+    using idx_t = TypeParam;
+    struct Case {
+        idx_t N, P, L;
+    };
+    // P = 0, P > N, L = 0, L > C(N, P) (also for P = 1 and P = N).
+    for (const Case c : {Case{5, 0, 1}, Case{3, 4, 1}, Case{5, 3, 0}, Case{5, 3, 11}, Case{5, 1, 6},
+                         Case{4, 4, 2}, Case{5, 2, 200}}) {
+        std::vector<idx_t> C(c.P + 1, 0), before = C;
+        EXPECT_THROW((QZ::comb<idx_t, double>(c.N, c.P, c.L, C.data())), std::out_of_range)
+            << +c.N << " " << +c.P << " " << +c.L;
+        EXPECT_EQ(C.back(), before.back()) << "written past C[P-1]";
+    }
+}
+
+TEST(Comb, WideCoefficientsDoNotOverflowTheRank) {
+    // C(19, 9) = 92378 exceeds 8 bits while the rank stays small.
+    std::vector<std::uint8_t> C(10);
+    QZ::comb<std::uint8_t, double>(20, 10, 1, C.data());
+    EXPECT_EQ(C, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    QZ::comb<std::uint8_t, double>(20, 10, 255, C.data());
+    std::vector<std::uint64_t> D(10);
+    QZ::comb<std::uint64_t, double>(20, 10, 255, D.data());
+    EXPECT_TRUE(std::equal(C.begin(), C.end(), D.begin()));
+}
