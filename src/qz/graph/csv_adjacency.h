@@ -1,0 +1,93 @@
+// Reading a graph's adjacency matrix from CSV text into a dense symmetric 0/1 matrix.
+#pragma once
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qz/graph/range.h"
+
+namespace QZ {
+
+namespace csv_adjacency_detail {
+
+// Whether a cell reads as a nonzero unsigned number under formatted extraction: leading white space
+// skipped, an optional sign, then decimal digits; no digits reads as 0, an overflow or a negated
+// nonzero number as not 0.
+inline bool cell_nonzero(const std::string& line, std::size_t begin, std::size_t end) {
+    std::size_t i = begin;
+    while (i < end && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i < end && (line[i] == '+' || line[i] == '-')) ++i;
+    for (; i < end && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+        if (line[i] != '0') return true;
+    return false;
+}
+
+} // namespace csv_adjacency_detail
+
+// Reads an adjacency matrix, one row per non-empty line, cells split at sep. Every cell (i, j) above
+// the diagonal that reads as nonzero is an edge; the diagonal and the lower triangle are ignored.
+// A = new idx_t[n·n] (the caller's, released with delete[]), symmetric 0/1; n = cells of the first
+// row; m = edges. A row of another length in characters than the first, or with more cells, is
+// refused with "wrong adjancency format"; counts beyond the range of idx_t are refused too.
+template <typename idx_t>
+void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& sep) {
+    const std::string what = "adjacency matrix";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> E;
+    std::uint64_t i = 0, nn = 0;
+    std::size_t L = 0;
+    bool first = true;
+    std::string line;
+    while (std::getline(inG, line)) {
+        if (line.empty()) continue;
+        if (first) {
+            first = false;
+            L = line.size();
+        } else if (line.size() != L) {
+            throw std::out_of_range("wrong adjancency format");
+        }
+        std::uint64_t j = 0;
+        std::size_t begin = 0;
+        for (;;) {
+            std::size_t end = line.find(sep, begin);
+            if (end == std::string::npos) end = line.size();
+            if (i > 0 && j >= nn) throw std::out_of_range("wrong adjancency format");
+            if (i < j && csv_adjacency_detail::cell_nonzero(line, begin, end)) {
+                if (E.size() >= max_graph_edges<idx_t>()) check_graph_range<idx_t>(0, E.size() + 1, what);
+                E.emplace_back(i, j);
+            }
+            ++j;
+            if (end == line.size()) break;
+            begin = end + 1;
+        }
+        if (i == 0) {
+            check_graph_range<idx_t>(j, 0, what);
+            nn = j;
+            n = static_cast<idx_t>(j);
+        }
+        ++i;
+    }
+    if (nn > 0 && nn > SIZE_MAX / sizeof(idx_t) / nn) throw std::bad_alloc();
+    A = new idx_t[nn * nn]();
+    for (const auto& [s, t] : E) {
+        A[s * nn + t] = 1;
+        A[t * nn + s] = 1;
+    }
+    m = static_cast<idx_t>(E.size());
+}
+
+// As above, from the named file; a file that cannot be opened is refused with std::out_of_range.
+template <typename idx_t>
+void adjFromCSV(const std::string& f, idx_t*& A, idx_t& n, idx_t& m, const char& sep) {
+    std::ifstream in(f);
+    if (!in) throw std::out_of_range("cannot open adjacency matrix file '" + f + "'");
+    adjFromCSV(in, A, n, m, sep);
+}
+
+} // namespace QZ
