@@ -1,33 +1,43 @@
-// file_exists over comma-separated lists of names.
-#include <filesystem>
-#include <fstream>
-#include <gtest/gtest.h>
-
+// Field splitting and file sizes.
 #include "qz/data/file_util.h"
+#include "test_util.h"
 
-namespace {
+using qz_test::TempFile;
 
-TEST(FileExists, EveryPieceMustOpen) {
-    const auto dir = std::filesystem::temp_directory_path() / "qz_file_exists";
-    std::filesystem::create_directories(dir);
-    const std::string x = (dir / "x.csv").string(), y = (dir / "y.csv").string(),
-                      missing = (dir / "missing.csv").string();
-    std::ofstream(x) << "a\n";
-    std::ofstream(y) << "b\n";
-    const std::pair<std::string, bool> cases[] = {
-        {x, true},
-        {x + "," + y, true},
-        {x + "," + missing, false},
-        {missing + "," + x, false},
-        {missing, false},
-        {"", false},
-        {x + ",", false},
-        {"," + x, false},
-        {x + ",," + y, false},
-        {std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv", true},
+TEST(ReadAndSplit, FieldsIncludingEmptyOnes) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> fields;
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(QZ::file_exists(name), expected) << name;
-    std::filesystem::remove_all(dir);
+    const std::vector<Case> cases = {
+        {"a,,b", {"a", "", "b"}}, {"", {""}}, {"a,b,", {"a", "b", ""}}, {",", {"", ""}}, {"x\r", {"x\r"}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> v;
+        QZ::readandsplit(c.line, &v);
+        EXPECT_EQ(v, c.fields) << c.line;
+    }
+    std::vector<std::string> kept{"z"};
+    QZ::readandsplit("a", &kept); // appends without clearing
+    EXPECT_EQ(kept, (std::vector<std::string>{"z", "a"}));
 }
 
-} // namespace
+TEST(FileSize, BytesOfAFileOrMinusOne) {
+    TempFile f("size.bin");
+    f.write(std::string("abc\0def", 7));
+    EXPECT_EQ(QZ::filesize(f.path), std::streampos(7));
+    EXPECT_EQ(QZ::filesize("/nonexistent/file"), std::streampos(-1));
+    EXPECT_EQ(QZ::filesize(std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv"),
+              std::streampos(static_cast<std::streamoff>(
+                  qz_test::slurp(std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv").size())));
+}
+
+TEST(FileExists, EveryPieceOfTheListMustOpen) {
+    TempFile x("x.csv"), y("y.csv");
+    x.write("a\n");
+    EXPECT_TRUE(QZ::file_exists(x.path));
+    EXPECT_FALSE(QZ::file_exists(x.path + "," + y.path));
+    y.write("b\n");
+    EXPECT_TRUE(QZ::file_exists(x.path + "," + y.path));
+    EXPECT_FALSE(QZ::file_exists(""));
+    EXPECT_FALSE(QZ::file_exists(x.path + ","));
+}

@@ -225,7 +225,7 @@ TEST(BinaryReader, RefusesMalformedFiles) {
         {"states too many", binary_file(1, 1, 70000, {0}),
          "binary data input announces more than 65535 states"},
         {"code above states", binary_file(2, 2, 3, {0, 1, 2, 3}),
-         "code 3 in row 2, column X1 of binary data input is not below its 3 states"},
+         "code 3 in data row 2, column X1 of binary data input is not below its 3 states"},
         {"no states", binary_file(0, 2, 0, {}), "column X0 has no observed value"},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,7 @@ void CategoricalBinaryData::read(std::istream& inF) {
             const auto code = static_cast<unsigned char>(chunk[k]);
             if (code >= S) {
                 const std::uint64_t cell = done + k;
-                throw std::logic_error("code " + std::to_string(code) + " in row " +
+                throw std::logic_error("code " + std::to_string(code) + " in data row " +
                                        std::to_string(cell / cols + 1) + ", column " +
                                        read_column_label(cell % cols) + " of binary data " + source() +
                                        " is not below its " + std::to_string(S) + " states");

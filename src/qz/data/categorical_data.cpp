@@ -44,7 +44,12 @@ void CategoricalData::read(const std::string& fname) {
     std::ifstream in(fname, std::ios::in | std::ios::binary);
     if (!in.is_open()) throw std::logic_error("can not open data file " + fname);
     source_name = fname;
-    read(in);
+    try {
+        read(in);
+    } catch (...) {
+        source_name.clear();
+        throw;
+    }
     source_name.clear();
 }
 

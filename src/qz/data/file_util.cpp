@@ -24,4 +24,19 @@ bool file_exists(const std::string& name) {
     return all;
 }
 
+void readandsplit(const std::string& line, std::vector<std::string>* v) {
+    size_t start = 0;
+    for (size_t comma = line.find(','); comma != std::string::npos; comma = line.find(',', start)) {
+        v->push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    v->push_back(line.substr(start));
+}
+
+std::streampos filesize(std::string filename) {
+    std::ifstream in(filename, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) return -1;
+    return in.tellg();
+}
+
 } // namespace QZ

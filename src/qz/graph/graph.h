@@ -89,11 +89,7 @@ protected:
 
     // The second field (m) of the graph block in the named file; a count beyond the index range is
     // refused here, before anything is allocated.
-    idx_t read_m(const std::string& filename) const {
-        const idx_t mm = read_field(filename, 1);
-        check_graph_range<idx_t>(0, mm, "graph file '" + filename + "'");
-        return mm;
-    }
+    idx_t read_m(const std::string& filename) const { return read_edge_count(filename); }
 
 public:
     // Graph of the nonzero cells above the diagonal of the row-major n x n matrix _A, numbered by
@@ -128,7 +124,7 @@ public:
     }
 
     // Reads a graph block from the named file; what follows the block is ignored.
-    explicit Graph(const std::string& filename) : Graph(read_n(filename), read_m(filename)) {
+    explicit Graph(const std::string& filename) : Graph(read_field(filename, 0), read_edge_count(filename)) {
         auto f = open(filename, "rb");
         const std::uint64_t me = m;
         if (std::fseek(f.get(), 0, SEEK_END) == 0) {
@@ -196,6 +192,14 @@ private:
 
     static std::out_of_range short_block(const std::string& filename) {
         return std::out_of_range("graph file '" + filename + "' is shorter than its graph block");
+    }
+
+    // The edge count of the graph block, refused before anything is allocated when it exceeds the
+    // index range.
+    static idx_t read_edge_count(const std::string& filename) {
+        const idx_t mm = read_field(filename, 1);
+        check_graph_range<idx_t>(0, mm, "graph file '" + filename + "'");
+        return mm;
     }
 
     // Field k (0: n, 1: m) of the graph block in the named file.

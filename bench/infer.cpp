@@ -1,0 +1,72 @@
+// Throughput of the engine base's hot loops: Gibbs site updates and exhaustive enumeration of joint states.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "qz/graph/graph.h"
+#include "qz/infer/exhaustive_engine.h"
+
+namespace {
+
+// Edge list of a side x side grid, row-major vertex numbers.
+std::vector<std::uint32_t> grid_edges(std::uint32_t side) {
+    std::vector<std::uint32_t> el;
+    for (std::uint32_t r = 0; r < side; ++r)
+        for (std::uint32_t c = 0; c < side; ++c) {
+            const std::uint32_t v = r * side + c;
+            if (c + 1 < side) el.insert(el.end(), {v, v + 1});
+            if (r + 1 < side) el.insert(el.end(), {v, v + side});
+        }
+    return el;
+}
+
+void random_weights(double* w, std::size_t d, std::mt19937& rng) {
+    std::normal_distribution<double> normal(0.0, 0.5);
+    for (std::size_t i = 0; i < d; ++i) w[i] = normal(rng);
+}
+
+// Site updates per second of systematic-scan Gibbs sampling on a grid of three-state vertices.
+void BM_GibbsSweeps(benchmark::State& state) {
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    auto el = grid_edges(side);
+    const std::uint32_t n = side * side;
+    QZ::Graph<std::uint32_t> g(true, el.data(), n, static_cast<std::uint32_t>(el.size() / 2));
+    std::vector<std::uint32_t> Y(n, 3);
+    std::mt19937 rng(1);
+    QZ::ExhaustiveEngine<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+    random_weights(eng.getParameters(), eng.wdim(), rng);
+    std::vector<double> x(n, -1.0);
+    const std::uint32_t sweeps = 10;
+    for (auto _ : state) {
+        eng.GIBBS(x.data(), sweeps, false);
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(sweeps) * n);
+    state.SetLabel("site updates");
+}
+BENCHMARK(BM_GibbsSweeps)->Arg(10)->Arg(100);
+
+// Joint states per second of exhaustive inference on a binary grid.
+void BM_ExhaustiveInference(benchmark::State& state) {
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    auto el = grid_edges(side);
+    const std::uint32_t n = side * side;
+    QZ::Graph<std::uint32_t> g(true, el.data(), n, static_cast<std::uint32_t>(el.size() / 2));
+    std::vector<std::uint32_t> Y(n, 2);
+    std::mt19937 rng(1);
+    QZ::ExhaustiveEngine<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+    random_weights(eng.getParameters(), eng.wdim(), rng);
+    for (auto _ : state) {
+        eng.infer(eng.SLOW);
+        benchmark::DoNotOptimize(eng.A());
+    }
+    state.SetItemsProcessed(state.iterations() * (std::int64_t(1) << n));
+    state.SetLabel("joint states");
+}
+BENCHMARK(BM_ExhaustiveInference)->Arg(3)->Arg(4);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,49 @@
+// Random centre rows for the hidden units of a layered model: L units, H centres each, drawn from
+// the rows 0..N-1 as consecutive random orderings of those rows.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+namespace QZ {
+
+// The integer type a uniform draw over T runs in: the standard has no distribution over
+// unsigned char, and the draws of libstdc++ do not depend on the width asked for.
+template <typename T>
+using uniform_draw_t = std::conditional_t<(sizeof(T) < sizeof(unsigned short)), unsigned short, T>;
+
+// A new array of L*H row numbers (the caller releases it with delete[]): entry v*H + h is the
+// h-th centre of unit v. The rows are taken from a pool that is refilled with 0..N-1 whenever it
+// runs empty; each entry leaves the pool at a position drawn uniformly from the engine, or
+// without a draw when the pool holds one row. With N = 0 nothing is drawn and every entry is 0.
+template <typename T>
+T* randomCenters(const T& L, const T& H, const T& N, std::mt19937* random_engine) {
+    std::uint64_t count = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(L), static_cast<std::uint64_t>(H), &count) ||
+        count > std::numeric_limits<size_t>::max() / sizeof(T))
+        throw std::out_of_range("too many centres");
+    auto selected = std::make_unique<T[]>(static_cast<size_t>(count));
+    if (N == 0) return selected.release();
+    std::vector<T> pool;
+    pool.reserve(static_cast<size_t>(N));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (pool.empty())
+            for (T row = 0; row < N; ++row) pool.push_back(row);
+        size_t at = 0;
+        if (pool.size() > 1) {
+            std::uniform_int_distribution<uniform_draw_t<T>> pick(
+                0, static_cast<uniform_draw_t<T>>(pool.size() - 1));
+            at = static_cast<size_t>(pick(*random_engine));
+        }
+        selected[static_cast<size_t>(k)] = pool[at];
+        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return selected.release();
+}
+
+} // namespace QZ

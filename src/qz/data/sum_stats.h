@@ -1,0 +1,138 @@
+// Sufficient statistics of a pairwise model: how often each vertex of a graph takes each state and
+// each edge each joint state, counted over the rows of a data table.
+//
+// Layout for n vertices and m edges, vertex v with Y[v] states, edge e = (s, t):
+//   woff[0] = 0, woff[v+1] = woff[v] + Y[v], woff[n+e+1] = woff[n+e] + Y[s]*Y[t];
+//   E[woff[v] + x]               counts rows with vertex v in state x,
+//   E[woff[n+e] + x*Y[t] + y]    counts rows with s in state x and t in state y;
+//   odim = n + m + 1 offsets, sdim = woff[n+m] counts.
+#pragma once
+
+#include "qz/data/categorical_data.h"
+#include "qz/data/random_centers.h"
+#include "qz/graph/abstract_graph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace QZ {
+
+namespace detail {
+
+// Sum of a and b, refused when it does not fit idx_t.
+template <typename idx_t>
+std::uint64_t stats_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r) || r > std::numeric_limits<idx_t>::max())
+        throw std::out_of_range("the statistics of this graph do not fit the index type");
+    return r;
+}
+
+// The state of a cell whose code is not below its vertex's limit: a missing cell is drawn
+// uniformly from 0..Y-1; any other code is outside the vertex's states and refused.
+template <typename idx_t>
+size_t resolve_cell(size_t code, size_t Y, const CategoricalData& D, size_t row, size_t col,
+                    std::mt19937& random_engine) {
+    if (code == CategoricalData::MIS_VAL) {
+        if (Y == 0)
+            throw std::logic_error("column " + D.columnName(col) +
+                                   " has no state to draw its missing cells from");
+        using draw_t = uniform_draw_t<idx_t>;
+        std::uniform_int_distribution<draw_t> pick(0, static_cast<draw_t>(Y - 1));
+        return static_cast<size_t>(pick(random_engine));
+    }
+    throw std::logic_error("code " + std::to_string(code) + " in row " + std::to_string(row) + ", column " +
+                           D.columnName(col) + " is not below its " + std::to_string(Y) + " states");
+}
+
+} // namespace detail
+
+// Counts every row of D on the graph G with state counts Y (vertex v reads column v) into a new
+// offset table woff (odim entries) and a new statistics array iostats (sdim entries); the caller
+// releases both with delete[]. A missing cell is replaced, for the counts of its row only, by a
+// uniform draw from random_engine, rows in order and within a row vertices in order.
+// Refused, leaving every output untouched: a graph wider than the table, an edge end outside the
+// graph, sizes that do not fit idx_t, more rows than an integer val_t counts, a code at or above
+// its vertex's state count. Always answers true.
+template <typename idx_t, typename val_t>
+bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::mt19937* random_engine,
+              val_t*& iostats, idx_t*& woff, idx_t& odim, idx_t& sdim) {
+    const size_t n = static_cast<size_t>(G->vertices());
+    const size_t m = static_cast<size_t>(G->edges());
+    const size_t N = D->size();
+    if (n > D->columns())
+        throw std::out_of_range("the graph has " + std::to_string(n) + " vertices but the data only " +
+                                std::to_string(D->columns()) + " columns");
+    if constexpr (std::is_integral_v<val_t>) {
+        if (N > static_cast<std::uint64_t>(std::numeric_limits<val_t>::max()))
+            throw std::out_of_range("the data has more rows than the statistics' value type can count");
+    }
+
+    // Offsets, computed in 64-bit and refused when they leave idx_t.
+    const std::uint64_t offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
+    auto new_woff = std::make_unique<idx_t[]>(static_cast<size_t>(offsets));
+    struct EdgeBlock {
+        size_t s, t, Yt, off;
+    };
+    std::vector<EdgeBlock> blocks(m);
+    std::vector<size_t> voff(n), limit(n);
+    std::uint64_t total = 0;
+    for (size_t v = 0; v < n; ++v) {
+        voff[v] = static_cast<size_t>(total);
+        // Codes below the limit are states; MIS_VAL is never one, even for Y above 65535.
+        limit[v] = std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL);
+        total = detail::stats_add<idx_t>(total, Y[v]);
+        new_woff[v + 1] = static_cast<idx_t>(total);
+    }
+    for (size_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        G->edge(static_cast<idx_t>(e), s, t);
+        if (s >= n || t >= n)
+            throw std::out_of_range("edge " + std::to_string(e) + " has an end outside the graph");
+        std::uint64_t block = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
+                                   &block))
+            throw std::out_of_range("the statistics of this graph do not fit the index type");
+        blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
+                     static_cast<size_t>(total)};
+        total = detail::stats_add<idx_t>(total, block);
+        new_woff[n + e + 1] = static_cast<idx_t>(total);
+    }
+    auto E = std::make_unique<val_t[]>(static_cast<size_t>(total)); // zeroed
+
+    // Flat access to the codes: columns below nr are read columns, the others added ones.
+    const std::uint16_t* read = D->read_codes();
+    const std::uint16_t* extra = D->added_codes();
+    const size_t nr = D->read_columns();
+    const size_t na = D->added_columns();
+    const size_t n_read = std::min(n, nr);
+    std::vector<size_t> x(n);
+    for (size_t i = 0; i < N; ++i) {
+        const std::uint16_t* row = read + i * nr;
+        for (size_t v = 0; v < n_read; ++v) {
+            const size_t code = row[v];
+            x[v] = code < limit[v] ? code : detail::resolve_cell<idx_t>(code, Y[v], *D, i, v, *random_engine);
+        }
+        for (size_t v = n_read; v < n; ++v) {
+            const size_t code = extra[i * na + (v - nr)];
+            x[v] = code < limit[v] ? code : detail::resolve_cell<idx_t>(code, Y[v], *D, i, v, *random_engine);
+        }
+        for (size_t v = 0; v < n; ++v) E[voff[v] + x[v]] += val_t(1);
+        for (const EdgeBlock& b : blocks) E[b.off + x[b.s] * b.Yt + x[b.t]] += val_t(1);
+    }
+
+    woff = new_woff.release();
+    iostats = E.release();
+    odim = static_cast<idx_t>(offsets);
+    sdim = static_cast<idx_t>(total);
+    return true;
+}
+
+} // namespace QZ

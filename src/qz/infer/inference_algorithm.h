@@ -1,0 +1,218 @@
+// The abstract inference engine over a pairwise model: weight layout, observations, edge masses and the
+// operations every engine shares (exhaustive inference, Gibbs sampling, max-marginal decoding).
+//
+// Weight layout: edge e = (s, t) owns the block of Y[s]*Y[t] weights starting at woff[e]; the weight of
+// (state x of s, state y of t) is w[woff[e] + x*Y[t] + y]. The blocks follow each other in edge order.
+//
+// The order and types of the data members and the order of the virtual operations are a binary interface:
+// engines supplied by a host derive from this class. Do not add, remove or reorder either.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "qz/graph/abstract_graph.h"
+#include "qz/infer/calc_dim.h"
+#include "qz/infer/exp_log.h"
+#include "qz/num/sparse_uint.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class InferenceAlgorithm {
+private:
+    const bool myw; // w was allocated here and is freed by the destructor
+    const bool myY; // always false: the state counts are borrowed
+    idx_t Ymax;     // largest state count, 0 without vertices
+
+protected:
+    val_t* mu;         // d accumulated edge masses in the weight layout
+    val_t* mu_samples; // d divisors of mu; > 0 marks entries computed by accumulation
+    idx_t maxIter;     // iteration limit
+    val_t A_val;       // log partition function of the last inference
+    const AbstractGraph<idx_t>* G;
+    const idx_t* Y;
+    const idx_t d; // number of weights
+    std::mt19937* random_engine;
+    val_t* w;        // d weights in the weight layout
+    val_t* O;        // one observation per vertex, or the unobserved value
+    idx_t* wrev;     // d entries: edge owning each weight
+    idx_t* woff;     // one entry per edge: first weight of its block
+    sparse_uint_t X; // number of joint states, the product of all state counts
+
+public:
+    enum { STD = 0, STD_TREE = 2, SLOW = 10 };
+
+    // Borrows the graph, the state counts and the random engine. With a null _w the engine owns d zeroed
+    // weights; otherwise it works on _w in place. Throws std::out_of_range when d does not fit idx_t.
+    InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
+                       std::mt19937* _random_engine, val_t* _w);
+
+    InferenceAlgorithm(const InferenceAlgorithm&) = delete;
+    InferenceAlgorithm& operator=(const InferenceAlgorithm&) = delete;
+
+    virtual ~InferenceAlgorithm();
+
+    // Exact inference by enumeration of the joint states consistent with the observations; mode is not read.
+    virtual void infer_slow(const idx_t& mode);
+
+    virtual idx_t wdim() const { return d; }
+
+    virtual void infer(const idx_t& mode) = 0;
+
+    // psi / Z is the marginal of state x of vertex v. The caller sets psi = 0 before every call and Z = 0
+    // once per vertex; an engine may add its normaliser into Z on the first call of a vertex.
+    virtual void vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi, val_t& Z) const = 0;
+
+    // psi / Z is the marginal of (state x of the first end, state y of the second end) of edge e.
+    virtual void edge_marginal(const idx_t& e, const idx_t& x, const idx_t& y, val_t& psi,
+                               val_t& Z) const = 0;
+
+    void setMaxIter(const idx_t& I) { maxIter = I; }
+    idx_t edgeWeightOffset(const idx_t& e) const { return woff[e]; }
+    idx_t weightEdgeLookup(const idx_t& i) const { return wrev[i]; }
+    const idx_t* getStateSpaces() const { return Y; }
+    const AbstractGraph<idx_t>* graph() const { return G; }
+    val_t* getParameters() const { return w; }
+    val_t A() const { return A_val; }
+
+    // Records x as the observation of v when x truncated toward zero is a state of v, else marks v
+    // unobserved. The value itself is stored, fractions included. Vertices at or beyond n are ignored.
+    void observe(const idx_t& v, const val_t& x);
+    val_t observed(const idx_t& v) const;
+    void clear(const idx_t& v);
+
+    // Sum over the edges (s, t), in edge order, of w[woff[e] + x[s]*Y[t] + x[t]].
+    val_t log_potential(const idx_t* x) const;
+    // Log potential of the joint index x (mixed radix, vertex 0 least significant).
+    val_t log_potential(idx_t x) const;
+    // New array of n states for the joint index x; the caller releases it with delete[].
+    static idx_t* decode(idx_t x, idx_t n, const idx_t* Y);
+
+    // One joint sample by r sweeps of systematic-scan Gibbs sampling started from x_state; with keep set the
+    // given entries of x_state stay clamped. Leaves every vertex observed at its sampled state.
+    void GIBBS(val_t* x_state, idx_t r, bool keep);
+    // exp of the sum, over the observed neighbours u of v, of the weight state x of v forms with u, less C.
+    void fast_unnormalized_conditional_vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi,
+                                                       const val_t& C) const;
+    // For every vertex the state of largest normalised marginal (ties to the later state); observed vertices
+    // keep their observation.
+    void MM(val_t* x_state) const;
+    // Every normalised vertex marginal, vertex by vertex and state by state.
+    void MMP(double* x_state) const;
+
+protected:
+    // The value of O that marks a vertex as unobserved: -1, or all bits set for integer values.
+    static constexpr val_t unobserved_value() {
+        if constexpr (std::is_floating_point_v<val_t>)
+            return val_t(-1);
+        else
+            return static_cast<val_t>(~val_t(0));
+    }
+    // True when x names a state of a vertex with y states: trunc(x) in [0, y), or x < y for integer values.
+    static bool is_state(const val_t& x, idx_t y) {
+        if constexpr (std::is_floating_point_v<val_t>) {
+            const double t = std::trunc(static_cast<double>(x));
+            return t >= 0.0 && t < static_cast<double>(y);
+        } else {
+            return x < y;
+        }
+    }
+    bool is_observed(idx_t v) const { return O[v] != unobserved_value(); }
+    // The state an observed vertex is held at (its observation truncated toward zero).
+    idx_t observed_state(idx_t v) const { return static_cast<idx_t>(O[v]); }
+
+    void init(val_t* _w);
+
+private:
+    val_t enumerate_joint_states(const std::vector<std::size_t>& ends, std::vector<idx_t>& state,
+                                 const std::vector<idx_t>& free_vertices, val_t shift, val_t& lp_max);
+};
+
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G,
+                                                     const idx_t* const& _Y, std::mt19937* _random_engine,
+                                                     val_t* _w)
+    : myw(_w == nullptr), myY(false), Ymax(0), mu(nullptr), mu_samples(nullptr), maxIter(0), A_val(0), G(_G),
+      Y(_Y), d(calcDim(_G, _Y)), random_engine(_random_engine), w(nullptr), O(nullptr), wrev(nullptr),
+      woff(nullptr), X() {
+    init(_w);
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
+    const idx_t n = G->vertices();
+    const idx_t m = G->edges();
+
+    // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
+    std::unique_ptr<val_t[]> own_w;
+    if (_w == nullptr) own_w.reset(new val_t[d]());
+    std::unique_ptr<val_t[]> new_mu(new val_t[d]());
+    std::unique_ptr<val_t[]> new_mu_samples(new val_t[d]());
+    std::unique_ptr<val_t[]> new_O(new val_t[n]);
+    std::unique_ptr<idx_t[]> new_wrev(new idx_t[d]);
+    std::unique_ptr<idx_t[]> new_woff(new idx_t[m]);
+
+    for (idx_t v = 0; v < n; ++v) new_O[v] = unobserved_value();
+
+    std::size_t offset = 0; // below d, which fits idx_t
+    for (idx_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        G->edge(e, s, t);
+        const std::size_t block = std::size_t(Y[s]) * Y[t];
+        new_woff[e] = static_cast<idx_t>(offset);
+        for (std::size_t i = 0; i < block; ++i) new_wrev[offset + i] = e;
+        offset += block;
+    }
+
+    X = 1;
+    for (idx_t v = 0; v < n; ++v) {
+        X *= static_cast<internal_t>(Y[v]);
+        if (Y[v] > Ymax) Ymax = Y[v];
+    }
+
+    w = _w == nullptr ? own_w.release() : _w;
+    mu = new_mu.release();
+    mu_samples = new_mu_samples.release();
+    O = new_O.release();
+    wrev = new_wrev.release();
+    woff = new_woff.release();
+}
+
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>::~InferenceAlgorithm() {
+    if (myw) delete[] w;
+    if (myY) delete[] Y;
+    delete[] O;
+    delete[] woff;
+    delete[] wrev;
+    delete[] mu;
+    delete[] mu_samples;
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::observe(const idx_t& v, const val_t& x) {
+    if (v >= G->vertices()) return;
+    O[v] = is_state(x, Y[v]) ? x : unobserved_value();
+}
+
+template <typename idx_t, typename val_t>
+val_t InferenceAlgorithm<idx_t, val_t>::observed(const idx_t& v) const {
+    return v < G->vertices() ? O[v] : unobserved_value();
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::clear(const idx_t& v) {
+    if (v < G->vertices()) O[v] = unobserved_value();
+}
+
+} // namespace QZ
+
+#include "qz/infer/exhaustive_inference.h"
+#include "qz/infer/gibbs_sampling.h"
+#include "qz/infer/max_marginal.h"

@@ -1,0 +1,353 @@
+// Exhaustive inference, log potentials and joint-index decoding.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace qz_test;
+
+namespace {
+
+// ln sum exp over every joint state, and the edge masses, computed independently by decoding each joint
+// index.
+template <typename idx_t>
+struct Reference {
+    double A = 0;
+    std::vector<double> edge_prob; // weight layout, normalised
+};
+
+template <typename idx_t, typename val_t>
+Reference<idx_t> brute_force(const QZ::AbstractGraph<idx_t>& g, const idx_t* Y, const std::vector<val_t>& w,
+                             const std::vector<int>& observed) {
+    const std::size_t n = g.vertices(), m = g.edges();
+    std::vector<std::size_t> off(m + 1, 0);
+    for (std::size_t e = 0; e < m; ++e) {
+        idx_t s, t;
+        g.edge(static_cast<idx_t>(e), s, t);
+        off[e + 1] = off[e] + std::size_t(Y[s]) * Y[t];
+    }
+    std::size_t X = 1;
+    for (std::size_t v = 0; v < n; ++v) X *= Y[v];
+    std::vector<double> mass(off[m], 0.0);
+    double Z = 0;
+    for (std::size_t i = 0; i < X; ++i) {
+        std::vector<std::size_t> x(n);
+        std::size_t r = i;
+        bool consistent = true;
+        for (std::size_t v = 0; v < n; ++v) {
+            x[v] = r % Y[v];
+            r /= Y[v];
+            if (observed[v] >= 0 && int(x[v]) != observed[v]) consistent = false;
+        }
+        if (!consistent) continue;
+        double lp = 0;
+        for (std::size_t e = 0; e < m; ++e) {
+            idx_t s, t;
+            g.edge(static_cast<idx_t>(e), s, t);
+            lp += double(w[off[e] + x[s] * Y[t] + x[t]]);
+        }
+        const double p = std::exp(lp);
+        Z += p;
+        for (std::size_t e = 0; e < m; ++e) {
+            idx_t s, t;
+            g.edge(static_cast<idx_t>(e), s, t);
+            mass[off[e] + x[s] * Y[t] + x[t]] += p;
+        }
+    }
+    Reference<idx_t> ref;
+    ref.A = std::log(Z);
+    for (double& p : mass) p /= Z;
+    ref.edge_prob = mass;
+    return ref;
+}
+
+} // namespace
+
+TEST(Decode, MixedRadixWithVertexZeroLeastSignificant) {
+    using Engine = QZ::InferenceAlgorithm<std::uint8_t, double>;
+    const std::uint8_t Y[] = {2, 3, 2};
+    const struct {
+        std::uint8_t index;
+        std::uint8_t state[3];
+    } cases[] = {{0, {0, 0, 0}}, {5, {1, 2, 0}}, {11, {1, 2, 1}}, {12, {0, 0, 0}}, {13, {1, 0, 0}}};
+    for (const auto& c : cases) {
+        const std::unique_ptr<std::uint8_t[]> x(Engine::decode(c.index, 3, Y));
+        for (int v = 0; v < 3; ++v) EXPECT_EQ(x[v], c.state[v]) << int(c.index) << " vertex " << v;
+    }
+}
+
+// A vertex without states takes no digit instead of dividing by zero.
+TEST(Decode, VertexWithoutStatesTakesNoDigit) {
+    using Engine = QZ::InferenceAlgorithm<std::uint32_t, double>;
+    const std::uint32_t Y[] = {2, 0, 3};
+    const std::unique_ptr<std::uint32_t[]> x(Engine::decode(5, 3, Y));
+    EXPECT_EQ(x[0], 1u);
+    EXPECT_EQ(x[1], 0u);
+    EXPECT_EQ(x[2], 2u);
+}
+
+template <typename C>
+class Exhaustive : public ::testing::Test {};
+TYPED_TEST_SUITE(Exhaustive, AllConfigs);
+
+TYPED_TEST(Exhaustive, LogPotentialOfStateAndIndex) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(3);
+    const idx_t Y[] = {2, 3, 2};
+    std::vector<val_t> w(12);
+    for (std::size_t i = 0; i < 12; ++i) w[i] = val_t(i + 1);
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    const idx_t zero[] = {0, 0, 0};
+    EXPECT_EQ(eng.log_potential(zero), val_t(1 + 7)); // first weight of every block
+    const idx_t x[] = {1, 2, 0};                      // joint index 5
+    // edge 0: woff 0 + 1*3 + 2 = 5 -> 6; edge 1: woff 6 + 2*2 + 0 = 10 -> 11
+    EXPECT_EQ(eng.log_potential(x), val_t(6 + 11));
+    EXPECT_EQ(eng.log_potential(idx_t(5)), val_t(6 + 11));
+    EXPECT_EQ(eng.log_potential(idx_t(12)), val_t(1 + 7)); // wraps modulo X
+}
+
+TYPED_TEST(Exhaustive, GraphWithoutEdgesOrVertices) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(1);
+    const EdgeListGraph<idx_t> isolated(3, {});
+    const idx_t Y[] = {2, 2, 2};
+    TableEngine<idx_t, val_t> a(&isolated, Y, &rng, nullptr);
+    a.infer(QZ::InferenceAlgorithm<idx_t, val_t>::SLOW);
+    EXPECT_EQ(a.A(), QZ::log<val_t>(val_t(8)));
+
+    const EdgeListGraph<idx_t> empty(0, {});
+    TableEngine<idx_t, val_t> b(&empty, nullptr, &rng, nullptr);
+    b.infer(0);
+    EXPECT_EQ(b.A(), val_t(0));
+}
+
+TYPED_TEST(Exhaustive, VertexWithoutStatesVisitsNothing) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(1);
+    const auto g = chain<idx_t>(3);
+    const idx_t Y[] = {2, 0, 2};
+    std::vector<val_t> w(0);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, nullptr);
+    eng.infer(0);
+    EXPECT_EQ(eng.wdim(), 0);
+    if constexpr (std::is_floating_point_v<val_t>)
+        EXPECT_EQ(eng.A(), -std::numeric_limits<val_t>::infinity());
+    else
+        EXPECT_EQ(eng.A(), val_t(0));
+    EXPECT_EQ(eng.log_potential(idx_t(3)), val_t(0)); // every block is empty
+}
+
+TYPED_TEST(Exhaustive, MarksEveryMassAsComputed) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(1);
+    const auto g = chain<idx_t>(3);
+    const idx_t Y[] = {2, 3, 2};
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, nullptr);
+    eng.mu[3] = val_t(9); // stale value from an earlier writer
+    eng.infer(0);
+    for (idx_t i = 0; i < 12; ++i) EXPECT_EQ(eng.mu_samples[i], val_t(1));
+    // All weights 0: every joint state has mass 1, so each entry counts the states through it.
+    EXPECT_EQ(eng.mu[0], val_t(2)); // (0,0) on edge 0: vertex 2 free
+    EXPECT_EQ(eng.mu[3], val_t(2));
+    EXPECT_EQ(eng.mu[6], val_t(2)); // (0,0) on edge 1: vertex 0 free
+}
+
+template <typename C>
+class ExhaustiveFloat : public ::testing::Test {};
+TYPED_TEST_SUITE(ExhaustiveFloat, FloatConfigs);
+
+TYPED_TEST(ExhaustiveFloat, OneEdgeWorkedExample) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 2};
+    std::vector<val_t> w = {0, 0, 0, std::log(val_t(3))};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    eng.infer(0);
+    EXPECT_NEAR(eng.A(), std::log(6.0), 1e-6);
+    const double expected[] = {1, 1, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(eng.mu[i], expected[i], 1e-5);
+        EXPECT_EQ(eng.mu_samples[i], val_t(1));
+    }
+}
+
+// Random models on a small loopy graph agree with an independent enumeration, with and without evidence.
+TYPED_TEST(ExhaustiveFloat, AgreesWithBruteForce) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const EdgeListGraph<idx_t> g(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {2, 0}});
+    const idx_t Y[] = {2, 3, 2, 2};
+    std::mt19937 rng(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, nullptr);
+    ASSERT_EQ(eng.wdim(), 6 + 6 + 4 + 4 + 4);
+    std::vector<val_t> w(eng.wdim());
+    for (auto& x : w) x = val_t(normal(rng));
+    std::copy(w.begin(), w.end(), eng.getParameters());
+
+    const std::vector<std::vector<int>> evidence = {{-1, -1, -1, -1}, {-1, 2, -1, -1}, {1, -1, -1, 0}};
+    for (const auto& obs : evidence) {
+        for (idx_t v = 0; v < 4; ++v) eng.observe(v, val_t(obs[v]));
+        eng.infer(0);
+        const auto ref = brute_force(g, Y, w, obs);
+        EXPECT_NEAR(eng.A(), ref.A, 1e-5);
+        for (idx_t e = 0; e < g.edges(); ++e) {
+            idx_t s, t;
+            g.edge(e, s, t);
+            const std::size_t first = eng.edgeWeightOffset(e), size = std::size_t(Y[s]) * Y[t];
+            double block = 0;
+            for (std::size_t k = first; k < first + size; ++k) block += double(eng.mu[k]);
+            for (std::size_t i = first; i < first + size; ++i)
+                EXPECT_NEAR(double(eng.mu[i]) / block, ref.edge_prob[i], 1e-5) << "weight " << i;
+        }
+    }
+}
+
+// Joint states that disagree with an observed vertex are skipped, also with fractional observations.
+TYPED_TEST(ExhaustiveFloat, ConditionsOnObservations) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 2};
+    std::vector<val_t> w = {0, std::log(val_t(2)), 0, std::log(val_t(3))};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    eng.observe(0, val_t(1.5)); // state 1
+    eng.infer(0);
+    EXPECT_NEAR(eng.A(), std::log(4.0), 1e-6); // e^0 + e^ln3
+    EXPECT_EQ(eng.mu[0], val_t(0));
+    EXPECT_EQ(eng.mu[1], val_t(0));
+    EXPECT_NEAR(eng.mu[2], 1.0, 1e-6);
+    EXPECT_NEAR(eng.mu[3], 3.0, 1e-5);
+
+    eng.observe(1, val_t(0)); // every vertex observed: one joint state
+    eng.infer(0);
+    EXPECT_NEAR(eng.A(), 0.0, 1e-7);
+    eng.clear(0);
+    eng.clear(1);
+    eng.infer(0);
+    EXPECT_NEAR(eng.A(), std::log(7.0), 1e-6);
+}
+
+// Log potentials beyond the range of exp: the masses are scaled by exp(-max) and A stays finite.
+TYPED_TEST(ExhaustiveFloat, LargeLogPotentialsDoNotOverflow) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const val_t big = std::is_same_v<val_t, float> ? val_t(100) : val_t(800);
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 2};
+    std::vector<val_t> w = {big, big, big, val_t(big + std::log(val_t(3)))};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    eng.infer(0);
+    EXPECT_TRUE(std::isfinite(eng.A()));
+    EXPECT_NEAR(eng.A(), double(big) + std::log(6.0), 1e-4 * double(big));
+    const double expected[] = {1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(eng.mu[i], expected[i], 1e-4);
+
+    // Masses that each fit but whose sum overflows are scaled too.
+    const val_t near_limit = std::log(std::numeric_limits<val_t>::max()) - val_t(0.5);
+    std::fill(w.begin(), w.end(), near_limit);
+    eng.infer(0);
+    EXPECT_TRUE(std::isfinite(eng.A()));
+    EXPECT_NEAR(eng.A(), double(near_limit) + std::log(4.0), 1e-4 * double(near_limit));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(eng.mu[i], 1.0, 1e-6);
+}
+
+// Within range the masses are exactly the specified exponentials, unscaled.
+TYPED_TEST(ExhaustiveFloat, MassesInRangeAreNotScaled) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 1};
+    std::vector<val_t> w = {val_t(50), val_t(-3)};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    eng.infer(0);
+    EXPECT_EQ(eng.mu[0], std::exp(val_t(50)));
+    EXPECT_EQ(eng.mu[1], std::exp(val_t(-3)));
+    EXPECT_EQ(eng.A(), std::log(val_t(std::exp(val_t(50)) + std::exp(val_t(-3)))));
+}
+
+TYPED_TEST(ExhaustiveFloat, EngineMarginalsAreExact) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const EdgeListGraph<idx_t> g(4, {{0, 1}, {2, 1}}); // vertex 3 isolated; vertex 1 second end of edge 1
+    const idx_t Y[] = {2, 3, 2, 4};
+    std::vector<val_t> w = {0, 1, 0, 2, 0, 0, /* edge 1 */ 0, 0, 1, 1, 0, 0};
+    std::mt19937 rng(1);
+    QZ::ExhaustiveEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    eng.infer(0);
+    const auto ref = brute_force(g, Y, w, {-1, -1, -1, -1});
+    EXPECT_NEAR(eng.A(), ref.A, 1e-5);
+    // Vertex 1 read through edge 0 (second end); vertex 2 through edge 1 (first end).
+    for (idx_t x = 0; x < 3; ++x) {
+        val_t psi = 0, Z = 0;
+        eng.vertex_marginal(1, x, psi, Z);
+        const double p = ref.edge_prob[x] + ref.edge_prob[3 + x];
+        EXPECT_NEAR(double(psi) / double(Z), p, 1e-5);
+    }
+    for (idx_t x = 0; x < 2; ++x) {
+        val_t psi = 0, Z = 0;
+        eng.vertex_marginal(2, x, psi, Z);
+        const double p = ref.edge_prob[6 + 3 * x] + ref.edge_prob[7 + 3 * x] + ref.edge_prob[8 + 3 * x];
+        EXPECT_NEAR(double(psi) / double(Z), p, 1e-5);
+        val_t epsi = 0, eZ = 0;
+        eng.edge_marginal(1, x, 2, epsi, eZ);
+        EXPECT_NEAR(double(epsi) / double(eZ), ref.edge_prob[6 + 3 * x + 2], 1e-5);
+    }
+    for (idx_t x = 0; x < 4; ++x) {
+        val_t psi = 0, Z = 0;
+        eng.vertex_marginal(3, x, psi, Z);
+        EXPECT_NEAR(double(psi) / double(Z), 0.25, 1e-7);
+    }
+    eng.observe(3, val_t(2));
+    eng.infer(0);
+    for (idx_t x = 0; x < 4; ++x) {
+        val_t psi = 0, Z = 0;
+        eng.vertex_marginal(3, x, psi, Z);
+        EXPECT_EQ(double(psi) / double(Z), x == 2 ? 1.0 : 0.0);
+    }
+}
+
+template <typename C>
+class ExhaustiveInteger : public ::testing::Test {};
+TYPED_TEST_SUITE(ExhaustiveInteger, IntConfigs);
+
+TYPED_TEST(ExhaustiveInteger, MassesAreTruncatedExponentials) {
+    using idx_t = typename TypeParam::idx_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 2};
+    std::vector<idx_t> w = {0, 2, 1, 0};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, idx_t> eng(&g, Y, &rng, w.data());
+    eng.infer(0);
+    const idx_t expected[] = {1, 7, 2, 1}; // e^2 = 7.39, e^1 = 2.72
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(eng.mu[i], expected[i]);
+    EXPECT_EQ(eng.A(), idx_t(2)); // ln 11 = 2.40
+}
+
+TEST(ExhaustiveInteger8, SumsWrapAndOverflowingMassesSaturate) {
+    const auto g = chain<std::uint8_t>(2);
+    const std::uint8_t Y[] = {2, 2};
+    std::vector<std::uint8_t> w = {6, 5, 0, 0}; // e^6 = 403 saturates to 255; e^5 = 148
+    std::mt19937 rng(1);
+    TableEngine<std::uint8_t, std::uint8_t> eng(&g, Y, &rng, w.data());
+    eng.infer(0);
+    EXPECT_EQ(eng.mu[0], 255);
+    EXPECT_EQ(eng.mu[1], 148);
+    // r = 255 + 148 + 1 + 1 = 405 wraps to 149; ln 149 = 5.0
+    EXPECT_EQ(eng.A(), 5);
+}

@@ -1,0 +1,179 @@
+// Weight layout, ownership, joint state count and observations of the engine base.
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace qz_test;
+
+template <typename C>
+class Layout : public ::testing::Test {};
+TYPED_TEST_SUITE(Layout, AllConfigs);
+
+TYPED_TEST(Layout, ChainOfTwoThreeTwoStates) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(3);
+    const idx_t Y[] = {2, 3, 2};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, nullptr);
+
+    EXPECT_EQ(eng.wdim(), 12);
+    EXPECT_EQ(QZ::calcDim<idx_t>(&g, Y), 12);
+    EXPECT_EQ(eng.edgeWeightOffset(0), 0);
+    EXPECT_EQ(eng.edgeWeightOffset(1), 6);
+    // (state 1 of vertex 0, state 2 of vertex 1) lies at woff[0] + 1*3 + 2.
+    EXPECT_EQ(eng.edgeWeightOffset(0) + 1 * Y[1] + 2, 5);
+    for (idx_t i = 0; i < 12; ++i) EXPECT_EQ(eng.weightEdgeLookup(i), i < 6 ? 0 : 1) << int(i);
+    EXPECT_EQ(eng.X.to_uint64(), 12u);
+    EXPECT_EQ(eng.getStateSpaces(), Y);
+    EXPECT_EQ(eng.graph(), &g);
+    EXPECT_EQ(eng.maxIter, 0);
+    eng.setMaxIter(7);
+    EXPECT_EQ(eng.maxIter, 7);
+    for (idx_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(eng.getParameters()[i], val_t(0));
+        EXPECT_EQ(eng.mu[i], val_t(0));
+        EXPECT_EQ(eng.mu_samples[i], val_t(0));
+    }
+    for (idx_t v = 0; v < 3; ++v) EXPECT_EQ(eng.observed(v), eng.observed(idx_t(3))); // unobserved
+}
+
+TYPED_TEST(Layout, GivenWeightsAreUsedInPlace) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 2};
+    std::vector<val_t> w = {val_t(1), val_t(2), val_t(3), val_t(4)};
+    std::mt19937 rng(1);
+    {
+        TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+        EXPECT_EQ(eng.getParameters(), w.data());
+        w[3] = val_t(5);
+        const idx_t state[] = {1, 1};
+        EXPECT_EQ(eng.log_potential(state), val_t(5));
+    }
+    EXPECT_EQ(w[0], val_t(1)); // still alive and untouched after the engine is gone
+}
+
+TYPED_TEST(Layout, GraphsWithoutEdgesOrVertices) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(1);
+    const EdgeListGraph<idx_t> isolated(3, {});
+    const idx_t Y[] = {2, 3, 4};
+    TableEngine<idx_t, val_t> a(&isolated, Y, &rng, nullptr);
+    EXPECT_EQ(a.wdim(), 0);
+    EXPECT_EQ(a.X.to_uint64(), 24u);
+
+    const EdgeListGraph<idx_t> empty(0, {});
+    TableEngine<idx_t, val_t> b(&empty, nullptr, &rng, nullptr);
+    EXPECT_EQ(b.wdim(), 0);
+    EXPECT_EQ(b.X.to_uint64(), 1u);
+
+    const idx_t Y0[] = {2, 0, 4};
+    TableEngine<idx_t, val_t> c(&isolated, Y0, &rng, nullptr);
+    EXPECT_EQ(c.X.to_uint64(), 0u);
+}
+
+// A weight count beyond idx_t is refused before anything is allocated.
+TYPED_TEST(Layout, WeightCountBeyondIndexTypeIsRefused) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(1);
+    constexpr unsigned half = std::numeric_limits<idx_t>::digits / 2;
+    const idx_t big = static_cast<idx_t>(idx_t(1) << half); // big * big = 2^digits, one past the range
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {big, big};
+    EXPECT_THROW((TableEngine<idx_t, val_t>(&g, Y, &rng, nullptr)), std::out_of_range);
+    EXPECT_THROW(QZ::calcDim<idx_t>(&g, Y), std::out_of_range);
+
+    // Each block fits, their sum does not.
+    const auto g3 = chain<idx_t>(3);
+    const idx_t Y3[] = {big, static_cast<idx_t>(big - 1), big};
+    EXPECT_THROW(QZ::calcDim<idx_t>(&g3, Y3), std::out_of_range);
+
+    // The largest count that fits is accepted.
+    const idx_t Yfit[] = {static_cast<idx_t>(std::numeric_limits<idx_t>::max()), 1};
+    EXPECT_EQ(QZ::calcDim<idx_t>(&g, Yfit), std::numeric_limits<idx_t>::max());
+}
+
+TEST(LayoutLimits, SixtyFourBitProductOverflowIsRefused) {
+    const auto g = chain<std::uint64_t>(2);
+    const std::uint64_t Y[] = {std::uint64_t(1) << 40, std::uint64_t(1) << 40};
+    EXPECT_THROW(QZ::calcDim<std::uint64_t>(&g, Y), std::out_of_range);
+}
+
+TEST(LayoutLimits, JointStateCountBeyondSixtyFourBits) {
+    const auto g = chain<std::uint16_t>(70);
+    std::vector<std::uint16_t> Y(70, 2);
+    std::mt19937 rng(1);
+    TableEngine<std::uint16_t, double> eng(&g, Y.data(), &rng, nullptr);
+    EXPECT_EQ(eng.wdim(), 276);
+    EXPECT_EQ(eng.X.bl(), 71u); // 2^70
+    EXPECT_TRUE(eng.X.has(70));
+}
+
+template <typename C>
+class Observations : public ::testing::Test {};
+TYPED_TEST_SUITE(Observations, FloatConfigs);
+
+TYPED_TEST(Observations, StoredAsGivenWhenTheyTruncateToAState) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {3, 3};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, nullptr);
+    const struct {
+        val_t x;
+        val_t stored;
+    } cases[] = {{val_t(2.7), val_t(2.7)},
+                 {val_t(0.5), val_t(0.5)},
+                 {val_t(0), val_t(0)},
+                 {val_t(-0.5), val_t(-0.5)}, // truncates to state 0
+                 {val_t(3.0), val_t(-1)},
+                 {val_t(-1), val_t(-1)},
+                 {val_t(1e30), val_t(-1)},
+                 {std::numeric_limits<val_t>::infinity(), val_t(-1)},
+                 {std::numeric_limits<val_t>::quiet_NaN(), val_t(-1)}};
+    for (const auto& c : cases) {
+        eng.observe(0, c.x);
+        EXPECT_EQ(eng.observed(0), c.stored) << c.x;
+    }
+    eng.observe(1, val_t(1));
+    eng.clear(1);
+    EXPECT_EQ(eng.observed(1), val_t(-1));
+    // Vertices at or beyond n are ignored.
+    eng.observe(2, val_t(1));
+    eng.clear(2);
+    EXPECT_EQ(eng.observed(2), val_t(-1));
+    EXPECT_EQ(eng.observed(idx_t(-1)), val_t(-1));
+}
+
+template <typename C>
+class IntegerObservations : public ::testing::Test {};
+TYPED_TEST_SUITE(IntegerObservations, IntConfigs);
+
+TYPED_TEST(IntegerObservations, OutOfRangeIsAllOnes) {
+    using idx_t = typename TypeParam::idx_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {4, 4};
+    std::mt19937 rng(1);
+    TableEngine<idx_t, idx_t> eng(&g, Y, &rng, nullptr);
+    constexpr idx_t ALL = std::numeric_limits<idx_t>::max();
+    EXPECT_EQ(eng.observed(0), ALL);
+    eng.observe(0, 3);
+    EXPECT_EQ(eng.observed(0), 3);
+    eng.observe(0, 7);
+    EXPECT_EQ(eng.observed(0), ALL);
+    eng.observe(1, 2);
+    eng.clear(1);
+    EXPECT_EQ(eng.observed(1), ALL);
+    EXPECT_EQ(eng.observed(5), ALL);
+}

@@ -1,0 +1,114 @@
+// Small graphs and engines shared by the engine tests.
+#pragma once
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "qz/graph/abstract_graph.h"
+#include "qz/infer/exhaustive_engine.h"
+#include "qz/infer/inference_algorithm.h"
+
+namespace qz_test {
+
+// A graph over an explicit edge list; each vertex lists its incident edges ascending, a self-loop once.
+template <typename idx_t>
+class EdgeListGraph final : public QZ::AbstractGraph<idx_t> {
+public:
+    EdgeListGraph(idx_t n, std::vector<std::pair<idx_t, idx_t>> edges)
+        : n_(n), edges_(std::move(edges)), inc_(n) {
+        for (std::size_t e = 0; e < edges_.size(); ++e) {
+            inc_[edges_[e].first].push_back(static_cast<idx_t>(e));
+            if (edges_[e].second != edges_[e].first) inc_[edges_[e].second].push_back(static_cast<idx_t>(e));
+        }
+    }
+    idx_t vertices() const override { return n_; }
+    idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
+    idx_t num_neighbors(const idx_t& v) const override { return static_cast<idx_t>(inc_[v].size()); }
+    void edge(const idx_t& e, idx_t& v, idx_t& u) const override {
+        v = edges_[e].first;
+        u = edges_[e].second;
+    }
+    idx_t in_edge(const idx_t& v, const idx_t& i) const override { return inc_[v][i]; }
+    void store(const std::string&) const override {}
+    idx_t mem() const override { return 0; }
+
+private:
+    idx_t n_;
+    std::vector<std::pair<idx_t, idx_t>> edges_;
+    std::vector<std::vector<idx_t>> inc_;
+};
+
+// A chain 0 - 1 - ... - (n-1).
+template <typename idx_t>
+EdgeListGraph<idx_t> chain(idx_t n) {
+    std::vector<std::pair<idx_t, idx_t>> edges;
+    for (idx_t v = 1; v < n; ++v) edges.emplace_back(static_cast<idx_t>(v - 1), v);
+    return EdgeListGraph<idx_t>(n, std::move(edges));
+}
+
+// An engine that exposes the base's tables and answers vertex marginals from a table set by the test:
+// marg[v][x] is psi, norm[v] the normaliser, added into Z on the first call of a vertex as loopy engines do.
+template <typename idx_t, typename val_t>
+class TableEngine final : public QZ::InferenceAlgorithm<idx_t, val_t> {
+    using Base = QZ::InferenceAlgorithm<idx_t, val_t>;
+
+public:
+    using Base::A_val;
+    using Base::Base;
+    using Base::d;
+    using Base::maxIter;
+    using Base::mu;
+    using Base::mu_samples;
+    using Base::O;
+    using Base::w;
+    using Base::woff;
+    using Base::wrev;
+    using Base::X;
+
+    std::vector<std::vector<val_t>> marg;
+    std::vector<val_t> norm;
+    mutable std::size_t calls = 0;
+
+    void infer(const idx_t& mode) override { this->infer_slow(mode); }
+    void vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi, val_t& Z) const override {
+        ++calls;
+        psi = marg[v][x];
+        if (x == 0) Z += norm[v];
+    }
+    void edge_marginal(const idx_t&, const idx_t&, const idx_t&, val_t& psi, val_t& Z) const override {
+        psi = 0;
+        Z = 1;
+    }
+};
+
+// The twelve numeric configurations.
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+
+} // namespace qz_test
+
+namespace qz_test {
+
+using AllConfigs = ::testing::Types<
+    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
+    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
+    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
+    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+
+using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+
+using IntConfigs =
+    ::testing::Types<Config<std::uint8_t, std::uint8_t>, Config<std::uint16_t, std::uint16_t>,
+                     Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, std::uint64_t>>;
+
+} // namespace qz_test
