@@ -1,5 +1,7 @@
 // Weight layout, ownership, joint state count and observations of the engine base.
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -176,4 +178,41 @@ TYPED_TEST(IntegerObservations, OutOfRangeIsAllOnes) {
     eng.clear(1);
     EXPECT_EQ(eng.observed(1), ALL);
     EXPECT_EQ(eng.observed(5), ALL);
+}
+
+// Host engines derive from the base, so the order of its data members and virtual slots must not change.
+namespace {
+
+// Vtable slot of a virtual member function under the Itanium C++ ABI: the pointer-to-member holds
+// 1 + the slot's byte offset.
+template <typename F>
+std::ptrdiff_t vtable_slot(F f) {
+    static_assert(sizeof(F) == 2 * sizeof(std::ptrdiff_t));
+    std::ptrdiff_t raw[2];
+    std::memcpy(raw, &f, sizeof raw);
+    return (raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+} // namespace
+
+TEST(BinaryInterface, VirtualSlotsInOrder) {
+    using Engine = QZ::InferenceAlgorithm<std::uint32_t, double>;
+    // Slots 0 and 1 are the complete and deleting destructors.
+    EXPECT_EQ(vtable_slot(&Engine::infer_slow), 2);
+    EXPECT_EQ(vtable_slot(&Engine::wdim), 3);
+    EXPECT_EQ(vtable_slot(&Engine::infer), 4);
+    EXPECT_EQ(vtable_slot(&Engine::vertex_marginal), 5);
+    EXPECT_EQ(vtable_slot(&Engine::edge_marginal), 6);
+}
+
+TEST(BinaryInterface, ProtectedMembersInDeclarationOrder) {
+    const auto g = chain<std::uint16_t>(2);
+    const std::uint16_t Y[] = {2, 2};
+    std::mt19937 rng(1);
+    TableEngine<std::uint16_t, float> eng(&g, Y, &rng, nullptr);
+    const std::vector<const void*> order = {
+        &eng.mu, &eng.mu_samples, &eng.maxIter, &eng.A_val, &eng.G, &eng.Y, &eng.d, &eng.random_engine,
+        &eng.w,  &eng.O,          &eng.wrev,    &eng.woff,  &eng.X};
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(static_cast<const char*>(order[i - 1]), static_cast<const char*>(order[i])) << i;
 }

@@ -60,14 +60,17 @@ public:
     using Base::A_val;
     using Base::Base;
     using Base::d;
+    using Base::G;
     using Base::maxIter;
     using Base::mu;
     using Base::mu_samples;
     using Base::O;
+    using Base::random_engine;
     using Base::w;
     using Base::woff;
     using Base::wrev;
     using Base::X;
+    using Base::Y;
 
     std::vector<std::vector<val_t>> marg;
     std::vector<val_t> norm;

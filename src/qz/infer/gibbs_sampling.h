@@ -62,6 +62,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
     };
     std::vector<std::size_t> first_link(std::size_t(n) + 1, 0);
     std::vector<Link> links;
+    links.reserve(2 * std::size_t(G->edges()));
     for (idx_t v = 0; v < n; ++v) {
         const idx_t k = G->num_neighbors(v);
         for (idx_t j = 0; j < k; ++j) {
