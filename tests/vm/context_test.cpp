@@ -1,8 +1,10 @@
 // Contexts through the C functions: programs, runs and their refusals, reset, destruction,
 // the interrupt flag.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "qz/vm/break_if.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
 
@@ -191,6 +193,17 @@ TEST(VmWrapper, OwnsAContext) {
     w.setCode(new std::vector<std::string>{"# only a comment"});
     w.run();
     EXPECT_EQ(w.vm->get(QZ::LNN), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BreakIf, RaisesSigintOnlyWhenAsked) {
+    QZ::breakIf(false);
+    QZ::breakIfNot(true);
+    EXPECT_EXIT(QZ::breakIf(true), ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(QZ::breakIfNot(false), ::testing::KilledBySignal(SIGINT), "");
 }
 
 } // namespace
