@@ -3,6 +3,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 #include "qz/vm/break_if.h"
 #include "qz/vm/vm.h"
@@ -79,6 +80,27 @@ TEST_F(Context, CallsDuringARunAreRefused) {
     vm.isRunning = false;
     EXPECT_TRUE(run_ctx(ctx));
     EXPECT_FALSE(vm.running());
+}
+
+TEST_F(Context, CallsFromAnotherThreadDuringARunAreRefused) {
+    // The program spins until GP0 becomes non-zero, then jumps past its end.
+    char* lines[] = {name("# wait"), name("BNZ GP0 MIO;"), name("BRA NXX;")};
+    ASSERT_TRUE(ctx_set_code(ctx, lines, 3));
+    ctx_write_reg(ctx, name("MIO"), 1000);
+    std::thread runner([this] { EXPECT_TRUE(run_ctx(ctx)); });
+    while (!vm.running()) std::this_thread::yield();
+    EXPECT_FALSE(ctx_write_reg(ctx, name("KXX"), 9));
+    EXPECT_FALSE(ctx_set_code(ctx, nullptr, 0));
+    EXPECT_FALSE(reset_ctx(ctx));
+    EXPECT_FALSE(run_ctx(ctx));
+    EXPECT_EQ(ctx_read_reg(ctx, name("KXX")), 4u);
+    EXPECT_EQ(ctx_read_reg(ctx, name("MIO")), 1000u);
+    vm.set(QZ::GP0, 1.0); // as the program itself would
+    runner.join();
+    EXPECT_FALSE(vm.running());
+    EXPECT_EQ(ctx_read_reg(ctx, name("LNN")), 0u);
+    EXPECT_EQ(vm.getCode()->size(), 3u);
+    EXPECT_TRUE(ctx_write_reg(ctx, name("KXX"), 9));
 }
 
 TEST_F(Context, FailedRunLeavesTheContextIdle) {
