@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qz/graph/generated.h"
 #include "test_support.h"
 
 using namespace qz_test;
@@ -350,4 +351,30 @@ TEST(ExhaustiveInteger8, SumsWrapAndOverflowingMassesSaturate) {
     EXPECT_EQ(eng.mu[1], 148);
     // r = 255 + 148 + 1 + 1 = 405 wraps to 149; ln 149 = 5.0
     EXPECT_EQ(eng.A(), 5);
+}
+
+// The library's own graphs: a 3 x 3 grid with evidence on a corner.
+TEST(ExhaustiveOnLibraryGraphs, GridAgreesWithBruteForce) {
+    const QZ::Grid<std::uint16_t> g(3);
+    const std::vector<std::uint16_t> Y = {2, 3, 2, 2, 2, 3, 2, 2, 2};
+    std::mt19937 rng(5);
+    QZ::ExhaustiveEngine<std::uint16_t, double> eng(&g, Y.data(), &rng, nullptr);
+    std::normal_distribution<double> normal(0.0, 0.7);
+    std::vector<double> w(eng.wdim());
+    for (auto& x : w) x = normal(rng);
+    std::copy(w.begin(), w.end(), eng.getParameters());
+    eng.observe(8, 1.0);
+    eng.infer(0);
+    const auto ref = brute_force(g, Y.data(), w, {-1, -1, -1, -1, -1, -1, -1, -1, 1});
+    EXPECT_NEAR(eng.A(), ref.A, 1e-9);
+    for (std::uint16_t e = 0; e < g.edges(); ++e) {
+        std::uint16_t s, t;
+        g.edge(e, s, t);
+        for (std::uint16_t x = 0; x < Y[s]; ++x)
+            for (std::uint16_t y = 0; y < Y[t]; ++y) {
+                double psi = 0, Z = 0;
+                eng.edge_marginal(e, x, y, psi, Z);
+                EXPECT_NEAR(psi / Z, ref.edge_prob[eng.edgeWeightOffset(e) + x * Y[t] + y], 1e-9);
+            }
+    }
 }
