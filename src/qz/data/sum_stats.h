@@ -52,8 +52,7 @@ size_t resolve_cell(size_t code, size_t Y, const CategoricalData& D, size_t row,
                            D.columnName(col) + " is not below its " + std::to_string(Y) + " states");
 }
 
-// Where the codes of a table sit and how a row's states become counts.
-template <typename idx_t>
+// Where each vertex and edge of a graph adds its counts, resolved once before the row loop.
 struct CountPlan {
     struct EdgeBlock {
         size_t s, t, Yt, off;
@@ -66,8 +65,8 @@ struct CountPlan {
 // Adds one to counts C for every vertex state and edge joint state of every row of D; missing
 // cells are drawn before any count of their row, rows in order and within a row vertices in order.
 template <typename idx_t, typename count_t>
-void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan<idx_t>& plan,
-                std::mt19937& random_engine, count_t* C) {
+void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan, std::mt19937& random_engine,
+                count_t* C) {
     const size_t n = plan.voff.size();
     const size_t N = D.size();
     // Flat access to the codes: columns below nr are read columns, the others added ones.
@@ -123,7 +122,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     // Offsets, computed in 64-bit and refused when they leave idx_t.
     const std::uint64_t offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
     auto new_woff = std::make_unique<idx_t[]>(static_cast<size_t>(offsets));
-    detail::CountPlan<idx_t> plan{std::vector<size_t>(n), std::vector<size_t>(n), {}};
+    detail::CountPlan plan{std::vector<size_t>(n), std::vector<size_t>(n), {}};
     plan.blocks.resize(m);
     std::uint64_t total = 0;
     for (size_t v = 0; v < n; ++v) {
