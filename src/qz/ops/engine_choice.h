@@ -22,13 +22,13 @@
 #include "qz/model/abstract_mrf.h"
 #include "qz/model/integer_mrf.h"
 #include "qz/model/mrf.h"
+#include "qz/ops/held.h"
 #include "qz/opt/ea11.h"
 #include "qz/opt/fista.h"
 #include "qz/opt/gradient_descent.h"
 #include "qz/opt/int_gd.h"
 #include "qz/opt/optimizer.h"
 #include "qz/opt/proximal_gradient.h"
-#include "qz/ops/held.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -58,9 +58,9 @@ constexpr bool optimizer_known(std::size_t code) {
 
 // The program word of a model representation that the library does not offer yet.
 inline const char* representation_word(std::size_t rep) {
-    static const char* const WORDS[] = {"NONE",         "STLINEAR",      "STQUAD",          "STCUBIC",
-                                        "STRATIONAL",   "STEXPONENTIAL", "STINVQUAD",       "STINVCUBIC",
-                                        "STINVRATIONAL", "STINVEXPONENTIAL", "INTEGER",     "DBT",
+    static const char* const WORDS[] = {"NONE",          "STLINEAR",         "STQUAD",    "STCUBIC",
+                                        "STRATIONAL",    "STEXPONENTIAL",    "STINVQUAD", "STINVCUBIC",
+                                        "STINVRATIONAL", "STINVEXPONENTIAL", "INTEGER",   "DBT",
                                         "ISING"};
     return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : "REP";
 }
@@ -98,17 +98,18 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
         engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, random_engine.get(), io.w, false);
     } else {
         switch (get(INF) & 0xFFu) {
-        case LBP: {
-            auto bp = std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, random_engine.get(), io.w, getB(TREE));
+        case codes::LBP: {
+            auto bp =
+                std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, random_engine.get(), io.w, getB(TRE));
             bp->setEpsilon(static_cast<val_t>(getR(EPL)));
             engine = std::move(bp);
             break;
         }
-        case JT:
+        case codes::JT:
             ops::unavailable("JT");
-        case SQM:
+        case codes::SQM:
             ops::unavailable("SQM");
-        case EXTERN:
+        case codes::EXTERN:
             if (getP(EXT) != nullptr) engine.reset(ops::external_engine(*this, io));
             break;
         default:
@@ -129,7 +130,7 @@ AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
         return new IntegerMRF<idx_t>(static_cast<idx_t>(get(KXX)), IA);
     } else {
         const std::size_t rep = get(REP) & 0xFFFFFFFFu;
-        if (rep != NONE) ops::unavailable(ops::representation_word(rep));
+        if (rep != QZ::NONE) ops::unavailable(ops::representation_word(rep));
         return new MRF<idx_t, val_t>(IA);
     }
 }
@@ -169,11 +170,11 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
     if constexpr (std::is_floating_point_v<val_t>) {
         if (get(DBG) > 1) *channel << "OPT = " << choice << std::endl;
         const Hook cpr = ops::hook_in<Hook>(*this, CPR);
-        if (choice == GD)
+        if (choice == codes::GD)
             o = std::make_unique<GradientDescent<idx_t, val_t>>(cbu);
-        else if (choice == PL1)
+        else if (choice == codes::PL1)
             o = std::make_unique<ProximalGradient<idx_t, val_t>>(cbu, cpr);
-        else if (choice == FL1)
+        else if (choice == codes::FL1)
             o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
         else
             throw std::out_of_range("unknown optimization algorithm");
@@ -182,9 +183,9 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
                         static_cast<val_t>(getR(LAM)), static_cast<val_t>(getR(ELAM)));
     } else {
         const idx_t k = static_cast<idx_t>(get(KXX));
-        if (choice == EA11) {
+        if (choice == codes::EA11) {
             o = std::make_unique<QZ::EA11<idx_t, idx_t>>(k, random_engine.get());
-        } else if (choice == IGD) {
+        } else if (choice == codes::IGD) {
             // The groups are the edge blocks of the weight layout: m + 1 ascending offsets.
             const AbstractGraph<idx_t>* g = io.G;
             std::vector<idx_t> groups(std::size_t(g->edges()) + 1, 0);
@@ -202,7 +203,8 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
         }
         o->setRandEng(random_engine.get());
         o->setEps(ops::real_param<val_t>(getR(EPO)));
-        result = o->opt(f, cbu, cbo, &io, max_iter, ops::real_param<val_t>(getR(STP)), choice == EA11, 0, 0);
+        result = o->opt(f, cbu, cbo, &io, max_iter, ops::real_param<val_t>(getR(STP)), choice == codes::EA11,
+                        0, 0);
     }
     set(RES, static_cast<double>(result));
     return o.release();
