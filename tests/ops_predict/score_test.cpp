@@ -88,7 +88,7 @@ TEST_F(ScoreTest, InterruptedScoreDividesByTheRowsScored) {
 TEST_F(ScoreTest, MissingCellsAreDrawnReproduciblyAndStayMissing) {
     hold_chain<std::uint32_t, double>({2, 3}, {0, 1, 2, 3, 4, 5});
     hold_table("a,b\n?,?\n1,?\n?,2\n?,?\n?,1\n", {{"0", "1"}, {"0", "1", "2"}});
-    run({"SEED 11", "SCORE;", "MOV GP0 RES", "SEED 11", "SCORE;", "MOV GP1 RES", "SEED 12", "SCORE;"});
+    run({"SEED 11", "SCORE;", "MOV GP0 RES;", "SEED 11", "SCORE;", "MOV GP1 RES;", "SEED 12", "SCORE;"});
     EXPECT_EQ(real(QZ::GP0), real(QZ::GP1));
     EXPECT_EQ(rows(), (std::vector<std::string>{"?,?", "1,?", "?,2", "?,?", "?,1"}));
 }
@@ -116,7 +116,7 @@ TEST_F(ScoreTest, WithoutSlwTheEngineRunsBeliefPropagation) {
     // On a tree loopy belief propagation is exact.
     hold_chain<std::uint32_t, double>({2, 3, 2}, {1, 0, 2, 0, 1, 0, 0.5, 0, 1, 2, 0, 1});
     hold_table("a,b,c\n0,1,1\n", {{"0", "1"}, {"0", "1", "2"}, {"0", "1"}});
-    run({"SLW 1", "SCORE;", "MOV GP0 LNZ", "MOV GP1 RES", "SLW 0", "SCORE;"});
+    run({"SLW 1", "SCORE;", "MOV GP0 LNZ;", "MOV GP1 RES;", "SLW 0", "SCORE;"});
     EXPECT_NEAR(real(QZ::LNZ), real(QZ::GP0), 1e-9);
     EXPECT_NEAR(real(QZ::RES), real(QZ::GP1), 1e-9);
 }
