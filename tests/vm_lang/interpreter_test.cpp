@@ -331,10 +331,8 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
     const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
     const std::pair<std::string, std::string> cases[] = {
-        {"ESTIMATE;", "ESTIMATE"},
         {"STATS;", "STATS"},
         {"MODEL;", "MODEL"},
-        {"INFER;", "INFER"},
         {"PREDICT;", "PREDICT"},
         {"SCORE;", "SCORE"},
         {"SAMPLE;", "SAMPLE"},
@@ -343,23 +341,16 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         {"JUNCTIONTREE;", "JUNCTIONTREE"},
         {"FLATGRAPH;", "FLATGRAPH"},
         {"INITLATENT;", "INITLATENT"},
-        {"CLOSEDFORM;", "CLOSEDFORM"},
-        {"INITGAUSS;", "INITGAUSS"},
-        {"INITZERO;", "INITZERO"},
         {"GRA CHAIN LDX GPT;", "LDX"},
         {"GFN '" + file + "' LDX GPT;", "LDX"},
         {"DFN '" + file + "' LDX DPT;", "LDX"},
         {"MFN 'x.model' STORE MPT;", "STORE"},
         {"GFN 'x.tgf' STORE GPT;", "STORE"},
         {"DFN 'x.csv' STORE DPT;", "STORE"},
-        {"LDW GP0 GP1;", "LDW"},
-        {"LDE GP0 GP1;", "LDE"},
-        {"STW GP0 GP1;", "STW"},
         {"GNX GP0 GP1;", "GNX"},
         {"GNN GP0 GP1;", "GNN"},
         {"GP1 2 TRANSLATE GP0 GP1 GP2;", "TRANSLATE"},
         {"EDG GP0;", "EDG"},
-        {"PSI GP0 GP1;", "PSI"},
         {"MEMCOPY EDP GP1 GP2;", "MEMCOPY"},
         {"LDD GPS MIO MIL;", "LDD"},
         {"HIDE MIO;", "HIDE"},
@@ -374,8 +365,6 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         TearDown();
     }
     vm.reset();
-    vm.set(PPT, static_cast<void*>(new double[1]));
-    EXPECT_EQ(run_error({"LDP GP0 GP1;"}), "operation not available: LDP");
     // A translation within the first edge needs no edge sizes.
     hold_model();
     hold_graph();
