@@ -196,11 +196,172 @@ public:
     void releaseHeld(VarType v) noexcept;
 
     // ==== Command language: tables, parser, interpreter and typed dispatch ======================
-    // (parser.cpp, interpreter.cpp, dispatch.cpp)
+    // (keywords.cpp, parser.cpp, interpreter.cpp, interpreter_objects.cpp, dispatch.cpp)
 
-    // Runs the lines from LNN to the end of the program; true, or an exception.
+    using KeywordList = std::vector<std::pair<std::string, OpType>>;
+    // The keywords that take n operands (0 to 3), in the order the parser tries them.
+    static KeywordList operation_keywords(unsigned n);
+
+    // Keyword tables and selector word lists; a word's code is its position plus the list's first
+    // position (4 for OptL, else 0).
+    const KeywordList ARGS0 = operation_keywords(0);
+    const KeywordList ARGS1 = operation_keywords(1);
+    const KeywordList ARGS2 = operation_keywords(2);
+    const KeywordList ARGS3 = operation_keywords(3);
+    const std::vector<std::pair<std::string, InfType>> InfL{
+        {"LBP", LBP}, {"JT", JT}, {"SQM", SQM}, {"EXT", EXTERN}};
+    const std::vector<std::pair<std::string, OptType>> OptL{
+        {"GD", GD}, {"PL1", PL1}, {"FL1", FL1}, {"EA11", EA11}, {"IGD", IGD}};
+    const std::vector<std::pair<std::string, IdxType>> IdxL{
+        {"UINT8", idxUINT8}, {"UINT16", idxUINT16}, {"UINT32", idxUINT32}, {"UINT64", idxUINT64}};
+    const std::vector<std::pair<std::string, ValType>> ValL{
+        {"UINT8", valUINT8}, {"UINT16", valUINT16}, {"UINT32", valUINT32},    {"UINT64", valUINT64},
+        {"FLT32", valFLT32}, {"FLT64", valFLT64},   {"FLTMPREC", valFLTMPREC}};
+    const std::vector<std::pair<std::string, ReparamType>> RepL{{"NONE", NONE},
+                                                                {"STLINEAR", STRF_LI},
+                                                                {"STQUAD", STRF_QU},
+                                                                {"STCUBIC", STRF_CU},
+                                                                {"STRATIONAL", STRF_RA},
+                                                                {"STEXPONENTIAL", STRF_EX},
+                                                                {"STINVQUAD", STRF_IQU},
+                                                                {"STINVCUBIC", STRF_ICU},
+                                                                {"STINVRATIONAL", STRF_IRA},
+                                                                {"STINVEXPONENTIAL", STRF_IEX},
+                                                                {"INTEGER", INTEGERREP},
+                                                                {"DBT", DBTREP},
+                                                                {"ISING", ISING}};
+    const std::vector<std::pair<std::string, GraphExport>> FmtL{{"ADJ", ADJ}, {"TGF", TGF}, {"FG", FG}};
+    const std::vector<std::pair<std::string, GraphType>> GraL{
+        {"FILE", FILE}, {"CHAIN", CHAIN},     {"GRID", GRID},      {"STAR", STAR},   {"RBM", RBM},
+        {"FULL", FULL}, {"CHOWLIU", CHOWLIU}, {"ELEMGM", ELEMGM},  {"OTHER", OTHER}, {"JT", JTG},
+        {"DBT", DBT},   {"ST", ST},           {"CLIQUES", CLIQUES}};
+
+    // The register the parser's trace reports after a token; NOOP for none.
+    VarType trace_reg = GRA;
+
+    // Runs the lines from LNN to the end of the program; true, or an exception. Each run starts
+    // with no operation recorded.
     bool parse(bool validate = false);
+    // Processes one line.
+    bool parse0(std::string s);
+    // Reads and performs the token at pos; answers the position after it (the line's length
+    // after ";").
+    size_t parseNext(const std::string& s, size_t pos);
+    // Reads one operand at pos and moves pos past it.
+    VarType parseVar(const std::string& s, size_t& pos);
+    // The register whose name (or alias) the text at pos begins with, pos moved past it; UNKNOWN
+    // with pos unchanged when none.
+    VarType getVar(std::string s, size_t& pos);
+    // One selector statement: the word of length off at pos, then a word of L or its position.
+    template <typename T>
+    bool parseSetter(size_t& pos, const std::string& s, const std::string& tag, VarType vt, size_t off,
+                     const std::vector<std::pair<std::string, T>>& L, size_t init);
+    // The trace step after a token (DBG 3 and above), and the line number it begins with.
+    void postProcess();
+    void showLine();
 
+    // Performs the recorded operation; true, or an exception.
+    bool exec();
+    void requireMPT() const;
+    void requireGPT() const;
+    void requireDPT() const;
+
+    // Dispatchers by IDX and VAL.
+    void estimateFunc();
+    void sampleFunc();
+    void predictFunc();
+    void scoreFunc();
+    void inferFunc();
+    void modelFunc();
+    void statsFunc();
+    void loadGraph();
+    void loadData();
+    void storeGraph();
+    void convertGraphST();
+    void convertGraphDBT();
+    void convertGraphJT();
+    void convertGraphFlat();
+    void initLatent();
+    void initGauss();
+    void initZero();
+    void closedForm();
+    void load_edge(const size_t& e);
+    void mcpyfunc(void* a, size_t o, double v);
+    void psifunc(size_t x, VarType out);
+    void setW(size_t i, double w);
+    size_t getDim() const;
+    double getW(size_t i) const;
+    double getPr(size_t i) const;
+    double getE(size_t i) const;
+    size_t getVertexStates(const size_t& i) const;
+    size_t getCliqueStates(size_t i) const;
+    size_t getDegree(size_t i) const;
+    bool freeModel();
+    void loadModel();
+    bool freeGraph();
+    void freeData();
+    void freeMarginals();
+    void accuracy(void* D1, void* D2, size_t col);
+    void rmse(void* D1, void* D2, size_t col);
+
+private:
+    // Operations whose typed part comes with the data and model container code.
+    void store_model();
+    void store_data();
+    void load_cell(size_t row, size_t col);
+    void hide_column(size_t k);
+    void copy_column(void* to, void* from, size_t k);
+    bool supported_pair() const;
+    // Throws "operation not available: " + keyword for a supported pair.
+    void unavailable(const char* keyword) const;
+
+    // Parser steps.
+    template <typename T>
+    size_t select(const std::string& s, size_t pos, VarType vt, size_t off,
+                  const std::vector<std::pair<std::string, T>>& L, size_t init, const std::string& tag);
+    size_t parse_assignment(const std::string& s, size_t pos);
+    void assign(VarType v, const std::string& text);
+
+    // Reading and writing numbers: val and idx read kinds other than INTEGER and REAL as REAL
+    // (their bits) when other_as_real, else as INTEGER; write stores through the REAL setter for a
+    // REAL register, else the unsigned setter.
+    double val(VarType r, bool other_as_real) const;
+    size_t idx(VarType r, bool other_as_real) const;
+    void write(VarType r, double x);
+    void write_unsigned(VarType r, size_t x);
+    void write_real(VarType r, double x);
+    void jump(size_t line);
+    std::string text(VarType r) const;
+
+    void exec_binary(VarType X, VarType Y);
+    void exec_unary(VarType X, double (*f)(double));
+    void exec_move(VarType X, VarType Y);
+    void exec_concat(VarType X, VarType Y);
+    void exec_push(VarType X);
+    void exec_pop(VarType X);
+    void clear_stack();
+    void print_cell(size_t cell, TypeType kind);
+    void print_register(VarType X);
+    void exec_load(VarType X);
+    void exec_store(VarType X);
+    void exec_free(VarType X);
+    void exec_access(VarType X, VarType Y, VarType Z);
+    size_t layered_shift(size_t k) const;
+
+    // Registers that hold objects of the context (MPT, GPT, DPT, PPT, LPT, IGN, the STRING
+    // registers) refuse any written value except 0 while they hold nothing.
+    bool is_object_register(VarType r) const;
+    void check_object_write(VarType r, size_t value) const;
+    std::string register_name(VarType r) const;
+    // Strings and lists made by the language: recorded as owned, the register's previous object
+    // released.
+    std::string* adopt_string(std::unique_ptr<std::string> s);
+    void store_string(VarType v, std::unique_ptr<std::string> s);
+    void replace_string(VarType v, std::string* s);
+    void store_list(VarType v, std::unique_ptr<std::vector<size_t>> list);
+    void release_object(void* p);
+
+public:
     // ==== end of the command-language block ====================================================
 
     // ---- Data --------------------------------------------------------------------------------

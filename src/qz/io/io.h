@@ -1,0 +1,119 @@
+// The model container: graph, state counts, names, statistics, weights and the settings a model
+// was built with, kept by a context between operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qz/core/codes.h"
+#include "qz/graph/abstract_graph.h"
+
+namespace QZ {
+
+// The members, their types and their order are a binary interface: optimizer hooks receive the
+// container as their payload. Hence raw buffers and flags:
+//   owned always:             E, woff, Ynames (with every inner list), Xnames
+//   owned unless external:    w, Y
+//   never owned:              G, H (the context's graph register owns them)
+// Statistics are present exactly when woff is: E then holds sdim raw counts located by the odim
+// offsets of woff. A container read from a model file has no woff and E holds the dim values the
+// file carried; such a container needs its statistics counted again before they are used.
+template <typename idx_t, typename val_t>
+class IO {
+public:
+    std::uint8_t itype;
+    std::uint8_t vtype;
+    bool from_file;
+    bool is_external;
+    AbstractGraph<idx_t>* G;
+    AbstractGraph<idx_t>* H;
+    val_t* w;
+    val_t* E;
+    idx_t* Y;
+    idx_t* woff;
+    std::vector<std::vector<std::string>*>* Ynames;
+    std::vector<std::string>* Xnames;
+    idx_t dim;
+    idx_t odim;
+    idx_t sdim;
+    idx_t gtype;
+    idx_t T;
+    idx_t decay;
+    idx_t K;
+    idx_t num_instances;
+    std::string llist;
+    std::string clist;
+
+    // An empty container of this configuration: no graph, no arrays, every count 0.
+    IO()
+        : itype(idx_code<idx_t>()), vtype(val_code<idx_t, val_t>()), from_file(false), is_external(false),
+          G(nullptr), H(nullptr), w(nullptr), E(nullptr), Y(nullptr), woff(nullptr), Ynames(nullptr),
+          Xnames(nullptr), dim(0), odim(0), sdim(0), gtype(0), T(0), decay(0), K(0), num_instances(0) {}
+
+    // Reads the model file fn; makes the graph G (and the base graph H of a spatio-temporal model),
+    // which the caller takes over. A file that cannot be read, is truncated or does not add up is
+    // refused with std::logic_error naming it, and nothing built is kept.
+    explicit IO(std::string fn);
+
+    IO(const IO&) = delete;
+    IO& operator=(const IO&) = delete;
+
+    ~IO() { release(); }
+
+    bool external() const { return is_external; }
+
+    // True when E and woff hold counted statistics.
+    bool has_statistics() const { return woff != nullptr && E != nullptr; }
+
+    // Releases the statistics and the offset table; for a container whose graph was replaced, so
+    // that nothing reads counts laid out for another graph.
+    void drop_statistics() {
+        delete[] E;
+        delete[] woff;
+        E = nullptr;
+        woff = nullptr;
+        odim = 0;
+        sdim = 0;
+    }
+
+    // Writes the model file fn: the graph block, then the container. The file is written beside
+    // fn under a temporary name and renamed over fn only when complete.
+    void store(const std::string& fn) const;
+
+    // Graph exports: Trivial Graph Format, CSV adjacency matrix, libDAI factor graph.
+    void storeTGF(const std::string& fn) const;
+    void storeADJ(const std::string& fn) const;
+    void storeFG(const std::string& fn) const;
+
+    // Model file primitives: a text as its unsigned 64-bit length and its bytes; a run of values.
+    void writeList(FILE* f, const std::string& s) const;
+    void readList(FILE* f, std::string& s, size_t& r);
+    size_t readArray(val_t*& A, const idx_t& n, FILE*& f);
+
+private:
+    void release() {
+        if (!is_external) {
+            delete[] w;
+            delete[] Y;
+        }
+        w = nullptr;
+        Y = nullptr;
+        drop_statistics();
+        if (Ynames != nullptr)
+            for (auto* names : *Ynames) delete names;
+        delete Ynames;
+        delete Xnames;
+        Ynames = nullptr;
+        Xnames = nullptr;
+    }
+
+    void read_model_file(const std::string& fn);
+};
+
+} // namespace QZ
+
+#include "qz/io/graph_export.h"
+#include "qz/io/model_file.h"

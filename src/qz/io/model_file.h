@@ -1,0 +1,336 @@
+// The model file: a graph block followed by the model container, read and written field by field.
+//
+// Layout (native byte order, no padding; I = sizeof(idx_t), V = sizeof(val_t)):
+//   graph block          n, m, 2m edge ends (I each)            of the base graph when spatio-temporal
+//   gtype                I
+//   llist, clist         each an unsigned 64-bit length and its bytes
+//   T, decay, num_instances, K                                   I each
+//   N vertex records     Y[v] (I), vertex name, Y[v] state names, each name ended by a zero byte;
+//                        N = n, or n·T when T >= 2 (the spatio-temporal graph over the block)
+//   dim                  I
+//   E                    dim·V: the first dim statistics
+//   w                    dim·V: the weights, present only when the container had weights
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/graph/graph.h"
+#include "qz/graph/st_graph.h"
+#include "qz/io/io.h"
+
+namespace QZ {
+
+namespace model_file {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Bytes between the position of f and its end.
+inline std::uint64_t bytes_left(std::FILE* f) {
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) throw std::logic_error("cannot seek in the file");
+    const off_t end = ftello(f);
+    if (end < 0 || fseeko(f, here, SEEK_SET) != 0) throw std::logic_error("cannot seek in the file");
+    return end > here ? static_cast<std::uint64_t>(end - here) : 0;
+}
+
+inline std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::logic_error("a size exceeds 64 bits");
+    return r;
+}
+
+inline std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    if (__builtin_add_overflow(a, b, &r)) throw std::logic_error("a size exceeds 64 bits");
+    return r;
+}
+
+template <typename T>
+void write_raw(std::FILE* f, const T* p, std::uint64_t count) {
+    if (count > 0 && std::fwrite(p, sizeof(T), count, f) != count) throw std::logic_error("a write failed");
+}
+
+// A file created beside the target under a fresh name, renamed over the target by commit and
+// removed otherwise, so that the target is either the old file or the complete new one.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = target + ".tmp" + std::to_string(::getpid()) + "." +
+                                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                name_ = std::move(candidate);
+                return;
+            }
+            if (errno != EEXIST) break;
+        }
+        throw std::logic_error(std::string("cannot create a file beside it: ") + std::strerror(errno));
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (!name_.empty()) std::remove(name_.c_str());
+    }
+    const std::string& name() const { return name_; }
+    void commit(const std::string& target) {
+        if (std::rename(name_.c_str(), target.c_str()) != 0)
+            throw std::logic_error(std::string("cannot replace it: ") + std::strerror(errno));
+        name_.clear();
+    }
+
+private:
+    std::string name_;
+};
+
+} // namespace model_file
+
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::writeList(FILE* f, const std::string& s) const {
+    const std::uint64_t length = s.size();
+    model_file::write_raw(f, &length, 1);
+    model_file::write_raw(f, s.data(), length);
+}
+
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::readList(FILE* f, std::string& s, size_t& r) {
+    std::uint64_t length = 0;
+    if (std::fread(&length, sizeof(length), 1, f) != 1)
+        throw std::logic_error("it ends inside a list length");
+    r += 1;
+    if (length == 0) return;
+    if (length > model_file::bytes_left(f))
+        throw std::logic_error("a list of " + std::to_string(length) + " bytes runs past its end");
+    std::string buffer(length, '\0');
+    if (std::fread(buffer.data(), 1, length, f) != length) throw std::logic_error("it ends inside a list");
+    s = std::move(buffer);
+    r += length;
+}
+
+template <typename idx_t, typename val_t>
+size_t IO<idx_t, val_t>::readArray(val_t*& A, const idx_t& n, FILE*& f) {
+    return std::fread(A, sizeof(val_t), static_cast<size_t>(n), f);
+}
+
+template <typename idx_t, typename val_t>
+IO<idx_t, val_t>::IO(std::string fn) : IO() {
+    from_file = true;
+    // The delegated constructor has run, so the destructor releases the arrays if reading fails;
+    // the graphs made here are released here, since a container never owns them.
+    const auto drop_graphs = [this] {
+        delete G;
+        if (H != G) delete H;
+        G = nullptr;
+        H = nullptr;
+    };
+    try {
+        read_model_file(fn);
+    } catch (const std::logic_error& e) {
+        drop_graphs();
+        throw std::logic_error("model file '" + fn + "': " + e.what());
+    } catch (...) {
+        drop_graphs();
+        throw;
+    }
+}
+
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
+    using model_file::add;
+    using model_file::mul;
+    constexpr std::uint64_t I = sizeof(idx_t), V = sizeof(val_t);
+
+    model_file::File file(std::fopen(fn.c_str(), "rb"));
+    if (!file) throw std::logic_error("cannot open it");
+    FILE* f = file.get();
+    // The graph's vertex count is checked against the vertex records that must follow its block
+    // before the graph is built over it.
+    idx_t nm[2];
+    if (std::fread(nm, sizeof(idx_t), 2, f) == 2) {
+        const std::uint64_t size = add(model_file::bytes_left(f), 2 * I);
+        const std::uint64_t edge_block = add(mul(2, nm[1]), 2);
+        if (edge_block <= size / I && nm[0] > (size - edge_block * I) / (I + 1))
+            throw std::logic_error("it is too short for the " +
+                                   std::to_string(static_cast<std::uint64_t>(nm[0])) +
+                                   " vertex records its graph block announces");
+    }
+    G = new Graph<idx_t>(fn);
+    const std::uint64_t block = mul(add(mul(2, G->edges()), 2), I);
+    if (block > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fseeko(f, static_cast<off_t>(block), SEEK_SET) != 0)
+        throw std::logic_error("it ends inside its graph block");
+
+    const auto read_idx = [f](const char* field) {
+        idx_t x = 0;
+        if (std::fread(&x, sizeof(idx_t), 1, f) != 1)
+            throw std::logic_error(std::string("it ends before ") + field);
+        return x;
+    };
+    gtype = read_idx("the graph kind");
+    size_t items = 0;
+    readList(f, llist, items);
+    readList(f, clist, items);
+    T = read_idx("the number of time slices");
+    decay = read_idx("the model representation");
+    num_instances = read_idx("the number of data rows");
+    K = read_idx("K");
+
+    if (T > 1) {
+        H = G;
+        G = nullptr;
+        G = new STGraph<idx_t>(H, T);
+    }
+
+    // Every vertex record holds at least its state count and the zero byte of its name.
+    const std::uint64_t N = G->vertices();
+    std::uint64_t left = model_file::bytes_left(f);
+    if (N > left / (I + 1))
+        throw std::logic_error("it is too short for the " + std::to_string(N) +
+                               " vertex records of its graph");
+    Y = new idx_t[N]();
+    Ynames = new std::vector<std::vector<std::string>*>();
+    Xnames = new std::vector<std::string>();
+    Ynames->reserve(N);
+    Xnames->reserve(N);
+    const auto read_name = [f, &left](std::string& name) {
+        for (;;) {
+            const int c = std::getc(f);
+            if (c == EOF) throw std::logic_error("it ends inside a name");
+            --left;
+            if (c == 0) return;
+            name.push_back(static_cast<char>(c));
+        }
+    };
+    for (std::uint64_t v = 0; v < N; ++v) {
+        Ynames->push_back(nullptr);
+        Ynames->back() = new std::vector<std::string>();
+        Y[v] = read_idx("the state count of a vertex");
+        left -= I;
+        const std::uint64_t states = Y[v];
+        if (states >= left)
+            throw std::logic_error("vertex " + std::to_string(v) + " announces " + std::to_string(states) +
+                                   " state names that do not fit in what remains");
+        Xnames->emplace_back();
+        read_name(Xnames->back());
+        auto& names = *Ynames->back();
+        names.reserve(states);
+        for (std::uint64_t x = 0; x < states; ++x) {
+            names.emplace_back();
+            read_name(names.back());
+        }
+    }
+
+    dim = read_idx("the number of weights");
+    left -= I;
+    std::uint64_t needed = 0;
+    for (std::uint64_t e = 0, m = G->edges(); e < m; ++e) {
+        idx_t s, t;
+        G->edge(static_cast<idx_t>(e), s, t);
+        needed = add(needed, mul(Y[s], Y[t]));
+    }
+    if (needed != static_cast<std::uint64_t>(dim))
+        throw std::logic_error("it holds " + std::to_string(static_cast<std::uint64_t>(dim)) +
+                               " weights where its graph and state counts need " + std::to_string(needed));
+    const std::uint64_t values = mul(dim, V);
+    if (left != values && (values == 0 || left / values != 2 || left % values != 0))
+        throw std::logic_error("its " + std::to_string(left) +
+                               " bytes after the vertex records are neither " + std::to_string(values) +
+                               " (statistics) nor " + std::to_string(2 * values) +
+                               " (statistics and weights)");
+    E = new val_t[dim]();
+    w = new val_t[dim]();
+    if (readArray(E, dim, f) != static_cast<size_t>(dim))
+        throw std::logic_error("it ends inside the statistics");
+    if (left != values && readArray(w, dim, f) != static_cast<size_t>(dim))
+        throw std::logic_error("it ends inside the weights");
+}
+
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::store(const std::string& fn) const {
+    if (G == nullptr) throw std::logic_error("cannot store a model without a graph in '" + fn + "'");
+    const std::uint64_t N = G->vertices();
+
+    // The records are checked before anything is written: a missing name list is the caller's
+    // fault (out of range), a name the file cannot hold is refused.
+    for (std::uint64_t v = 0; v < N; ++v) {
+        if (Y == nullptr || Xnames == nullptr || Ynames == nullptr || v >= Xnames->size() ||
+            v >= Ynames->size() || (*Ynames)[v] == nullptr)
+            throw std::out_of_range("model file '" + fn + "': no state count or names for vertex " +
+                                    std::to_string(v));
+        const auto& states = *(*Ynames)[v];
+        if (states.size() != static_cast<std::uint64_t>(Y[v]))
+            throw std::logic_error("model file '" + fn + "': vertex " + std::to_string(v) + " has " +
+                                   std::to_string(static_cast<std::uint64_t>(Y[v])) + " states but " +
+                                   std::to_string(states.size()) + " state names");
+        const auto has_zero = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+        bool zero = has_zero((*Xnames)[v]);
+        for (const auto& s : states) zero = zero || has_zero(s);
+        if (zero)
+            throw std::logic_error("model file '" + fn + "': a name of vertex " + std::to_string(v) +
+                                   " contains a zero byte");
+    }
+
+    // A plain graph reads back as spatio-temporal when T >= 2, so T is written as the graph has it.
+    idx_t slices = T;
+    if (const auto* st = dynamic_cast<const STGraph<idx_t>*>(G))
+        slices = st->slices();
+    else if (T > 1)
+        slices = 1;
+
+    // Statistics: the first dim counts; E holds sdim counts with an offset table, the dim values a
+    // model file carried without one, and is padded with zeros where it holds fewer.
+    const std::uint64_t held = E == nullptr ? 0 : (woff != nullptr ? sdim : dim);
+    const std::uint64_t from_e = std::min<std::uint64_t>(held, dim);
+
+    try {
+        model_file::TempFile tmp(fn);
+        G->store(tmp.name());
+        model_file::File file(std::fopen(tmp.name().c_str(), "r+b"));
+        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) throw std::logic_error("cannot reopen it");
+        FILE* f = file.get();
+        model_file::write_raw(f, &gtype, 1);
+        writeList(f, llist);
+        writeList(f, clist);
+        const idx_t settings[4] = {slices, decay, num_instances, K};
+        model_file::write_raw(f, settings, 4);
+        for (std::uint64_t v = 0; v < N; ++v) {
+            model_file::write_raw(f, &Y[v], 1);
+            const auto& name = (*Xnames)[v];
+            model_file::write_raw(f, name.c_str(), name.size() + 1);
+            for (const auto& s : *(*Ynames)[v]) model_file::write_raw(f, s.c_str(), s.size() + 1);
+        }
+        model_file::write_raw(f, &dim, 1);
+        model_file::write_raw(f, E, from_e);
+        const std::vector<val_t> zeros(std::min<std::uint64_t>(dim - from_e, 1 << 16), val_t(0));
+        for (std::uint64_t rest = dim - from_e; rest > 0;) {
+            const std::uint64_t chunk = std::min<std::uint64_t>(rest, zeros.size());
+            model_file::write_raw(f, zeros.data(), chunk);
+            rest -= chunk;
+        }
+        if (w != nullptr) model_file::write_raw(f, w, dim);
+        if (std::fflush(f) != 0 || std::fclose(file.release()) != 0) throw std::logic_error("a write failed");
+        tmp.commit(fn);
+    } catch (const std::logic_error& e) {
+        throw std::logic_error("cannot write model file '" + fn + "': " + e.what());
+    }
+}
+
+} // namespace QZ

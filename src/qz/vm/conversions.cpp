@@ -1,0 +1,121 @@
+// Conversions of program text to register values.
+#include "qz/vm/conversions.h"
+
+#include <cmath>
+#include <memory>
+
+namespace QZ {
+
+template <>
+double get<double>(const std::string& s) {
+    return std::stod(s);
+}
+
+template <>
+float get<float>(const std::string& s) {
+    return std::stof(s);
+}
+
+template <>
+unsigned long get<unsigned long>(const std::string& s) {
+    return std::stoul(s, nullptr, 10);
+}
+
+template <>
+unsigned long long get<unsigned long long>(const std::string& s) {
+    return std::stoull(s, nullptr, 10);
+}
+
+template <>
+long get<long>(const std::string& s) {
+    return std::stol(s, nullptr, 10);
+}
+
+template <>
+int get<int>(const std::string& s) {
+    return std::stoi(s, nullptr, 10);
+}
+
+template <>
+unsigned int get<unsigned int>(const std::string& s) {
+    return static_cast<unsigned int>(std::stoi(s, nullptr, 10));
+}
+
+template <>
+unsigned short get<unsigned short>(const std::string& s) {
+    return static_cast<unsigned short>(get<unsigned int>(s));
+}
+
+template <>
+unsigned char get<unsigned char>(const std::string& s) {
+    return static_cast<unsigned char>(get<unsigned int>(s));
+}
+
+template <>
+void* get<void*>(const std::string& s) {
+    return reinterpret_cast<void*>(std::stoul(s, nullptr, 10));
+}
+
+template <>
+std::string* get<std::string*>(const std::string& s) {
+    if (s.size() <= 2) return new std::string();
+    return new std::string(s, 1, s.size() - 2);
+}
+
+template <>
+bool get<bool>(const std::string& s) {
+    return s == "true" || s == "TRUE" || s == "1";
+}
+
+template <>
+char get<char>(const std::string& s) {
+    return s.at(1);
+}
+
+template <typename T>
+std::vector<T>* getL(const std::string& s) {
+    auto list = std::make_unique<std::vector<T>>();
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t comma = s.find(',', pos);
+        const std::size_t end = comma == std::string::npos ? s.size() : comma;
+        list->push_back(get<T>(s.substr(pos, end - pos)));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return list.release();
+}
+
+template std::vector<unsigned char>* getL<unsigned char>(const std::string&);
+template std::vector<unsigned short>* getL<unsigned short>(const std::string&);
+template std::vector<unsigned int>* getL<unsigned int>(const std::string&);
+template std::vector<unsigned long>* getL<unsigned long>(const std::string&);
+
+std::size_t toDigit(const char& c) {
+    if (c < '0' || c > '9') return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(c - '0');
+}
+
+std::size_t toInt(const char* c, const std::size_t& n) {
+    std::size_t result = 0;
+    std::size_t power = 1;
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t d = toDigit(c[i]);
+        if (d == static_cast<std::size_t>(-1)) return d;
+        result += d * power;
+        power *= 10;
+    }
+    return result;
+}
+
+std::uint64_t to_unsigned_cell(double x) {
+    constexpr double TWO_63 = 9223372036854775808.0;
+    constexpr double TWO_64 = 18446744073709551616.0;
+    if (std::isnan(x)) return 0;
+    if (x >= TWO_64) return UINT64_MAX;
+    if (x >= TWO_63) return static_cast<std::uint64_t>(x);
+    if (x <= -TWO_63) return std::uint64_t{1} << 63;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+}
+
+} // namespace QZ

@@ -1,0 +1,413 @@
+// The interpreter: executes the operation the parser recorded, at the ";" that closes it.
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "qz/vm/conversions.h"
+#include "qz/vm/vm.h"
+
+namespace QZ {
+
+namespace {
+
+double bits_to_double(std::size_t cell) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(cell));
+}
+
+std::size_t double_to_bits(double x) {
+    return static_cast<std::size_t>(std::bit_cast<std::uint64_t>(x));
+}
+
+} // namespace
+
+bool vm_t::exec() {
+    execPending = false;
+    const VarType X = target;
+    const VarType Y = source;
+    const VarType Z = loader;
+    switch (op) {
+    case OpType::ESTIMATE:
+        requireMPT();
+        estimateFunc();
+        break;
+    case OpType::STATS:
+        requireMPT();
+        requireGPT();
+        requireDPT();
+        statsFunc();
+        break;
+    case OpType::MODEL:
+        requireGPT();
+        requireDPT();
+        modelFunc();
+        break;
+    case OpType::INFER:
+        requireGPT();
+        requireMPT();
+        inferFunc();
+        break;
+    case OpType::PREDICT:
+        requireMPT();
+        requireDPT();
+        predictFunc();
+        break;
+    case OpType::SCORE:
+        requireMPT();
+        requireDPT();
+        scoreFunc();
+        break;
+    case OpType::SAMPLE:
+        requireMPT();
+        sampleFunc();
+        break;
+    case OpType::CST:
+        requireGPT();
+        convertGraphST();
+        break;
+    case OpType::CBT:
+        requireGPT();
+        convertGraphDBT();
+        break;
+    case OpType::CJT:
+        requireGPT();
+        convertGraphJT();
+        break;
+    case OpType::FLG:
+        requireGPT();
+        convertGraphFlat();
+        break;
+    case OpType::INITLAT:
+        requireGPT();
+        requireDPT();
+        initLatent();
+        break;
+    case OpType::CLOSEDFORM:
+        requireGPT();
+        requireMPT();
+        closedForm();
+        break;
+    case OpType::INITGAUSS:
+        requireMPT();
+        initGauss();
+        break;
+    case OpType::INITZERO:
+        requireMPT();
+        initZero();
+        break;
+
+    case OpType::ADD:
+    case OpType::SUB:
+    case OpType::MUL:
+    case OpType::DIV:
+    case OpType::MOD:
+    case OpType::MAXV:
+    case OpType::MINV:
+        exec_binary(X, Y);
+        break;
+    case OpType::MOV:
+        exec_move(X, Y);
+        break;
+    case OpType::FLOOR:
+        write(X, std::floor(val(X, false)));
+        break;
+    case OpType::INC:
+        exec_unary(X, [](double x) { return x + 1.0; });
+        break;
+    case OpType::DEC:
+        exec_unary(X, [](double x) { return x - 1.0; });
+        break;
+    case OpType::ABS:
+        exec_unary(X, [](double x) { return std::fabs(x); });
+        break;
+    case OpType::SQRT:
+        exec_unary(X, [](double x) { return std::sqrt(x); });
+        break;
+    case OpType::BRANCH:
+        jump(idx(X, true));
+        break;
+    case OpType::BNZ:
+        if (val(X, true) != 0.0) jump(idx(Y, true));
+        break;
+    case OpType::BLT: {
+        const double a = val(X, true);
+        const double b = val(Y, true);
+        if (a < b) jump(idx(Z, true));
+        break;
+    }
+    case OpType::BNE: {
+        const double a = val(X, true);
+        const double b = val(Y, true);
+        if (a != b) jump(idx(Z, true));
+        break;
+    }
+
+    case OpType::CONCAT:
+        exec_concat(X, Y);
+        break;
+    case OpType::PUSH:
+        exec_push(X);
+        break;
+    case OpType::POP:
+        exec_pop(X);
+        break;
+    case OpType::CLS:
+        clear_stack();
+        break;
+    case OpType::SECHO:
+        for (const auto& [value, type] : STACK) {
+            print_cell(value, type);
+            *channel << getC(SEP);
+        }
+        *channel << std::endl;
+        clear_stack();
+        break;
+    case OpType::ECHO:
+        print_register(X);
+        *channel << std::flush;
+        break;
+    case OpType::NECHO:
+        if (kind(X) == TypeType::CHAR) break;
+        print_register(X);
+        *channel << std::endl;
+        break;
+
+    case OpType::LOAD:
+        exec_load(X);
+        break;
+    case OpType::STORE:
+        exec_store(X);
+        break;
+    case OpType::FREE:
+        exec_free(X);
+        break;
+    default:
+        exec_access(X, Y, Z);
+        break;
+    }
+    return true;
+}
+
+double vm_t::val(VarType r, bool other_as_real) const {
+    switch (kind(r)) {
+    case TypeType::INTEGER:
+        return static_cast<double>(get(r));
+    case TypeType::REAL:
+        return getR(r);
+    default:
+        return other_as_real ? getR(r) : static_cast<double>(get(r));
+    }
+}
+
+std::size_t vm_t::idx(VarType r, bool other_as_real) const {
+    switch (kind(r)) {
+    case TypeType::INTEGER:
+        return get(r);
+    case TypeType::REAL:
+        return to_unsigned_cell(getR(r));
+    default:
+        return other_as_real ? to_unsigned_cell(getR(r)) : get(r);
+    }
+}
+
+void vm_t::write(VarType r, double x) {
+    if (kind(r) == TypeType::REAL)
+        set(r, x);
+    else
+        write_unsigned(r, to_unsigned_cell(x));
+}
+
+void vm_t::write_unsigned(VarType r, std::size_t x) {
+    if (kind(r) == TypeType::REAL) {
+        set(r, static_cast<double>(x));
+        return;
+    }
+    check_object_write(r, x);
+    set(r, x);
+}
+
+void vm_t::write_real(VarType r, double x) {
+    check_object_write(r, double_to_bits(x));
+    set(r, x);
+}
+
+void vm_t::jump(std::size_t line) {
+    set(LNN, line);
+}
+
+void vm_t::exec_binary(VarType X, VarType Y) {
+    const double a = val(X, true);
+    const double b = val(Y, true);
+    switch (op) {
+    case OpType::ADD:
+        write(X, a + b);
+        break;
+    case OpType::SUB:
+        write(X, a - b);
+        break;
+    case OpType::MUL:
+        write(X, a * b);
+        break;
+    case OpType::DIV:
+        write(X, a / b);
+        break;
+    case OpType::MAXV:
+        write(X, b > a ? b : a);
+        break;
+    case OpType::MINV:
+        write(X, b < a ? b : a);
+        break;
+    default: { // MOD: the unsigned remainder; a divisor of 0 leaves the dividend (a = 0 * q + a)
+        const std::uint64_t n = to_unsigned_cell(a);
+        const std::uint64_t d = to_unsigned_cell(b);
+        write_unsigned(X, d == 0 ? n : n % d);
+        break;
+    }
+    }
+}
+
+void vm_t::exec_unary(VarType X, double (*f)(double)) {
+    if (kind(X) == TypeType::INTEGER) {
+        set(X, static_cast<std::size_t>(to_unsigned_cell(f(static_cast<double>(get(X))))));
+        return;
+    }
+    write_real(X, f(getR(X)));
+}
+
+void vm_t::exec_move(VarType X, VarType Y) {
+    if (kind(Y) == TypeType::STRING && kind(X) == TypeType::STRING) {
+        // Each register keeps its own copy, so releasing one never leaves the other dangling.
+        const std::string* s = getS(Y);
+        store_string(X, s ? std::make_unique<std::string>(*s) : nullptr);
+        return;
+    }
+    write(X, val(Y, false));
+}
+
+std::string vm_t::text(VarType r) const {
+    switch (kind(r)) {
+    case TypeType::STRING: {
+        const std::string* s = getS(r);
+        return s ? *s : std::string();
+    }
+    case TypeType::REAL:
+        return std::to_string(getR(r));
+    default:
+        return std::to_string(static_cast<std::uint32_t>(get(r)));
+    }
+}
+
+void vm_t::exec_concat(VarType X, VarType Y) {
+    // The result is a string the context owns; only a STRING register can hold it.
+    if (kind(X) != TypeType::STRING)
+        throw std::logic_error("CONCAT needs a STRING register, not " + register_name(X));
+    const std::string tail = text(Y);
+    if (std::string* s = getS(X))
+        s->append(tail);
+    else
+        store_string(X, std::make_unique<std::string>(tail));
+}
+
+void vm_t::exec_push(VarType X) {
+    const TypeType type = kind(X);
+    if (type == TypeType::STRING) {
+        // The entry holds its own copy of the string.
+        std::size_t address = 0;
+        if (const std::string* s = getS(X))
+            address = reinterpret_cast<std::size_t>(adopt_string(std::make_unique<std::string>(*s)));
+        STACK.emplace_back(address, type);
+        return;
+    }
+    STACK.emplace_back(get(X), type);
+}
+
+void vm_t::exec_pop(VarType X) {
+    if (STACK.empty()) throw std::logic_error("POP on an empty value stack");
+    const auto [value, type] = STACK.back();
+    switch (type) {
+    case TypeType::INTEGER:
+        check_object_write(X, value);
+        set(X, value);
+        break;
+    case TypeType::REAL:
+        check_object_write(X, value);
+        set(X, bits_to_double(value));
+        break;
+    case TypeType::STRING:
+        if (kind(X) == TypeType::STRING) {
+            // The entry's string moves into the register.
+            replace_string(X, reinterpret_cast<std::string*>(value));
+        } else {
+            if (value != 0) throw std::logic_error("register " + register_name(X) + " cannot hold a string");
+            check_object_write(X, 0);
+            set(X, static_cast<std::string*>(nullptr));
+        }
+        break;
+    case TypeType::BOOL: {
+        const bool b = (value & 0xFF) != 0;
+        check_object_write(X, b ? 1 : 0);
+        set(X, b);
+        break;
+    }
+    case TypeType::POINTER:
+        check_object_write(X, value);
+        set(X, reinterpret_cast<void*>(value));
+        break;
+    default: // CHAR: removed, nothing written
+        break;
+    }
+    STACK.pop_back();
+}
+
+void vm_t::clear_stack() {
+    for (const auto& [value, type] : STACK)
+        if (type == TypeType::STRING && value != 0) release_object(reinterpret_cast<void*>(value));
+    STACK.clear();
+}
+
+void vm_t::print_cell(std::size_t value, TypeType type) {
+    switch (type) {
+    case TypeType::INTEGER:
+        *channel << static_cast<std::uint32_t>(value);
+        break;
+    case TypeType::REAL:
+        *channel << bits_to_double(value);
+        break;
+    case TypeType::STRING:
+        if (value != 0) *channel << *reinterpret_cast<const std::string*>(value);
+        break;
+    case TypeType::BOOL:
+        *channel << ((value & 0xFF) != 0 ? 1 : 0);
+        break;
+    case TypeType::POINTER:
+        *channel << reinterpret_cast<const void*>(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void vm_t::print_register(VarType X) {
+    switch (kind(X)) {
+    case TypeType::INTEGER:
+        *channel << static_cast<std::uint32_t>(get(X));
+        break;
+    case TypeType::REAL:
+        *channel << getR(X);
+        break;
+    case TypeType::STRING:
+        if (const std::string* s = getS(X)) *channel << *s;
+        break;
+    case TypeType::BOOL:
+        *channel << (getB(X) ? 1 : 0);
+        break;
+    case TypeType::POINTER:
+        *channel << getP(X);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace QZ

@@ -1,0 +1,274 @@
+// The interpreter's operations on what the registers hold: loading, storing and releasing
+// models, graphs, data, strings and lists, element access, and the guard that keeps the
+// registers of owned objects to objects the context made.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "qz/data/file_util.h"
+#include "qz/vm/vm.h"
+
+namespace QZ {
+
+namespace {
+
+bool holds_name(const std::string* s) {
+    return s != nullptr && !s->empty();
+}
+
+} // namespace
+
+void vm_t::requireMPT() const {
+    if (getP(MPT) == nullptr) throw std::logic_error("no model loaded");
+}
+
+void vm_t::requireGPT() const {
+    if (getP(GPT) == nullptr) throw std::logic_error("no graph loaded");
+}
+
+void vm_t::requireDPT() const {
+    if (getP(DPT) == nullptr) throw std::logic_error("no data loaded");
+}
+
+std::string vm_t::register_name(VarType r) const {
+    for (const auto& [name, v, k] : VARS)
+        if (v == r) return name;
+    return std::to_string(static_cast<unsigned>(r));
+}
+
+bool vm_t::is_object_register(VarType r) const {
+    switch (r) {
+    case MPT:
+    case GPT:
+    case DPT:
+    case PPT:
+    case LPT:
+    case IGN:
+        return true;
+    default:
+        return kind(r) == STRING;
+    }
+}
+
+void vm_t::check_object_write(VarType r, std::size_t value) const {
+    // A register that holds an object of the context takes objects only from the operations
+    // that make them; a plain value may only confirm that it holds nothing.
+    if (!is_object_register(r)) return;
+    if (value == 0 && getP(r) == nullptr) return;
+    throw std::logic_error("register " + register_name(r) +
+                           " holds an object of the context and cannot take this value");
+}
+
+std::string* vm_t::adopt_string(std::unique_ptr<std::string> s) {
+    std::string* p = s.release();
+    objects.adopt(p, OwnedKind::STRING, static_cast<IdxType>(get(IDX) & 0xFFu),
+                  static_cast<ValType>(get(VAL) & 0xFFu));
+    return p;
+}
+
+void vm_t::store_string(VarType v, std::unique_ptr<std::string> s) {
+    releaseHeld(v);
+    set(v, s.release());
+}
+
+void vm_t::replace_string(VarType v, std::string* s) {
+    releaseHeld(v);
+    set(v, s);
+}
+
+void vm_t::store_list(VarType v, std::unique_ptr<std::vector<std::size_t>> list) {
+    releaseHeld(v);
+    set(v, static_cast<void*>(list.release()));
+}
+
+void vm_t::release_object(void* p) {
+    objects.release(p);
+}
+
+std::size_t vm_t::layered_shift(std::size_t k) const {
+    if ((get(GRA) & 0xFFu) != RBM) return k;
+    const std::vector<std::size_t>* layers = getLP(LPT);
+    if (layers == nullptr || layers->empty() || k < layers->front()) return k;
+    for (std::size_t i = 1; i + 1 < layers->size(); ++i) k += (*layers)[i];
+    return k;
+}
+
+void vm_t::exec_load(VarType X) {
+    const std::string code_text = std::to_string(static_cast<unsigned>(op));
+    if (X == MPT) {
+        const std::string* name = getS(MFN);
+        if (!holds_name(name)) throw std::logic_error(code_text + " requires a loaded model");
+        if (!file_exists(*name)) throw std::logic_error("file " + *name + " does not exist");
+        loadModel();
+    } else if (X == GPT) {
+        const std::string* name = getS(GFN);
+        const bool file_kind = (get(GRA) & 0xFFu) == FILE;
+        const bool host_edges = getP(EAP) != nullptr;
+        if (!holds_name(name) && file_kind && !host_edges)
+            throw std::logic_error(code_text + " requires an adjacency matrix file");
+        if (!host_edges && holds_name(name) && file_kind && !file_exists(*name))
+            throw std::logic_error("file " + *name + " does not exist");
+        loadGraph();
+    } else if (X == DPT) {
+        const std::string* name = getS(DFN);
+        const bool host_data = getP(EDP) != nullptr;
+        if (!holds_name(name) && !host_data) throw std::logic_error(code_text + " requires a data filename");
+        if (!host_data && !file_exists(*name)) throw std::logic_error("file " + *name + " does not exist");
+        loadData();
+    } else {
+        throw std::logic_error("cannot load unknown data");
+    }
+}
+
+void vm_t::exec_store(VarType X) {
+    const bool overwrite = getB(OVW);
+    if (X == MPT) {
+        if (getP(MPT) == nullptr) throw std::logic_error("no model loaded");
+        const std::string* name = getS(MFN);
+        if (!holds_name(name)) throw std::logic_error("no model filename provided");
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error("overwrite disabled but modelfile exists");
+        store_model();
+    } else if (X == GPT) {
+        const bool model = getP(MPT) != nullptr;
+        const bool graph = getP(GPT) != nullptr;
+        const std::string* name = getS(GFN);
+        if ((get(FMT) & 0xFFu) == FG && (!model || !graph || !holds_name(name)))
+            throw std::logic_error("model or graph missing");
+        if (!graph || !holds_name(name)) throw std::logic_error("graph of graphfile missing");
+        if (!model) throw std::logic_error("model or graph missing");
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error("overwrite disabled but graphfile exists");
+        storeGraph();
+    } else if (X == DPT) {
+        if (getP(DPT) == nullptr) throw std::logic_error("no data loaded");
+        const std::string* name = getS(DFN);
+        if (!holds_name(name)) throw std::logic_error("no data filename provided");
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error("overwrite disabled but modelfile exists");
+        store_data();
+    } else {
+        throw std::logic_error("cannot store");
+    }
+}
+
+void vm_t::exec_free(VarType X) {
+    switch (X) {
+    case DPT:
+        freeData();
+        break;
+    case MPT:
+        freeModel();
+        break;
+    case GPT:
+        freeGraph();
+        break;
+    case PPT:
+        freeMarginals();
+        break;
+    case MFN:
+    case GFN:
+    case DFN:
+    case OTHERFN:
+    case GPS:
+    case LFN:
+    case NAM:
+    case LPT:
+    case IGN:
+        releaseHeld(X);
+        break;
+    default:
+        throw std::logic_error("cannot release memory of unknown type");
+    }
+}
+
+void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
+    const std::string code_text = std::to_string(static_cast<unsigned>(op));
+    switch (op) {
+    case LDW:
+        if (getP(MPT) == nullptr) throw std::out_of_range(code_text + " requires a loaded model");
+        write_real(X, getW(idx(Y, true)));
+        break;
+    case LDE:
+        if (getP(MPT) == nullptr) throw std::out_of_range(code_text + " requires a loaded model");
+        write_real(X, getE(idx(Y, true)));
+        break;
+    case LDP:
+        if (getP(PPT) == nullptr) throw std::out_of_range(code_text + " requires a previous call to infer");
+        write_real(X, getPr(idx(Y, true)));
+        break;
+    case STW: {
+        requireMPT();
+        const std::size_t i = idx(X, true);
+        setW(i, val(Y, true));
+        break;
+    }
+    case GETNSTATES:
+        requireGPT();
+        requireMPT();
+        write_unsigned(X, getCliqueStates(idx(Y, false)));
+        break;
+    case GETVSTATES:
+        requireGPT();
+        requireMPT();
+        write_unsigned(X, getVertexStates(idx(Y, false)));
+        break;
+    case GETNUMNEIGHBORS:
+        requireGPT();
+        requireMPT();
+        write_unsigned(X, getDegree(idx(Y, false)));
+        break;
+    case TRANS: {
+        requireGPT();
+        requireMPT();
+        const std::size_t edge = idx(Y, false);
+        std::size_t index = idx(Z, false);
+        for (std::size_t e = 0; e < edge; ++e) index += getCliqueStates(e);
+        write_unsigned(X, index);
+        break;
+    }
+    case EDGE:
+        requireMPT();
+        requireGPT();
+        load_edge(idx(X, false));
+        break;
+    case LOGPOT:
+        requireMPT();
+        check_object_write(X, 1);
+        psifunc(idx(Y, true), X);
+        break;
+    case MCPY: {
+        const std::size_t o = idx(Y, true);
+        mcpyfunc(getP(X), o, val(Z, true));
+        break;
+    }
+    case LDD: {
+        requireDPT();
+        const std::size_t row = idx(Y, true);
+        load_cell(row, idx(Z, true));
+        break;
+    }
+    case HIDE:
+        requireDPT();
+        hide_column(layered_shift(idx(X, false)));
+        break;
+    case CPY:
+        if (getP(X) == nullptr || getP(Y) == nullptr)
+            throw std::out_of_range(code_text + " requires two data sets");
+        copy_column(getP(X), getP(Y), layered_shift(idx(Z, false)));
+        break;
+    case ACC:
+    case RMSE:
+        if (getP(X) == nullptr || getP(Y) == nullptr)
+            throw std::out_of_range(code_text + " requires test data and ground truth data");
+        if (op == ACC)
+            accuracy(getP(X), getP(Y), idx(Z, false));
+        else
+            rmse(getP(X), getP(Y), idx(Z, false));
+        break;
+    default: // SET, DUMP, DROP, GTT, STT and codes without a keyword do nothing
+        break;
+    }
+}
+
+} // namespace QZ

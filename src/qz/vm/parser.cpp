@@ -1,0 +1,248 @@
+// The parser of the command language: lines under the program counter LNN, tokens, register
+// assignments, selectors, and the operation record handed to the interpreter at ";".
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "qz/vm/conversions.h"
+#include "qz/vm/vm.h"
+
+namespace QZ {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::size_t skip_blanks(const std::string& s, std::size_t pos) {
+    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    return pos;
+}
+
+bool begins_with(const std::string& s, std::size_t pos, const std::string& word) {
+    return s.compare(pos, word.size(), word) == 0;
+}
+
+// The number form of a selector: decimal digits, then nothing but blanks before the line's ";"
+// or its end; «GRA ;» reads as position 0. Answers the position after the digits, or npos when
+// the text at pos is not of that form.
+std::size_t selector_number_end(const std::string& s, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    const std::size_t after = skip_blanks(s, end);
+    if (after < s.size() && s[after] != ';') return std::string::npos;
+    return end;
+}
+
+} // namespace
+
+bool vm_t::parse(bool) {
+    // A run that failed may have left an operation recorded; it never carries into the next run.
+    execPending = false;
+    op = OpType::SET;
+    while (true) {
+        const std::size_t line = get(LNN);
+        if (code == nullptr || line >= code->size()) break;
+        const std::string text = (*code)[line];
+        parse0(text);
+        set(LNN, static_cast<std::size_t>(get(LNN) + 1));
+    }
+    set(LNN, static_cast<std::size_t>(0));
+    return true;
+}
+
+bool vm_t::parse0(std::string s) {
+    if (!s.empty() && s[0] == '#') return true;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        pos = parseNext(s, pos);
+        postProcess();
+    }
+    if (execPending) throw std::logic_error("unexpected end of line");
+    return true;
+}
+
+std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
+    const KeywordList* tables[] = {&ARGS0, &ARGS1, &ARGS2, &ARGS3};
+    for (std::size_t n = 0; n < 4; ++n) {
+        for (const auto& [word, code_of_word] : *tables[n]) {
+            if (!begins_with(s, pos, word)) continue;
+            op = code_of_word;
+            pos += word.size();
+            VarType* operands[] = {&target, &source, &loader};
+            for (std::size_t i = 0; i < n; ++i) *operands[i] = parseVar(s, pos);
+            if (n > 0) trace_reg = target;
+            execPending = true;
+            return pos;
+        }
+    }
+
+    if (begins_with(s, pos, "idx_t")) return select(s, pos, IDX, 5, IdxL, 0, "idx_t");
+    if (begins_with(s, pos, "val_t")) return select(s, pos, VAL, 5, ValL, 0, "val_t");
+    if (begins_with(s, pos, "ALG")) {
+        std::size_t at = pos;
+        if (parseSetter(at, s, "ALG", INF, 3, InfL, 0)) return at;
+        at = pos;
+        if (parseSetter(at, s, "ALG", OPT, 3, OptL, 4)) return at;
+        throw std::logic_error("parser error");
+    }
+    if (begins_with(s, pos, "REP")) return select(s, pos, REP, 3, RepL, 0, "rep");
+    if (begins_with(s, pos, "FMT")) return select(s, pos, FMT, 3, FmtL, 0, "graph format");
+    if (begins_with(s, pos, "GRA")) return select(s, pos, GRA, 3, GraL, 0, "graph");
+
+    if (s[pos] == ';') {
+        if (execPending) exec();
+        op = OpType::SET;
+        trace_reg = NOOP;
+        return s.size();
+    }
+    if (is_blank(s[pos])) {
+        trace_reg = NOOP;
+        return pos + 1;
+    }
+    return parse_assignment(s, pos);
+}
+
+template <typename T>
+std::size_t vm_t::select(const std::string& s, std::size_t pos, VarType vt, std::size_t off,
+                         const std::vector<std::pair<std::string, T>>& L, std::size_t init,
+                         const std::string& tag) {
+    if (!parseSetter(pos, s, tag, vt, off, L, init)) throw std::logic_error("parser error");
+    return pos;
+}
+
+template <typename T>
+bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string& tag, VarType vt,
+                       std::size_t off, const std::vector<std::pair<std::string, T>>& L, std::size_t init) {
+    trace_reg = vt;
+    const std::size_t at = skip_blanks(s, pos + off);
+    if (at >= s.size()) throw std::logic_error("cannot set " + tag);
+    const std::size_t number_end = selector_number_end(s, at);
+    std::size_t number = static_cast<std::size_t>(-1);
+    // More than 19 digits cannot name a list position; they would only wrap around.
+    if (number_end != std::string::npos && number_end - at <= 19)
+        number = toInt(s.c_str() + at, number_end - at);
+    for (std::size_t i = 0; i < L.size(); ++i) {
+        const std::string& word = L[i].first;
+        std::size_t next;
+        if (begins_with(s, at, word))
+            next = at + word.size();
+        else if (number == init + i)
+            next = number_end;
+        else
+            continue;
+        set(vt, static_cast<std::size_t>(init + i));
+        pos = next;
+        return true;
+    }
+    return false;
+}
+
+VarType vm_t::parseVar(const std::string& s, std::size_t& pos) {
+    pos = skip_blanks(s, pos);
+    VarType v = pos < s.size() ? getVar(s, pos) : UNKNOWN;
+    if (v == UNKNOWN)
+        throw std::logic_error("cannot parse argument of op " + std::to_string(static_cast<unsigned>(op)));
+    return v;
+}
+
+VarType vm_t::getVar(std::string s, std::size_t& pos) {
+    for (const auto& row : VARS) {
+        const VarType v = std::get<1>(row);
+        if (begins_with(s, pos, std::get<0>(row))) {
+            pos += std::get<0>(row).size();
+            return v;
+        }
+        auto alias = ALIAS.find(v);
+        if (alias == ALIAS.end()) continue;
+        for (const std::string& name : alias->second) {
+            if (begins_with(s, pos, name)) {
+                pos += name.size();
+                return v;
+            }
+        }
+    }
+    return UNKNOWN;
+}
+
+std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
+    const VarType v = getVar(s, pos);
+    if (v == UNKNOWN) throw std::logic_error("unknown syntax error");
+    pos = skip_blanks(s, pos);
+    if (pos >= s.size()) throw std::logic_error("unknown syntax error");
+
+    std::size_t end;
+    if (s[pos] == '\'' || s[pos] == '"') {
+        const std::size_t close = s.find_first_of("'\"", pos + 1);
+        end = close == std::string::npos ? s.size() : close + 1;
+    } else {
+        const std::size_t stop = s.find_first_of(" \t;", pos + 1);
+        end = stop == std::string::npos ? s.size() : stop;
+    }
+    assign(v, s.substr(pos, end - pos));
+    trace_reg = v;
+    return end;
+}
+
+void vm_t::assign(VarType v, const std::string& text) {
+    if (v == LPT || v == IGN) {
+        std::unique_ptr<std::vector<std::size_t>> list(QZ::getL<unsigned long>(text));
+        store_list(v, std::move(list));
+        return;
+    }
+    switch (kind(v)) {
+    case TypeType::STRING:
+        store_string(v, std::unique_ptr<std::string>(QZ::get<std::string*>(text)));
+        break;
+    case TypeType::POINTER: {
+        void* address = QZ::get<void*>(text);
+        check_object_write(v, reinterpret_cast<std::size_t>(address));
+        set(v, address);
+        break;
+    }
+    case TypeType::BOOL:
+        set(v, QZ::get<bool>(text));
+        break;
+    case TypeType::REAL:
+        set(v, QZ::get<double>(text));
+        break;
+    case TypeType::CHAR:
+        set(v, QZ::get<char>(text));
+        break;
+    case TypeType::INTEGER:
+    default:
+        set(v, static_cast<std::size_t>(QZ::get<unsigned long>(text)));
+        break;
+    }
+}
+
+void vm_t::postProcess() {
+    if (trace_reg == NOOP || get(DBG) < 3) return;
+    showLine();
+    const VarType v = trace_reg;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "R%02u", static_cast<unsigned>(v));
+    *channel << tag << '\t';
+    switch (kind(v)) {
+    case TypeType::STRING:
+        if (const std::string* str = getS(v)) *channel << *str;
+        break;
+    case TypeType::REAL:
+        *channel << getR(v);
+        break;
+    case TypeType::POINTER:
+        *channel << getP(v);
+        break;
+    default:
+        *channel << static_cast<std::uint32_t>(get(v));
+        break;
+    }
+    *channel << std::endl;
+}
+
+void vm_t::showLine() {
+    *channel << static_cast<std::uint32_t>(get(LNN) + 1) << '\t';
+}
+
+} // namespace QZ

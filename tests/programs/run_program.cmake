@@ -1,0 +1,37 @@
+# Runs one program under qz and compares its output with EXPECTED.out and EXPECTED.err.
+
+file(REMOVE_RECURSE ${WORKDIR})
+file(MAKE_DIRECTORY ${WORKDIR})
+file(GLOB data ${DATA}/*.csv)
+file(COPY ${data} DESTINATION ${WORKDIR})
+
+execute_process(COMMAND ${QZ} ${PROGRAM} WORKING_DIRECTORY ${WORKDIR}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+
+set(expected_out "")
+if(EXISTS ${EXPECTED}.out)
+    file(READ ${EXPECTED}.out expected_out)
+endif()
+set(expected_rc 0)
+set(expected_err "")
+if(EXISTS ${EXPECTED}.err)
+    set(expected_rc 1)
+    file(READ ${EXPECTED}.err expected_err)
+endif()
+
+set(failed FALSE)
+if(NOT rc STREQUAL expected_rc)
+    message(SEND_ERROR "exit status ${rc}, expected ${expected_rc}")
+    set(failed TRUE)
+endif()
+if(NOT out STREQUAL expected_out)
+    message(SEND_ERROR "standard output differs:\n--- got\n${out}--- expected\n${expected_out}---")
+    set(failed TRUE)
+endif()
+if(NOT err STREQUAL expected_err)
+    message(SEND_ERROR "standard error differs:\n--- got\n${err}--- expected\n${expected_err}---")
+    set(failed TRUE)
+endif()
+if(failed)
+    message(FATAL_ERROR "${PROGRAM} failed")
+endif()

@@ -1,0 +1,92 @@
+// Programs run through the C interface: the failing line in LNN, reproducible random draws, and
+// refusals while a run is in progress on another thread.
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+#include "qz/vm/vm.h"
+#include "vm_wrapper.h"
+
+namespace {
+
+using namespace QZ;
+
+// Sets the lines as the program of ctx through ctx_set_code.
+bool set_code(void* ctx, std::vector<std::string> lines) {
+    std::vector<char*> text;
+    for (std::string& l : lines) text.push_back(l.data());
+    return ctx_set_code(ctx, text.data(), text.size());
+}
+
+size_t read_reg(void* ctx, std::string name) {
+    return ctx_read_reg(ctx, name.data());
+}
+bool write_reg(void* ctx, std::string name, size_t v) {
+    return ctx_write_reg(ctx, name.data(), v);
+}
+
+TEST(CInterface, FailingLineIsLeftInLnn) {
+    std::ostringstream out;
+    vm_t vm(static_cast<std::ostream*>(&out));
+    ASSERT_TRUE(set_code(&vm, {"GP0 1", "INC GP0;", "ECHO GP0"}));
+    try {
+        run_ctx(&vm);
+        FAIL() << "the run must fail";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "unexpected end of line");
+    }
+    EXPECT_EQ(read_reg(&vm, "LNN"), 2u);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(reset_ctx(&vm));
+}
+
+TEST(CInterface, SameSeedDrawsTheSameValues) {
+    const std::vector<std::string> program = {"SDE 2",        "NECHO RND;",   "NECHO UNI;",
+                                              "ADD GP0 RND;", "ADD GP0 UNI;", "NECHO GP0;"};
+    std::string printed[2];
+    for (std::string& p : printed) {
+        std::ostringstream out;
+        vm_t vm(static_cast<std::ostream*>(&out));
+        write_reg(&vm, "SEED", 42);
+        ASSERT_TRUE(set_code(&vm, program));
+        ASSERT_TRUE(run_ctx(&vm));
+        p = out.str();
+    }
+    EXPECT_EQ(printed[0], printed[1]);
+    // The program's own SEED assignment reseeds as well.
+    std::ostringstream out;
+    vm_t vm(static_cast<std::ostream*>(&out));
+    ASSERT_TRUE(set_code(&vm, {"SEED 42"}));
+    ASSERT_TRUE(run_ctx(&vm));
+    ASSERT_TRUE(set_code(&vm, program));
+    ASSERT_TRUE(run_ctx(&vm));
+    EXPECT_EQ(out.str(), printed[0]);
+}
+
+TEST(CInterface, CallsDuringARunAreRefused) {
+    std::ostringstream out;
+    vm_t vm(static_cast<std::ostream*>(&out));
+    // Counts GP0 up while it is below GP1; the test ends the loop by lowering GP1.
+    vm.set(GP1, 1e18);
+    ASSERT_TRUE(set_code(&vm, {"INC GP0;", "BLT GP0 GP1 GP2;", "NECHO ONE;"}));
+    std::atomic<bool> result{false};
+    std::thread runner([&] { result = run_ctx(&vm); });
+    while (vm.getR(GP0) < 1.0) std::this_thread::yield();
+
+    EXPECT_FALSE(write_reg(&vm, "MIO", 5));
+    EXPECT_FALSE(set_code(&vm, {"INC GP0;"}));
+    EXPECT_FALSE(reset_ctx(&vm));
+    EXPECT_FALSE(run_ctx(&vm));
+    EXPECT_EQ(read_reg(&vm, "MIO"), 1000u);
+
+    vm.set(GP1, 0.0);
+    runner.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(read_reg(&vm, "MIO"), 1000u);
+    EXPECT_EQ(out.str(), "1\n");
+    EXPECT_TRUE(reset_ctx(&vm));
+}
+
+} // namespace

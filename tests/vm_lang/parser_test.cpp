@@ -1,0 +1,212 @@
+// The parser: tokens, assignments, selectors, the program counter and the trace.
+#include <limits>
+#include <stdexcept>
+
+#include "vm_fixture.h"
+
+namespace {
+
+using namespace QZ;
+
+struct CellCase {
+    std::vector<std::string> program;
+    VarType reg;
+    std::size_t expected;
+};
+
+class ParserTest : public VmTest {};
+
+TEST_F(ParserTest, TokensAndAssignmentsSetRegisters) {
+    const std::size_t ALL = std::numeric_limits<std::size_t>::max();
+    const CellCase cases[] = {
+        {{"GP2 3", "GP1 2", "ADDGP2GP1;"}, GP2, std::bit_cast<std::size_t>(5.0)},
+        {{"MIO10"}, MIO, 10},
+        {{"INC MIL ;"}, MIL, 1001},
+        {{"INC KXX INC DEG;"}, KXX, 4},
+        {{"INC KXX INC DEG;"}, DEG, 9},
+        {{"MIO 10; # note"}, MIO, 10},
+        {{"# MIO 10"}, MIO, 1000},
+        {{""}, MIO, 1000},
+        {{"MIO -1"}, MIO, ALL},
+        {{"MIO 1.5"}, MIO, 1},
+        {{"MIO 5\r"}, MIO, 5},
+        {{"MIO 5", "INC MIO;\r"}, MIO, 6},
+        {{"HED True"}, HED, 0},
+        {{"HED 1"}, HED, 1},
+        {{"SEP ';'"}, SEP, ';'},
+        {{"SEP xy"}, SEP, 'y'},
+        {{"EPL 0.5"}, EPL, std::bit_cast<std::size_t>(0.5)},
+        {{"PEL 1.5"}, PEL, std::bit_cast<std::size_t>(1.0)},
+        {{"GRA 12;"}, GRA, 12},
+        {{"GRA CLIQUES"}, GRA, 12},
+        {{"GRA ST"}, GRA, 11},
+        {{"GRA STAR"}, GRA, 3},
+        {{"GRA 3;", "GRA ;"}, GRA, 0},
+        {{"GRA 1"}, GRA, 1},
+        {{"GRA 1 ;"}, GRA, 1},
+        {{"GRA 2; # note"}, GRA, 2},
+        {{"REP 3;"}, REP, 3},
+        {{"REP ISING"}, REP, 12},
+        {{"FMT FG"}, FMT, 2},
+        {{"ALG SQM"}, INF, 2},
+        {{"ALG 2;"}, INF, 2},
+        {{"ALG PL1"}, OPT, 5},
+        {{"ALG 5;"}, OPT, 5},
+        {{"ALG 7;"}, OPT, 7},
+        {{"ALG SQM", "ALG 7;"}, INF, 2},
+        {{"ALG 4;"}, INF, 0},
+        {{"idx_t UINT16 val_t FLTMPREC"}, IDX, 1},
+        {{"idx_t UINT16 val_t FLTMPREC"}, VAL, 6},
+        {{"IDX 256"}, IDX, 256},
+        // An assignment written between an operation and its ";" happens before it runs.
+        {{"DBG 0 INC DBG MIO 50;"}, DBG, 1},
+        {{"INC MIO GRA 1;"}, MIO, 1001},
+        {{"INC MIO GRA 1;"}, GRA, 1},
+    };
+    for (const auto& c : cases) {
+        vm.reset();
+        run(c.program);
+        EXPECT_EQ(vm.get(c.reg), c.expected) << c.program.back();
+    }
+}
+
+TEST_F(ParserTest, QuotedAndUnquotedStrings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DFN 'my data.csv'", "my data.csv"},
+        {"DFN data.csv", "ata.cs"},
+        {"DFN 'abc", "ab"},
+        {"DFN \"a;b'", "a;b"},
+        {"DFN ''", ""},
+    };
+    for (const auto& [line, expected] : cases) {
+        run({line});
+        EXPECT_EQ(text(DFN), expected) << line;
+    }
+}
+
+TEST_F(ParserTest, ListRegisters) {
+    run({"LPT 10,20,5", "IGN 10,20,"});
+    EXPECT_EQ(*vm.getLP(LPT), (std::vector<std::size_t>{10, 20, 5}));
+    EXPECT_EQ(*vm.getLP(IGN), (std::vector<std::size_t>{10, 20}));
+}
+
+struct ErrorCase {
+    std::vector<std::string> program;
+    std::string message;
+};
+
+TEST_F(ParserTest, SyntaxErrors) {
+    const ErrorCase cases[] = {
+        {{"ECHO GP0"}, "unexpected end of line"},
+        {{" # note"}, "unknown syntax error"},
+        {{"MIO 10 # note"}, "unknown syntax error"},
+        {{"mio 10"}, "unknown syntax error"},
+        {{"MIO"}, "unknown syntax error"},
+        {{"MIO  \t"}, "unknown syntax error"},
+        {{"\r"}, "unknown syntax error"},
+        {{"GRA CHAIN\r"}, "unknown syntax error"},
+        {{"DFN 'a'\r"}, "unknown syntax error"},
+        {{"GRA STARS"}, "unknown syntax error"},
+        {{"GRA"}, "cannot set graph"},
+        {{"GRA  "}, "cannot set graph"},
+        {{"FMT"}, "cannot set graph format"},
+        {{"REP"}, "cannot set rep"},
+        {{"ALG"}, "cannot set ALG"},
+        {{"idx_t"}, "cannot set idx_t"},
+        {{"val_t "}, "cannot set val_t"},
+        {{"GRA FOO;"}, "parser error"},
+        {{"GRA 13;"}, "parser error"},
+        {{"ALG 9;"}, "parser error"},
+        {{"ADD GP0 FOO;"}, "cannot parse argument of op 14"},
+        {{"ADD GP0;"}, "cannot parse argument of op 14"},
+        {{"DEL"}, "cannot parse argument of op 8"},
+        {{"LOG true"}, "no logfile specified"},
+    };
+    for (const auto& c : cases) {
+        vm.reset();
+        EXPECT_EQ(run_error(c.program), c.message) << c.program.back();
+        EXPECT_EQ(out.str(), "") << c.program.back();
+    }
+}
+
+TEST_F(ParserTest, ConversionErrorsAreTheStandardOnes) {
+    EXPECT_THROW(run({"MIO x"}), std::invalid_argument);
+    EXPECT_THROW(run({"MIO 99999999999999999999999"}), std::out_of_range);
+    EXPECT_THROW(run({"SEP x"}), std::out_of_range);
+    EXPECT_THROW(run({"LPT 10,,5"}), std::invalid_argument);
+    EXPECT_THROW(run({"EPL e"}), std::invalid_argument);
+    // The name matches before its alias: DEVICE reads as DEV followed by the value ICE.
+    EXPECT_THROW(run({"DEVICE 7"}), std::invalid_argument);
+}
+
+TEST_F(ParserTest, WhatPrecedesTheFailingTokenStaysDone) {
+    EXPECT_EQ(run_error({"MIO 10 # note"}), "unknown syntax error");
+    EXPECT_EQ(vm.get(MIO), 10u);
+    EXPECT_EQ(run_error({"MIL 7 GRA FOO;"}), "parser error");
+    EXPECT_EQ(vm.get(MIL), 7u);
+}
+
+TEST_F(ParserTest, JumpsFollowTheProgramCounter) {
+    // A jump to 0 goes on with the line at index 1.
+    vm.set(GP5, 3.0);
+    run({"INC GP0;", "INC GP1;", "BLT GP1 GP5 GP3;"});
+    EXPECT_EQ(real(GP0), 1.0);
+    EXPECT_EQ(real(GP1), 3.0);
+    EXPECT_EQ(vm.get(LNN), 0u);
+
+    // A jump at or past the last line ends the run after the current line.
+    vm.reset();
+    vm.set(GP4, 2.0);
+    run({"BRA GP4;", "INC GP0;", "INC GP1;"});
+    EXPECT_EQ(real(GP0), 0.0);
+    EXPECT_EQ(real(GP1), 0.0);
+    EXPECT_EQ(vm.get(LNN), 0u);
+
+    // Any write of LNN is a jump; 2^64 - 1 wraps to line 0.
+    vm.reset();
+    vm.set(GP4, -1.0);
+    vm.set(GP5, 3.0);
+    run({"INC GP0;", "BLT GP0 GP5 GP4;", "MOV LNN GP5;", "INC GP1;"});
+    EXPECT_EQ(real(GP0), 3.0);
+    EXPECT_EQ(real(GP1), 0.0);
+}
+
+TEST_F(ParserTest, FailedRunKeepsTheFailingLineAndResumesThere) {
+    EXPECT_EQ(run_error({"INC GP0;", "INC GP1;", "ECHO GP0"}), "unexpected end of line");
+    EXPECT_EQ(vm.get(LNN), 2u);
+    EXPECT_EQ(real(GP0), 1.0);
+    EXPECT_THROW(vm.run(), std::logic_error);
+    EXPECT_EQ(real(GP0), 1.0);
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ParserTest, RunStartsWithNoOperationPending) {
+    // The failed line leaves INC GP0 recorded; the next run's ";" must not execute it.
+    EXPECT_EQ(run_error({"INC GP0"}), "unexpected end of line");
+    run({";"});
+    EXPECT_EQ(real(GP0), 0.0);
+    EXPECT_EQ(vm.get(LNN), 0u);
+}
+
+TEST_F(ParserTest, TraceReportsEveryAssignmentSelectorAndOperand) {
+    // An operation keyword traces its first operand before it runs; one without operands traces
+    // the register of the previous line's last assignment again.
+    run({"DBG 3", "# comment", "GRA CHAIN", "MIO 500", "INC MIO;", "GP1 2", "SET;", "GPS 'ab'", "GP0 0.5;",
+         "EDP 255;"});
+    EXPECT_EQ(out.str(), "1\tR25\t3\n"
+                         "3\tR43\t1\n"
+                         "4\tR06\t500\n"
+                         "5\tR06\t500\n"
+                         "6\tR49\t2\n"
+                         "7\tR49\t2\n"
+                         "8\tR63\tab\n"
+                         "9\tR48\t0.5\n"
+                         "10\tR104\t0xff\n");
+}
+
+TEST_F(ParserTest, NoTraceBelowDebugLevelThree) {
+    run({"DBG 2", "MIO 500", "INC MIO;"});
+    EXPECT_EQ(out.str(), "");
+}
+
+} // namespace
