@@ -65,9 +65,21 @@ int main(void) {
     CHECK(put(ctx, "LOG", 1));
     CHECK(reg(ctx, "LOG") == 1);
 
-    /* SEED reseeds; the cell keeps the value written. */
+    /* SEED reseeds; the cell keeps the value written, and contexts seeded alike draw alike. */
     CHECK(put(ctx, "SEED", 42) && put(twin, "SEED", 42));
     CHECK(reg(ctx, "SEED") == 42);
+    {
+        char l0[] = "MOV GP0 RND;", l1[] = "MOV GP1 UNI;";
+        char* draw[] = {l0, l1};
+        size_t first;
+        CHECK(ctx_set_code(ctx, draw, 2) && ctx_set_code(twin, draw, 2));
+        CHECK(run_ctx(ctx) && run_ctx(twin));
+        CHECK(reg(ctx, "GP0") == reg(twin, "GP0"));
+        CHECK(reg(ctx, "GP1") == reg(twin, "GP1"));
+        first = reg(ctx, "GP0");
+        CHECK(run_ctx(ctx));
+        CHECK(reg(ctx, "GP0") != first);
+    }
 
     /* Empty programs run, with or without program text. */
     CHECK(run_ctx(ctx));

@@ -377,3 +377,14 @@ TEST(SumStatsRealData, HouseVotesChainMatchesAnIndependentCount) {
     EXPECT_EQ(s.counts(), expect);
     EXPECT_TRUE(rng == replay);
 }
+
+// Float counts past 2^24 rows are the nearest float to the true count, not stuck at 2^24.
+TEST(SumStatsFloatCounts, PastTwoToTheTwentyFourRows) {
+    const size_t rows = (size_t{1} << 24) + 2;
+    Codes D(1, std::vector<unsigned short>(rows, 0));
+    EdgeListGraph<std::uint32_t> G(1, {});
+    std::mt19937 rng(1);
+    Stats<std::uint32_t, float> s;
+    ASSERT_TRUE(s.count(D.table, G, {1}, rng));
+    EXPECT_EQ(s.E[0], 16777218.0f);
+}

@@ -216,6 +216,7 @@ TYPED_TEST(OptLoop, HooksStopTheRunThroughTheState) {
              if (o->iter == 3) o->maxIter = 3;
          },
          3},
+        {"interrupted at step 2", [](State* o) { __run = __run && o->iter != 2; }, 2},
     };
     for (const Case& c : cases) {
         Rec::clear();
@@ -223,6 +224,7 @@ TYPED_TEST(OptLoop, HooksStopTheRunThroughTheState) {
         Scripted<idx_t, val_t> f({0}, {1}, {50, 40, 30, 20, 10}, {50, 40, 30, 20, 10});
         CountingStep<idx_t, val_t> opt(true);
         const val_t res = opt.opt(&f, &Rec::update, nullptr, nullptr, 10, val_t(0), false, 0, 0);
+        __run = true;
         EXPECT_EQ(opt.steps, c.steps) << c.name;
         // The step that stopped the run still went through the best test.
         EXPECT_EQ(res, val_t(50 - 10 * c.steps)) << c.name;

@@ -1,8 +1,11 @@
 // Contexts through the C functions: programs, runs and their refusals, reset, destruction,
 // the interrupt flag.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
+#include "qz/vm/break_if.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
 
@@ -77,6 +80,27 @@ TEST_F(Context, CallsDuringARunAreRefused) {
     vm.isRunning = false;
     EXPECT_TRUE(run_ctx(ctx));
     EXPECT_FALSE(vm.running());
+}
+
+TEST_F(Context, CallsFromAnotherThreadDuringARunAreRefused) {
+    // The program spins until GP0 becomes non-zero, then jumps past its end.
+    char* lines[] = {name("# wait"), name("BNZ GP0 MIO;"), name("BRA NXX;")};
+    ASSERT_TRUE(ctx_set_code(ctx, lines, 3));
+    ctx_write_reg(ctx, name("MIO"), 1000);
+    std::thread runner([this] { EXPECT_TRUE(run_ctx(ctx)); });
+    while (!vm.running()) std::this_thread::yield();
+    EXPECT_FALSE(ctx_write_reg(ctx, name("KXX"), 9));
+    EXPECT_FALSE(ctx_set_code(ctx, nullptr, 0));
+    EXPECT_FALSE(reset_ctx(ctx));
+    EXPECT_FALSE(run_ctx(ctx));
+    EXPECT_EQ(ctx_read_reg(ctx, name("KXX")), 4u);
+    EXPECT_EQ(ctx_read_reg(ctx, name("MIO")), 1000u);
+    vm.set(QZ::GP0, 1.0); // as the program itself would
+    runner.join();
+    EXPECT_FALSE(vm.running());
+    EXPECT_EQ(ctx_read_reg(ctx, name("LNN")), 0u);
+    EXPECT_EQ(vm.getCode()->size(), 3u);
+    EXPECT_TRUE(ctx_write_reg(ctx, name("KXX"), 9));
 }
 
 TEST_F(Context, FailedRunLeavesTheContextIdle) {
@@ -191,6 +215,17 @@ TEST(VmWrapper, OwnsAContext) {
     w.setCode(new std::vector<std::string>{"# only a comment"});
     w.run();
     EXPECT_EQ(w.vm->get(QZ::LNN), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BreakIf, RaisesSigintOnlyWhenAsked) {
+    QZ::breakIf(false);
+    QZ::breakIfNot(true);
+    EXPECT_EXIT(QZ::breakIf(true), ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(QZ::breakIfNot(false), ::testing::KilledBySignal(SIGINT), "");
 }
 
 } // namespace

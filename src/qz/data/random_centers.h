@@ -2,20 +2,16 @@
 // the rows 0..N-1 as consecutive random orderings of those rows.
 #pragma once
 
+#include "qz/data/uniform_draw.h"
+
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 namespace QZ {
-
-// The integer type a uniform draw over T runs in: the standard has no distribution over
-// unsigned char, and the draws of libstdc++ do not depend on the width asked for.
-template <typename T>
-using uniform_draw_t = std::conditional_t<(sizeof(T) < sizeof(unsigned short)), unsigned short, T>;
 
 // A new array of L*H row numbers (the caller releases it with delete[]): entry v*H + h is the
 // h-th centre of unit v. The rows are taken from a pool that is refilled with 0..N-1 whenever it

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "qz/data/categorical_data.h"
-#include "qz/data/random_centers.h"
+#include "qz/data/uniform_draw.h"
 #include "qz/graph/abstract_graph.h"
 
 #include <algorithm>
@@ -52,6 +52,50 @@ size_t resolve_cell(size_t code, size_t Y, const CategoricalData& D, size_t row,
                            D.columnName(col) + " is not below its " + std::to_string(Y) + " states");
 }
 
+// Where each vertex and edge of a graph adds its counts, resolved once before the row loop.
+struct CountPlan {
+    struct EdgeBlock {
+        size_t s, t, Yt, off;
+    };
+    std::vector<size_t> voff;  // offset of each vertex block
+    std::vector<size_t> limit; // codes below limit[v] are states of vertex v
+    std::vector<EdgeBlock> blocks;
+};
+
+// Adds one to counts C for every vertex state and edge joint state of every row of D; missing
+// cells are drawn before any count of their row, rows in order and within a row vertices in order.
+template <typename idx_t, typename count_t>
+void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan, std::mt19937& random_engine,
+                count_t* C) {
+    const size_t n = plan.voff.size();
+    const size_t N = D.size();
+    // Flat access to the codes: columns below nr are read columns, the others added ones.
+    const std::uint16_t* read = D.read_codes();
+    const std::uint16_t* extra = D.added_codes();
+    const size_t nr = D.read_columns();
+    const size_t na = D.added_columns();
+    const size_t n_read = std::min(n, nr);
+    const size_t* voff = plan.voff.data();
+    const size_t* limit = plan.limit.data();
+    const auto* blocks = plan.blocks.data();
+    const size_t m = plan.blocks.size();
+    std::vector<size_t> states(n);
+    size_t* x = states.data();
+    for (size_t i = 0; i < N; ++i) {
+        const std::uint16_t* row = read + i * nr;
+        for (size_t v = 0; v < n_read; ++v) {
+            const size_t code = row[v];
+            x[v] = code < limit[v] ? code : resolve_cell<idx_t>(code, Y[v], D, i, v, random_engine);
+        }
+        for (size_t v = n_read; v < n; ++v) {
+            const size_t code = extra[i * na + (v - nr)];
+            x[v] = code < limit[v] ? code : resolve_cell<idx_t>(code, Y[v], D, i, v, random_engine);
+        }
+        for (size_t v = 0; v < n; ++v) C[voff[v] + x[v]] += 1;
+        for (size_t e = 0; e < m; ++e) C[blocks[e].off + x[blocks[e].s] * blocks[e].Yt + x[blocks[e].t]] += 1;
+    }
+}
+
 } // namespace detail
 
 // Counts every row of D on the graph G with state counts Y (vertex v reads column v) into a new
@@ -78,16 +122,13 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     // Offsets, computed in 64-bit and refused when they leave idx_t.
     const std::uint64_t offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
     auto new_woff = std::make_unique<idx_t[]>(static_cast<size_t>(offsets));
-    struct EdgeBlock {
-        size_t s, t, Yt, off;
-    };
-    std::vector<EdgeBlock> blocks(m);
-    std::vector<size_t> voff(n), limit(n);
+    detail::CountPlan plan{std::vector<size_t>(n), std::vector<size_t>(n), {}};
+    plan.blocks.resize(m);
     std::uint64_t total = 0;
     for (size_t v = 0; v < n; ++v) {
-        voff[v] = static_cast<size_t>(total);
+        plan.voff[v] = static_cast<size_t>(total);
         // Codes below the limit are states; MIS_VAL is never one, even for Y above 65535.
-        limit[v] = std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL);
+        plan.limit[v] = std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL);
         total = detail::stats_add<idx_t>(total, Y[v]);
         new_woff[v + 1] = static_cast<idx_t>(total);
     }
@@ -100,32 +141,27 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
                                    &block))
             throw std::out_of_range("the statistics of this graph do not fit the index type");
-        blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
-                     static_cast<size_t>(total)};
+        plan.blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
+                          static_cast<size_t>(total)};
         total = detail::stats_add<idx_t>(total, block);
         new_woff[n + e + 1] = static_cast<idx_t>(total);
     }
     auto E = std::make_unique<val_t[]>(static_cast<size_t>(total)); // zeroed
 
-    // Flat access to the codes: columns below nr are read columns, the others added ones.
-    const std::uint16_t* read = D->read_codes();
-    const std::uint16_t* extra = D->added_codes();
-    const size_t nr = D->read_columns();
-    const size_t na = D->added_columns();
-    const size_t n_read = std::min(n, nr);
-    std::vector<size_t> x(n);
-    for (size_t i = 0; i < N; ++i) {
-        const std::uint16_t* row = read + i * nr;
-        for (size_t v = 0; v < n_read; ++v) {
-            const size_t code = row[v];
-            x[v] = code < limit[v] ? code : detail::resolve_cell<idx_t>(code, Y[v], *D, i, v, *random_engine);
+    if constexpr (std::is_floating_point_v<val_t>) {
+        // Integer counters, converted once: increments do not wait on floating-point adds, and a
+        // count above 2^24 in float is the nearest float to the true count.
+        if (N <= std::numeric_limits<std::uint32_t>::max()) {
+            std::vector<std::uint32_t> C(static_cast<size_t>(total));
+            detail::count_rows(*D, Y, plan, *random_engine, C.data());
+            std::copy(C.begin(), C.end(), E.get());
+        } else {
+            std::vector<std::uint64_t> C(static_cast<size_t>(total));
+            detail::count_rows(*D, Y, plan, *random_engine, C.data());
+            std::copy(C.begin(), C.end(), E.get());
         }
-        for (size_t v = n_read; v < n; ++v) {
-            const size_t code = extra[i * na + (v - nr)];
-            x[v] = code < limit[v] ? code : detail::resolve_cell<idx_t>(code, Y[v], *D, i, v, *random_engine);
-        }
-        for (size_t v = 0; v < n; ++v) E[voff[v] + x[v]] += val_t(1);
-        for (const EdgeBlock& b : blocks) E[b.off + x[b.s] * b.Yt + x[b.t]] += val_t(1);
+    } else {
+        detail::count_rows(*D, Y, plan, *random_engine, E.get());
     }
 
     woff = new_woff.release();

@@ -1,0 +1,185 @@
+// Belief propagation for integer models in bit lengths: a message-domain value a stands for 2^a, so products
+// of potentials are sums of exponents, and sums of linear values are formed exactly and read back as their
+// bit length:  sum-product entry = bl( sum_x 2^(incoming(x) + theta(x, y)) ),  bl(v) = floor(log2 v) + 1.
+// Marginals are pairs (psi, Z) with psi / Z the probability, both shifted right until Z and 255 * psi fit the
+// W bits of idx_t. Exponents and beliefs are idx_t values and wrap modulo 2^W; the exact sums do not
+// overflow.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "qz/bp/exact_bit_sum.h"
+#include "qz/bp/pairwise_bp.h"
+
+namespace QZ {
+
+template <typename idx_t>
+class BitLengthBP final : public PairwiseBP<idx_t, idx_t> {
+    static_assert(std::is_unsigned_v<idx_t>, "BitLengthBP works on unsigned index values");
+    using val_t = idx_t;
+    using Frame = PairwiseBP<idx_t, idx_t>;
+    friend class PairwiseBP<idx_t, idx_t>;
+    static constexpr unsigned W = 8 * sizeof(idx_t);
+    static constexpr std::size_t NOT_COMPUTED = ~std::size_t(0);
+
+public:
+    // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
+    BitLengthBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, idx_t* _W,
+                bool _ts)
+        : Frame(_G, _Y, _E, _W, _ts), mY(0), msgBitData(1) {}
+    ~BitLengthBP() override = default;
+
+    // Adds 2^b to the calling thread's exact sum, after clearing it when reset is non-zero; answers the sum's
+    // bit length. Threads of a running propagation use one sum each; any other caller uses the first.
+    idx_t project_M(const idx_t& b, const idx_t& reset) const override {
+        std::size_t slot = static_cast<std::size_t>(omp_get_thread_num());
+        if (slot >= msgBitData.size()) slot = 0;
+        return exact_term(slot, b, reset != 0);
+    }
+
+    void vertex_marginal(const idx_t& v, const idx_t& _x, idx_t& psi, idx_t& Z) const override;
+    void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, idx_t& psi, idx_t& Z) const override;
+    // Bit length of the summed belief of vertex 0; 0 for a graph without vertices.
+    idx_t A_local() const override;
+
+private:
+    void prepareEdgeZ() override {}
+    void postProcess() override {
+#pragma omp for schedule(static)
+        for (std::size_t e = 0; e < this->m_; ++e) normalize_edge(e);
+    }
+    idx_t project_L(const idx_t& m) const override {
+        return m;
+    }
+    idx_t project_E(const idx_t& m) const override {
+        return m;
+    }
+    void propagate(bool max_product) override {
+        std::fill(vsum_count_.begin(), vsum_count_.end(), NOT_COMPUTED);
+        std::fill(esum_count_.begin(), esum_count_.end(), NOT_COMPUTED);
+        this->template dispatch<BitLengthBP>(max_product);
+    }
+
+    // One exact sum per thread of the team about to run, each with room for a message's terms.
+    void prepare_team(int threads) {
+        msgBitData.resize(static_cast<std::size_t>(std::max(threads, 1)));
+        for (auto& acc : msgBitData) acc.reserve(this->ymax_);
+    }
+    idx_t exact_term(std::size_t slot, idx_t b, bool reset) const {
+        ExactBitSum& acc = msgBitData[slot];
+        if (reset) acc.reset();
+        acc.add_pow2(b);
+        return static_cast<idx_t>(acc.bit_length());
+    }
+    // Lowers each message of edge e by its smallest entry.
+    void normalize_edge(std::size_t e) {
+        const idx_t* Y = this->Y;
+        idx_t* M = this->M.data();
+        for (int k = 0; k < 2; ++k) {
+            idx_t* u = M + this->offsets[2 * e + k];
+            const std::size_t K = Y[this->ends_[2 * e + 1 - k]];
+            idx_t z = std::numeric_limits<idx_t>::max();
+            for (std::size_t y = 0; y < K; ++y) z = std::min(z, u[y]);
+            for (std::size_t y = 0; y < K; ++y) u[y] = static_cast<idx_t>(u[y] - z);
+        }
+    }
+
+    // Exact belief sums of the last run, formed on first use: of vertex v (sum_x 2^B_v(x)) at Yoff[v], of
+    // edge e (sum over its joint states) at woff[e]; each has at most as many one bits as terms.
+    const std::uint64_t* vertex_sum(std::size_t v, std::size_t& count) const;
+    const std::uint64_t* edge_sum(std::size_t e, std::size_t& count) const;
+    idx_t edge_exponent(std::size_t e, idx_t x, idx_t y) const {
+        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+        const idx_t ee = static_cast<idx_t>(e);
+        return static_cast<idx_t>(this->blM(s, x, t, ee) +
+                                  this->w[this->woff[e] + std::size_t(x) * this->Y[t] + y] +
+                                  this->blM(t, y, s, ee));
+    }
+
+    idx_t mY;
+    mutable std::vector<ExactBitSum> msgBitData;
+    mutable std::vector<std::uint64_t> vsum_bits_, esum_bits_;
+    mutable std::vector<std::size_t> vsum_count_, esum_count_;
+};
+
+template <typename idx_t>
+const std::uint64_t* BitLengthBP<idx_t>::vertex_sum(std::size_t v, std::size_t& count) const {
+    if (vsum_count_.size() != this->n_) {
+        vsum_bits_.assign(std::size_t(this->_Yl) + 1, 0);
+        vsum_count_.assign(this->n_, NOT_COMPUTED);
+    }
+    std::uint64_t* bits = vsum_bits_.data() + this->Yoff[v];
+    if (vsum_count_[v] == NOT_COMPUTED) {
+        std::size_t c = 0;
+        for (idx_t x = 0; x < this->Y[v]; ++x) bitsum::add_pow2(bits, c, this->blM(v, x, Frame::none(), 0));
+        vsum_count_[v] = c;
+    }
+    count = vsum_count_[v];
+    return bits;
+}
+
+template <typename idx_t>
+const std::uint64_t* BitLengthBP<idx_t>::edge_sum(std::size_t e, std::size_t& count) const {
+    if (esum_count_.size() != this->m_) {
+        esum_bits_.assign(std::size_t(this->d) + 1, 0);
+        esum_count_.assign(this->m_, NOT_COMPUTED);
+    }
+    std::uint64_t* bits = esum_bits_.data() + this->woff[e];
+    if (esum_count_[e] == NOT_COMPUTED) {
+        const idx_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+        std::size_t c = 0;
+        for (idx_t x = 0; x < Ys; ++x)
+            for (idx_t y = 0; y < Yt; ++y) bitsum::add_pow2(bits, c, edge_exponent(e, x, y));
+        esum_count_[e] = c;
+    }
+    count = esum_count_[e];
+    return bits;
+}
+
+template <typename idx_t>
+void BitLengthBP<idx_t>::vertex_marginal(const idx_t& v, const idx_t& _x, idx_t& psi, idx_t& Z) const {
+    if (this->Y[v] == 1) {
+        psi = Z = 1;
+        return;
+    }
+    std::size_t count = 0;
+    const std::uint64_t* bits = vertex_sum(v, count);
+    std::uint64_t a = 0, b = 0;
+    bitsum::scale_pair(bits, count, this->blM(v, _x, Frame::none(), 0), W, a, b);
+    psi = static_cast<idx_t>(a);
+    Z = static_cast<idx_t>(b);
+}
+
+template <typename idx_t>
+void BitLengthBP<idx_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, idx_t& psi,
+                                       idx_t& Z) const {
+    const std::size_t ee = e;
+    if (std::size_t(this->Y[this->ends_[2 * ee]]) * this->Y[this->ends_[2 * ee + 1]] == 1) {
+        psi = Z = 1;
+        return;
+    }
+    std::size_t count = 0;
+    const std::uint64_t* bits = edge_sum(ee, count);
+    std::uint64_t a = 0, b = 0;
+    bitsum::scale_pair(bits, count, edge_exponent(ee, _x, _y), W, a, b);
+    psi = static_cast<idx_t>(a);
+    Z = static_cast<idx_t>(b);
+}
+
+template <typename idx_t>
+idx_t BitLengthBP<idx_t>::A_local() const {
+    if (this->n_ == 0) return 0;
+    std::size_t count = 0;
+    const std::uint64_t* bits = vertex_sum(0, count);
+    return static_cast<idx_t>(bitsum::bit_length(bits, count));
+}
+
+} // namespace QZ

@@ -1,0 +1,193 @@
+// Belief propagation in the natural-log domain for floating-point models: a message-domain value a stands for
+// the linear value e^a, and messages are normalised so that their linear values sum to 1.
+//
+// With B_v(x) the belief of v (sum of the messages into v), B_s\t the belief of s without t's message and
+// theta_e the weights of edge e = (s, t):
+//   vertex marginal  p_v(x)    = E(B_v(x)) / sum_y E(B_v(y))
+//   edge marginal    p_e(x, y) = E(theta_e(x, y) + B_s\t(x) + B_t\s(y) - C_e) / Z_e,
+//                    C_e the mean of the exponent over the joint states, Z_e the sum of the numerators
+//   log partition    A = sum_v (d_v - 1) sum_x p_v ln p_v - sum_e sum_{x,y} p_e (ln p_e - theta_e)   (Bethe)
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <type_traits>
+
+#include "qz/bp/pairwise_bp.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class LBP final : public PairwiseBP<idx_t, val_t> {
+    static_assert(std::is_floating_point_v<val_t>, "LBP works on float or double values");
+    using Frame = PairwiseBP<idx_t, val_t>;
+    friend class PairwiseBP<idx_t, val_t>;
+
+public:
+    // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
+    LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
+        : Frame(_G, _Y, _E, _W, _ts) {}
+    ~LBP() override = default;
+
+    void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
+    void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
+    val_t A_local() const override;
+
+protected:
+    void prepareEdgeZ() override;
+    void postProcess() override;
+
+    // Natural logarithm, with 0 for 0.
+    val_t project_L(const val_t& m) const override {
+        if (m == 0) return 0;
+        return QZ::log(m);
+    }
+    // Exponential kept within the positive finite range: underflow to 0 gives the smallest normal value,
+    // overflow the largest finite value; NaN stays NaN.
+    val_t project_E(const val_t& m) const override {
+        const val_t r = QZ::exp(m);
+        if (r == 0) return std::numeric_limits<val_t>::min();
+        if (r > std::numeric_limits<val_t>::max()) return std::numeric_limits<val_t>::max();
+        return r;
+    }
+    // The larger of the two (a NaN operand yields the other).
+    val_t project_M(const val_t& x, const val_t& z) const override {
+        return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
+    }
+    void propagate(bool max_product) override { this->template dispatch<LBP>(max_product); }
+
+private:
+    void prepare_team(int) {}
+    void normalize_message(val_t* u, std::size_t K) const;
+    void normalize_edge(std::size_t e);
+    void prepare_edge(std::size_t e);
+};
+
+// Centres the message on its mean, then shifts it so that its linear values sum to 1.
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::normalize_message(val_t* u, std::size_t K) const {
+    if (K == 0) return;
+    val_t c = 0;
+    for (std::size_t y = 0; y < K; ++y) c = c + u[y];
+    c = c / static_cast<val_t>(K);
+    val_t z = 0;
+    for (std::size_t y = 0; y < K; ++y) {
+        u[y] = u[y] - c;
+        z = z + project_E(u[y]);
+    }
+    const val_t lz = project_L(z);
+    for (std::size_t y = 0; y < K; ++y) u[y] = u[y] - lz;
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::normalize_edge(std::size_t e) {
+    const idx_t* Y = this->Y;
+    val_t* M = this->M.data();
+    normalize_message(M + this->offsets[2 * e], Y[this->ends_[2 * e + 1]]);
+    normalize_message(M + this->offsets[2 * e + 1], Y[this->ends_[2 * e]]);
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::postProcess() {
+#pragma omp for schedule(static)
+    for (std::size_t e = 0; e < this->m_; ++e) normalize_edge(e);
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::prepare_edge(std::size_t e) {
+    const idx_t* Y = this->Y;
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+    const idx_t ee = static_cast<idx_t>(e);
+    const std::size_t Ys = Y[s], Yt = Y[t];
+    const val_t* th = this->w + this->woff[e];
+    val_t C = 0;
+    for (std::size_t x = 0; x < Ys; ++x) {
+        const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+        for (std::size_t y = 0; y < Yt; ++y)
+            C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
+    }
+    C = C / static_cast<val_t>(Ys * Yt);
+    val_t Z = 0;
+    for (std::size_t x = 0; x < Ys; ++x) {
+        const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+        for (std::size_t y = 0; y < Yt; ++y)
+            Z = Z + project_E(th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee) - C);
+    }
+    this->edgeC[e] = C;
+    this->edgeZ[e] = Z;
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::prepareEdgeZ() {
+#pragma omp for schedule(static)
+    for (std::size_t e = 0; e < this->m_; ++e) prepare_edge(e);
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const {
+    q = project_E(this->blM(v, _x, Frame::none(), 0));
+    if (!(this->nodeZ[v] == val_t(-1))) {
+        Z = this->nodeZ[v];
+        return;
+    }
+    for (idx_t y = 0; y < this->Y[v]; ++y) Z = Z + project_E(this->blM(v, y, Frame::none(), 0));
+    this->nodeZ[v] = Z;
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi,
+                                      val_t& Z) const {
+    const idx_t s = this->ends_[2 * std::size_t(e)], t = this->ends_[2 * std::size_t(e) + 1];
+    const std::size_t Yt = this->Y[t], block = std::size_t(this->Y[s]) * Yt;
+    const std::size_t base = this->woff[e], idx = base + std::size_t(_x) * Yt + _y;
+    const val_t a = this->blM(s, _x, t, e);
+    const val_t b = this->blM(t, _y, s, e);
+    const val_t ms = this->mu_samples[idx];
+    if (ms > 0) {
+        // Masses left by exhaustive inference.
+        psi = this->mu[idx];
+        Z = 0;
+        for (std::size_t i = 0; i < block; ++i) Z = Z + this->mu[base + i] / ms;
+        return;
+    }
+    psi = project_E(this->w[idx] + a + b - this->edgeC[e]);
+    Z = this->edgeZ[e];
+}
+
+template <typename idx_t, typename val_t>
+val_t LBP<idx_t, val_t>::A_local() const {
+    const idx_t* Y = this->Y;
+    val_t H = 0;
+    for (std::size_t v = 0; v < this->n_; ++v) {
+        const idx_t vv = static_cast<idx_t>(v);
+        val_t h = 0, Z = 0;
+        for (idx_t x = 0; x < Y[v]; ++x) {
+            val_t q = 0;
+            vertex_marginal(vv, x, q, Z);
+            const val_t mu = q / Z;
+            h = h + mu * project_L(mu);
+        }
+        const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[v + 1] - this->inc_start_[v]);
+        H = H + static_cast<val_t>(deg - 1) * h;
+    }
+    for (std::size_t e = 0; e < this->m_; ++e) {
+        const idx_t ee = static_cast<idx_t>(e);
+        const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
+        const val_t* th = this->w + this->woff[e];
+        val_t h = 0;
+        for (std::size_t x = 0; x < Ys; ++x)
+            for (std::size_t y = 0; y < Yt; ++y) {
+                val_t psi = 0, Z = 0;
+                edge_marginal(ee, static_cast<idx_t>(x), static_cast<idx_t>(y), psi, Z);
+                const val_t mu = psi / Z;
+                h = h + (project_L(mu) - th[x * Yt + y]) * mu;
+            }
+        H = H - h;
+    }
+    return H;
+}
+
+} // namespace QZ

@@ -1,0 +1,111 @@
+// The message update of pairwise belief propagation: every entry of one message.
+//
+// Entry y of the message from sender u to receiver r over edge e, in the message domain (E = project_E,
+// L = project_L, theta the edge weight with u's state x and r's state y):
+//   incoming(x) = prods[u](x) - (message r -> u)(x)          (u's belief without r)
+//   sum-product:  L( sum_x E(incoming(x) + theta(x, y)) )    (an exact sum of powers of two for integers)
+//   max-product:  L( max_x E(incoming(x) + theta(x, y)) )
+// An observed sender sends its weights for the observed state instead (a fraction p in (0, 1) mixes states 1
+// and 0 as p * theta(1, y) + (1 - p) * theta(0, y)).
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <type_traits>
+
+#include "qz/bp/pairwise_bp.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+template <bool MAX, class Eng>
+void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val_t* scratch,
+                                    std::size_t tid) {
+    const idx_t* Y = this->Y;
+    const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
+    const std::size_t snd = rev ? t : s, rcv = rev ? s : t;
+    const std::size_t Ys = Y[snd], Yr = Y[rcv], Yt = Y[t];
+    const val_t* we = this->w + this->woff[e];
+    val_t* out = M.data() + offsets[2 * e + (rev ? 1 : 0)];
+
+    // Observed sender: its weights for the observed state, whatever the messages.
+    const val_t o = this->O[snd];
+    if (Base::is_state(o, static_cast<idx_t>(Ys))) {
+        if constexpr (std::is_floating_point_v<val_t>) {
+            // The mixing rule needs the weights of states 0 and 1; a one-state sender takes its only state.
+            if (o > 0 && o < 1 && Ys >= 2) {
+                const val_t p = o, q = val_t(1) - o;
+                for (std::size_t y = 0; y < Yr; ++y)
+                    out[y] = rev ? p * we[y * Yt + 1] + q * we[y * Yt] : p * we[Yt + y] + q * we[y];
+                return;
+            }
+        }
+        const std::size_t k = static_cast<std::size_t>(o);
+        for (std::size_t y = 0; y < Yr; ++y) out[y] = rev ? we[y * Yt + k] : we[k * Yt + y];
+        return;
+    }
+
+    // The sender's belief without the receiver's message, read at distance off.
+    const val_t* back = M.data() + off + offsets[2 * e + (rev ? 0 : 1)];
+    const val_t* pr = prods.data() + Yoff[snd];
+    val_t* inc = scratch;
+    for (std::size_t x = 0; x < Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
+
+    if constexpr (std::is_floating_point_v<val_t>) {
+        constexpr val_t START = MAX ? -std::numeric_limits<val_t>::max() : val_t(0);
+        val_t* acc = scratch + ymax_;
+        auto take = [](val_t& a, val_t v) {
+            if constexpr (MAX) {
+                if (v > a) a = v; // a NaN never replaces the maximum
+            } else {
+                a = a + v;
+            }
+        };
+        if (!rev) {
+            // Weights of sender state x are the contiguous row x: accumulate all receiver states at once,
+            // each still summed over x in increasing order.
+            for (std::size_t y = 0; y < Yr; ++y) acc[y] = START;
+            for (std::size_t x = 0; x < Ys; ++x) {
+                const val_t* row = we + x * Yt;
+                const val_t ix = inc[x];
+                for (std::size_t y = 0; y < Yr; ++y) take(acc[y], eng.Eng::project_E(ix + row[y]));
+            }
+        } else {
+            for (std::size_t y = 0; y < Yr; ++y) {
+                const val_t* row = we + y * Yt;
+                val_t a = START;
+                for (std::size_t x = 0; x < Ys; ++x) take(a, eng.Eng::project_E(inc[x] + row[x]));
+                acc[y] = a;
+            }
+        }
+        for (std::size_t y = 0; y < Yr; ++y) {
+            val_t msg = acc[y];
+            // A sum that overflowed keeps its state the likeliest (largest value); an empty or undefined one
+            // becomes the smallest positive value.
+            if (std::isinf(msg) && msg > 0)
+                msg = std::numeric_limits<val_t>::max();
+            else if (msg == 0 || std::isnan(msg) || std::isinf(msg))
+                msg = std::numeric_limits<val_t>::min();
+            val_t res = eng.Eng::project_L(msg);
+            if (std::isinf(res)) res = std::numeric_limits<val_t>::max();
+            out[y] = res;
+        }
+    } else {
+        // Integer values: unsigned arithmetic modulo 2^W; sum-product forms the exact sum of 2^val.
+        for (std::size_t y = 0; y < Yr; ++y) {
+            val_t msg = 0;
+            for (std::size_t x = 0; x < Ys; ++x) {
+                const val_t param = rev ? we[y * Yt + x] : we[x * Yt + y];
+                const val_t val = eng.Eng::project_E(static_cast<val_t>(inc[x] + param));
+                if constexpr (MAX)
+                    msg = std::max(msg, val);
+                else
+                    msg = eng.exact_term(tid, val, x == 0);
+            }
+            out[y] = eng.Eng::project_L(msg);
+        }
+    }
+}
+
+} // namespace QZ

@@ -1,0 +1,300 @@
+// The frame of pairwise belief propagation: message layout, belief products, run dispatch and the hooks
+// through which the concrete engines supply the arithmetic of their message domain.
+//
+// Message layout: edge e = (s, t) carries message 2e (s -> t, Y[t] entries, at offsets[2e]) immediately
+// followed by message 2e+1 (t -> s, Y[s] entries, at offsets[2e+1]). M holds the layout twice: writers use
+// the current copy (index offsets[k] + y), readers the copy at distance `off` (the previous iteration in a
+// loopy run, the same copy in a tree run).
+//
+// Belief product of vertex v at state x: prods[Yoff[v] + x] = sum, in incident-edge order, of entry x of
+// every message into v (a sum of message-domain values is a product of linear values).
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "qz/graph/abstract_graph.h"
+#include "qz/infer/inference_algorithm.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class PairwiseBP : public InferenceAlgorithm<idx_t, val_t> {
+    using Base = InferenceAlgorithm<idx_t, val_t>;
+
+public:
+    enum : idx_t { SUM_PROD = 0, MAX_PROD = 1, SLOW = 10 };
+
+    // Lays out the messages for the graph and state counts. Throws std::out_of_range, before anything is
+    // allocated, when the message layout or the total state count does not fit idx_t; with _ts set, throws
+    // std::logic_error when the graph has a cycle (tree propagation needs a forest).
+    PairwiseBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W,
+               bool _ts);
+    ~PairwiseBP() override = default;
+
+    // Convergence threshold of loopy runs, read at the next run.
+    void setEpsilon(const val_t& _e) { eps = _e; }
+
+    // Mode SUM_PROD or MAX_PROD: one propagation run (tree or loopy, as fixed at construction); mode SLOW:
+    // exhaustive inference; any other mode does nothing.
+    void infer(const idx_t& mode) override;
+
+    // Iterations of the last run: loopy sweeps, 1 after a tree run, 0 before any run.
+    idx_t lastIterations() const { return lastIters; }
+    // Length of M (both copies).
+    idx_t messageLength() const { return numMSG; }
+    // Start of message k within a copy.
+    idx_t messageOffset(idx_t k) const { return offsets[k]; }
+    // Entry y of message k in the current copy.
+    val_t message(idx_t k, idx_t y) const { return M[std::size_t(offsets[k]) + y]; }
+
+protected:
+    // Hooks of the message domain (see the engines). The frame's hot loops call them statically on the final
+    // engine type; the virtual slots serve every other caller.
+    virtual void prepareEdgeZ() = 0;
+    virtual void postProcess() = 0;
+    virtual val_t A_local() const = 0;
+    virtual val_t project_L(const val_t& m) const = 0;
+    virtual val_t project_E(const val_t& m) const = 0;
+    virtual val_t project_M(const val_t& a, const val_t& r) const = 0;
+    // Runs propagation with the engine's static hooks; one virtual call per run.
+    virtual void propagate(bool max_product) = 0;
+
+    // Belief of v at x without the messages from neighbour o (none: idx_t(-1)), summed afresh.
+    val_t blMcomp(idx_t v, idx_t x, idx_t o) const;
+    // Stored belief product of v at x, less entry x of the message into v over e when o is a vertex.
+    val_t blM(idx_t v, idx_t x, idx_t o, idx_t e) const {
+        val_t r = prods[std::size_t(Yoff[v]) + x];
+        if (o < n_) {
+            const std::size_t k = 2 * std::size_t(e) + (v == ends_[2 * std::size_t(e)] ? 1 : 0);
+            r = static_cast<val_t>(r - M[std::size_t(off) + offsets[k] + x]);
+        }
+        return r;
+    }
+
+    // Dispatch of a run to the tree or loopy schedule of the final engine Eng.
+    template <class Eng>
+    void dispatch(bool max_product) {
+        if (max_product)
+            tree_struct ? runBP<true, Eng>() : runLBP<true, Eng>();
+        else
+            tree_struct ? runBP<false, Eng>() : runLBP<false, Eng>();
+    }
+
+    template <bool MODE, class Eng>
+    void runLBP();
+    template <bool MODE, class Eng>
+    void runBP();
+
+    // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
+    // products and the reverse message read at distance `off`. `scratch` holds 2 * ymax_ values of the
+    // calling thread, `tid` is its workspace number.
+    template <bool MAX, class Eng>
+    void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid);
+
+    // Sets prods of v to the sum of the messages into v (read at distance `off`).
+    void refresh_products(std::size_t v);
+
+    static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
+
+    // Team size of a run: the runtime's default, but no more threads than there is work for (about
+    // WORK_PER_THREAD weight and message steps per sweep each), since every sweep ends in barriers. Results
+    // do not depend on it.
+    static constexpr std::size_t WORK_PER_THREAD = 4096;
+    int team_size() const {
+        const std::size_t work = 2 * std::size_t(this->d) + std::size_t(numMSG) + std::size_t(_Yl);
+        const std::size_t useful = std::max<std::size_t>(1, work / WORK_PER_THREAD);
+        return static_cast<int>(std::min<std::size_t>(std::max(1, omp_get_max_threads()), useful));
+    }
+
+    // Members of the frame (layout of the messages and belief products).
+    idx_t off = 0;
+    idx_t numMSG = 0;
+    idx_t lastIters = 0;
+    val_t eps;
+    std::vector<val_t> M;
+    std::vector<idx_t> offsets;
+    std::vector<idx_t> Yoff;
+    idx_t _Yl = 0;
+    std::vector<val_t> prods;
+    std::vector<val_t> edgeZ;
+    std::vector<val_t> edgeC;
+    mutable std::vector<val_t> nodeZ;
+    bool tree_struct;
+
+    // Flat view of the graph, taken once at construction so no sweep calls the graph's virtual operations.
+    std::size_t n_ = 0, m_ = 0;
+    std::size_t ymax_ = 0;    // largest state count
+    std::vector<idx_t> ends_; // 2m: first and second end of every edge
+    std::vector<std::size_t>
+        inc_start_;                     // n + 1: incoming messages of v at inc_start_[v] .. inc_start_[v+1]-1
+    std::vector<idx_t> inc_msg_;        // start (within a copy) of each message into v, incident-edge order
+    std::vector<idx_t> inc_nb_;         // the neighbour sending it
+    std::vector<std::size_t> inc_edge_; // the edge it travels
+    std::vector<val_t> lin_;            // linear values of the previous copy, for the change measure
+
+private:
+    static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,
+                                                      bool tree);
+    void init();
+};
+
+// Refuses a model whose message layout or state total does not fit idx_t (all counts in 64-bit), and a graph
+// with a cycle when tree propagation is asked for. Runs before the base allocates anything.
+template <typename idx_t, typename val_t>
+const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const AbstractGraph<idx_t>* G,
+                                                                     const idx_t* Y, bool tree) {
+    constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
+    const std::uint64_t n = G->vertices(), m = G->edges();
+    std::uint64_t total = 0;
+    // numMSG = 2 * (sum over the edges of Y[s] + Y[t]) must fit idx_t.
+    for (std::uint64_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        G->edge(static_cast<idx_t>(e), s, t);
+        std::uint64_t pair = 0;
+        if (__builtin_add_overflow(std::uint64_t(Y[s]), std::uint64_t(Y[t]), &pair) ||
+            __builtin_add_overflow(total, pair, &total) || total > LIMIT / 2)
+            throw std::out_of_range("belief propagation: message layout does not fit the index type");
+    }
+    std::uint64_t states = 0;
+    for (std::uint64_t v = 0; v < n; ++v)
+        if ((states += Y[v]) > LIMIT)
+            throw std::out_of_range("belief propagation: state count does not fit the index type");
+    if (tree) {
+        // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
+        // self-loop and a repeated edge included).
+        std::vector<std::uint64_t> parent(n);
+        for (std::uint64_t v = 0; v < n; ++v) parent[v] = v;
+        auto find = [&](std::uint64_t v) {
+            while (parent[v] != v) v = parent[v] = parent[parent[v]];
+            return v;
+        };
+        for (std::uint64_t e = 0; e < m; ++e) {
+            idx_t s = 0, t = 0;
+            G->edge(static_cast<idx_t>(e), s, t);
+            const std::uint64_t a = find(s), b = find(t);
+            if (a == b) throw std::logic_error("tree belief propagation: the graph has a cycle");
+            parent[a] = b;
+        }
+    }
+    return G;
+}
+
+template <typename idx_t, typename val_t>
+PairwiseBP<idx_t, val_t>::PairwiseBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
+                                     std::mt19937* _E, val_t* _W, bool _ts)
+    : Base(checked_layout(_G, _Y, _ts), _Y, _E, _W), tree_struct(_ts) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        eps = static_cast<val_t>(1e-6);
+    else
+        eps = 0;
+    init();
+}
+
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::init() {
+    const AbstractGraph<idx_t>* G = this->G;
+    const idx_t* Y = this->Y;
+    n_ = G->vertices();
+    m_ = G->edges();
+
+    nodeZ.assign(n_, static_cast<val_t>(-1));
+    edgeZ.assign(m_, val_t(0));
+    edgeC.assign(m_, val_t(0));
+
+    ends_.resize(2 * m_);
+    offsets.resize(2 * m_);
+    std::size_t o = 0;
+    for (std::size_t e = 0; e < m_; ++e) {
+        idx_t s = 0, t = 0;
+        G->edge(static_cast<idx_t>(e), s, t);
+        ends_[2 * e] = s;
+        ends_[2 * e + 1] = t;
+        offsets[2 * e] = static_cast<idx_t>(o);
+        o += Y[t];
+        offsets[2 * e + 1] = static_cast<idx_t>(o);
+        o += Y[s];
+    }
+    off = static_cast<idx_t>(o);
+    numMSG = static_cast<idx_t>(2 * o);
+    lastIters = 0;
+    this->setMaxIter(static_cast<idx_t>(m_));
+    M.assign(2 * o, val_t(0));
+    lin_.assign(o, val_t(0));
+
+    Yoff.resize(n_);
+    std::size_t yl = 0;
+    for (std::size_t v = 0; v < n_; ++v) {
+        Yoff[v] = static_cast<idx_t>(yl);
+        yl += Y[v];
+        ymax_ = std::max<std::size_t>(ymax_, Y[v]);
+    }
+    _Yl = static_cast<idx_t>(yl);
+    prods.assign(yl, val_t(0));
+
+    // Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into
+    // v is 2r when v is t (an edge from v to itself included) and 2r+1 when v is s.
+    inc_start_.assign(n_ + 1, 0);
+    for (std::size_t v = 0; v < n_; ++v) {
+        const idx_t vv = static_cast<idx_t>(v);
+        const idx_t nn = G->num_neighbors(vv);
+        for (idx_t j = 0; j < nn; ++j) {
+            const std::size_t r = G->in_edge(vv, j);
+            const idx_t s = ends_[2 * r], t = ends_[2 * r + 1];
+            if (vv == t) {
+                inc_msg_.push_back(offsets[2 * r]);
+                inc_nb_.push_back(s);
+                inc_edge_.push_back(r);
+            } else if (vv == s) {
+                inc_msg_.push_back(offsets[2 * r + 1]);
+                inc_nb_.push_back(t);
+                inc_edge_.push_back(r);
+            }
+        }
+        inc_start_[v + 1] = inc_msg_.size();
+    }
+}
+
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::infer(const idx_t& mode) {
+    if (mode == SLOW) {
+        this->infer_slow(mode);
+        return;
+    }
+    if (mode != SUM_PROD && mode != MAX_PROD) return;
+    std::fill(nodeZ.begin(), nodeZ.end(), static_cast<val_t>(-1));
+    propagate(mode == MAX_PROD);
+}
+
+template <typename idx_t, typename val_t>
+val_t PairwiseBP<idx_t, val_t>::blMcomp(idx_t v, idx_t x, idx_t o) const {
+    val_t val = 0;
+    for (std::size_t k = inc_start_[v]; k < inc_start_[std::size_t(v) + 1]; ++k)
+        if (inc_nb_[k] != o) val = static_cast<val_t>(val + M[std::size_t(off) + inc_msg_[k] + x]);
+    return val;
+}
+
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v) {
+    val_t* p = prods.data() + Yoff[v];
+    const std::size_t K = this->Y[v];
+    for (std::size_t x = 0; x < K; ++x) p[x] = 0;
+    for (std::size_t k = inc_start_[v]; k < inc_start_[v + 1]; ++k) {
+        const val_t* q = M.data() + off + inc_msg_[k];
+        for (std::size_t x = 0; x < K; ++x) p[x] = static_cast<val_t>(p[x] + q[x]);
+    }
+}
+
+} // namespace QZ
+
+#include "qz/bp/loopy_schedule.h"
+#include "qz/bp/message_update.h"
+#include "qz/bp/tree_schedule.h"

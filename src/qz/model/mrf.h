@@ -1,0 +1,76 @@
+// The pairwise model: its parameters are the engine's edge weights.
+//   objective  A(w) - <emp, w>        (A the log partition function)
+//   gradient   g_i = p_i(w) - emp_i   (p the model's edge marginals), norm max_i |g_i|
+// With exact inference and emp the empirical marginals, this is the mean negative log-likelihood.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "qz/model/abstract_mrf.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class MRF : public AbstractMRF<idx_t, val_t> {
+public:
+    using typename AbstractMRF<idx_t, val_t>::Engine;
+
+    explicit MRF(Engine* E) : AbstractMRF<idx_t, val_t>(E) {
+        // 2m, in 32-bit signed arithmetic for the narrow index types (255 edges give 510).
+        const idx_t m = this->G->edges();
+        if constexpr (sizeof(idx_t) < 4)
+            this->lip = static_cast<val_t>(2 * static_cast<std::int32_t>(m));
+        else
+            this->lip = static_cast<val_t>(static_cast<idx_t>(2 * m));
+    }
+    ~MRF() override = default;
+
+    // The point already is the engine's weight vector.
+    void decode_weights() override {}
+
+    // Runs inference once; sums over all engine weights, also where a derived point is shorter.
+    val_t eval() override {
+        this->ENGINE->infer(Engine::STD);
+        const idx_t W = this->ENGINE->wdim();
+        val_t dot = 0;
+        for (idx_t i = 0; i < W; ++i) dot += this->emp[i] * this->w[i];
+        return -(dot - this->ENGINE->A());
+    }
+
+    // Runs inference once; one edgeWeightOffset and one edge_marginal per weight.
+    val_t* comp_gradient() override {
+        this->ENGINE->infer(Engine::STD);
+        const idx_t m = this->G->edges();
+        for (idx_t e = 0; e < m; ++e) {
+            idx_t s = 0, t = 0;
+            this->G->edge(e, s, t);
+            const idx_t off = this->ENGINE->edgeWeightOffset(e);
+            for (idx_t x = 0; x < this->Y[s]; ++x) {
+                for (idx_t y = 0; y < this->Y[t]; ++y) {
+                    const idx_t i = static_cast<idx_t>(off + x * this->Y[t] + y);
+                    val_t psi = 0, Z = 0;
+                    this->ENGINE->edge_marginal(e, x, y, psi, Z);
+                    this->g[i] = -(this->emp[i] - psi / Z);
+                }
+            }
+        }
+        // Maximum norm; a NaN entry leaves it unchanged.
+        val_t nrm = 0;
+        for (idx_t i = 0; i < this->d; ++i)
+            if (nrm < magnitude(this->g[i])) nrm = magnitude(this->g[i]);
+        this->g_nrm = nrm;
+        return this->g.data();
+    }
+
+private:
+    static val_t magnitude(val_t v) {
+        if constexpr (std::is_floating_point_v<val_t>)
+            return std::abs(v);
+        else
+            return v;
+    }
+};
+
+} // namespace QZ

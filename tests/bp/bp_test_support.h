@@ -1,0 +1,148 @@
+// Helpers of the belief propagation tests: a small edge-list graph and an exact reference by enumeration.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qz/graph/abstract_graph.h"
+
+namespace bp_test {
+
+// An undirected graph given by its edge list; each vertex lists its incident edges in ascending order.
+template <typename idx_t>
+class EdgeListGraph final : public QZ::AbstractGraph<idx_t> {
+public:
+    EdgeListGraph(std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> edges)
+        : n_(n), edges_(std::move(edges)), inc_(n) {
+        for (std::size_t e = 0; e < edges_.size(); ++e) {
+            inc_[edges_[e].first].push_back(static_cast<idx_t>(e));
+            if (edges_[e].second != edges_[e].first) inc_[edges_[e].second].push_back(static_cast<idx_t>(e));
+        }
+    }
+    idx_t vertices() const override { return static_cast<idx_t>(n_); }
+    idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
+    idx_t num_neighbors(const idx_t& v) const override { return static_cast<idx_t>(inc_[v].size()); }
+    void edge(const idx_t& e, idx_t& v, idx_t& u) const override {
+        v = static_cast<idx_t>(edges_[e].first);
+        u = static_cast<idx_t>(edges_[e].second);
+    }
+    idx_t in_edge(const idx_t& v, const idx_t& i) const override { return inc_[v][i]; }
+    void store(const std::string&) const override {}
+    idx_t mem() const override { return 0; }
+
+private:
+    std::size_t n_;
+    std::vector<std::pair<std::size_t, std::size_t>> edges_;
+    std::vector<std::vector<idx_t>> inc_;
+};
+
+using EdgeList = std::vector<std::pair<std::size_t, std::size_t>>;
+
+inline EdgeList chain_edges(std::size_t n) {
+    EdgeList e;
+    for (std::size_t v = 0; v + 1 < n; ++v) e.emplace_back(v, v + 1);
+    return e;
+}
+
+// Grid of r x c vertices, vertex i*c + j; horizontal edges before vertical ones per row.
+inline EdgeList grid_edges(std::size_t r, std::size_t c) {
+    EdgeList e;
+    for (std::size_t i = 0; i < r; ++i)
+        for (std::size_t j = 0; j < c; ++j) {
+            if (j + 1 < c) e.emplace_back(i * c + j, i * c + j + 1);
+            if (i + 1 < r) e.emplace_back(i * c + j, (i + 1) * c + j);
+        }
+    return e;
+}
+
+// A random tree on n vertices: vertex v > 0 joins a random earlier vertex; ends in random order.
+inline EdgeList random_tree_edges(std::size_t n, std::mt19937& rng) {
+    EdgeList e;
+    for (std::size_t v = 1; v < n; ++v) {
+        const std::size_t u = std::uniform_int_distribution<std::size_t>(0, v - 1)(rng);
+        if (rng() & 1)
+            e.emplace_back(u, v);
+        else
+            e.emplace_back(v, u);
+    }
+    std::shuffle(e.begin(), e.end(), rng);
+    return e;
+}
+
+// The edge list of any graph.
+template <typename idx_t>
+EdgeList edges_of(const QZ::AbstractGraph<idx_t>& G) {
+    EdgeList e;
+    for (idx_t i = 0; i < G.edges(); ++i) {
+        idx_t s = 0, t = 0;
+        G.edge(i, s, t);
+        e.emplace_back(s, t);
+    }
+    return e;
+}
+
+inline std::size_t weight_count(const EdgeList& edges, const std::vector<std::size_t>& Y) {
+    std::size_t d = 0;
+    for (auto [s, t] : edges) d += Y[s] * Y[t];
+    return d;
+}
+
+// Exact marginals and log partition function by enumeration, in long double.
+struct Exact {
+    long double A = 0;
+    std::vector<std::vector<long double>> vertex; // [v][x]
+    std::vector<long double> edge;                // weight layout
+};
+
+// obs[v] < 0 means unobserved; otherwise the vertex is clamped to state obs[v].
+inline Exact exact(std::size_t n, const EdgeList& edges, const std::vector<std::size_t>& Y,
+                   const std::vector<double>& w, const std::vector<int>& obs = {}) {
+    Exact r;
+    r.vertex.resize(n);
+    for (std::size_t v = 0; v < n; ++v) r.vertex[v].assign(Y[v], 0);
+    r.edge.assign(w.size(), 0);
+    std::vector<std::size_t> woff(edges.size());
+    for (std::size_t e = 0, o = 0; e < edges.size(); ++e) {
+        woff[e] = o;
+        o += Y[edges[e].first] * Y[edges[e].second];
+    }
+    std::vector<std::size_t> x(n, 0);
+    long double Z = 0;
+    for (;;) {
+        bool ok = true;
+        for (std::size_t v = 0; v < obs.size(); ++v)
+            if (obs[v] >= 0 && x[v] != std::size_t(obs[v])) ok = false;
+        if (ok) {
+            long double lp = 0;
+            for (std::size_t e = 0; e < edges.size(); ++e) {
+                auto [s, t] = edges[e];
+                lp += w[woff[e] + x[s] * Y[t] + x[t]];
+            }
+            const long double p = std::exp(lp);
+            Z += p;
+            for (std::size_t v = 0; v < n; ++v) r.vertex[v][x[v]] += p;
+            for (std::size_t e = 0; e < edges.size(); ++e) {
+                auto [s, t] = edges[e];
+                r.edge[woff[e] + x[s] * Y[t] + x[t]] += p;
+            }
+        }
+        std::size_t j = 0;
+        for (; j < n; ++j) {
+            if (++x[j] < Y[j]) break;
+            x[j] = 0;
+        }
+        if (j == n) break;
+    }
+    r.A = std::log(Z);
+    for (auto& vm : r.vertex)
+        for (auto& p : vm) p /= Z;
+    for (auto& p : r.edge) p /= Z;
+    return r;
+}
+
+} // namespace bp_test

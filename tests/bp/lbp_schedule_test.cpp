@@ -1,0 +1,207 @@
+// The loopy schedule: exactness on trees, independence of the thread count, stopping rule.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bp_test_support.h"
+#include "qz/bp/lbp.h"
+#include "qz/graph/generated.h"
+
+using bp_test::EdgeList;
+using bp_test::EdgeListGraph;
+
+namespace {
+
+// Everything a run leaves that a caller can read: A, all vertex and edge marginals, all messages.
+template <typename idx_t, typename val_t>
+struct Snapshot {
+    val_t A;
+    std::vector<val_t> values;
+    idx_t iterations;
+
+    static Snapshot take(const QZ::LBP<idx_t, val_t>& bp, const EdgeList& edges,
+                         const std::vector<idx_t>& Y) {
+        Snapshot s{bp.A(), {}, bp.lastIterations()};
+        for (std::size_t v = 0; v < Y.size(); ++v) {
+            val_t Z = 0;
+            for (idx_t x = 0; x < Y[v]; ++x) {
+                val_t q = 0;
+                bp.vertex_marginal(static_cast<idx_t>(v), x, q, Z);
+                s.values.push_back(q);
+            }
+            s.values.push_back(Z);
+        }
+        for (std::size_t e = 0; e < edges.size(); ++e)
+            for (idx_t x = 0; x < Y[edges[e].first]; ++x)
+                for (idx_t y = 0; y < Y[edges[e].second]; ++y) {
+                    val_t psi = 0, Z = 0;
+                    bp.edge_marginal(static_cast<idx_t>(e), x, y, psi, Z);
+                    s.values.push_back(psi);
+                    s.values.push_back(Z);
+                }
+        for (std::size_t k = 0; k < 2 * edges.size(); ++k) {
+            const idx_t len = Y[k % 2 == 0 ? edges[k / 2].second : edges[k / 2].first];
+            for (idx_t y = 0; y < len; ++y) s.values.push_back(bp.message(static_cast<idx_t>(k), y));
+        }
+        return s;
+    }
+};
+
+template <typename val_t>
+bool bit_identical(const std::vector<val_t>& a, const std::vector<val_t>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(val_t)) == 0;
+}
+
+// Restores the runtime's default team size after a test changes it.
+class ThreadCount : public ::testing::Test {
+protected:
+    void TearDown() override { omp_set_num_threads(saved_); }
+    int saved_ = omp_get_max_threads();
+};
+
+using ThreadIndependence = ThreadCount;
+
+template <typename val_t>
+void check_grid_thread_independence(bool max_product) {
+    using idx_t = std::uint32_t;
+    const std::size_t side = 50;
+    const QZ::Grid<idx_t> G(side);
+    const EdgeList edges = bp_test::edges_of(G);
+    std::vector<idx_t> Y(side * side, 2);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    std::vector<val_t> w(edges.size() * 4);
+    for (auto& x : w) x = static_cast<val_t>(nd(rng));
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        QZ::LBP<idx_t, val_t> bp(&G, Y.data(), &rng, w.data(), false);
+        bp.observe(17, val_t(1));
+        bp.observe(1234, val_t(0.3));
+        bp.setMaxIter(30);
+        bp.infer(max_product ? 1 : 0);
+        return Snapshot<idx_t, val_t>::take(bp, edges, Y);
+    };
+    const auto one = run(1);
+    for (int threads : {2, 3, 8}) {
+        const auto many = run(threads);
+        EXPECT_EQ(one.iterations, many.iterations) << threads;
+        EXPECT_EQ(std::memcmp(&one.A, &many.A, sizeof(val_t)), 0) << threads;
+        EXPECT_TRUE(bit_identical(one.values, many.values)) << threads;
+    }
+}
+
+TEST_F(ThreadIndependence, GridSumProductDouble) {
+    check_grid_thread_independence<double>(false);
+}
+TEST_F(ThreadIndependence, GridMaxProductDouble) {
+    check_grid_thread_independence<double>(true);
+}
+TEST_F(ThreadIndependence, GridSumProductFloat) {
+    check_grid_thread_independence<float>(false);
+}
+
+// With eps 0 and at least as many iterations as the tree's diameter, loopy propagation is exact on trees.
+template <typename idx_t, typename val_t>
+void check_random_trees(double tol) {
+    std::mt19937 rng(42);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::size_t n = 2 + trial % 8;
+        const EdgeList edges = bp_test::random_tree_edges(n, rng);
+        std::vector<std::size_t> Ys(n);
+        for (auto& y : Ys) y = 2 + rng() % 2;
+        std::vector<double> wd(bp_test::weight_count(edges, Ys));
+        for (auto& x : wd) x = nd(rng);
+        std::vector<int> obs(n, -1);
+        if (trial % 3 == 0) obs[rng() % n] = 1;
+        const auto ex = bp_test::exact(n, edges, Ys, wd, obs);
+
+        EdgeListGraph<idx_t> G(n, edges);
+        std::vector<idx_t> Y(Ys.begin(), Ys.end());
+        std::vector<val_t> w(wd.begin(), wd.end());
+        QZ::LBP<idx_t, val_t> bp(&G, Y.data(), &rng, w.data(), false);
+        for (std::size_t v = 0; v < n; ++v)
+            if (obs[v] >= 0) bp.observe(static_cast<idx_t>(v), static_cast<val_t>(obs[v]));
+        bp.setEpsilon(0);
+        bp.setMaxIter(static_cast<idx_t>(n + 1));
+        bp.infer(0);
+        for (std::size_t v = 0; v < n; ++v) {
+            if (obs[v] >= 0) continue; // an observed vertex's own beliefs are not clamped
+            val_t Z = 0;
+            std::vector<val_t> q(Ys[v]);
+            for (std::size_t x = 0; x < Ys[v]; ++x) {
+                q[x] = 0;
+                bp.vertex_marginal(static_cast<idx_t>(v), static_cast<idx_t>(x), q[x], Z);
+            }
+            for (std::size_t x = 0; x < Ys[v]; ++x)
+                EXPECT_NEAR(double(q[x] / Z), double(ex.vertex[v][x]), tol) << trial << " v" << v;
+        }
+        if (trial % 3 != 0) {
+            EXPECT_NEAR(double(bp.A()), double(ex.A), 10 * tol) << trial;
+            std::size_t i = 0;
+            for (std::size_t e = 0; e < edges.size(); ++e)
+                for (std::size_t x = 0; x < Ys[edges[e].first]; ++x)
+                    for (std::size_t y = 0; y < Ys[edges[e].second]; ++y, ++i) {
+                        val_t psi = 0, Z = 0;
+                        bp.edge_marginal(static_cast<idx_t>(e), static_cast<idx_t>(x), static_cast<idx_t>(y),
+                                         psi, Z);
+                        EXPECT_NEAR(double(psi / Z), double(ex.edge[i]), tol) << trial;
+                    }
+        }
+    }
+}
+
+TEST(LoopyOnTrees, EqualsExactInference) {
+    check_random_trees<std::uint16_t, double>(1e-9);
+    check_random_trees<std::uint64_t, double>(1e-9);
+    check_random_trees<std::uint32_t, float>(3e-5);
+}
+
+// Stopping rule: eps -1 runs nothing; a threshold that swallows the + 1 runs nothing; maxIter bounds the run.
+TEST(LoopyStopping, Thresholds) {
+    using idx_t = std::uint16_t;
+    const EdgeList edges = bp_test::grid_edges(3, 3);
+    EdgeListGraph<idx_t> G(9, edges);
+    std::vector<idx_t> Y(9, 2);
+    std::vector<double> w(edges.size() * 4);
+    std::mt19937 rng(3);
+    for (auto& x : w) x = std::normal_distribution<double>(0, 1)(rng);
+    QZ::LBP<idx_t, double> bp(&G, Y.data(), &rng, w.data(), false);
+    bp.setMaxIter(1000);
+    bp.setEpsilon(-1);
+    bp.infer(0);
+    EXPECT_EQ(bp.lastIterations(), 0);
+    bp.setEpsilon(1e20);
+    bp.infer(0);
+    EXPECT_EQ(bp.lastIterations(), 0);
+    bp.setEpsilon(1);
+    bp.infer(0);
+    EXPECT_EQ(bp.lastIterations(), 1); // normalised values lie in (0, 1]: no change reaches 1
+    bp.setEpsilon(1e-6);
+    bp.infer(0);
+    EXPECT_GT(bp.lastIterations(), 1);
+    EXPECT_LT(bp.lastIterations(), 1000);
+    bp.setEpsilon(0);
+    bp.setMaxIter(3);
+    bp.infer(0);
+    EXPECT_EQ(bp.lastIterations(), 3);
+}
+
+// The Bethe estimate: an isolated vertex contributes ln Y; a one-state vertex contributes nothing.
+TEST(LBPBethe, IsolatedVertices) {
+    using idx_t = std::uint8_t;
+    EdgeListGraph<idx_t> G(4, {{0, 1}});
+    std::vector<idx_t> Y = {2, 2, 5, 1};
+    std::vector<double> w = {0, 0, 0, std::log(3.0)};
+    std::mt19937 rng(1);
+    QZ::LBP<idx_t, double> bp(&G, Y.data(), &rng, w.data(), false);
+    bp.infer(0);
+    EXPECT_NEAR(bp.A(), std::log(6.0) + std::log(5.0), 1e-12);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// Tree belief propagation: exactness in one pass, forests, cycles refused, deep trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "bp_test_support.h"
+#include "qz/bp/bit_length_bp.h"
+#include "qz/bp/lbp.h"
+#include "qz/graph/generated.h"
+
+using bp_test::EdgeList;
+using bp_test::EdgeListGraph;
+
+namespace {
+
+template <typename idx_t, typename val_t>
+void expect_exact(const QZ::LBP<idx_t, val_t>& bp, std::size_t n, const EdgeList& edges,
+                  const std::vector<std::size_t>& Ys, const std::vector<double>& w, double tol,
+                  const std::vector<int>& obs = {}) {
+    const auto ex = bp_test::exact(n, edges, Ys, w, obs);
+    if (obs.empty()) {
+        EXPECT_NEAR(double(bp.A()), double(ex.A), 10 * tol);
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!obs.empty() && obs[v] >= 0) continue;
+        val_t Z = 0;
+        std::vector<val_t> q(Ys[v]);
+        for (std::size_t x = 0; x < Ys[v]; ++x) {
+            q[x] = 0;
+            bp.vertex_marginal(static_cast<idx_t>(v), static_cast<idx_t>(x), q[x], Z);
+        }
+        for (std::size_t x = 0; x < Ys[v]; ++x)
+            EXPECT_NEAR(double(q[x] / Z), double(ex.vertex[v][x]), tol) << v;
+    }
+    if (!obs.empty()) return;
+    std::size_t i = 0;
+    for (std::size_t e = 0; e < edges.size(); ++e)
+        for (std::size_t x = 0; x < Ys[edges[e].first]; ++x)
+            for (std::size_t y = 0; y < Ys[edges[e].second]; ++y, ++i) {
+                val_t psi = 0, Z = 0;
+                bp.edge_marginal(static_cast<idx_t>(e), static_cast<idx_t>(x), static_cast<idx_t>(y), psi, Z);
+                EXPECT_NEAR(double(psi / Z), double(ex.edge[i]), tol) << e;
+            }
+}
+
+template <typename T>
+class TreeTyped : public ::testing::Test {};
+using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+TYPED_TEST_SUITE(TreeTyped, IndexTypes);
+
+TYPED_TEST(TreeTyped, ChainIsExactInOnePass) {
+    using I = TypeParam;
+    const std::vector<double> w = {0.3, -0.2, 0.5, 1.0, 0.1, 0.7, -0.4, 0.2};
+    const EdgeList edges = bp_test::chain_edges(3);
+    EdgeListGraph<I> G(3, edges);
+    std::vector<I> Y = {2, 2, 2};
+    std::mt19937 rng(1);
+    for (int mode = 0; mode < 2; ++mode) {
+        std::vector<double> wd(w);
+        QZ::LBP<I, double> bp(&G, Y.data(), &rng, wd.data(), true);
+        bp.infer(static_cast<I>(mode));
+        EXPECT_EQ(bp.lastIterations(), 1);
+        if (mode == 0) expect_exact(bp, 3, edges, {2, 2, 2}, w, 1e-10);
+    }
+}
+
+TYPED_TEST(TreeTyped, OneEdgeOfZeroWeights) {
+    using I = TypeParam;
+    EdgeListGraph<I> G(2, {{0, 1}});
+    std::vector<I> Y = {2, 2};
+    std::vector<double> w(4, 0.0);
+    std::mt19937 rng(1);
+    QZ::LBP<I, double> bp(&G, Y.data(), &rng, w.data(), true);
+    bp.infer(0);
+    for (I k = 0; k < 2; ++k)
+        for (I y = 0; y < 2; ++y) EXPECT_NEAR(bp.message(k, y), -std::log(2.0), 1e-15);
+    EXPECT_NEAR(bp.A(), std::log(4.0), 1e-15);
+    double psi = 0, Z = 0;
+    bp.edge_marginal(0, 1, 0, psi, Z);
+    EXPECT_NEAR(psi / Z, 0.25, 1e-15);
+}
+
+TYPED_TEST(TreeTyped, GraphsWithCyclesAreRefused) {
+    using I = TypeParam;
+    std::mt19937 rng(1);
+    const std::vector<EdgeList> cyclic = {
+        {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, // a 4-cycle
+        {{0, 1}, {1, 0}},                 // two edges between the same pair
+        {{0, 1}, {2, 2}},                 // a self-loop
+        {{0, 1}, {2, 3}, {3, 4}, {4, 2}}, // a cycle away from vertex 0
+    };
+    for (const auto& edges : cyclic) {
+        EdgeListGraph<I> G(5, edges);
+        std::vector<I> Y(5, 2);
+        EXPECT_THROW((QZ::LBP<I, double>(&G, Y.data(), &rng, nullptr, true)), std::logic_error);
+        EXPECT_THROW((QZ::BitLengthBP<I>(&G, Y.data(), &rng, nullptr, true)), std::logic_error);
+        EXPECT_NO_THROW((QZ::LBP<I, double>(&G, Y.data(), &rng, nullptr, false)));
+    }
+}
+
+// Every component of a forest is propagated, not only vertex 0's.
+TEST(TreeBP, ForestIsExactInEveryComponent) {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> nd(0, 1);
+    // Components {0, 3, 5}, {1, 4} and the isolated vertex 2, edges listed in both orientations.
+    const EdgeList edges = {{3, 0}, {1, 4}, {3, 5}};
+    const std::vector<std::size_t> Ys = {2, 3, 2, 2, 2, 3};
+    std::vector<double> w(bp_test::weight_count(edges, Ys));
+    for (auto& x : w) x = nd(rng);
+    EdgeListGraph<std::uint16_t> G(6, edges);
+    std::vector<std::uint16_t> Y(Ys.begin(), Ys.end());
+    QZ::LBP<std::uint16_t, double> bp(&G, Y.data(), &rng, w.data(), true);
+    bp.infer(0);
+    expect_exact(bp, 6, edges, Ys, w, 1e-10);
+}
+
+TEST(TreeBP, RandomTreesWithObservations) {
+    std::mt19937 rng(9);
+    std::normal_distribution<double> nd(0, 1);
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::size_t n = 2 + trial % 9;
+        const EdgeList edges = bp_test::random_tree_edges(n, rng);
+        std::vector<std::size_t> Ys(n);
+        for (auto& y : Ys) y = 1 + rng() % 3;
+        std::vector<double> w(bp_test::weight_count(edges, Ys));
+        for (auto& x : w) x = 2 * nd(rng);
+        EdgeListGraph<std::uint32_t> G(n, edges);
+        std::vector<std::uint32_t> Y(Ys.begin(), Ys.end());
+        QZ::LBP<std::uint32_t, double> bp(&G, Y.data(), &rng, w.data(), true);
+        std::vector<int> obs;
+        if (trial % 2) {
+            obs.assign(n, -1);
+            const std::size_t v = rng() % n;
+            obs[v] = int(rng() % Ys[v]);
+            bp.observe(static_cast<std::uint32_t>(v), obs[v]);
+        }
+        bp.infer(0);
+        expect_exact(bp, n, edges, Ys, w, 1e-10, obs);
+    }
+}
+
+// A chain of 10^6 vertices rooted at an end: the passes do not nest on the call stack.
+TEST(TreeBP, MillionVertexChain) {
+    const std::size_t n = 1000000;
+    const QZ::Chain<std::uint32_t> G(n);
+    std::vector<std::uint32_t> Y(n, 2);
+    std::vector<double> w(4 * (n - 1));
+    for (std::size_t e = 0; e + 1 < n; ++e) w[4 * e + 3] = 0.5; // both ends in state 1
+    std::mt19937 rng(1);
+    QZ::LBP<std::uint32_t, double> bp(&G, Y.data(), &rng, w.data(), true);
+    bp.infer(0);
+    // A homogeneous chain: the middle marginal tends to the stationary one, the same at both ends by
+    // symmetry.
+    double q0 = 0, q1 = 0, Z0 = 0, Z1 = 0;
+    bp.vertex_marginal(0, 1, q0, Z0);
+    bp.vertex_marginal(static_cast<std::uint32_t>(n - 1), 1, q1, Z1);
+    EXPECT_NEAR(q0 / Z0, q1 / Z1, 1e-9);
+    EXPECT_TRUE(std::isfinite(bp.A()));
+}
+
+// A graph without vertices: both engines run and answer a defined A.
+TEST(TreeBP, GraphWithoutVertices) {
+    EdgeListGraph<std::uint8_t> G(0, {});
+    std::mt19937 rng(1);
+    for (bool tree : {false, true}) {
+        QZ::LBP<std::uint8_t, double> bp(&G, nullptr, &rng, nullptr, tree);
+        bp.infer(0);
+        EXPECT_EQ(bp.A(), 0.0);
+        QZ::BitLengthBP<std::uint8_t> ib(&G, nullptr, &rng, nullptr, tree);
+        ib.infer(0);
+        EXPECT_EQ(ib.A(), 0);
+    }
+}
+
+} // namespace
