@@ -346,7 +346,6 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         {"CLOSEDFORM;", "CLOSEDFORM"},
         {"INITGAUSS;", "INITGAUSS"},
         {"INITZERO;", "INITZERO"},
-        {"MFN '" + file + "' LDX MPT;", "LDX"},
         {"GRA CHAIN LDX GPT;", "LDX"},
         {"GFN '" + file + "' LDX GPT;", "LDX"},
         {"DFN '" + file + "' LDX DPT;", "LDX"},
@@ -357,7 +356,6 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         {"LDE GP0 GP1;", "LDE"},
         {"STW GP0 GP1;", "STW"},
         {"GNX GP0 GP1;", "GNX"},
-        {"GSX GP0 GP1;", "GSX"},
         {"GNN GP0 GP1;", "GNN"},
         {"GP1 2 TRANSLATE GP0 GP1 GP2;", "TRANSLATE"},
         {"EDG GP0;", "EDG"},
@@ -366,8 +364,6 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         {"LDD GPS MIO MIL;", "LDD"},
         {"HIDE MIO;", "HIDE"},
         {"EDP 1 EAP 2 CPY EDP EAP MIO;", "CPY"},
-        {"EDP 1 EAP 2 ACC EDP EAP MIO;", "ACC"},
-        {"EDP 1 EAP 2 RMSE EDP EAP MIO;", "RMSE"},
     };
     for (const auto& [line, keyword] : cases) {
         vm.reset();

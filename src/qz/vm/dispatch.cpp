@@ -1,167 +1,197 @@
-// Dispatch of the operations on data, graphs and models by the numeric configuration in IDX and
-// VAL, and the release of the model container, graph, data table and marginals array. Operations
-// whose typed implementation is not part of the library yet refuse with "operation not
-// available: " and their keyword.
+// Dispatch of the operations on data, graphs and models to the typed operation of the numeric
+// configuration that IDX and VAL name, and the release of the model container, graph, data table
+// and marginals array the context holds.
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "qz/ops/held.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
 
-bool vm_t::supported_pair() const {
-    const std::size_t i = get(IDX) & 0xFFu;
-    const std::size_t v = get(VAL) & 0xFFu;
-    return i <= idxUINT64 && (v == i || (v >= valFLT32 && v <= valFLTMPREC));
+namespace {
+
+// Calls f.operator()<idx_t, val_t>() for the value code v over index type idx_t: the index type
+// itself for its own integer code, float for FLT32, double for FLT64 and FLTMPREC. Any other code
+// calls nothing and answers R's zero.
+template <typename R, typename idx_t, typename F>
+R by_value(std::size_t v, F& f) {
+    if (v == idx_code<idx_t>()) return f.template operator()<idx_t, idx_t>();
+    if (v == codes::valFLT32) return f.template operator()<idx_t, float>();
+    if (v == codes::valFLT64 || v == codes::valFLTMPREC) return f.template operator()<idx_t, double>();
+    return R();
 }
 
-void vm_t::unavailable(const char* keyword) const {
-    // An unsupported pair runs nothing, as for the operations that are available.
-    if (supported_pair()) throw std::logic_error(std::string("operation not available: ") + keyword);
+// One of the twelve configurations from the codes i and v (low 8 bits of IDX and VAL).
+template <typename R, typename F>
+R by_config(std::size_t i, std::size_t v, F&& f) {
+    switch (i) {
+    case codes::idxUINT8:
+        return by_value<R, std::uint8_t>(v, f);
+    case codes::idxUINT16:
+        return by_value<R, std::uint16_t>(v, f);
+    case codes::idxUINT32:
+        return by_value<R, std::uint32_t>(v, f);
+    case codes::idxUINT64:
+        return by_value<R, std::uint64_t>(v, f);
+    default:
+        return R();
+    }
+}
+
+// Runs f for the configuration that IDX and VAL name.
+template <typename R, typename F>
+R dispatch(const vm_t& vm, F&& f) {
+    return by_config<R>(vm.get(IDX) & 0xFFu, vm.get(VAL) & 0xFFu, f);
+}
+
+} // namespace
+
+bool vm_t::supported_pair() const {
+    return by_config<bool>(get(IDX) & 0xFFu, get(VAL) & 0xFFu, []<typename, typename>() { return true; });
 }
 
 void vm_t::estimateFunc() {
-    unavailable("ESTIMATE");
+    dispatch<void>(*this, [&]<typename I, typename V>() { estimateFunc0<I, V>(); });
 }
 void vm_t::sampleFunc() {
-    unavailable("SAMPLE");
+    dispatch<void>(*this, [&]<typename I, typename V>() { sampleFunc0<I, V>(); });
 }
 void vm_t::predictFunc() {
-    unavailable("PREDICT");
+    dispatch<void>(*this, [&]<typename I, typename V>() { predictFunc0<I, V>(); });
 }
 void vm_t::scoreFunc() {
-    unavailable("SCORE");
+    dispatch<void>(*this, [&]<typename I, typename V>() { scoreFunc0<I, V>(); });
 }
 void vm_t::inferFunc() {
-    unavailable("INFER");
+    dispatch<void>(*this, [&]<typename I, typename V>() { inferFunc0<I, V>(); });
 }
 void vm_t::modelFunc() {
-    unavailable("MODEL");
+    dispatch<void>(*this, [&]<typename I, typename V>() { modelFunc0<I, V>(); });
 }
 void vm_t::statsFunc() {
-    unavailable("STATS");
+    dispatch<void>(*this, [&]<typename I, typename V>() { statsFunc0<I, V>(); });
 }
 void vm_t::loadGraph() {
-    unavailable("LDX");
+    dispatch<void>(*this, [&]<typename I, typename V>() { loadGraph0<I, V>(); });
 }
 void vm_t::loadData() {
-    unavailable("LDX");
+    dispatch<void>(*this, [&]<typename I, typename V>() { loadData0<I, V>(); });
 }
 void vm_t::storeGraph() {
-    unavailable("STORE");
+    dispatch<void>(*this, [&]<typename I, typename V>() { storeGraph0<I, V>(); });
 }
 void vm_t::convertGraphST() {
-    unavailable("STGRAPH");
+    dispatch<void>(*this, [&]<typename I, typename V>() { convertGraphST0<I, V>(); });
 }
 void vm_t::convertGraphDBT() {
-    unavailable("BOLTZMANNTREE");
+    dispatch<void>(*this, [&]<typename I, typename V>() { convertGraphDBT0<I, V>(); });
 }
 void vm_t::convertGraphJT() {
-    unavailable("JUNCTIONTREE");
+    dispatch<void>(*this, [&]<typename I, typename V>() { convertGraphJT0<I, V>(); });
 }
 void vm_t::convertGraphFlat() {
-    unavailable("FLATGRAPH");
+    dispatch<void>(*this, [&]<typename I, typename V>() { convertGraphFlat0<I, V>(); });
 }
 void vm_t::initLatent() {
-    unavailable("INITLATENT");
+    dispatch<void>(*this, [&]<typename I, typename V>() { initLatent0<I, V>(); });
 }
 void vm_t::initGauss() {
-    unavailable("INITGAUSS");
+    dispatch<void>(*this, [&]<typename I, typename V>() { initGauss0<I, V>(); });
 }
 void vm_t::initZero() {
-    unavailable("INITZERO");
+    dispatch<void>(*this, [&]<typename I, typename V>() { initZero0<I, V>(); });
 }
 void vm_t::closedForm() {
-    unavailable("CLOSEDFORM");
+    dispatch<void>(*this, [&]<typename I, typename V>() { closedForm0<I, V>(); });
 }
-void vm_t::load_edge(const std::size_t&) {
-    unavailable("EDG");
+void vm_t::load_edge(const std::size_t& e) {
+    dispatch<void>(*this, [&]<typename I, typename V>() { load_edge0<I, V>(e); });
 }
-void vm_t::mcpyfunc(void*, std::size_t, double) {
-    unavailable("MEMCOPY");
+void vm_t::mcpyfunc(void* a, std::size_t o, double v) {
+    dispatch<void>(*this, [&]<typename I, typename V>() { mcpyfunc0<I, V>(a, o, v); });
 }
-void vm_t::psifunc(std::size_t, VarType) {
-    unavailable("PSI");
+void vm_t::psifunc(std::size_t x, VarType out) {
+    dispatch<void>(*this, [&]<typename I, typename V>() { psifunc0<I, V>(x, out); });
 }
-void vm_t::setW(std::size_t, double) {
-    unavailable("STW");
+void vm_t::setW(std::size_t i, double w) {
+    dispatch<void>(*this, [&]<typename I, typename V>() { setW0<I, V>(i, w); });
 }
-
 std::size_t vm_t::getDim() const {
-    unavailable("DIM");
-    return 0;
+    return dispatch<std::size_t>(*this, [&]<typename I, typename V>() { return getDim0<I, V>(); });
 }
-
-double vm_t::getW(std::size_t) const {
-    unavailable("LDW");
-    return 0.0;
+double vm_t::getW(std::size_t i) const {
+    return dispatch<double>(*this, [&]<typename I, typename V>() { return getW0<I, V>(i); });
 }
-
-double vm_t::getPr(std::size_t) const {
-    unavailable("LDP");
-    return 0.0;
+double vm_t::getPr(std::size_t i) const {
+    return dispatch<double>(*this, [&]<typename I, typename V>() { return getP0<I, V>(i); });
 }
-
-double vm_t::getE(std::size_t) const {
-    unavailable("LDE");
-    return 0.0;
+double vm_t::getE(std::size_t i) const {
+    return dispatch<double>(*this, [&]<typename I, typename V>() { return getE0<I, V>(i); });
 }
-
-std::size_t vm_t::getVertexStates(const std::size_t&) const {
-    unavailable("GSX");
-    return 0;
+std::size_t vm_t::getVertexStates(const std::size_t& i) const {
+    return dispatch<std::size_t>(*this, [&]<typename I, typename V>() { return getVertexStates0<I, V>(i); });
 }
-
-std::size_t vm_t::getCliqueStates(std::size_t) const {
-    unavailable(op == TRANS ? "TRANSLATE" : "GNX");
-    return 0;
+std::size_t vm_t::getCliqueStates(std::size_t i) const {
+    return dispatch<std::size_t>(*this, [&]<typename I, typename V>() { return getCliqueStates0<I, V>(i); });
 }
-
-std::size_t vm_t::getDegree(std::size_t) const {
-    unavailable("GNN");
-    return 0;
+std::size_t vm_t::getDegree(std::size_t i) const {
+    return dispatch<std::size_t>(*this, [&]<typename I, typename V>() { return getDegree0<I, V>(i); });
+}
+void vm_t::store_model() {
+    dispatch<void>(*this, [&]<typename I, typename V>() { store_model0<I, V>(); });
 }
 
 void vm_t::loadModel() {
-    if (!supported_pair()) {
-        // Nothing is built for an unsupported pair; what MPT held stays owned by the context.
+    const std::string* name = getS(MFN);
+    if (name == nullptr)
+        throw std::logic_error(std::to_string(static_cast<unsigned>(LOAD)) + " requires a loaded model");
+    const std::string fn = *name;
+    // The container, its graph and (for a spatio-temporal model) the base graph become the
+    // context's; a failure while reading releases what was built and leaves MPT as it was.
+    const bool built = dispatch<bool>(*this, [&]<typename I, typename V>() {
+        auto io = std::make_unique<IO<I, V>>(fn);
+        if (io->H != nullptr) ops::adopt_graph<I>(*this, io->H);
+        ops::adopt_graph<I>(*this, io->G);
+        ops::hold_model<I, V>(*this, io.release());
+        return true;
+    });
+    if (!built) {
         set(MPT, static_cast<void*>(nullptr));
         return;
     }
-    unavailable("LDX");
-}
-
-void vm_t::accuracy(void*, void*, std::size_t) {
-    unavailable("ACC");
-}
-void vm_t::rmse(void*, void*, std::size_t) {
-    unavailable("RMSE");
-}
-
-void vm_t::store_model() {
-    unavailable("STORE");
-}
-void vm_t::store_data() {
-    unavailable("STORE");
-}
-void vm_t::load_cell(std::size_t, std::size_t) {
-    unavailable("LDD");
-}
-void vm_t::hide_column(std::size_t) {
-    unavailable("HIDE");
-}
-void vm_t::copy_column(void*, void*, std::size_t) {
-    unavailable("CPY");
+    dispatch<void>(*this, [&]<typename I, typename V>() { loadModel0<I, V>(); });
 }
 
 bool vm_t::freeModel() {
-    releaseHeld(MPT);
+    if (getP(MPT) != nullptr)
+        dispatch<bool>(*this, [&]<typename I, typename V>() { return freeModel0<I, V>(); });
+    set(MPT, static_cast<void*>(nullptr));
     return true;
 }
 
+void vm_t::detach_graph(const void* g) noexcept {
+    void* p = getP(MPT);
+    if (p == nullptr || g == nullptr) return;
+    const auto [i, v] = ops::container_config(*this, p);
+    by_config<void>(i, v, [&]<typename I, typename V>() {
+        auto* io = static_cast<IO<I, V>*>(p);
+        if (static_cast<const void*>(io->G) == g || static_cast<const void*>(io->H) == g) {
+            io->G = nullptr;
+            io->H = nullptr;
+        }
+    });
+}
+
 bool vm_t::freeGraph() {
-    if (getP(GPT) != nullptr && (get(IDX) & 0xFFu) > idxUINT64)
-        throw std::logic_error("unsupported storage type");
+    void* g = getP(GPT);
+    if (g != nullptr) {
+        if ((get(IDX) & 0xFFu) > idxUINT64) throw std::logic_error("unsupported storage type");
+        // The container in MPT borrows the graph: it must not keep a pointer to released memory.
+        detach_graph(g);
+    }
     releaseHeld(GPT);
     return true;
 }

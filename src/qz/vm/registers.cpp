@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "qz/data/file_util.h"
+#include "qz/graph/abstract_graph.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
@@ -92,9 +93,39 @@ void vm_t::store(VarType v, size_t x) {
     VS[v].store(x, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Vertex or edge count of the graph g of index type idx_t.
+template <typename idx_t>
+size_t graph_count(const void* g, bool vertices) {
+    const auto* G = static_cast<const AbstractGraph<idx_t>*>(g);
+    return vertices ? static_cast<size_t>(G->vertices()) : static_cast<size_t>(G->edges());
+}
+
+} // namespace
+
 size_t vm_t::get(VarType v) const {
-    // GVX, GEX and DIM answer their cells until graphs and model containers are wired in.
     if (v == ONE) return 1;
+    if ((v == GVX || v == GEX) && getP(GPT) != nullptr) {
+        // Read in the graph's own index width, which the record of owned objects keeps; a graph
+        // the context did not make is read in the width IDX selects.
+        const void* g = getP(GPT);
+        const OwnedObject* entry = objects.find(g);
+        const size_t width = entry != nullptr ? static_cast<size_t>(entry->itype) : (cell(IDX) & 0xFFu);
+        switch (width) {
+        case idxUINT8:
+            return graph_count<std::uint8_t>(g, v == GVX);
+        case idxUINT16:
+            return graph_count<std::uint16_t>(g, v == GVX);
+        case idxUINT32:
+            return graph_count<std::uint32_t>(g, v == GVX);
+        case idxUINT64:
+            return graph_count<std::uint64_t>(g, v == GVX);
+        default:
+            return cell(v);
+        }
+    }
+    if (v == DIM && getP(MPT) != nullptr) return getDim();
     return cell(v);
 }
 
@@ -175,7 +206,13 @@ size_t vm_t::getRegValByName(const std::string reg) {
     for (const auto& [name, v, k] : VARS) {
         if (name != reg) continue;
         if (k == STRING || k == POINTER) return cell(v);
-        return get(v);
+        // A computed register that cannot be computed (DIM of a container built under another
+        // configuration) answers all ones to the host, like a name without a register.
+        try {
+            return get(v);
+        } catch (const std::exception&) {
+            return ~size_t{0};
+        }
     }
     return ~size_t{0};
 }

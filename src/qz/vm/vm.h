@@ -304,6 +304,76 @@ public:
     void accuracy(void* D1, void* D2, size_t col);
     void rmse(void* D1, void* D2, size_t col);
 
+    // Typed operations, one instance per numeric configuration: defined one family per header in
+    // src/qz/ops/ and explicitly instantiated in src/qz/ops/instances_u*.cpp. Each reads the
+    // objects in MPT and GPT through QZ::ops::held_model / held_graph (qz/ops/held.h), which
+    // refuse an object built under another configuration.
+    template <typename idx_t, typename val_t>
+    void estimateFunc0();
+    template <typename idx_t, typename val_t>
+    void sampleFunc0();
+    template <typename idx_t, typename val_t>
+    void predictFunc0();
+    template <typename idx_t, typename val_t>
+    void scoreFunc0();
+    template <typename idx_t, typename val_t>
+    void inferFunc0();
+    template <typename idx_t, typename val_t>
+    void modelFunc0();
+    template <typename idx_t, typename val_t>
+    void statsFunc0();
+    template <typename idx_t, typename val_t>
+    void loadGraph0();
+    template <typename idx_t, typename val_t>
+    void loadData0();
+    template <typename idx_t, typename val_t>
+    void storeGraph0();
+    template <typename idx_t, typename val_t>
+    void convertGraphST0();
+    template <typename idx_t, typename val_t>
+    void convertGraphDBT0();
+    template <typename idx_t, typename val_t>
+    void convertGraphJT0();
+    template <typename idx_t, typename val_t>
+    void convertGraphFlat0();
+    template <typename idx_t, typename val_t>
+    void initLatent0();
+    template <typename idx_t, typename val_t>
+    void initGauss0();
+    template <typename idx_t, typename val_t>
+    void initZero0();
+    template <typename idx_t, typename val_t>
+    void closedForm0();
+    template <typename idx_t, typename val_t>
+    void load_edge0(const size_t& e);
+    template <typename idx_t, typename val_t>
+    void mcpyfunc0(void* a, size_t o, double v);
+    template <typename idx_t, typename val_t>
+    void psifunc0(size_t x, VarType out);
+    template <typename idx_t, typename val_t>
+    void setW0(size_t i, double w);
+    template <typename idx_t, typename val_t>
+    size_t getDim0() const;
+    template <typename idx_t, typename val_t>
+    double getW0(size_t i) const;
+    template <typename idx_t, typename val_t>
+    double getP0(size_t i) const;
+    template <typename idx_t, typename val_t>
+    double getE0(size_t i) const;
+    template <typename idx_t, typename val_t>
+    size_t getVertexStates0(const size_t& i) const;
+    template <typename idx_t, typename val_t>
+    size_t getCliqueStates0(size_t e) const;
+    template <typename idx_t, typename val_t>
+    size_t getDegree0(size_t v) const;
+    template <typename idx_t, typename val_t>
+    bool freeModel0();
+    template <typename idx_t, typename val_t>
+    void loadModel0();
+    // STORE on MPT: writes the container in MPT to the file named in MFN.
+    template <typename idx_t, typename val_t>
+    void store_model0();
+
 private:
     // Operations whose typed part comes with the data and model container code.
     void store_model();
@@ -312,8 +382,10 @@ private:
     void hide_column(size_t k);
     void copy_column(void* to, void* from, size_t k);
     bool supported_pair() const;
-    // Throws "operation not available: " + keyword for a supported pair.
-    void unavailable(const char* keyword) const;
+    // Detaches the graph at address g from the container in MPT before g is released.
+    void detach_graph(const void* g) noexcept;
+    // The column of ACC and RMSE after the layered shift, checked against both tables.
+    size_t evaluation_column(const void* D1, const void* D2, size_t col) const;
 
     // Parser steps.
     template <typename T>

@@ -1,0 +1,42 @@
+// Every family of typed operations, and the macro that instantiates all of them for one index
+// width with its three value types (the index type itself, float and double).
+#pragma once
+
+#include <cstdint>
+
+#include "qz/ops/container_estimate_ops.h"
+#include "qz/ops/container_load_ops.h"
+#include "qz/ops/container_ops.h"
+#include "qz/ops/container_predict_ops.h"
+#include "qz/ops/convert_ops.h"
+#include "qz/ops/data_ops.h"
+#include "qz/ops/estimate_ops.h"
+#include "qz/ops/graph_ops.h"
+#include "qz/ops/infer_ops.h"
+#include "qz/ops/latent_ops.h"
+#include "qz/ops/model_ops.h"
+#include "qz/ops/predict_ops.h"
+#include "qz/ops/sample_ops.h"
+#include "qz/ops/score_ops.h"
+
+#define QZ_OPS_FOR(I, V)                                                                                     \
+    QZ_DATA_OPS(I, V)                                                                                        \
+    QZ_GRAPH_OPS(I, V)                                                                                       \
+    QZ_MODEL_OPS(I, V)                                                                                       \
+    QZ_ESTIMATE_OPS(I, V)                                                                                    \
+    QZ_INFER_OPS(I, V)                                                                                       \
+    QZ_PREDICT_OPS(I, V)                                                                                     \
+    QZ_SCORE_OPS(I, V)                                                                                       \
+    QZ_SAMPLE_OPS(I, V)                                                                                      \
+    QZ_CONVERT_OPS(I, V)                                                                                     \
+    QZ_LATENT_OPS(I, V)                                                                                      \
+    QZ_CONTAINER_OPS(I, V)                                                                                   \
+    QZ_CONTAINER_LOAD_OPS(I, V)                                                                              \
+    QZ_CONTAINER_ESTIMATE_OPS(I, V)                                                                          \
+    QZ_CONTAINER_PREDICT_OPS(I, V)
+
+// The three configurations of index width I, inside namespace QZ.
+#define QZ_INSTANTIATE_OPS(I)                                                                                \
+    QZ_OPS_FOR(I, I)                                                                                         \
+    QZ_OPS_FOR(I, float)                                                                                     \
+    QZ_OPS_FOR(I, double)

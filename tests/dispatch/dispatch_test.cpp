@@ -1,0 +1,245 @@
+// Dispatch by IDX and VAL to the typed operations, the checks of the configuration an object was
+// built under, the computed registers GVX, GEX and DIM, and the release of held objects.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "dispatch_fixture.h"
+
+namespace {
+
+using namespace QZ;
+
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+
+using Configs = ::testing::Types<
+    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+
+template <typename C>
+class EveryConfig : public DispatchTest {};
+TYPED_TEST_SUITE(EveryConfig, Configs);
+
+// Each configuration reaches its own instance: the container is read with its own types.
+TYPED_TEST(EveryConfig, VertexStatesAndReleaseRunTheInstanceOfTheConfiguration) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->template hold_model<I, V>({2, 5, 3});
+    this->run({"COL 1", "GSX MIO COL;", "COL 2", "GSX GP0 COL;"});
+    EXPECT_EQ(this->vm.get(MIO), 5u);
+    EXPECT_EQ(this->real(GP0), 3.0);
+
+    const size_t owned = this->vm.objects.size();
+    this->run({"DEL MPT;"});
+    EXPECT_EQ(this->vm.getP(MPT), nullptr);
+    EXPECT_EQ(this->vm.objects.size(), owned - 1);
+    EXPECT_NE(this->vm.getP(GPT), nullptr); // the graph belongs to GPT
+    EXPECT_EQ(this->vm.get(GVX), 3u);
+}
+
+// A container or graph is never read as another configuration's.
+TYPED_TEST(EveryConfig, ObjectsOfAnotherConfigurationAreRefused) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->template hold_model<I, V>({2, 2});
+    void* model = this->vm.getP(MPT);
+    // Every other supported configuration.
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t v : {i, size_t{4}, size_t{5}}) {
+            const bool same = i == idx_code<I>() && v == val_code<I, V>();
+            if (same) continue;
+            this->vm.set(IDX, i);
+            this->vm.set(VAL, v);
+            EXPECT_EQ(this->run_error({"COL 0", "GSX MIO COL;"}),
+                      "the model in MPT was built under another idx_t or val_t")
+                << i << "," << v;
+            EXPECT_THROW(this->vm.freeModel(), std::logic_error);
+            EXPECT_EQ(this->vm.getP(MPT), model);
+            // The host reads all ones for a DIM it cannot compute instead of an exception.
+            EXPECT_EQ(this->vm.getRegValByName("DIM"), ~size_t{0});
+        }
+    }
+    using Other = std::conditional_t<sizeof(I) == 1, std::uint16_t, std::uint8_t>;
+    EXPECT_THROW((void)ops::held_graph<Other>(this->vm), std::logic_error);
+    EXPECT_EQ(ops::held_graph<I>(this->vm), this->vm.getP(GPT));
+    this->template select<I, V>();
+    EXPECT_TRUE(this->vm.freeModel());
+    EXPECT_EQ(this->vm.getP(MPT), nullptr);
+}
+
+TEST_F(DispatchTest, FltmprecRunsTheDoubleInstance) {
+    hold_model<std::uint32_t, double>({4, 2});
+    run({"val_t FLTMPREC", "COL 0", "GSX MIO COL;"});
+    EXPECT_EQ(vm.get(MIO), 4u);
+    run({"DEL MPT;"});
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+}
+
+TEST_F(DispatchTest, OnlyTheLowByteOfIdxAndValCounts) {
+    hold_model<std::uint8_t, float>({3, 2});
+    run({"IDX 256", "VAL 260", "COL 0", "GSX MIO COL;"});
+    EXPECT_EQ(vm.get(MIO), 3u);
+}
+
+TEST_F(DispatchTest, UnsupportedPairRunsNothing) {
+    const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
+    hold_model<std::uint64_t, double>({3, 2});
+    void* graph = vm.getP(GPT);
+    run({"idx_t UINT16", "val_t UINT8", "DFN '" + file + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "INFER;",
+         "ESTIMATE;", "COL 0", "MIO 9", "GSX MIO COL;", "LDW GP0 COL;"});
+    EXPECT_EQ(vm.getP(DPT), nullptr);
+    EXPECT_EQ(vm.getP(GPT), graph);
+    EXPECT_EQ(vm.get(MIO), 0u); // the value accessors answer 0
+    EXPECT_EQ(real(GP0), 0.0);
+    EXPECT_EQ(vm.getPr(0), 0.0);
+    EXPECT_EQ(vm.getDegree(0), 0u);
+    EXPECT_EQ(vm.getCliqueStates(0), 0u);
+    EXPECT_EQ(vm.getDim(), 0u);
+
+    // Releasing the model only empties the register; the context still owns the container.
+    const size_t owned = vm.objects.size();
+    run({"DEL MPT;"});
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+    EXPECT_EQ(vm.objects.size(), owned);
+
+    // Other unsupported pairs: an IDX above 3, a VAL above 6.
+    for (auto [i, v] : {std::pair<size_t, size_t>{4, 5}, {3, 7}, {0, 1}}) {
+        vm.set(IDX, i);
+        vm.set(VAL, v);
+        EXPECT_EQ(vm.getVertexStates(0), 0u);
+    }
+}
+
+TEST_F(DispatchTest, GraphCountsAreReadInTheGraphsOwnWidth) {
+    run({"GVX 7", "GEX 8"});
+    EXPECT_EQ(vm.get(GVX), 7u); // the cells while no graph is held
+    EXPECT_EQ(vm.get(GEX), 8u);
+    select<std::uint16_t, float>();
+    ops::hold_graph<std::uint16_t>(vm, new Grid<std::uint16_t>(3));
+    EXPECT_EQ(vm.get(GVX), 9u);
+    EXPECT_EQ(vm.get(GEX), 12u);
+    run({"idx_t UINT64"}); // a later change of IDX does not change how the graph is read
+    EXPECT_EQ(vm.get(GVX), 9u);
+    EXPECT_EQ(vm.getRegValByName("GEX"), 12u);
+    run({"DEL GPT;"});
+    EXPECT_EQ(vm.get(GVX), 7u);
+}
+
+TEST_F(DispatchTest, DimIsTheCellWithoutAContainer) {
+    run({"DIM 5"});
+    EXPECT_EQ(vm.get(DIM), 5u);
+}
+
+TEST_F(DispatchTest, ReleasingAnEmptyModelRegisterIsANoOp) {
+    run({"DEL MPT;", "DEL MPT;", "DEL PPT;"});
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+    // A host's placeholder 1 in PPT is no array: it is only cleared.
+    vm.setRegValByName("PPT", 1);
+    run({"DEL PPT;"});
+    EXPECT_EQ(vm.getP(PPT), nullptr);
+}
+
+TEST_F(DispatchTest, FreeGraphRefusesAnUnsupportedIndexCode) {
+    run({"IDX 7", "DEL GPT;"}); // nothing held: fine
+    hold_model<std::uint8_t, double>({2, 2});
+    void* graph = vm.getP(GPT);
+    EXPECT_EQ(run_error({"IDX 7", "DEL GPT;"}), "unsupported storage type");
+    EXPECT_EQ(vm.getP(GPT), graph);
+    run({"IDX 0", "DEL GPT;"});
+    EXPECT_EQ(vm.getP(GPT), nullptr);
+}
+
+TEST_F(DispatchTest, ReleasedGraphIsDetachedFromTheContainer) {
+    IO<std::uint32_t, float>* io = hold_model<std::uint32_t, float>({2, 3});
+    run({"DEL GPT;"});
+    EXPECT_EQ(io->G, nullptr);
+    try {
+        (void)vm.getVertexStates(0);
+        ADD_FAILURE() << "a container without its graph was read";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "no graph loaded");
+    }
+}
+
+TEST_F(DispatchTest, DataAndMarginalsAreReleased) {
+    hold_table("a\n1\n");
+    vm.set(PPT, static_cast<void*>(new double[3]));
+    const size_t owned = vm.objects.size();
+    run({"DEL DPT;", "DEL PPT;"});
+    EXPECT_EQ(vm.getP(DPT), nullptr);
+    EXPECT_EQ(vm.getP(PPT), nullptr);
+    EXPECT_EQ(vm.objects.size(), owned - 2);
+}
+
+// A model file written from a container built here.
+class LoadModelTest : public DispatchTest {
+protected:
+    std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("qz_dispatch_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".model");
+    void TearDown() override { std::filesystem::remove(file); }
+
+    void write_model() {
+        IO<std::uint16_t, double>* io = hold_model<std::uint16_t, double>({2, 3, 2});
+        io->num_instances = 4;
+        io->gtype = vm_t::CHAIN;
+        io->w[0] = 1.5;
+        io->Xnames = new std::vector<std::string>{"a", "b", "c"};
+        io->Ynames = new std::vector<std::vector<std::string>*>{new std::vector<std::string>{"x", "y"},
+                                                                new std::vector<std::string>{"p", "q", "r"},
+                                                                new std::vector<std::string>{"0", "1"}};
+        io->store(file.string());
+        run({"DEL MPT;", "DEL GPT;"});
+        vm.set(MFN, new std::string(file.string()));
+    }
+
+    // Loads the model; the register writes after the read may not be available yet.
+    void load() {
+        try {
+            vm.loadModel();
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), "operation not available: LDX");
+        }
+    }
+};
+
+TEST_F(LoadModelTest, TheContainerAndItsGraphBecomeTheContexts) {
+    write_model();
+    load();
+    auto* io = static_cast<IO<std::uint16_t, double>*>(vm.getP(MPT));
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->dim, 12u);
+    EXPECT_EQ(io->w[0], 1.5);
+    ASSERT_NE(vm.objects.find(io), nullptr);
+    EXPECT_EQ(vm.objects.find(io)->kind, OwnedKind::MODEL);
+    ASSERT_NE(vm.objects.find(io->G), nullptr);
+    EXPECT_EQ(vm.objects.find(io->G)->kind, OwnedKind::GRAPH);
+    EXPECT_EQ(vm.getVertexStates(1), 3u);
+}
+
+TEST_F(LoadModelTest, UnsupportedPairEmptiesMpt) {
+    write_model();
+    hold_model<std::uint16_t, double>({2});
+    run({"val_t UINT32"});
+    load();
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+}
+
+TEST_F(LoadModelTest, FailedReadKeepsMpt) {
+    write_model();
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3);
+    IO<std::uint16_t, double>* old = hold_model<std::uint16_t, double>({2});
+    const size_t owned = vm.objects.size();
+    EXPECT_THROW(vm.loadModel(), std::logic_error);
+    EXPECT_EQ(vm.getP(MPT), old);
+    EXPECT_EQ(vm.objects.size(), owned);
+}
+
+} // namespace
