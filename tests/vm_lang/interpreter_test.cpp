@@ -329,11 +329,8 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 // Until the typed operations are part of the library, every operation that passes its guards
 // refuses with "operation not available: " and its keyword.
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
-    const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
     const std::pair<std::string, std::string> cases[] = {
         {"ESTIMATE;", "ESTIMATE"},
-        {"STATS;", "STATS"},
-        {"MODEL;", "MODEL"},
         {"INFER;", "INFER"},
         {"PREDICT;", "PREDICT"},
         {"SCORE;", "SCORE"},
@@ -346,24 +343,13 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         {"CLOSEDFORM;", "CLOSEDFORM"},
         {"INITGAUSS;", "INITGAUSS"},
         {"INITZERO;", "INITZERO"},
-        {"GRA CHAIN LDX GPT;", "LDX"},
-        {"GFN '" + file + "' LDX GPT;", "LDX"},
-        {"DFN '" + file + "' LDX DPT;", "LDX"},
         {"MFN 'x.model' STORE MPT;", "STORE"},
         {"GFN 'x.tgf' STORE GPT;", "STORE"},
-        {"DFN 'x.csv' STORE DPT;", "STORE"},
         {"LDW GP0 GP1;", "LDW"},
         {"LDE GP0 GP1;", "LDE"},
         {"STW GP0 GP1;", "STW"},
-        {"GNX GP0 GP1;", "GNX"},
-        {"GNN GP0 GP1;", "GNN"},
-        {"GP1 2 TRANSLATE GP0 GP1 GP2;", "TRANSLATE"},
-        {"EDG GP0;", "EDG"},
         {"PSI GP0 GP1;", "PSI"},
         {"MEMCOPY EDP GP1 GP2;", "MEMCOPY"},
-        {"LDD GPS MIO MIL;", "LDD"},
-        {"HIDE MIO;", "HIDE"},
-        {"EDP 1 EAP 2 CPY EDP EAP MIO;", "CPY"},
     };
     for (const auto& [line, keyword] : cases) {
         vm.reset();
