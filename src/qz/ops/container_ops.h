@@ -1,5 +1,5 @@
-// Typed operations on the model container in MPT that ACC and the release of the context's
-// objects need: the state count of a vertex (GSX, ACC) and the release of the container (DEL).
+// Typed operations on the model container in MPT that ACC and the release of the context's objects need: the
+// state count of a vertex (GSX, ACC) and the release of the container (DEL).
 #pragma once
 
 #include <stdexcept>

@@ -1,5 +1,7 @@
 // Every family of typed operations, and the macro that instantiates all of them for one index
-// width with its three value types (the index type itself, float and double).
+// width with its three value types (the index type itself, float and double). A family header
+// defines its operations and the macro QZ_<FAMILY>_OPS(I, V) that lists their explicit
+// instantiations; an operation added to a family is added to that family's macro only.
 #pragma once
 
 #include <cstdint>

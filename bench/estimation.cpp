@@ -1,0 +1,130 @@
+// Estimation steps per second of the pairwise model over loopy belief propagation, with gradient
+// descent and FISTA, and the share of that time spent inside inference.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "qz/bp/lbp.h"
+#include "qz/graph/generated.h"
+#include "qz/model/mrf.h"
+#include "qz/opt/fista.h"
+#include "qz/opt/gradient_descent.h"
+
+namespace {
+
+using idx_t = std::uint32_t;
+using val_t = double;
+using Clock = std::chrono::steady_clock;
+
+// Forwards to an engine and adds up the time spent in its infer.
+class TimedEngine final : public QZ::InferenceAlgorithm<idx_t, val_t> {
+public:
+    TimedEngine(QZ::InferenceAlgorithm<idx_t, val_t>* inner_, const QZ::AbstractGraph<idx_t>* G,
+                const idx_t* Y)
+        : QZ::InferenceAlgorithm<idx_t, val_t>(G, Y, nullptr, inner_->getParameters()), inner(inner_) {}
+
+    void infer(const idx_t& mode) override {
+        const auto t0 = Clock::now();
+        inner->infer(mode);
+        spent += Clock::now() - t0;
+        this->A_val = inner->A();
+    }
+    void vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi, val_t& Z) const override {
+        inner->vertex_marginal(v, x, psi, Z);
+    }
+    void edge_marginal(const idx_t& e, const idx_t& x, const idx_t& y, val_t& psi, val_t& Z) const override {
+        inner->edge_marginal(e, x, y, psi, Z);
+    }
+
+    QZ::InferenceAlgorithm<idx_t, val_t>* inner;
+    Clock::duration spent{};
+};
+
+// Edge frequencies of 1000 binary rows in which every vertex copies a random neighbour's state
+// (drawn earlier in vertex order) with probability 0.7.
+std::vector<val_t> empirical(const QZ::AbstractGraph<idx_t>& G) {
+    const idx_t n = G.vertices(), m = G.edges();
+    std::mt19937 rng(5);
+    std::bernoulli_distribution copy(0.7), coin(0.5);
+    std::vector<std::vector<idx_t>> earlier(n);
+    for (idx_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        G.edge(e, s, t);
+        earlier[std::max(s, t)].push_back(std::min(s, t));
+    }
+    std::vector<val_t> emp(4 * std::size_t(m), 0.0);
+    std::vector<idx_t> x(n);
+    const int rows = 1000;
+    for (int r = 0; r < rows; ++r) {
+        for (idx_t v = 0; v < n; ++v) {
+            if (!earlier[v].empty() && copy(rng))
+                x[v] = x[earlier[v][rng() % earlier[v].size()]];
+            else
+                x[v] = coin(rng) ? 1 : 0;
+        }
+        for (idx_t e = 0; e < m; ++e) {
+            idx_t s = 0, t = 0;
+            G.edge(e, s, t);
+            emp[4 * std::size_t(e) + 2 * x[s] + x[t]] += 1.0 / rows;
+        }
+    }
+    return emp;
+}
+
+enum class Graph { CHAIN20, GRID10 };
+enum class Method { GD, FISTA };
+
+void BM_Estimation(benchmark::State& state, Graph kind, Method method) {
+    std::unique_ptr<QZ::AbstractGraph<idx_t>> G;
+    if (kind == Graph::CHAIN20)
+        G = std::make_unique<QZ::Chain<idx_t>>(20);
+    else
+        G = std::make_unique<QZ::Grid<idx_t>>(10);
+    const std::vector<idx_t> Y(G->vertices(), 2);
+    const std::vector<val_t> emp = empirical(*G);
+    std::vector<val_t> w(emp.size(), 0.0);
+
+    QZ::LBP<idx_t, val_t> lbp(G.get(), Y.data(), nullptr, w.data(), false);
+    lbp.setMaxIter(1000);
+    TimedEngine engine(&lbp, G.get(), Y.data());
+    QZ::MRF<idx_t, val_t> model(&engine);
+    model.set_empirical(emp.data(), 1000);
+
+    const idx_t steps = 10;
+    Clock::duration total{};
+    for (auto _ : state) {
+        std::fill(w.begin(), w.end(), 0.0);
+        std::unique_ptr<QZ::Optimizer<idx_t, val_t>> opt;
+        if (method == Method::GD)
+            opt = std::make_unique<QZ::GradientDescent<idx_t, val_t>>(nullptr);
+        else
+            opt = std::make_unique<QZ::FISTA<idx_t, val_t>>(nullptr, nullptr);
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(opt->opt(&model, nullptr, nullptr, nullptr, steps, 1.0, false, 0, 0));
+        total += Clock::now() - t0;
+    }
+    state.SetItemsProcessed(state.iterations() * steps);
+    state.counters["infer_share"] =
+        std::chrono::duration<double>(engine.spent).count() / std::chrono::duration<double>(total).count();
+}
+
+BENCHMARK_CAPTURE(BM_Estimation, chain20_gd, Graph::CHAIN20, Method::GD)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Estimation, chain20_fista, Graph::CHAIN20, Method::FISTA)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Estimation, grid10x10_gd, Graph::GRID10, Method::GD)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Estimation, grid10x10_fista, Graph::GRID10, Method::FISTA)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
