@@ -143,6 +143,27 @@ TEST(TreeBP, RandomTreesWithObservations) {
     }
 }
 
+// A run starts from scratch: what an earlier run left in the messages never reaches the next one.
+TEST(TreeBP, RunsDoNotCarryOver) {
+    std::mt19937 rng(12);
+    const EdgeList edges = bp_test::random_tree_edges(12, rng);
+    const std::vector<std::size_t> Ys(12, 3);
+    std::vector<double> w(bp_test::weight_count(edges, Ys));
+    for (auto& x : w) x = std::normal_distribution<double>(0, 2)(rng);
+    EdgeListGraph<std::uint16_t> G(12, edges);
+    std::vector<std::uint16_t> Y(Ys.begin(), Ys.end());
+    QZ::LBP<std::uint16_t, double> fresh(&G, Y.data(), &rng, w.data(), true);
+    fresh.infer(0);
+    QZ::LBP<std::uint16_t, double> reused(&G, Y.data(), &rng, w.data(), true);
+    reused.observe(3, 2);
+    reused.infer(1);
+    reused.clear(3);
+    reused.infer(0);
+    EXPECT_EQ(fresh.A(), reused.A());
+    for (std::uint16_t k = 0; k < 2 * edges.size(); ++k)
+        for (std::uint16_t y = 0; y < 3; ++y) EXPECT_EQ(fresh.message(k, y), reused.message(k, y));
+}
+
 // A chain of 10^6 vertices rooted at an end: the passes do not nest on the call stack.
 TEST(TreeBP, MillionVertexChain) {
     const std::size_t n = 1000000;

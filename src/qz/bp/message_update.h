@@ -20,8 +20,8 @@ namespace QZ {
 
 template <typename idx_t, typename val_t>
 template <bool MAX, class Eng>
-void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val_t* scratch,
-                                    std::size_t tid) {
+void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
+                                    bool without_reverse) {
     const idx_t* Y = this->Y;
     const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
     const std::size_t snd = rev ? t : s, rcv = rev ? s : t;
@@ -50,7 +50,10 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
     const val_t* back = M.data() + off + offsets[2 * e + (rev ? 0 : 1)];
     const val_t* pr = prods.data() + Yoff[snd];
     val_t* inc = scratch;
-    for (std::size_t x = 0; x < Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
+    if (without_reverse)
+        for (std::size_t x = 0; x < Ys; ++x) inc[x] = pr[x]; // p - 0 = p exactly
+    else
+        for (std::size_t x = 0; x < Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
 
     if constexpr (std::is_floating_point_v<val_t>) {
         constexpr val_t START = MAX ? -std::numeric_limits<val_t>::max() : val_t(0);

@@ -95,13 +95,17 @@ protected:
     void runBP();
 
     // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
-    // products and the reverse message read at distance `off`. `scratch` holds 2 * ymax_ values of the
-    // calling thread, `tid` is its workspace number.
+    // products and the reverse message read at distance `off`; without_reverse takes the reverse message as
+    // uniform (0) without reading it. `scratch` holds 2 * ymax_ values of the calling thread, `tid` is its
+    // workspace number.
     template <bool MAX, class Eng>
-    void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid);
+    void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
+              bool without_reverse = false);
 
-    // Sets prods of v to the sum of the messages into v (read at distance `off`).
-    void refresh_products(std::size_t v);
+    // Sets prods of v to the sum of the messages into v (read at distance `off`), leaving out those from
+    // neighbour o (none: idx_t(-1)). The sum starts at +0 and so never ends at -0: leaving a message of 0 out
+    // gives the same value as adding it.
+    void refresh_products(std::size_t v, idx_t o = none());
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
 
@@ -140,11 +144,16 @@ protected:
     std::vector<idx_t> inc_nb_;         // the neighbour sending it
     std::vector<std::size_t> inc_edge_; // the edge it travels
     std::vector<val_t> lin_;            // linear values of the previous copy, for the change measure
+    // Tree runs: the messages of the inward and outward passes in sending order, as (edge << 1) | rev with
+    // rev set when the second end sends, and the root of every component.
+    std::vector<std::size_t> tree_in_, tree_out_;
+    std::vector<idx_t> tree_roots_;
 
 private:
     static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,
                                                       bool tree);
     void init();
+    void plan_tree();
 };
 
 // Refuses a model whose message layout or state total does not fit idx_t (all counts in 64-bit), and a graph
@@ -261,6 +270,7 @@ void PairwiseBP<idx_t, val_t>::init() {
         }
         inc_start_[v + 1] = inc_msg_.size();
     }
+    if (tree_struct) plan_tree();
 }
 
 template <typename idx_t, typename val_t>
@@ -283,11 +293,12 @@ val_t PairwiseBP<idx_t, val_t>::blMcomp(idx_t v, idx_t x, idx_t o) const {
 }
 
 template <typename idx_t, typename val_t>
-void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v) {
+void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
     val_t* p = prods.data() + Yoff[v];
     const std::size_t K = this->Y[v];
     for (std::size_t x = 0; x < K; ++x) p[x] = 0;
     for (std::size_t k = inc_start_[v]; k < inc_start_[v + 1]; ++k) {
+        if (inc_nb_[k] == o) continue;
         const val_t* q = M.data() + off + inc_msg_[k];
         for (std::size_t x = 0; x < K; ++x) p[x] = static_cast<val_t>(p[x] + q[x]);
     }

@@ -1,8 +1,9 @@
 // Exact two-pass belief propagation on a forest. For every component, rooted at its smallest vertex (vertex 0
 // first), an inward pass sends each vertex's message to its parent once its subtree has sent (post-order,
 // children in incident-edge order), and an outward pass sends each vertex's message to every child just
-// before descending into it (pre-order). Both passes walk an explicit stack, so depth is not limited by the
-// call stack.
+// before descending into it (pre-order). The graph is fixed while the engine lives, so both visiting orders
+// are laid out once, by a walk over an explicit stack (depth is not limited by the call stack), and every run
+// replays them. Components do not interact, so all inward passes run before all outward passes.
 #pragma once
 
 #include <omp.h>
@@ -17,18 +18,70 @@ namespace QZ {
 
 namespace detail {
 
-// A vertex on the stack of a tree pass: its parent, the next incident edge to visit and the edge to the
-// parent.
+// A vertex on the stack of the walk: its parent, the next incident entry to visit and the edge to the parent.
 template <typename idx_t>
 struct TreeFrame {
     idx_t v;
     idx_t u;
     std::size_t j;
-    std::size_t uedge;
-    bool uedge_rev;
+    std::size_t up;
 };
 
 } // namespace detail
+
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::plan_tree() {
+    // A step is a message: (edge << 1) | rev, rev set when the sender is the edge's second end.
+    tree_in_.clear();
+    tree_out_.clear();
+    tree_roots_.clear();
+    std::vector<char> visited(n_, 0);
+    std::vector<detail::TreeFrame<idx_t>> stack;
+    // The message from the vertex of incident entry k to its neighbour there: the vertex is the second end
+    // exactly when the neighbour is the first.
+    auto step = [&](std::size_t k) {
+        return (inc_edge_[k] << 1) | (ends_[2 * inc_edge_[k]] == inc_nb_[k] ? 1 : 0);
+    };
+    for (std::size_t root = 0; root < n_; ++root) {
+        if (visited[root]) continue;
+        visited[root] = 1;
+        tree_roots_.push_back(static_cast<idx_t>(root));
+        // Post-order: a vertex sends to its parent after all its children's subtrees.
+        stack.push_back({static_cast<idx_t>(root), none(), inc_start_[root], 0});
+        while (!stack.empty()) {
+            auto& f = stack.back();
+            if (f.j < inc_start_[std::size_t(f.v) + 1]) {
+                const std::size_t k = f.j++;
+                const idx_t w = inc_nb_[k];
+                if (w != f.u) {
+                    visited[w] = 1;
+                    const idx_t v = f.v;
+                    stack.push_back({w, v, inc_start_[w], 0});
+                } else {
+                    f.up = step(k);
+                }
+                continue;
+            }
+            if (f.u != none()) tree_in_.push_back(f.up);
+            stack.pop_back();
+        }
+        // Pre-order: a vertex sends to each child just before descending into it.
+        stack.push_back({static_cast<idx_t>(root), none(), inc_start_[root], 0});
+        while (!stack.empty()) {
+            auto& f = stack.back();
+            if (f.j >= inc_start_[std::size_t(f.v) + 1]) {
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t k = f.j++;
+            const idx_t w = inc_nb_[k];
+            if (w == f.u) continue;
+            tree_out_.push_back(step(k));
+            const idx_t v = f.v;
+            stack.push_back({w, v, inc_start_[w], 0});
+        }
+    }
+}
 
 template <typename idx_t, typename val_t>
 template <bool MODE, class Eng>
@@ -39,74 +92,31 @@ void PairwiseBP<idx_t, val_t>::runBP() {
     const int nt = team_size();
     const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
     std::vector<val_t> scratch(std::size_t(nt) * stride);
-    std::vector<detail::TreeFrame<idx_t>> stack;
-    stack.reserve(n_);
-    std::vector<char> visited(n_, 0);
     eng.prepare_team(nt);
+
+    // The passes are sequential: the calling thread runs them before the team forms, so no thread waits.
+    {
+        const std::size_t tid = 0;
+        val_t* work = scratch.data();
+        // The sender of a step is the edge's second end when rev is set, its receiver the other end.
+        for (const std::size_t st : tree_in_) {
+            const std::size_t e = st >> 1;
+            const bool rev = st & 1;
+            // The parent's message into the sender is not sent yet: it counts as uniform.
+            refresh_products(ends_[2 * e + (rev ? 1 : 0)], ends_[2 * e + (rev ? 0 : 1)]);
+            send<MODE>(eng, e, rev, work, tid, true);
+        }
+        for (const idx_t root : tree_roots_) refresh_products(root);
+        for (const std::size_t st : tree_out_) {
+            const std::size_t e = st >> 1;
+            const bool rev = st & 1;
+            send<MODE>(eng, e, rev, work, tid);
+            refresh_products(ends_[2 * e + (rev ? 0 : 1)]);
+        }
+    }
 
 #pragma omp parallel num_threads(nt)
     {
-        const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
-        val_t* work = scratch.data() + tid * stride;
-
-#pragma omp for schedule(static) nowait
-        for (std::size_t j = 0; j < M.size(); ++j) M[j] = 0;
-#pragma omp for schedule(static)
-        for (std::size_t j = 0; j < prods.size(); ++j) prods[j] = 0;
-
-#pragma omp single
-        {
-            // The child over incident entry k of v: the neighbour, and whether v is the edge's second end.
-            auto child = [&](std::size_t v, std::size_t k, std::size_t& r, bool& rev) {
-                r = inc_edge_[k];
-                rev = ends_[2 * r + 1] == v;
-                return inc_nb_[k];
-            };
-            for (std::size_t root = 0; root < n_; ++root) {
-                if (visited[root]) continue;
-                visited[root] = 1;
-                // Inward pass.
-                stack.push_back({static_cast<idx_t>(root), none(), inc_start_[root], 0, false});
-                while (!stack.empty()) {
-                    auto& f = stack.back();
-                    if (f.j < inc_start_[std::size_t(f.v) + 1]) {
-                        std::size_t r;
-                        bool rev;
-                        const idx_t w = child(f.v, f.j++, r, rev);
-                        if (w != f.u) {
-                            visited[w] = 1;
-                            stack.push_back({w, f.v, inc_start_[w], 0, false});
-                        } else {
-                            f.uedge = r;
-                            f.uedge_rev = rev;
-                        }
-                        continue;
-                    }
-                    if (f.u != none()) {
-                        refresh_products(f.v);
-                        send<MODE>(eng, f.uedge, f.uedge_rev, work, tid);
-                    }
-                    stack.pop_back();
-                }
-                // Outward pass.
-                refresh_products(root);
-                stack.push_back({static_cast<idx_t>(root), none(), inc_start_[root], 0, false});
-                while (!stack.empty()) {
-                    auto& f = stack.back();
-                    if (f.j >= inc_start_[std::size_t(f.v) + 1]) {
-                        stack.pop_back();
-                        continue;
-                    }
-                    std::size_t r;
-                    bool rev;
-                    const idx_t w = child(f.v, f.j++, r, rev);
-                    if (w == f.u) continue;
-                    send<MODE>(eng, r, rev, work, tid);
-                    refresh_products(w);
-                    stack.push_back({w, f.v, inc_start_[w], 0, false});
-                }
-            }
-        }
         eng.Eng::postProcess();
 #pragma omp barrier
         eng.Eng::prepareEdgeZ();
