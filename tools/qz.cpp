@@ -1,14 +1,19 @@
 // The example host: runs a program of the command language in one context and prints what the
 // program prints. `qz FILE` runs FILE, `qz -` reads the program from standard input; one program
 // line per text line. A failing line is reported as "qz: line N: MESSAGE" on standard error
-// (N counted from 1) with exit status 1.
+// (N counted from 1) with exit status 1. When standard error is a terminal, long operations
+// (prediction, scoring, sampling, structure learning) show their phase and a progress bar there.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstddef>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "qz/vm/outlog.h"
 #include "vm_wrapper.h"
 
 namespace {
@@ -22,6 +27,21 @@ std::vector<std::string> read_lines(std::istream& in) {
         lines.push_back(line);
     }
     return lines;
+}
+
+constexpr std::size_t BAR_LENGTH = 40;
+
+// The progress callback of register CBP: redraws "PHASE bar step/total" in place on standard
+// error and clears the line once the phase is complete.
+void show_progress(std::size_t step, std::size_t total, const char* phase) {
+    if (total == 0) return;
+    const std::string label = phase != nullptr ? phase : "";
+    if (step >= total) {
+        std::cerr << '\r' << std::string(label.size() + BAR_LENGTH + 24, ' ') << '\r' << std::flush;
+        return;
+    }
+    std::cerr << '\r' << label << ' ' << QZ::LBar{step, total, BAR_LENGTH} << ' ' << step << '/' << total
+              << std::flush;
 }
 
 } // namespace
@@ -46,6 +66,10 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, ctrlchandler);
     void* ctx = create_ctx();
+    if (isatty(STDERR_FILENO) != 0) {
+        char cbp[] = "CBP";
+        ctx_write_reg(ctx, cbp, reinterpret_cast<std::size_t>(&show_progress));
+    }
     std::vector<char*> text;
     text.reserve(lines.size());
     for (std::string& l : lines) text.push_back(l.data());

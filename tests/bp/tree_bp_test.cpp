@@ -140,6 +140,18 @@ TEST(TreeBP, RandomTreesWithObservations) {
         }
         bp.infer(0);
         expect_exact(bp, n, edges, Ys, w, 1e-10, obs);
+        // The engine's own exhaustive mode agrees on the log partition function and the edge marginals.
+        if (obs.empty()) {
+            QZ::LBP<std::uint32_t, double> slow(&G, Y.data(), &rng, w.data(), true);
+            slow.infer(10);
+            EXPECT_NEAR(bp.A(), slow.A(), 1e-10);
+            for (std::uint32_t e = 0; e < edges.size(); ++e) {
+                double p = 0, Z = 0, q = 0, Zq = 0;
+                bp.edge_marginal(e, 0, 0, p, Z);
+                slow.edge_marginal(e, 0, 0, q, Zq);
+                EXPECT_NEAR(p / Z, q / Zq, 1e-10);
+            }
+        }
     }
 }
 

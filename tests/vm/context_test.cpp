@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qz/graph/generated.h"
 #include "qz/vm/break_if.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
@@ -183,6 +184,16 @@ TEST_F(Context, ResetKeepsProgramAndEngine) {
     EXPECT_EQ(vm.getR(QZ::UNI), twin.getR(QZ::UNI));
     ASSERT_NE(vm.getCode(), nullptr);
     EXPECT_EQ(vm.getCode()->size(), 1u);
+}
+
+TEST_F(Context, ResetReleasesGraphsOfEveryWidthWhateverIdxSays) {
+    vm.hold<QZ::AbstractGraph<unsigned char>>(QZ::GPT, new QZ::Chain<unsigned char>(5), QZ::OwnedKind::GRAPH,
+                                              vm_t::idxUINT8, vm_t::valFLT64);
+    vm.hold<QZ::AbstractGraph<unsigned int>>(QZ::GPT, new QZ::Chain<unsigned int>(300), QZ::OwnedKind::GRAPH,
+                                             vm_t::idxUINT32, vm_t::valFLT32);
+    ctx_write_reg(ctx, name("IDX"), 7); // a code no graph was built under
+    EXPECT_NO_THROW(EXPECT_TRUE(reset_ctx(ctx)));
+    EXPECT_EQ(vm.objects.size(), 0u); // the sanitizer build checks that both were freed
 }
 
 TEST(ContextLifetime, DestroyReleasesWhatTheContextHolds) {

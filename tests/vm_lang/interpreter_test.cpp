@@ -330,26 +330,11 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 // refuses with "operation not available: " and its keyword.
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
     const std::pair<std::string, std::string> cases[] = {
-        {"ESTIMATE;", "ESTIMATE"},
-        {"INFER;", "INFER"},
-        {"PREDICT;", "PREDICT"},
-        {"SCORE;", "SCORE"},
-        {"SAMPLE;", "SAMPLE"},
         {"STGRAPH;", "STGRAPH"},
         {"BOLTZMANNTREE;", "BOLTZMANNTREE"},
         {"JUNCTIONTREE;", "JUNCTIONTREE"},
         {"FLATGRAPH;", "FLATGRAPH"},
         {"INITLATENT;", "INITLATENT"},
-        {"CLOSEDFORM;", "CLOSEDFORM"},
-        {"INITGAUSS;", "INITGAUSS"},
-        {"INITZERO;", "INITZERO"},
-        {"MFN 'x.model' STORE MPT;", "STORE"},
-        {"GFN 'x.tgf' STORE GPT;", "STORE"},
-        {"LDW GP0 GP1;", "LDW"},
-        {"LDE GP0 GP1;", "LDE"},
-        {"STW GP0 GP1;", "STW"},
-        {"PSI GP0 GP1;", "PSI"},
-        {"MEMCOPY EDP GP1 GP2;", "MEMCOPY"},
     };
     for (const auto& [line, keyword] : cases) {
         vm.reset();
@@ -360,8 +345,6 @@ TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
         TearDown();
     }
     vm.reset();
-    vm.set(PPT, static_cast<void*>(new double[1]));
-    EXPECT_EQ(run_error({"LDP GP0 GP1;"}), "operation not available: LDP");
     // A translation within the first edge needs no edge sizes.
     hold_model();
     hold_graph();

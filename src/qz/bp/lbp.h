@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 #include "qz/bp/pairwise_bp.h"
 
@@ -64,6 +65,9 @@ private:
     void normalize_message(val_t* u, std::size_t K) const;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
+    // (d_v - 1) * sum_x p_v(x) ln p_v(x), and sum_{x,y} (ln p_e(x, y) - theta_e(x, y)) p_e(x, y).
+    val_t vertex_entropy_term(std::size_t v) const;
+    val_t edge_entropy_term(std::size_t e) const;
 };
 
 // Centres the message on its mean, then shifts it so that its linear values sum to 1.
@@ -158,35 +162,52 @@ void LBP<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx
 }
 
 template <typename idx_t, typename val_t>
-val_t LBP<idx_t, val_t>::A_local() const {
-    const idx_t* Y = this->Y;
-    val_t H = 0;
-    for (std::size_t v = 0; v < this->n_; ++v) {
-        const idx_t vv = static_cast<idx_t>(v);
-        val_t h = 0, Z = 0;
-        for (idx_t x = 0; x < Y[v]; ++x) {
-            val_t q = 0;
-            vertex_marginal(vv, x, q, Z);
-            const val_t mu = q / Z;
-            h = h + mu * project_L(mu);
+val_t LBP<idx_t, val_t>::vertex_entropy_term(std::size_t v) const {
+    const idx_t vv = static_cast<idx_t>(v);
+    val_t h = 0, Z = 0;
+    for (idx_t x = 0; x < this->Y[v]; ++x) {
+        val_t q = 0;
+        vertex_marginal(vv, x, q, Z);
+        const val_t mu = q / Z;
+        h = h + mu * project_L(mu);
+    }
+    const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[v + 1] - this->inc_start_[v]);
+    return static_cast<val_t>(deg - 1) * h;
+}
+
+template <typename idx_t, typename val_t>
+val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
+    const idx_t ee = static_cast<idx_t>(e);
+    const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+    const val_t* th = this->w + this->woff[e];
+    val_t h = 0;
+    for (std::size_t x = 0; x < Ys; ++x)
+        for (std::size_t y = 0; y < Yt; ++y) {
+            val_t psi = 0, Z = 0;
+            edge_marginal(ee, static_cast<idx_t>(x), static_cast<idx_t>(y), psi, Z);
+            const val_t mu = psi / Z;
+            h = h + (project_L(mu) - th[x * Yt + y]) * mu;
         }
-        const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[v + 1] - this->inc_start_[v]);
-        H = H + static_cast<val_t>(deg - 1) * h;
+    return h;
+}
+
+// The terms of every vertex and edge are independent (a vertex's normaliser is cached in its own entry), so a
+// large model forms them in parallel; they are then added on one thread in vertex, then edge order, so the
+// sum is the same whatever the team.
+template <typename idx_t, typename val_t>
+val_t LBP<idx_t, val_t>::A_local() const {
+    const std::size_t n = this->n_, m = this->m_;
+    std::vector<val_t> hv(n), he(m);
+#pragma omp parallel num_threads(this->team_size())
+    {
+#pragma omp for schedule(static) nowait
+        for (std::size_t v = 0; v < n; ++v) hv[v] = vertex_entropy_term(v);
+#pragma omp for schedule(static) nowait
+        for (std::size_t e = 0; e < m; ++e) he[e] = edge_entropy_term(e);
     }
-    for (std::size_t e = 0; e < this->m_; ++e) {
-        const idx_t ee = static_cast<idx_t>(e);
-        const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
-        const val_t* th = this->w + this->woff[e];
-        val_t h = 0;
-        for (std::size_t x = 0; x < Ys; ++x)
-            for (std::size_t y = 0; y < Yt; ++y) {
-                val_t psi = 0, Z = 0;
-                edge_marginal(ee, static_cast<idx_t>(x), static_cast<idx_t>(y), psi, Z);
-                const val_t mu = psi / Z;
-                h = h + (project_L(mu) - th[x * Yt + y]) * mu;
-            }
-        H = H - h;
-    }
+    val_t H = 0;
+    for (std::size_t v = 0; v < n; ++v) H = H + hv[v];
+    for (std::size_t e = 0; e < m; ++e) H = H - he[e];
     return H;
 }
 

@@ -1,29 +1,144 @@
-// Typed operations that set the stored weights: estimation, the closed form and the Gaussian and zero starts.
-// Their typed part is not built yet: each refuses with "operation not available: " and its keyword.
+// Typed operations that set the stored weights: estimation (ESTIMATE), the closed form
+// (CLOSEDFORM) and the Gaussian and zero starts (INITGAUSS, INITZERO).
+//
+// Closed form, per edge e = (v, u) and states (x, y), with frequencies p = count / N floored at
+// 1 / (10 N) where a count is 0:
+//   w_e(x, y) = ln(p_vu(x, y) / (p_v(x) p_u(y))) [+ ln p_v(x)] [+ ln p_u(y)]
+// where each vertex's log marginal is added only in the block of the first edge that touches it.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
 
 namespace QZ {
 
+namespace ops {
+
+// True when the container holds statistics laid out for the graph g and its weights: every vertex
+// and edge block inside the counts, and every edge block at its place in the weight layout.
+template <typename idx_t, typename val_t>
+bool statistics_fit(const IO<idx_t, val_t>& io, const AbstractGraph<idx_t>& g) {
+    if (!io.has_statistics()) return false;
+    const std::size_t n = g.vertices(), m = g.edges();
+    if (std::size_t(io.odim) < n + m + 1) return false;
+    const std::size_t total = io.sdim, edge_start = io.woff[n];
+    for (std::size_t v = 0; v < n; ++v)
+        if (std::size_t(io.woff[v]) + io.Y[v] > total) return false;
+    for (std::size_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        g.edge(static_cast<idx_t>(e), s, t);
+        const std::size_t at = io.woff[n + e], block = std::size_t(io.Y[s]) * io.Y[t];
+        if (at < edge_start || at + block > total || at - edge_start + block > std::size_t(io.dim))
+            return false;
+    }
+    return true;
+}
+
+// Refuses an optimizer choice the configuration does not know, as learn would, but before the
+// start point is prepared; with DBG above 1 and floating-point values the choice is printed first.
+template <typename val_t>
+void check_optimizer(vm_t& vm) {
+    const std::size_t choice = vm.get(OPT) & 0xFFu;
+    if (optimizer_known<val_t>(choice)) return;
+    if constexpr (std::is_floating_point_v<val_t>)
+        if (vm.get(DBG) > 1) *vm.channel << "OPT = " << choice << std::endl;
+    throw std::out_of_range("unknown optimization algorithm");
+}
+
+} // namespace ops
+
 template <typename idx_t, typename val_t>
 void vm_t::estimateFunc0() {
-    ops::unavailable("ESTIMATE");
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    // Released in the reverse order: optimizer, empirical marginals, model, engine.
+    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(getIA<idx_t, val_t>());
+    std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine.get()));
+    std::unique_ptr<val_t[]> mu(initMU<idx_t, val_t>(model.get()));
+    ops::check_optimizer<val_t>(*this);
+
+    // Start point: the stored weights, or zeros with RST. For the built-in engines the model's point
+    // is the stored array itself.
+    const std::size_t d = std::min<std::size_t>(model->dim(), io.dim);
+    val_t* x = model->current_point();
+    if (getB(RST))
+        std::fill(x, x + model->dim(), val_t(0));
+    else if (x != io.w)
+        std::copy(io.w, io.w + d, x);
+    model->decode_weights();
+
+    std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer(learn<idx_t, val_t>(model.get()));
+    x = model->current_point();
+    if (x != io.w) std::copy(x, x + d, io.w);
 }
 
 template <typename idx_t, typename val_t>
 void vm_t::closedForm0() {
-    ops::unavailable("CLOSEDFORM");
+    if constexpr (std::is_floating_point_v<val_t>) {
+        IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+        const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
+        if (&g != io.G) throw std::logic_error("the graph in GPT is not the model's graph");
+        if (!ops::statistics_fit(io, g)) throw std::logic_error("model has no statistics: run STATS");
+
+        const std::size_t n = g.vertices(), m = g.edges();
+        const val_t N = static_cast<val_t>(io.num_instances);
+        // 10 N in the integer arithmetic of the count, as the floor of a zero frequency.
+        const val_t floor = val_t(1) / static_cast<val_t>(10 * io.num_instances);
+        const auto freq = [&](std::size_t i) {
+            const val_t p = io.E[i] / N;
+            return p == 0 ? floor : p;
+        };
+        std::vector<bool> ready(n, false);
+        for (std::size_t e = 0; e < m; ++e) {
+            idx_t v = 0, u = 0;
+            g.edge(static_cast<idx_t>(e), v, u);
+            const std::size_t Yu = io.Y[u], at = io.woff[n + e], base = at - io.woff[n];
+            for (std::size_t x = 0; x < io.Y[v]; ++x) {
+                for (std::size_t y = 0; y < Yu; ++y) {
+                    const val_t pvu = freq(at + x * Yu + y);
+                    const val_t pv = freq(std::size_t(io.woff[v]) + x);
+                    const val_t pu = freq(std::size_t(io.woff[u]) + y);
+                    val_t& w = io.w[base + x * Yu + y];
+                    w = std::log(pvu / (pv * pu));
+                    if (!ready[v]) w += std::log(pv);
+                    if (!ready[u]) w += std::log(pu);
+                }
+            }
+            ready[v] = true;
+            ready[u] = true;
+        }
+    }
 }
 
 template <typename idx_t, typename val_t>
 void vm_t::initGauss0() {
-    ops::unavailable("INITGAUSS");
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    const double sd = getR(SDE);
+    // The normal distribution is defined for a positive standard deviation only.
+    if (!(sd > 0)) throw std::logic_error("SDE must be a positive standard deviation");
+    std::normal_distribution<double> normal(0.0, sd);
+    for (std::size_t i = 0; i < io.dim; ++i) {
+        const double draw = normal(*random_engine);
+        if constexpr (std::is_floating_point_v<val_t>)
+            io.w[i] = static_cast<val_t>(draw);
+        else
+            // Integer weights cannot be negative: a negative draw stores 0.
+            io.w[i] = draw <= 0 ? val_t(0) : ops::real_param<val_t>(draw);
+    }
 }
 
 template <typename idx_t, typename val_t>
 void vm_t::initZero0() {
-    ops::unavailable("INITZERO");
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    if (io.w != nullptr) std::fill(io.w, io.w + std::size_t(io.dim), val_t(0));
 }
 
 } // namespace QZ

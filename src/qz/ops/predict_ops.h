@@ -1,14 +1,114 @@
-// Typed operations that fill in the missing cells of a data table (PREDICT). Their typed part is not built
-// yet: each refuses with "operation not available: " and its keyword.
+// Typed operation that fills in the missing cells of the data table in DPT with the model in MPT
+// (PREDICT): per row, the known cells are observed, one max-product inference runs, and every
+// vertex takes its state of largest normalised marginal. With PPX set, every formerly missing cell
+// also receives a text "[name:p;...]" listing the marginal of each state of its vertex.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/core/interrupt.h"
+#include "qz/core/progress.h"
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
+#include "qz/ops/model_rows.h"
+#include "qz/ops/weight_guard.h"
 
 namespace QZ {
 
+namespace ops {
+
+// The probability text of a vertex with the given state names (null: the state indexes) and
+// normalised marginals p[0..states-1]: "[name0:p0;name1:p1]", numbers as a stream writes a double.
+inline std::string probability_text(const std::vector<std::string>* names, const double* p,
+                                    std::size_t states) {
+    std::ostringstream text;
+    text << '[';
+    for (std::size_t y = 0; y < states; ++y) {
+        if (y > 0) text << ';';
+        if (names != nullptr)
+            text << names->at(y);
+        else
+            text << y;
+        text << ':' << p[y];
+    }
+    text << ']';
+    return text.str();
+}
+
+// The state names of vertex v in a container, or null when it has none.
+template <typename idx_t, typename val_t>
+const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::size_t v) {
+    if (io.Ynames == nullptr) return nullptr;
+    const std::vector<std::string>* names = io.Ynames->at(v);
+    if (names == nullptr)
+        throw std::out_of_range("the model has no state names for vertex " + std::to_string(v));
+    return names;
+}
+
+} // namespace ops
+
 template <typename idx_t, typename val_t>
 void vm_t::predictFunc0() {
-    ops::unavailable("PREDICT");
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    CategoricalData& data = ops::required_data(*this);
+    // The weights are restored after the model and the engine are gone, on every way out.
+    ops::StoredWeightsGuard<idx_t, val_t> guard(io);
+    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
+    const std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine_owner.get()));
+    ops::load_stored_point(*model, io);
+    InferenceAlgorithm<idx_t, val_t>& engine = *model->engine();
+
+    const std::size_t n = io.G->vertices();
+    const std::size_t columns = data.columns();
+    // Column j stands for vertex j: a column without a vertex has nowhere to go.
+    if (data.rows() > 0 && columns > n)
+        throw std::logic_error("the data table has " + std::to_string(columns) +
+                               " columns but the model has " + std::to_string(n) + " vertices");
+
+    std::vector<val_t> row(n, ops::missing_value<val_t>());
+    std::vector<bool> known(n, false);
+    const bool with_texts = getB(PPX);
+    std::vector<double> probabilities;
+    if (with_texts) {
+        std::size_t total = 0;
+        for (std::size_t v = 0; v < n; ++v) total += io.Y[v];
+        probabilities.assign(total, 0.0);
+    }
+
+    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    const std::size_t N = data.rows();
+    if (progress != nullptr) progress(0, N, "PREDICT");
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            const std::size_t code = data.get(i, j);
+            known[j] = code != CategoricalData::MIS_VAL;
+            row[j] = ops::state_entry<val_t>(code, io.Y[j]);
+            engine.observe(static_cast<idx_t>(j), row[j]);
+        }
+        engine.infer(1);
+        engine.MM(row.data());
+        if (with_texts) engine.MMP(probabilities.data());
+
+        std::size_t offset = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j < columns) {
+                data.set(static_cast<unsigned short>(static_cast<std::uint64_t>(row[j])), i, j, true);
+                if (with_texts && !known[j])
+                    data.setCustomString(ops::probability_text(ops::state_names(io, j),
+                                                               probabilities.data() + offset, io.Y[j]),
+                                         i, j);
+            }
+            offset += io.Y[j];
+        }
+        if (progress != nullptr) progress(i + 1, N, "PREDICT");
+        if (!__run) break;
+    }
 }
 
 } // namespace QZ

@@ -1,14 +1,148 @@
-// Typed operations that draw samples from the model (SAMPLE). Their typed part is not built yet: each refuses
-// with "operation not available: " and its keyword.
+// Typed operation that draws joint states from the model in MPT (SAMPLE). With a table in DPT
+// every row is completed in place (its known cells held fixed); without one, GNU unconditional
+// samples fill a new table that becomes DPT.
+//
+// Samplers: PAM = 0 runs GRE sweeps of Gibbs sampling. PAM > 0 runs perturb-and-MAP: the model's
+// parameters receive Gumbel noise g = -PAM ln(-ln(1 - u)) (one random joint state per edge, or
+// every parameter with REP ISING), max-product inference runs, and every free vertex takes its
+// state of largest max-marginal.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "qz/core/progress.h"
+#include "qz/data/categorical_dummy_data.h"
+#include "qz/data/uniform_draw.h"
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
+#include "qz/ops/model_rows.h"
+#include "qz/ops/weight_guard.h"
 
 namespace QZ {
 
+namespace ops {
+
+// A parameter plus noise, stored back in val_t: rounded for floating point; truncated toward zero
+// and clamped to the range of the unsigned type for integers.
+template <typename val_t>
+val_t perturbed(val_t p, double g) {
+    const double x = static_cast<double>(p) + g;
+    if constexpr (std::is_floating_point_v<val_t>) {
+        return static_cast<val_t>(x);
+    } else {
+        const double t = std::trunc(x);
+        if (!(t > 0.0)) return 0;
+        // 2^bits as a double is exact; anything at or above it saturates.
+        if (t >= std::ldexp(1.0, std::numeric_limits<val_t>::digits))
+            return std::numeric_limits<val_t>::max();
+        return static_cast<val_t>(t);
+    }
+}
+
+// Refuses a table whose rows cannot take a sample of every vertex: a column per vertex, and every
+// state of the vertex among the column's categories. A table without rows takes nothing.
+template <typename idx_t>
+void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
+    if (data.rows() == 0) return;
+    if (data.columns() < n)
+        throw std::logic_error("the data table has " + std::to_string(data.columns()) +
+                               " columns but the model has " + std::to_string(n) + " vertices");
+    for (std::size_t j = 0; j < n; ++j)
+        if (data.categories(j) < Y[j])
+            throw std::logic_error("column " + std::to_string(j) +
+                                   " of the data table has fewer categories than vertex " +
+                                   std::to_string(j) + " has states");
+}
+
+} // namespace ops
+
 template <typename idx_t, typename val_t>
 void vm_t::sampleFunc0() {
-    ops::unavailable("SAMPLE");
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error("no graph loaded");
+    const AbstractGraph<idx_t>& g = *io.G;
+    const std::size_t n = g.vertices();
+    const double scale = getR(PAM);
+    // A negative or NaN scale has no Gumbel distribution.
+    if (!(scale >= 0.0)) throw std::logic_error("PAM must be 0 (Gibbs sampling) or a positive Gumbel scale");
+
+    auto* table = static_cast<CategoricalData*>(getP(DPT));
+    std::unique_ptr<CategoricalData> made;
+    if (table != nullptr) {
+        ops::check_sampled_table(*table, io.Y, n);
+        set(GNU, table->rows());
+    } else {
+        set(HED, false);
+        made = std::make_unique<CategoricalDummyData>(getB(HED), getC(MIS), getB(YYC), io.Ynames, n);
+        table = made.get();
+    }
+
+    ops::StoredWeightsGuard<idx_t, val_t> guard(io);
+    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
+    const std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine_owner.get()));
+    ops::load_stored_point(*model, io);
+    InferenceAlgorithm<idx_t, val_t>& engine = *model->engine();
+
+    const bool perturb = scale > 0.0;
+    const bool every_parameter = (get(REP) & 0xFFFFFFFFu) == QZ::ISING;
+    const idx_t sweeps = static_cast<idx_t>(get(GRE));
+    std::vector<val_t> sample(n);
+    std::vector<val_t> saved;
+    if (perturb) saved.resize(model->dim());
+    std::vector<unsigned short> codes(n);
+    std::mt19937& rng = *random_engine;
+    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+
+    for (std::size_t i = 0; i < get(GNU); ++i) {
+        if (progress != nullptr) progress(i + 1, get(GNU), "SAMPLE");
+        for (std::size_t j = 0; j < n; ++j)
+            sample[j] =
+                made ? ops::missing_value<val_t>() : ops::state_entry<val_t>(table->get(i, j), io.Y[j]);
+
+        if (!perturb) {
+            engine.GIBBS(sample.data(), sweeps, true);
+        } else {
+            for (std::size_t j = 0; j < n; ++j) engine.observe(static_cast<idx_t>(j), sample[j]);
+            val_t* point = model->current_point();
+            const std::size_t d = model->dim();
+            std::copy(point, point + d, saved.begin());
+            std::extreme_value_distribution<double> gumbel(0.0, scale);
+            if (!every_parameter) {
+                for (idx_t e = 0; e < g.edges(); ++e) {
+                    idx_t s = 0, t = 0;
+                    g.edge(e, s, t);
+                    // Within an edge the joint state is drawn before its noise.
+                    std::uniform_int_distribution<uniform_draw_t<idx_t>> pick(0, io.Y[s] * io.Y[t] - 1);
+                    const std::size_t k = std::size_t(engine.edgeWeightOffset(e)) + pick(rng);
+                    point[k] = ops::perturbed(point[k], gumbel(rng));
+                }
+            } else {
+                for (std::size_t k = 0; k < d; ++k) point[k] = ops::perturbed(point[k], gumbel(rng));
+            }
+            model->decode_weights();
+            engine.infer(1);
+            engine.MM(sample.data());
+            std::copy(saved.begin(), saved.end(), point);
+        }
+
+        for (std::size_t j = 0; j < n; ++j)
+            codes[j] = static_cast<unsigned short>(static_cast<std::uint64_t>(sample[j]));
+        if (made) {
+            table->addRow(codes);
+        } else {
+            for (std::size_t j = 0; j < n; ++j) table->set(codes[j], i, j, false);
+        }
+    }
+
+    if (made) ops::hold_data(*this, made.release());
 }
 
 } // namespace QZ

@@ -1,14 +1,99 @@
-// Typed operations that score a data table under the model (SCORE). Their typed part is not built yet: each
-// refuses with "operation not available: " and its keyword.
+// Typed operation that scores the data table in DPT under the model in MPT (SCORE):
+//   LNZ = A, the log partition function with nothing observed,
+//   RES = (1/R) sum_{scored rows i} (log_potential(x_i) - A),
+// where a missing cell of x_i is drawn uniformly from its vertex's states and R is the number of
+// rows scored (all of them unless the run was interrupted). Integer models work on the bit-length
+// scale of their engine, the row values being differences of integers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "qz/core/interrupt.h"
+#include "qz/core/progress.h"
+#include "qz/data/uniform_draw.h"
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
+#include "qz/ops/model_rows.h"
+#include "qz/ops/weight_guard.h"
 
 namespace QZ {
 
+namespace ops {
+
+// Refuses a table whose rows do not give every vertex of the model a state or a missing cell: the
+// log potential reads one weight per edge at the row's states. A table without rows reads nothing.
+template <typename idx_t>
+void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
+    if (data.rows() > 0 && data.columns() != n)
+        throw std::logic_error("the data table has " + std::to_string(data.columns()) +
+                               " columns but the model has " + std::to_string(n) + " vertices");
+    for (std::size_t i = 0; i < data.rows(); ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t code = data.get(i, j);
+            if (code != CategoricalData::MIS_VAL && code >= Y[j])
+                throw std::logic_error("row " + std::to_string(i) + ", column " + std::to_string(j) +
+                                       " of the data table holds code " + std::to_string(code) +
+                                       ", not a state of vertex " + std::to_string(j));
+        }
+}
+
+} // namespace ops
+
 template <typename idx_t, typename val_t>
 void vm_t::scoreFunc0() {
-    ops::unavailable("SCORE");
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    const CategoricalData& data = ops::required_data(*this);
+    const std::size_t n = io.G != nullptr ? io.G->vertices() : 0;
+    ops::StoredWeightsGuard<idx_t, val_t> guard(io);
+    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
+    const std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine_owner.get()));
+    ops::check_scored_table(data, io.Y, n);
+    ops::load_stored_point(*model, io);
+    InferenceAlgorithm<idx_t, val_t>& engine = *model->engine();
+
+    using Engine = InferenceAlgorithm<idx_t, val_t>;
+    engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
+    const val_t A = engine.A();
+    set(LNZ, static_cast<double>(A));
+
+    // float sums in single precision, double and the integer scales in double precision.
+    using sum_t = std::conditional_t<std::is_same_v<val_t, float>, float, double>;
+    sum_t sum = 0;
+    std::vector<idx_t> state(n, 0);
+    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    const std::size_t N = data.rows();
+    std::size_t scored = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (progress != nullptr) progress(i + 1, N, "SCORE");
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t code = data.get(i, j);
+            if (code != CategoricalData::MIS_VAL) {
+                state[j] = static_cast<idx_t>(code);
+            } else {
+                std::uniform_int_distribution<uniform_draw_t<idx_t>> draw(0, io.Y[j] - 1);
+                state[j] = static_cast<idx_t>(draw(*random_engine));
+            }
+        }
+        const val_t lp = engine.log_potential(state.data());
+        if constexpr (std::is_floating_point_v<val_t>)
+            sum += lp - A;
+        else
+            sum += static_cast<double>(lp) - static_cast<double>(A);
+        ++scored;
+        if (!__run) break;
+    }
+    // An interrupted run averages over the rows it scored; no rows at all give NaN.
+    const sum_t mean =
+        scored == 0 ? std::numeric_limits<sum_t>::quiet_NaN() : sum / static_cast<sum_t>(scored);
+    set(RES, static_cast<double>(mean));
 }
 
 } // namespace QZ

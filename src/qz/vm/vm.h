@@ -25,6 +25,15 @@
 
 namespace QZ {
 
+template <typename idx_t>
+class AbstractGraph;
+template <typename idx_t, typename val_t>
+class InferenceAlgorithm;
+template <typename idx_t, typename val_t>
+class AbstractMRF;
+template <typename idx_t, typename val_t, bool minimize>
+class Optimizer;
+
 class vm_t {
 public:
     // The shared codes under the names the command language uses (QZ::vm_t::CHAIN etc.).
@@ -374,6 +383,31 @@ public:
     template <typename idx_t, typename val_t>
     void store_model0();
 
+    // The engine, model, empirical marginals and optimizer that INF, REP and OPT choose
+    // (qz/ops/engine_choice.h); each result belongs to the caller. learn runs the optimizer on the
+    // model _varP and writes its result to RES.
+    template <typename idx_t, typename val_t>
+    InferenceAlgorithm<idx_t, val_t>* getIA();
+    template <typename idx_t, typename val_t>
+    AbstractMRF<idx_t, val_t>* getMOD(InferenceAlgorithm<idx_t, val_t>* IA);
+    template <typename idx_t, typename val_t>
+    val_t* initMU(void* _varP);
+    template <typename idx_t, typename val_t>
+    Optimizer<idx_t, val_t, true>* learn(void* _varP);
+
+    // The host's engine factories held in EXT: graph, state counts, random engine and stored
+    // weights in; a new engine derived from InferenceAlgorithm<idx_t, val_t> out.
+    template <typename idx_t, typename val_t>
+    using ext_func = void* (*)(const AbstractGraph<idx_t>* const&, const idx_t* const&, std::mt19937*, val_t*);
+    using ext_func_8_32 = ext_func<std::uint8_t, float>;
+    using ext_func_16_32 = ext_func<std::uint16_t, float>;
+    using ext_func_32_32 = ext_func<std::uint32_t, float>;
+    using ext_func_64_32 = ext_func<std::uint64_t, float>;
+    using ext_func_8_64 = ext_func<std::uint8_t, double>;
+    using ext_func_16_64 = ext_func<std::uint16_t, double>;
+    using ext_func_32_64 = ext_func<std::uint32_t, double>;
+    using ext_func_64_64 = ext_func<std::uint64_t, double>;
+
 private:
     // Operations whose typed part comes with the data and model container code.
     void store_model();
@@ -464,6 +498,10 @@ public:
 
     // What the context made and keeps in its registers.
     OwnedObjects objects;
+    // The marginals array INFER last stored in PPT and its number of entries, so that LDP reads
+    // only inside it.
+    const void* marginals_array = nullptr;
+    std::size_t marginals_length = 0;
 
 private:
     static std::vector<RegisterRow> registerTable();

@@ -1,0 +1,213 @@
+// How the registers choose and configure the objects every model operation works with: the
+// inference engine (INF, or the host's factory in EXT), the model over it (REP), the empirical
+// marginals from the container's statistics, and the optimizer (OPT) with its run.
+//
+// Integer configurations always build bit-length belief propagation and the integer model and
+// know only the optimizers EA11 and IGD. Every object returned belongs to the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "qz/bp/bit_length_bp.h"
+#include "qz/bp/lbp.h"
+#include "qz/infer/inference_algorithm.h"
+#include "qz/io/io.h"
+#include "qz/model/abstract_mrf.h"
+#include "qz/model/integer_mrf.h"
+#include "qz/model/mrf.h"
+#include "qz/ops/held.h"
+#include "qz/opt/ea11.h"
+#include "qz/opt/fista.h"
+#include "qz/opt/gradient_descent.h"
+#include "qz/opt/int_gd.h"
+#include "qz/opt/optimizer.h"
+#include "qz/opt/proximal_gradient.h"
+#include "qz/vm/conversions.h"
+#include "qz/vm/vm.h"
+
+namespace QZ {
+
+namespace ops {
+
+// A REAL register's value as a parameter of type val_t: floating-point values converted, integer
+// values truncated toward zero and cut to the low bits of val_t (NaN gives 0).
+template <typename val_t>
+val_t real_param(double x) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        return static_cast<val_t>(x);
+    else
+        return static_cast<val_t>(to_unsigned_cell(x));
+}
+
+// True when code names an optimizer of this value kind: GD, PL1, FL1 for floating-point values,
+// EA11 and IGD for integer values.
+template <typename val_t>
+constexpr bool optimizer_known(std::size_t code) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        return code == codes::GD || code == codes::PL1 || code == codes::FL1;
+    else
+        return code == codes::EA11 || code == codes::IGD;
+}
+
+// The program word of a model representation that the library does not offer yet.
+inline const char* representation_word(std::size_t rep) {
+    static const char* const WORDS[] = {"NONE",          "STLINEAR",         "STQUAD",    "STCUBIC",
+                                        "STRATIONAL",    "STEXPONENTIAL",    "STINVQUAD", "STINVCUBIC",
+                                        "STINVRATIONAL", "STINVEXPONENTIAL", "INTEGER",   "DBT",
+                                        "ISING"};
+    return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : "REP";
+}
+
+// A host hook held in a pointer register; null when none.
+template <typename Hook>
+Hook hook_in(const vm_t& vm, VarType r) {
+    return reinterpret_cast<Hook>(static_cast<std::uintptr_t>(vm.get(r)));
+}
+
+// The engine the host's factory made, checked: a factory that makes nothing is refused.
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io) {
+    const std::size_t i = vm.get(IDX) & 0xFFu, v = vm.get(VAL) & 0xFFu;
+    if ((v != codes::valFLT32 && v != codes::valFLT64) || i > codes::idxUINT64)
+        throw std::out_of_range("incompatible data types for external inference algorithm");
+    // Under (IDX, VAL) the dispatcher runs exactly this configuration, so the factory has this type.
+    const auto factory = hook_in<vm_t::ext_func<idx_t, val_t>>(vm, EXT);
+    const AbstractGraph<idx_t>* g = io.G;
+    const idx_t* y = io.Y;
+    void* made = factory(g, y, vm.random_engine.get(), io.w);
+    if (made == nullptr) throw std::logic_error("external inference algorithm made no engine");
+    return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
+}
+
+} // namespace ops
+
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error("no graph loaded");
+    const idx_t max_iter = static_cast<idx_t>(get(MIL));
+    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
+    if constexpr (std::is_integral_v<val_t>) {
+        engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, random_engine.get(), io.w, false);
+    } else {
+        switch (get(INF) & 0xFFu) {
+        case codes::LBP: {
+            auto bp =
+                std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, random_engine.get(), io.w, getB(TRE));
+            bp->setEpsilon(static_cast<val_t>(getR(EPL)));
+            engine = std::move(bp);
+            break;
+        }
+        case codes::JT:
+            ops::unavailable("JT");
+        case codes::SQM:
+            ops::unavailable("SQM");
+        case codes::EXTERN:
+            if (getP(EXT) != nullptr) engine.reset(ops::external_engine(*this, io));
+            break;
+        default:
+            break;
+        }
+        if (!engine) throw std::out_of_range("unknown inference algorithm");
+    }
+    // The engine reads wdim() weights from the stored array: refuse a container whose weight count
+    // is not that of its graph and state counts.
+    if (engine->wdim() != io.dim) throw std::logic_error("the model's weights do not match its graph");
+    engine->setMaxIter(max_iter);
+    return engine.release();
+}
+
+template <typename idx_t, typename val_t>
+AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
+    if constexpr (std::is_integral_v<val_t>) {
+        return new IntegerMRF<idx_t>(static_cast<idx_t>(get(KXX)), IA);
+    } else {
+        const std::size_t rep = get(REP) & 0xFFFFFFFFu;
+        if (rep != QZ::NONE) ops::unavailable(ops::representation_word(rep));
+        return new MRF<idx_t, val_t>(IA);
+    }
+}
+
+template <typename idx_t, typename val_t>
+val_t* vm_t::initMU(void* _varP) {
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    // The edge blocks start at woff[n]; statistics counted for another graph (or none at all, as
+    // after loading a model file) cannot supply them.
+    const std::size_t n = io.G->vertices();
+    if (!io.has_statistics() || std::size_t(io.odim) <= n ||
+        std::size_t(io.woff[n]) + std::size_t(io.dim) > std::size_t(io.sdim))
+        throw std::logic_error("model has no statistics: run STATS");
+    std::unique_ptr<val_t[]> mu(new val_t[io.dim]);
+    const val_t* edges = io.E + io.woff[n];
+    for (std::size_t i = 0; i < io.dim; ++i) {
+        if constexpr (std::is_floating_point_v<val_t>)
+            mu[i] = edges[i] / static_cast<val_t>(io.num_instances);
+        else
+            mu[i] = edges[i];
+    }
+    static_cast<AbstractMRF<idx_t, val_t>*>(_varP)->set_empirical(mu.get(), io.num_instances);
+    return mu.release();
+}
+
+template <typename idx_t, typename val_t>
+Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    auto* f = static_cast<AbstractMRF<idx_t, val_t>*>(_varP);
+    using Hook = OptHook<idx_t, val_t>;
+    const Hook cbu = ops::hook_in<Hook>(*this, CBU);
+    const Hook cbo = ops::hook_in<Hook>(*this, CBO);
+    const std::size_t choice = get(OPT) & 0xFFu;
+    const idx_t max_iter = static_cast<idx_t>(get(MIO));
+    std::unique_ptr<Optimizer<idx_t, val_t, true>> o;
+    val_t result;
+    if constexpr (std::is_floating_point_v<val_t>) {
+        if (get(DBG) > 1) *channel << "OPT = " << choice << std::endl;
+        const Hook cpr = ops::hook_in<Hook>(*this, CPR);
+        if (choice == codes::GD)
+            o = std::make_unique<GradientDescent<idx_t, val_t>>(cbu);
+        else if (choice == codes::PL1)
+            o = std::make_unique<ProximalGradient<idx_t, val_t>>(cbu, cpr);
+        else if (choice == codes::FL1)
+            o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
+        else
+            throw std::out_of_range("unknown optimization algorithm");
+        o->setEps(static_cast<val_t>(getR(EPO)));
+        result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(getR(STP)), false,
+                        static_cast<val_t>(getR(LAM)), static_cast<val_t>(getR(ELAM)));
+    } else {
+        const idx_t k = static_cast<idx_t>(get(KXX));
+        if (choice == codes::EA11) {
+            o = std::make_unique<QZ::EA11<idx_t, idx_t>>(k, random_engine.get());
+        } else if (choice == codes::IGD) {
+            // The groups are the edge blocks of the weight layout: m + 1 ascending offsets.
+            const AbstractGraph<idx_t>* g = io.G;
+            std::vector<idx_t> groups(std::size_t(g->edges()) + 1, 0);
+            std::size_t total = 0;
+            for (idx_t e = 0; e < g->edges(); ++e) {
+                idx_t s = 0, t = 0;
+                g->edge(e, s, t);
+                groups[e] = static_cast<idx_t>(total);
+                total += std::size_t(io.Y[s]) * io.Y[t]; // below dim, which fits idx_t
+            }
+            groups.back() = static_cast<idx_t>(total);
+            o = std::make_unique<IntGD<idx_t, idx_t>>(std::move(groups), k);
+        } else {
+            throw std::out_of_range("unknown optimization algorithm");
+        }
+        o->setRandEng(random_engine.get());
+        o->setEps(ops::real_param<val_t>(getR(EPO)));
+        result = o->opt(f, cbu, cbo, &io, max_iter, ops::real_param<val_t>(getR(STP)), choice == codes::EA11,
+                        0, 0);
+    }
+    set(RES, static_cast<double>(result));
+    return o.release();
+}
+
+} // namespace QZ

@@ -1,0 +1,215 @@
+// ESTIMATE, CLOSEDFORM, INITGAUSS and INITZERO through the dispatchers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "ops_fixture.h"
+
+namespace {
+
+template <typename C>
+class EstimateAll : public ::testing::Test, public OpsContext {};
+TYPED_TEST_SUITE(EstimateAll, AllConfigs);
+
+template <typename C>
+class EstimateFloat : public ::testing::Test, public OpsContext {};
+TYPED_TEST_SUITE(EstimateFloat, FloatConfigs);
+
+template <typename C>
+class EstimateInteger : public ::testing::Test, public OpsContext {};
+TYPED_TEST_SUITE(EstimateInteger, IntegerConfigs);
+
+const char* const TABLE = "a,b,c\nx,u,p\ny,u,q\nx,v,q\ny,v,p\nx,u,q\n";
+
+// Without statistics (a model read from a file, or one whose graph was replaced) estimation and the
+// closed form refuse before anything is read or written.
+TYPED_TEST(EstimateAll, RefusesContainerWithoutStatistics) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table(TABLE);
+    auto* io = this->template hold_chain<I, V>({});
+    io->drop_statistics();
+    io->w[1] = 3;
+    this->vm.set(QZ::OPT, size_t(std::is_floating_point_v<V> ? QZ::codes::GD : QZ::codes::EA11));
+    EXPECT_EQ(message_of<std::logic_error>([&] { this->vm.estimateFunc(); }),
+              "model has no statistics: run STATS");
+    if constexpr (std::is_floating_point_v<V>) {
+        EXPECT_EQ(message_of<std::logic_error>([&] { this->vm.closedForm(); }),
+                  "model has no statistics: run STATS");
+    }
+    EXPECT_EQ(io->w[1], V(3));
+}
+
+// An unknown optimizer is refused before the start point is prepared: with RST the stored
+// weights are not zeroed.
+TYPED_TEST(EstimateAll, UnknownOptimizerKeepsWeights) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table(TABLE);
+    auto* io = this->template hold_chain<I, V>({});
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(i % 3 + 1);
+    const std::vector<V> before(io->w, io->w + io->dim);
+    this->vm.set(QZ::RST, true);
+    // Floating-point values know no integer optimizer and the reverse.
+    for (const auto choice :
+         {size_t(0), size_t(std::is_floating_point_v<V> ? QZ::codes::EA11 : QZ::codes::GD)}) {
+        this->vm.set(QZ::OPT, choice);
+        EXPECT_EQ(message_of<std::out_of_range>([&] { this->vm.estimateFunc(); }),
+                  "unknown optimization algorithm");
+        EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+    }
+}
+
+// INITGAUSS after the same SEED gives the same weights; INITZERO clears them.
+TYPED_TEST(EstimateAll, GaussianStartIsReproducibleAndZeroClears) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({3, 2, 4});
+    this->vm.set(QZ::SEED, size_t(7));
+    this->vm.initGauss();
+    const std::vector<V> first(io->w, io->w + io->dim);
+    this->vm.set(QZ::SEED, size_t(7));
+    this->vm.initGauss();
+    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), first);
+    this->vm.initZero();
+    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), std::vector<V>(io->dim, V(0)));
+}
+
+// Integer weights take the draws truncated toward zero, negative draws clamped at 0 rather than
+// wrapped to the type's largest value.
+TYPED_TEST(EstimateInteger, GaussianDrawsClampAtZero) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({4, 4, 4});
+    this->set_real(QZ::SDE, 3.0);
+    this->vm.set(QZ::SEED, size_t(11));
+    this->vm.initGauss();
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal(0.0, 3.0);
+    size_t negatives = 0;
+    for (size_t i = 0; i < io->dim; ++i) {
+        const double draw = normal(rng);
+        if (draw < -1) ++negatives;
+        EXPECT_EQ(io->w[i], draw <= 0 ? V(0) : static_cast<V>(std::trunc(draw))) << i;
+    }
+    EXPECT_GT(negatives, 0u);
+}
+
+// A standard deviation that is not positive has no normal distribution.
+TEST(GaussianStart, RefusesNonPositiveDeviation) {
+    OpsContext c;
+    auto* io = c.hold_chain<std::uint32_t, double>({2, 2});
+    io->w[0] = 1.25;
+    for (const double sd : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        c.set_real(QZ::SDE, sd);
+        EXPECT_THROW(c.vm.initGauss(), std::logic_error);
+        EXPECT_EQ(io->w[0], 1.25);
+    }
+}
+
+// Two columns in which every pair of states occurs once: every weight is ln(1/4).
+TYPED_TEST(EstimateFloat, ClosedFormOfUniformPairs) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table("a,b\nx,u\nx,v\ny,u\ny,v\n");
+    auto* io = this->template hold_chain<I, V>({});
+    this->vm.closedForm();
+    ASSERT_EQ(io->dim, 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(double(io->w[i]), std::log(0.25), 1e-6);
+}
+
+// A pair that never occurs gets the floored frequency 1/(10 N); the vertex terms go to the block
+// of the first edge only.
+TEST(ClosedForm, FloorsZeroCountsAndAddsVertexTermsOnce) {
+    OpsContext c;
+    c.hold_table("a,b,c\nx,u,p\nx,u,q\ny,v,p\n");
+    auto* io = c.hold_chain<std::uint32_t, double>({});
+    c.vm.closedForm();
+    const double N = 3, floor = 1.0 / 30;
+    // Edge 0 (a, b): (x, v) never occurs; p(a=x) = 2/3, p(b=v) = 1/3.
+    EXPECT_NEAR(io->w[1], std::log(floor / (2 / N * 1 / N)) + std::log(2 / N) + std::log(1 / N), 1e-12);
+    EXPECT_NEAR(io->w[0], std::log(2 / N), 1e-12);
+    // Edge 1 (b, c): b already has its term, c gets it; (u, p) once, p(b=u) = 2/3, p(c=p) = 2/3.
+    EXPECT_NEAR(io->w[4], std::log((1 / N) / (2 / N * 2 / N)) + std::log(2 / N), 1e-12);
+}
+
+// Integer values: the closed form leaves the weights alone.
+TYPED_TEST(EstimateInteger, ClosedFormDoesNothing) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table(TABLE);
+    auto* io = this->template hold_chain<I, V>({});
+    io->w[0] = 5;
+    this->vm.closedForm();
+    EXPECT_EQ(io->w[0], V(5));
+}
+
+// Gradient descent with a step size lowers the objective from its start, ln |X| at zero weights,
+// and moves the weights; after it, belief propagation on the chain agrees with exhaustive inference.
+TYPED_TEST(EstimateFloat, GradientDescentFits) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table(TABLE);
+    auto* io = this->template hold_chain<I, V>({});
+    this->vm.set(QZ::OPT, size_t(QZ::codes::GD));
+    this->set_real(QZ::STP, 1.0);
+    this->vm.set(QZ::MIO, size_t(50));
+    this->vm.estimateFunc();
+    EXPECT_LT(this->real(QZ::RES), std::log(8.0) - 0.01);
+    bool moved = false;
+    for (size_t i = 0; i < io->dim; ++i) moved = moved || io->w[i] != V(0);
+    EXPECT_TRUE(moved);
+
+    this->vm.freeData();
+    this->vm.inferFunc();
+    const size_t length = io->dim + 6;
+    std::vector<double> bp(length);
+    for (size_t i = 0; i < length; ++i) bp[i] = this->vm.getPr(i);
+    const double lnz = this->real(QZ::LNZ);
+    this->vm.set(QZ::SLW, true);
+    this->vm.inferFunc();
+    const double tol = std::is_same_v<V, float> ? 1e-5 : 1e-9;
+    EXPECT_NEAR(lnz, this->real(QZ::LNZ), tol);
+    for (size_t i = 0; i < length; ++i) EXPECT_NEAR(bp[i], this->vm.getPr(i), tol) << i;
+}
+
+// RES is the value at the best point; a zero step never moves the point.
+TEST(Estimate, ZeroStepKeepsStartAndRestartZeroes) {
+    OpsContext c;
+    c.hold_table(TABLE);
+    auto* io = c.hold_chain<std::uint32_t, double>({});
+    c.vm.set(QZ::OPT, size_t(QZ::codes::GD));
+    c.vm.set(QZ::MIO, size_t(5));
+    c.vm.estimateFunc();
+    for (size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], 0.0);
+    EXPECT_NEAR(c.real(QZ::RES), std::log(8.0), 1e-12);
+    // With RST the fit starts from zero whatever is stored.
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = 2.0;
+    c.vm.set(QZ::RST, true);
+    c.vm.estimateFunc();
+    for (size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], 0.0);
+}
+
+// The integer optimizers run on integer values and report an integer RES.
+TYPED_TEST(EstimateInteger, IntegerOptimizersRun) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    for (const auto choice : {QZ::codes::EA11, QZ::codes::IGD}) {
+        this->hold_table(TABLE);
+        auto* io = this->template hold_chain<I, V>({});
+        this->vm.set(QZ::OPT, size_t(choice));
+        this->vm.set(QZ::MIO, size_t(20));
+        this->vm.estimateFunc();
+        const double res = this->real(QZ::RES);
+        EXPECT_EQ(res, std::trunc(res));
+        for (size_t i = 0; i < io->dim; ++i) EXPECT_LT(io->w[i], V(4)); // below KXX
+        this->vm.reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// INFER and PSI through the dispatchers, in every configuration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "ops_fixture.h"
+#include "qz/infer/exhaustive_engine.h"
+#include "qz/ops/weight_guard.h"
+
+namespace {
+
+template <typename C>
+class InferAll : public ::testing::Test, public OpsContext {};
+TYPED_TEST_SUITE(InferAll, AllConfigs);
+
+template <typename C>
+class InferFloat : public ::testing::Test, public OpsContext {};
+TYPED_TEST_SUITE(InferFloat, FloatConfigs);
+
+// Zero weights on a chain of three binary vertices: every joint state has the same mass, so the
+// edge marginals are 1/4 and the vertex marginals 1/2, the array holding 8 + 6 entries.
+TYPED_TEST(InferAll, ZeroWeightsGiveUniformMarginals) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    for (const bool slow : {false, true}) {
+        this->template hold_chain<I, V>({2, 2, 2});
+        this->vm.set(QZ::SLW, slow);
+        this->vm.inferFunc();
+        const double tol = std::is_floating_point_v<V> ? 1e-6 : 0.0;
+        if constexpr (std::is_floating_point_v<V>) {
+            EXPECT_NEAR(this->real(QZ::LNZ), std::log(8.0), tol);
+        }
+        for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(this->vm.getPr(i), 0.25, tol) << i << " slow " << slow;
+        for (size_t i = 8; i < 14; ++i) EXPECT_NEAR(this->vm.getPr(i), 0.5, tol) << i << " slow " << slow;
+        EXPECT_THROW(this->vm.getPr(14), std::out_of_range);
+        this->vm.reset();
+    }
+}
+
+// The stored weights are restored bit for bit, and a second INFER replaces the first array.
+TYPED_TEST(InferAll, KeepsWeightsAndReplacesArray) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({2, 3, 2});
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>((i * 7) % 5);
+    const std::vector<V> before(io->w, io->w + io->dim);
+    this->vm.inferFunc();
+    const void* first = this->vm.getP(QZ::PPT);
+    this->vm.inferFunc();
+    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+    EXPECT_NE(this->vm.getP(QZ::PPT), nullptr);
+    EXPECT_EQ(this->vm.objects.find(first) == nullptr, first != this->vm.getP(QZ::PPT));
+}
+
+// The first data row is observed (exhaustive run): vertex 0 holds its state, the missing cell
+// leaves vertex 1 free; the later rows play no part.
+TYPED_TEST(InferFloat, ObservesFirstRowOnly) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table("a,b\nx,?\ny,u\nx,v\n");
+    this->template hold_chain<I, V>({});
+    this->vm.set(QZ::SLW, true);
+    this->vm.inferFunc();
+    // Vertex 0 observed in state 0 ("x"); vertex 1 free and uniform.
+    EXPECT_NEAR(this->vm.getPr(4), 1.0, 1e-6);
+    EXPECT_NEAR(this->vm.getPr(5), 0.0, 1e-6);
+    EXPECT_NEAR(this->vm.getPr(6), 0.5, 1e-6);
+    EXPECT_NEAR(this->vm.getPr(7), 0.5, 1e-6);
+}
+
+// Exhaustive mode: every marginal comes from the exhaustive masses and agrees with the exhaustive
+// engine; on a chain loopy belief propagation is exact as well.
+TYPED_TEST(InferFloat, ExhaustiveMarginalsMatchReference) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({2, 3, 2, 2});
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(std::sin(1.7 * double(i) + 0.3));
+    QZ::ExhaustiveEngine<I, V> reference(io->G, io->Y, this->vm.random_engine.get(), io->w);
+    reference.infer(0);
+
+    const size_t n = io->G->vertices();
+    size_t length = io->dim;
+    for (size_t v = 0; v < n; ++v) length += io->Y[v];
+    std::vector<double> expected(length);
+    for (I e = 0; e < io->G->edges(); ++e) {
+        I s = 0, t = 0;
+        io->G->edge(e, s, t);
+        for (I x = 0; x < io->Y[s]; ++x)
+            for (I y = 0; y < io->Y[t]; ++y) {
+                V psi = 0, Z = 0;
+                reference.edge_marginal(e, x, y, psi, Z);
+                expected[reference.edgeWeightOffset(e) + size_t(x) * io->Y[t] + y] = double(psi) / double(Z);
+            }
+    }
+    for (size_t v = 0, j = io->dim; v < n; ++v)
+        for (I x = 0; x < io->Y[v]; ++x) {
+            V psi = 0, Z = 0;
+            reference.vertex_marginal(static_cast<I>(v), x, psi, Z);
+            expected[j++] = double(psi) / double(Z);
+        }
+
+    const double tol = std::is_same_v<V, float> ? 1e-5 : 1e-9;
+    for (const bool slow : {true, false}) {
+        this->vm.set(QZ::SLW, slow);
+        this->vm.inferFunc();
+        EXPECT_NEAR(this->real(QZ::LNZ), double(reference.A()), tol) << "slow " << slow;
+        for (size_t i = 0; i < length; ++i)
+            EXPECT_NEAR(this->vm.getPr(i), expected[i], tol) << i << " slow " << slow;
+    }
+}
+
+// An engine failure leaves PPT, LNZ and the weights as they were.
+TYPED_TEST(InferFloat, EngineChoiceErrorsChangeNothing) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->template hold_chain<I, V>({2, 2});
+    this->vm.inferFunc();
+    const void* array = this->vm.getP(QZ::PPT);
+    this->vm.set(QZ::INF, size_t(QZ::codes::EXTERN));
+    EXPECT_EQ(message_of<std::out_of_range>([&] { this->vm.inferFunc(); }), "unknown inference algorithm");
+    EXPECT_EQ(this->vm.getP(QZ::PPT), array);
+}
+
+// A graph in GPT other than the model's is refused before anything is read.
+TEST(InferGraph, RefusesForeignGraph) {
+    OpsContext c;
+    c.hold_chain<std::uint32_t, double>({2, 2, 2});
+    QZ::ops::hold_graph<std::uint32_t>(c.vm, new QZ::Chain<std::uint32_t>(5));
+    EXPECT_EQ(message_of<std::logic_error>([&] { c.vm.inferFunc(); }),
+              "the graph in GPT is not the model's graph");
+    EXPECT_EQ(c.vm.getP(QZ::PPT), nullptr);
+}
+
+// A table with fewer columns than the graph has vertices leaves the other vertices unobserved.
+TEST(InferData, ShortTableLeavesVerticesFree) {
+    OpsContext c;
+    c.hold_chain<std::uint16_t, double>({2, 2, 2});
+    c.hold_table("a\nx\ny\n");
+    c.vm.set(QZ::SLW, true);
+    c.vm.inferFunc();
+    EXPECT_NEAR(c.vm.getPr(8), 1.0, 1e-12);
+    EXPECT_NEAR(c.vm.getPr(12), 0.5, 1e-12);
+}
+
+// PSI: the sum of the edge weights of the decoded joint state; into a REAL register as a double,
+// into an INTEGER register truncated, a negative value as its two's complement.
+TEST(Psi, WritesLogPotential) {
+    OpsContext c;
+    auto* io = c.hold_chain<std::uint8_t, double>({2, 2, 2});
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = -0.5 * double(i) - 0.35;
+    // Joint index 5 = (1, 0, 1): edge 0 at (1, 0) = weight 2, edge 1 at (0, 1) = weight 4 + 1.
+    const double lp = io->w[2] + io->w[5];
+    c.vm.psifunc(5, QZ::HP0);
+    EXPECT_DOUBLE_EQ(c.real(QZ::HP0), lp);
+    c.vm.psifunc(5, QZ::GNU);
+    EXPECT_EQ(static_cast<std::int64_t>(c.vm.get(QZ::GNU)), static_cast<std::int64_t>(lp));
+    // The index acts modulo the number of joint states.
+    c.vm.psifunc(5 + 8, QZ::HP1);
+    EXPECT_DOUBLE_EQ(c.real(QZ::HP1), lp);
+}
+
+// The guard restores the weights when an exception leaves its scope.
+TEST(StoredWeightsGuard, RestoresOnException) {
+    QZ::IO<std::uint32_t, float> io;
+    io.dim = 3;
+    io.w = new float[3]{1.5f, -2.0f, 0.25f};
+    try {
+        QZ::ops::StoredWeightsGuard<std::uint32_t, float> guard(io);
+        io.w[0] = 9.0f;
+        io.w[2] = std::numeric_limits<float>::quiet_NaN();
+        throw std::runtime_error("engine failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(io.w[0], 1.5f);
+    EXPECT_EQ(io.w[1], -2.0f);
+    EXPECT_EQ(io.w[2], 0.25f);
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// A context on a string stream holding a chain model built in C++ (graph in GPT, container in MPT,
+// optionally a table in DPT with its statistics counted), as MODEL would leave them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qz/data/categorical_csv_data.h"
+#include "qz/data/sum_stats.h"
+#include "qz/graph/generated.h"
+#include "qz/io/io.h"
+#include "qz/ops/held.h"
+#include "qz/vm/vm.h"
+
+// The twelve configurations, as (idx_t, val_t) pairs.
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+
+using AllConfigs = ::testing::Types<
+    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+
+using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+
+using IntegerConfigs =
+    ::testing::Types<Config<std::uint8_t, std::uint8_t>, Config<std::uint16_t, std::uint16_t>,
+                     Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, std::uint64_t>>;
+
+class OpsContext {
+public:
+    std::ostringstream out;
+    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
+
+    double real(QZ::VarType v) const { return std::bit_cast<double>(vm.get(v)); }
+    void set_real(QZ::VarType v, double x) { vm.set(v, x); }
+
+    template <typename idx_t, typename val_t>
+    void select() {
+        vm.set(QZ::IDX, static_cast<size_t>(QZ::idx_code<idx_t>()));
+        vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
+    }
+
+    // A table read from CSV text (header line, "?" for missing), held in DPT.
+    QZ::CategoricalData* hold_table(const std::string& csv) {
+        auto* d = new QZ::CategoricalCSVData(true, '?', false, nullptr);
+        std::istringstream in(csv);
+        try {
+            d->read(in);
+        } catch (...) {
+            delete d;
+            throw;
+        }
+        QZ::ops::hold_data(vm, d);
+        return d;
+    }
+
+    // A chain over the columns of the table in DPT (or over Y.size() vertices without one) and a
+    // container over it with zero weights; with a table its statistics are counted.
+    template <typename idx_t, typename val_t>
+    QZ::IO<idx_t, val_t>* hold_chain(std::vector<size_t> Y) {
+        select<idx_t, val_t>();
+        auto* data = static_cast<QZ::CategoricalData*>(vm.getP(QZ::DPT));
+        if (data != nullptr) {
+            Y.clear();
+            for (size_t c = 0; c < data->columns(); ++c) Y.push_back(data->categories(c));
+        }
+        auto* G = new QZ::Chain<idx_t>(static_cast<idx_t>(Y.size()));
+        QZ::ops::hold_graph<idx_t>(vm, G);
+        auto* io = new QZ::IO<idx_t, val_t>();
+        QZ::ops::hold_model<idx_t, val_t>(vm, io);
+        io->G = G;
+        io->Y = new idx_t[Y.size()];
+        size_t dim = 0;
+        for (size_t v = 0; v < Y.size(); ++v) io->Y[v] = static_cast<idx_t>(Y[v]);
+        for (size_t v = 0; v + 1 < Y.size(); ++v) dim += Y[v] * Y[v + 1];
+        io->dim = static_cast<idx_t>(dim);
+        io->w = new val_t[dim]();
+        if (data != nullptr) {
+            std::mt19937 rng(1);
+            QZ::sumStats(data, static_cast<const QZ::AbstractGraph<idx_t>*>(G), io->Y, &rng, io->E, io->woff,
+                         io->odim, io->sdim);
+            io->num_instances = static_cast<idx_t>(data->size());
+        } else {
+            io->num_instances = 1;
+        }
+        return io;
+    }
+
+    // Runs a program on the context; its errors leave as exceptions.
+    void run(std::vector<std::string> lines) {
+        vm.setCode(new std::vector<std::string>(std::move(lines)));
+        vm.run();
+    }
+};
+
+// Catches the exception E of f and answers its message.
+template <typename E, typename F>
+std::string message_of(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        return "";
+    }
+    ADD_FAILURE() << "no exception";
+    return "";
+}

@@ -1,0 +1,148 @@
+// The model container operations: STORE, DEL and LDX of MPT, STORE of GPT in its three formats,
+// and MEMCOPY into a host buffer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model_fixture.h"
+
+namespace {
+
+using namespace qz_test;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ContainerTest : public ::testing::Test, public ModelContext {
+protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("qz_ops_predict_" + std::to_string(::getpid()) + "_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const char* name) const { return (dir / name).string(); }
+};
+
+template <typename C>
+class RoundTrip : public ContainerTest {};
+TYPED_TEST_SUITE(RoundTrip, AllConfigs);
+
+TYPED_TEST(RoundTrip, StoredReleasedAndReloadedModelIsTheSame) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({2, 3, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                                               {{"n", "y"}, {"a", "b", "c"}, {"p", "q"}});
+    io->num_instances = 17;
+    io->decay = 0;
+    io->llist = "2,3";
+    this->vm.set(QZ::MFN, new std::string(this->path("m.model")));
+    this->run({"STORE MPT;", "DEL MPT;", "LDX MPT;"});
+    auto* loaded = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->dim, 12u);
+    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(loaded->w[i], static_cast<V>(i + 1));
+    EXPECT_EQ(this->vm.get(QZ::GRA), static_cast<size_t>(QZ::codes::CHAIN));
+    ASSERT_NE(this->vm.getLP(QZ::LPT), nullptr);
+    EXPECT_EQ(*this->vm.getLP(QZ::LPT), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(this->vm.get(QZ::NNN), 17u);
+    EXPECT_EQ(this->vm.get(QZ::REP), 0u);
+    EXPECT_EQ(this->vm.getP(QZ::GPT), static_cast<void*>(loaded->G));
+    EXPECT_EQ(this->vm.get(QZ::GVX), 3u);
+}
+
+TEST_F(ContainerTest, EmptyLayerTextGivesAnEmptyList) {
+    hold_chain<std::uint32_t, double>({2, 2}, {}, {{"0", "1"}, {"0", "1"}});
+    vm.set(QZ::MFN, new std::string(path("m.model")));
+    run({"STORE MPT;", "DEL MPT;", "LDX MPT;"});
+    ASSERT_NE(vm.getLP(QZ::LPT), nullptr);
+    EXPECT_TRUE(vm.getLP(QZ::LPT)->empty());
+}
+
+TEST_F(ContainerTest, ReleasingTheModelTwiceAndKeepingItsGraph) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    void* graph = vm.getP(QZ::GPT);
+    run({"DEL MPT;", "DEL MPT;"});
+    EXPECT_EQ(vm.getP(QZ::MPT), nullptr);
+    EXPECT_EQ(vm.getP(QZ::GPT), graph);
+}
+
+TEST_F(ContainerTest, GraphExportsInEveryFormat) {
+    hold_chain<std::uint32_t, double>({2, 2, 2});
+    vm.set(QZ::GFN, new std::string(path("g.adj")));
+    run({"FMT ADJ", "STORE GPT;"});
+    const std::string adjacency = read_file(path("g.adj"));
+    EXPECT_EQ(std::count(adjacency.begin(), adjacency.end(), '\n'), 3) << adjacency;
+    run({"DEL GFN;"});
+    vm.set(QZ::GFN, new std::string(path("g.tgf")));
+    run({"FMT TGF", "STORE GPT;"});
+    EXPECT_NE(read_file(path("g.tgf")).find("x2"), std::string::npos);
+    run({"DEL GFN;"});
+    vm.set(QZ::GFN, new std::string(path("g.fg")));
+    run({"FMT FG", "STORE GPT;"});
+    EXPECT_FALSE(read_file(path("g.fg")).empty());
+    // Another format code writes nothing.
+    run({"DEL GFN;"});
+    vm.set(QZ::GFN, new std::string(path("g.none")));
+    vm.set(QZ::FMT, size_t{7});
+    run({"STORE GPT;"});
+    EXPECT_FALSE(std::filesystem::exists(path("g.none")));
+}
+
+TEST_F(ContainerTest, GraphExportWithoutAModelIsRefused) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    run({"DEL MPT;"});
+    vm.set(QZ::GFN, new std::string(path("g.adj")));
+    for (const char* fmt : {"FMT ADJ", "FMT TGF", "FMT FG"}) {
+        vm.setCode(new std::vector<std::string>{fmt, "STORE GPT;"});
+        try {
+            vm.run();
+            ADD_FAILURE() << fmt;
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), "model or graph missing");
+        }
+    }
+}
+
+// MEMCOPY converts the value to val_t: integers truncated and cut to their width.
+TEST_F(ContainerTest, MemcopyWritesTheValueOfTheCurrentValueType) {
+    hold_chain<std::uint8_t, std::uint8_t>({2, 2});
+    std::uint8_t bytes[3] = {0, 0, 0};
+    vm.set(QZ::HPT, static_cast<void*>(bytes));
+    run({"GP0 300.7", "GP1 2", "MEMCOPY HPT GP1 GP0;"});
+    EXPECT_EQ(bytes[2], 44);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_TRUE(out.str().empty());
+
+    hold_chain<std::uint32_t, float>({2, 2});
+    float floats[2] = {0, 0};
+    vm.set(QZ::HPT, static_cast<void*>(floats));
+    run({"GP0 0.1", "DBG 2", "MEMCOPY HPT ONE GP0;"});
+    EXPECT_EQ(floats[1], 0.1f);
+    std::ostringstream line;
+    line << "COPIED VAL " << 0.1f << " TO ADDR " << static_cast<const void*>(&floats[1]) << "\n";
+    EXPECT_NE(out.str().find(line.str()), std::string::npos) << out.str();
+}
+
+// A register without an address names no buffer: nothing is written anywhere.
+TEST_F(ContainerTest, MemcopyIntoNullIsRefused) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    try {
+        run({"GP0 1", "MEMCOPY HPT ONE GP0;"});
+        ADD_FAILURE() << "MEMCOPY into a null address did not throw";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("MEMCOPY"), std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// A context on a string stream holding a chain model built in C++ (with optional state names and
+// weights) and data tables read from CSV text, as if its own operations had made them; and a
+// progress callback that records its calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qz/core/interrupt.h"
+#include "qz/data/categorical_csv_data.h"
+#include "qz/graph/generated.h"
+#include "qz/io/io.h"
+#include "qz/ops/held.h"
+#include "qz/vm/vm.h"
+
+namespace qz_test {
+
+using Call = std::tuple<size_t, size_t, std::string>;
+
+// Calls of the progress callback since the last clear.
+inline std::vector<Call>& progress_calls() {
+    static std::vector<Call> calls;
+    return calls;
+}
+
+inline void record_progress(size_t step, size_t total, const char* phase) {
+    progress_calls().emplace_back(step, total, phase);
+}
+
+// Records the call and clears the interrupt flag, as a signal arriving during the operation would.
+inline void record_and_interrupt(size_t step, size_t total, const char* phase) {
+    record_progress(step, total, phase);
+    __run = false;
+}
+
+// Sets the interrupt flag again when the scope ends.
+struct RestoreRunFlag {
+    ~RestoreRunFlag() { __run = true; }
+};
+
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+
+using AllConfigs = ::testing::Types<
+    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
+                                      Config<std::uint32_t, float>, Config<std::uint64_t, double>>;
+
+class ModelContext {
+public:
+    std::ostringstream out;
+    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
+
+    ModelContext() { progress_calls().clear(); }
+
+    void run(std::vector<std::string> lines) {
+        vm.setCode(new std::vector<std::string>(std::move(lines)));
+        vm.run();
+    }
+
+    double real(QZ::VarType v) const { return std::bit_cast<double>(vm.get(v)); }
+
+    void record_progress_calls() { vm.set(QZ::CBP, reinterpret_cast<size_t>(&record_progress)); }
+    // The callback interrupts the run at its first call.
+    void interrupt_at_first_progress_call() {
+        vm.set(QZ::CBP, reinterpret_cast<size_t>(&record_and_interrupt));
+    }
+
+    template <typename idx_t, typename val_t>
+    void select() {
+        vm.set(QZ::IDX, static_cast<size_t>(QZ::idx_code<idx_t>()));
+        vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
+    }
+
+    // A chain over Y.size() vertices in GPT and a container over it in MPT with state counts Y,
+    // weights w (zero when empty) and, when given, the state names of every vertex.
+    template <typename idx_t, typename val_t>
+    QZ::IO<idx_t, val_t>* hold_chain(const std::vector<size_t>& Y, const std::vector<double>& w = {},
+                                     const std::vector<std::vector<std::string>>& names = {}) {
+        select<idx_t, val_t>();
+        auto* G = new QZ::Chain<idx_t>(static_cast<idx_t>(Y.size()));
+        QZ::ops::hold_graph<idx_t>(vm, G);
+        auto* io = new QZ::IO<idx_t, val_t>();
+        QZ::ops::hold_model<idx_t, val_t>(vm, io);
+        io->G = G;
+        io->gtype = QZ::codes::CHAIN;
+        io->Y = new idx_t[Y.size()];
+        size_t dim = 0;
+        for (size_t v = 0; v < Y.size(); ++v) io->Y[v] = static_cast<idx_t>(Y[v]);
+        for (size_t v = 0; v + 1 < Y.size(); ++v) dim += Y[v] * Y[v + 1];
+        io->dim = static_cast<idx_t>(dim);
+        io->w = new val_t[dim]();
+        for (size_t i = 0; i < w.size() && i < dim; ++i) io->w[i] = static_cast<val_t>(w[i]);
+        if (!names.empty()) {
+            io->Ynames = new std::vector<std::vector<std::string>*>();
+            for (const auto& list : names) io->Ynames->push_back(new std::vector<std::string>(list));
+        }
+        io->Xnames = new std::vector<std::string>();
+        for (size_t v = 0; v < Y.size(); ++v) io->Xnames->push_back("x" + std::to_string(v));
+        return io;
+    }
+
+    // A table read from CSV text (header line, "?" for missing) in DPT, the context's; with
+    // names, the categories of column j are locked to names[j] in that order.
+    QZ::CategoricalData* hold_table(const std::string& csv,
+                                    const std::vector<std::vector<std::string>>& names = {}) {
+        std::vector<std::vector<std::string>> copies(names);
+        std::vector<std::vector<std::string>*> lists;
+        for (auto& list : copies) lists.push_back(&list);
+        auto* d = new QZ::CategoricalCSVData(true, '?', false, names.empty() ? nullptr : &lists);
+        std::istringstream in(csv);
+        try {
+            d->read(in);
+        } catch (...) {
+            delete d;
+            throw;
+        }
+        QZ::ops::hold_data(vm, d);
+        return d;
+    }
+
+    QZ::CategoricalData* table() const { return static_cast<QZ::CategoricalData*>(vm.getP(QZ::DPT)); }
+
+    // Every cell of the table as its text, row by row, cells separated by ",".
+    std::vector<std::string> rows() const {
+        std::vector<std::string> result;
+        const QZ::CategoricalData* d = table();
+        for (size_t i = 0; i < d->rows(); ++i) {
+            std::string line;
+            for (size_t j = 0; j < d->columns(); ++j) line += (j ? "," : "") + d->getString(i, j);
+            result.push_back(line);
+        }
+        return result;
+    }
+};
+
+} // namespace qz_test

@@ -1,0 +1,142 @@
+// PREDICT: decoding of missing cells, probability texts, progress calls, interruption, and the
+// stored weights left as they were.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model_fixture.h"
+
+namespace {
+
+using namespace qz_test;
+
+const std::vector<std::vector<std::string>> NO_YES{{"no", "yes"}, {"no", "yes"}};
+
+const std::vector<std::vector<std::string>> BINARY{{"0", "1"}, {"0", "1"}};
+
+template <typename C>
+class PredictEveryConfig : public ::testing::Test, public ModelContext {};
+TYPED_TEST_SUITE(PredictEveryConfig, AllConfigs);
+
+// Zero weights make both states equally likely: the tie goes to the later state.
+TYPED_TEST(PredictEveryConfig, TieBetweenNoAndYesPredictsYesWithEvenProbabilities) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->template hold_chain<I, V>({2, 2}, {}, NO_YES);
+    this->hold_table("a,b\nno,?\n", NO_YES);
+    this->run({"PPX 1", "PREDICT;"});
+    EXPECT_EQ(this->rows(), (std::vector<std::string>{"no,yes [no:0.5;yes:0.5]"}));
+}
+
+TYPED_TEST(PredictEveryConfig, StoredWeightsAreUnchanged) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({2, 3}, {1, 0, 2, 3, 0, 1});
+    const std::vector<V> before(io->w, io->w + io->dim);
+    this->hold_table("a,b\n0,?\n?,1\n?,?\n", BINARY);
+    this->run({"PREDICT;"});
+    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+}
+
+class PredictTest : public ::testing::Test, public ModelContext {};
+
+// A strong coupling between equal states decides the missing cell from the known one.
+TEST_F(PredictTest, MissingCellFollowsTheCoupling) {
+    hold_chain<std::uint32_t, double>({2, 2}, {5, 0, 0, 5});
+    hold_table("a,b\n0,?\n1,?\n?,0\n?,1\n", BINARY);
+    run({"PREDICT;"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0,0", "1,1", "0,0", "1,1"}));
+}
+
+TEST_F(PredictTest, TextsLabelStatesByIndexWithoutNamesAlsoForEightBitIndexes) {
+    hold_chain<std::uint8_t, double>({3, 2}, {0, 0, 0, 0, 0, 0});
+    hold_table("a,b\n?,1\n", {{"0", "1", "2"}, {"0", "1"}});
+    run({"PPX 1", "PREDICT;"});
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(table()->getString(0, 0), "2 [0:0.333333;1:0.333333;2:0.333333]");
+}
+
+TEST_F(PredictTest, KnownCellsAndOutOfRangeCodesGetNoText) {
+    // Column b has three categories, vertex b two states: code 2 is no state of it.
+    hold_chain<std::uint16_t, float>({2, 2}, {0, 3, 0, 0});
+    hold_table("a,b\n0,1\n0,2\n", {{"0", "1"}, {"0", "1", "2"}});
+    run({"PPX 1", "PREDICT;"});
+    // Row 0 is written back as it was; in row 1 the code 2 is replaced by the decoded state 1.
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0,1", "0,1"}));
+}
+
+TEST_F(PredictTest, WithoutPpxNoTextIsAttached) {
+    hold_chain<std::uint32_t, double>({2, 2}, {}, NO_YES);
+    hold_table("a,b\nno,?\n", NO_YES);
+    run({"PREDICT;"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"no,yes"}));
+}
+
+TEST_F(PredictTest, ASecondPredictionChangesNothing) {
+    hold_chain<std::uint32_t, double>({2, 2}, {0, 1, 2, 0});
+    hold_table("a,b\n?,0\n1,?\n", BINARY);
+    run({"PPX 1", "PREDICT;"});
+    const std::vector<std::string> first = rows();
+    run({"PREDICT;"});
+    EXPECT_EQ(rows(), first);
+}
+
+TEST_F(PredictTest, ProgressIsReportedBeforeTheFirstAndAfterEveryRow) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    hold_table("a,b\n0,?\n?,1\n?,?\n", BINARY);
+    record_progress_calls();
+    run({"PREDICT;"});
+    EXPECT_EQ(
+        progress_calls(),
+        (std::vector<Call>{{0, 3, "PREDICT"}, {1, 3, "PREDICT"}, {2, 3, "PREDICT"}, {3, 3, "PREDICT"}}));
+}
+
+TEST_F(PredictTest, EmptyTableOnlyReportsTheStart) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    hold_table("a,b\n", BINARY);
+    record_progress_calls();
+    run({"PREDICT;"});
+    EXPECT_EQ(progress_calls(), (std::vector<Call>{{0, 0, "PREDICT"}}));
+}
+
+TEST_F(PredictTest, InterruptedPredictionStopsAfterTheFirstRow) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    hold_table("a,b\n0,?\n?,1\n?,?\n", BINARY);
+    RestoreRunFlag restore;
+    interrupt_at_first_progress_call();
+    run({"PREDICT;"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0,1", "?,1", "?,?"}));
+    EXPECT_EQ(progress_calls(), (std::vector<Call>{{0, 3, "PREDICT"}, {1, 3, "PREDICT"}}));
+}
+
+TEST_F(PredictTest, TableWiderThanTheModelIsRefused) {
+    hold_chain<std::uint32_t, double>({2, 2});
+    hold_table("a,b,c\n0,?,1\n", {{"0", "1"}, {"0", "1"}, {"0", "1"}});
+    EXPECT_THROW(run({"PREDICT;"}), std::logic_error);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0,?,1"}));
+}
+
+TEST_F(PredictTest, NarrowerTableLeavesTheOtherVerticesUnobserved) {
+    hold_chain<std::uint32_t, double>({2, 2, 2}, {4, 0, 0, 4, 0, 0, 0, 0});
+    hold_table("a,b\n1,?\n", BINARY);
+    run({"PREDICT;"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1,1"}));
+}
+
+TEST_F(PredictTest, ShortStateNameListIsRefusedAndWeightsAreRestored) {
+    auto* io = hold_chain<std::uint32_t, double>({2, 2}, {1, 2, 3, 4}, {{"no", "yes"}, {"no"}});
+    hold_table("a,b\n0,?\n", BINARY);
+    EXPECT_THROW(run({"PPX 1", "PREDICT;"}), std::out_of_range);
+    EXPECT_EQ(std::vector<double>(io->w, io->w + 4), (std::vector<double>{1, 2, 3, 4}));
+}
+
+TEST_F(PredictTest, RequiresModelAndData) {
+    hold_table("a\n0\n");
+    EXPECT_THROW(run({"PREDICT;"}), std::logic_error);
+}
+
+} // namespace
