@@ -140,3 +140,17 @@ TEST_F(PredictTest, RequiresModelAndData) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qz_test;
+
+// The whole road: a model built on the table, zero weights, and the missing cell predicted.
+TEST(PredictProgram, ZeroWeightsPredictTheLaterStateWithEvenProbabilities) {
+    ModelContext c;
+    c.hold_table("a,b\nno,no\nyes,yes\nno,?\n");
+    c.run({"GRA CHAIN", "LDX GPT;", "MODEL;", "INITZERO;", "PPX 1", "PREDICT;"});
+    EXPECT_EQ(c.rows(), (std::vector<std::string>{"no,no", "yes,yes", "no,yes [no:0.5;yes:0.5]"}));
+}
+
+} // namespace
