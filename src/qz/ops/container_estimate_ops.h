@@ -42,7 +42,7 @@ void vm_t::setW0(size_t i, double x) {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const std::size_t size = io.w == nullptr ? 0 : io.dim;
     if (i >= size) ops::index_beyond("weight", i, size);
-    io.w[i] = ops::real_param<val_t>(x);
+    io.w[i] = to_value<val_t>(x);
 }
 
 template <typename idx_t, typename val_t>

@@ -18,16 +18,6 @@ namespace QZ {
 
 namespace ops {
 
-// A double as a value of val_t: rounded for floating point; truncated toward zero and cut to the
-// low bits of val_t for integers (300.7 becomes 44 in 8 bits).
-template <typename val_t>
-val_t stored_value(double x) {
-    if constexpr (std::is_floating_point_v<val_t>)
-        return static_cast<val_t>(x);
-    else
-        return static_cast<val_t>(to_unsigned_cell(x));
-}
-
 // The file name a STORE writes to; the interpreter has checked that the register holds one.
 inline const std::string& file_name(const vm_t& vm, VarType r) {
     const std::string* name = vm.getS(r);
@@ -81,7 +71,7 @@ template <typename idx_t, typename val_t>
 void vm_t::mcpyfunc0(void* a, size_t o, double x) {
     if (a == nullptr) throw std::logic_error("MEMCOPY requires a buffer address in its target register");
     val_t* element = static_cast<val_t*>(a) + o;
-    *element = ops::stored_value<val_t>(x);
+    *element = to_value<val_t>(x);
     if (get(DBG) > 1)
         *channel << "COPIED VAL " << *element << " TO ADDR " << static_cast<const void*>(element)
                  << std::endl;

@@ -36,16 +36,6 @@ namespace QZ {
 
 namespace ops {
 
-// A REAL register's value as a parameter of type val_t: floating-point values converted, integer
-// values truncated toward zero and cut to the low bits of val_t (NaN gives 0).
-template <typename val_t>
-val_t real_param(double x) {
-    if constexpr (std::is_floating_point_v<val_t>)
-        return static_cast<val_t>(x);
-    else
-        return static_cast<val_t>(to_unsigned_cell(x));
-}
-
 // True when code names an optimizer of this value kind: GD, PL1, FL1 for floating-point values,
 // EA11 and IGD for integer values.
 template <typename val_t>
@@ -202,9 +192,8 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
             throw std::out_of_range("unknown optimization algorithm");
         }
         o->setRandEng(random_engine.get());
-        o->setEps(ops::real_param<val_t>(getR(EPO)));
-        result = o->opt(f, cbu, cbo, &io, max_iter, ops::real_param<val_t>(getR(STP)), choice == codes::EA11,
-                        0, 0);
+        o->setEps(to_value<val_t>(getR(EPO)));
+        result = o->opt(f, cbu, cbo, &io, max_iter, to_value<val_t>(getR(STP)), choice == codes::EA11, 0, 0);
     }
     set(RES, static_cast<double>(result));
     return o.release();

@@ -131,7 +131,7 @@ void vm_t::initGauss0() {
             io.w[i] = static_cast<val_t>(draw);
         else
             // Integer weights cannot be negative: a negative draw stores 0.
-            io.w[i] = draw <= 0 ? val_t(0) : ops::real_param<val_t>(draw);
+            io.w[i] = draw <= 0 ? val_t(0) : to_value<val_t>(draw);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace QZ {
@@ -63,5 +64,15 @@ std::size_t toInt(const char* c, const std::size_t& n);
 // NaN gives 0, values from 2^64 up (+inf included) give 2^64 - 1, values down from -2^63 (-inf
 // included) give 2^63, the value -2^63 itself wraps to.
 std::uint64_t to_unsigned_cell(double x);
+
+// A double as a value of val_t: converted for floating point; for integers truncated toward zero
+// and cut to the low bits of val_t (NaN gives 0, 300.7 becomes 44 in 8 bits).
+template <typename val_t>
+val_t to_value(double x) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        return static_cast<val_t>(x);
+    else
+        return static_cast<val_t>(to_unsigned_cell(x));
+}
 
 } // namespace QZ
