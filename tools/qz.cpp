@@ -32,14 +32,22 @@ std::vector<std::string> read_lines(std::istream& in) {
 constexpr std::size_t BAR_LENGTH = 40;
 
 // The progress callback of register CBP: redraws "PHASE bar step/total" in place on standard
-// error and clears the line once the phase is complete.
+// error whenever the percentage or the phase changes, and clears the line once the phase is
+// complete.
 void show_progress(std::size_t step, std::size_t total, const char* phase) {
+    static std::string last_phase;
+    static std::size_t last_percent = 101;
     if (total == 0) return;
     const std::string label = phase != nullptr ? phase : "";
     if (step >= total) {
         std::cerr << '\r' << std::string(label.size() + BAR_LENGTH + 24, ' ') << '\r' << std::flush;
+        last_phase.clear();
         return;
     }
+    const std::size_t percent = step * 100 / total;
+    if (label == last_phase && percent == last_percent) return;
+    last_phase = label;
+    last_percent = percent;
     std::cerr << '\r' << label << ' ' << QZ::LBar{step, total, BAR_LENGTH} << ' ' << step << '/' << total
               << std::flush;
 }

@@ -69,6 +69,16 @@ TEST_F(PredictTest, KnownCellsAndOutOfRangeCodesGetNoText) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"0,1", "0,1"}));
 }
 
+// In 8-bit values code 256 would wrap onto state 0; it names no state and is decoded instead.
+TEST_F(PredictTest, CodesBeyondTheValueTypeAreNotNarrowedOntoAState) {
+    hold_chain<std::uint8_t, std::uint8_t>({2, 2}, {6, 0, 0, 6});
+    std::vector<std::string> many;
+    for (int k = 0; k < 257; ++k) many.push_back("c" + std::to_string(k));
+    hold_table("a,b\nc256,c1\n", {many, {"c0", "c1"}});
+    run({"PREDICT;"});
+    EXPECT_EQ(table()->get(0, 0), 1u);
+}
+
 TEST_F(PredictTest, WithoutPpxNoTextIsAttached) {
     hold_chain<std::uint32_t, double>({2, 2}, {}, NO_YES);
     hold_table("a,b\nno,?\n", NO_YES);
@@ -137,6 +147,20 @@ TEST_F(PredictTest, ShortStateNameListIsRefusedAndWeightsAreRestored) {
 TEST_F(PredictTest, RequiresModelAndData) {
     hold_table("a\n0\n");
     EXPECT_THROW(run({"PREDICT;"}), std::logic_error);
+}
+
+} // namespace
+
+namespace {
+
+using namespace qz_test;
+
+// The whole road: a model built on the table, zero weights, and the missing cell predicted.
+TEST(PredictProgram, ZeroWeightsPredictTheLaterStateWithEvenProbabilities) {
+    ModelContext c;
+    c.hold_table("a,b\nno,no\nyes,yes\nno,?\n");
+    c.run({"GRA CHAIN", "LDX GPT;", "MODEL;", "INITZERO;", "PPX 1", "PREDICT;"});
+    EXPECT_EQ(c.rows(), (std::vector<std::string>{"no,no", "yes,yes", "no,yes [no:0.5;yes:0.5]"}));
 }
 
 } // namespace

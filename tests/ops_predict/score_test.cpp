@@ -122,3 +122,18 @@ TEST_F(ScoreTest, WithoutSlwTheEngineRunsBeliefPropagation) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qz_test;
+
+// The whole road: the closed form of the table with each pair once, then its exact score.
+TEST(ScoreProgram, ClosedFormOfEachPairOnceScoresMinusLn4) {
+    ModelContext c;
+    c.hold_table(EACH_PAIR_ONCE, BINARY);
+    c.run({"GRA CHAIN", "LDX GPT;", "MODEL;", "CLOSEDFORM;", "SLW 1", "SCORE;"});
+    EXPECT_NEAR(c.real(QZ::LNZ), 0.0, 1e-12);
+    EXPECT_NEAR(c.real(QZ::RES), -std::log(4.0), 1e-12);
+}
+
+} // namespace

@@ -329,26 +329,12 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 // Until the typed operations are part of the library, every operation that passes its guards
 // refuses with "operation not available: " and its keyword.
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
-    const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
     const std::pair<std::string, std::string> cases[] = {
-        {"STATS;", "STATS"},
-        {"MODEL;", "MODEL"},
         {"STGRAPH;", "STGRAPH"},
         {"BOLTZMANNTREE;", "BOLTZMANNTREE"},
         {"JUNCTIONTREE;", "JUNCTIONTREE"},
         {"FLATGRAPH;", "FLATGRAPH"},
         {"INITLATENT;", "INITLATENT"},
-        {"GRA CHAIN LDX GPT;", "LDX"},
-        {"GFN '" + file + "' LDX GPT;", "LDX"},
-        {"DFN '" + file + "' LDX DPT;", "LDX"},
-        {"DFN 'x.csv' STORE DPT;", "STORE"},
-        {"GNX GP0 GP1;", "GNX"},
-        {"GNN GP0 GP1;", "GNN"},
-        {"GP1 2 TRANSLATE GP0 GP1 GP2;", "TRANSLATE"},
-        {"EDG GP0;", "EDG"},
-        {"LDD GPS MIO MIL;", "LDD"},
-        {"HIDE MIO;", "HIDE"},
-        {"EDP 1 EAP 2 CPY EDP EAP MIO;", "CPY"},
     };
     for (const auto& [line, keyword] : cases) {
         vm.reset();

@@ -1,24 +1,45 @@
-// Typed operations that read the sizes of a model container: DIM, GNX, TRANSLATE and GNN. Their typed part is
-// not built yet: each refuses with "operation not available: " and its keyword.
+// Typed operations that read the sizes of the model container in MPT: its dimension (DIM), the
+// joint state count of an edge (GNX, TRANSLATE) and the degree of a vertex (GNN) in the
+// container's graph.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "qz/ops/held.h"
+#include "qz/ops/model_graph.h"
 
 namespace QZ {
 
 template <typename idx_t, typename val_t>
 size_t vm_t::getDim0() const {
-    ops::unavailable("DIM");
+    const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    return io.dim;
 }
 
+// Y[s]·Y[t] for edge e = (s, t) of the container's graph: the length of the edge's weight block.
 template <typename idx_t, typename val_t>
-size_t vm_t::getCliqueStates0(size_t) const {
-    ops::unavailable(op == TRANS ? "TRANSLATE" : "GNX");
+size_t vm_t::getCliqueStates0(size_t e) const {
+    const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    const AbstractGraph<idx_t>& G = ops::model_graph(*this, io);
+    if (e >= static_cast<size_t>(G.edges()))
+        throw std::out_of_range("edge " + std::to_string(e) + " is not below the edge count " +
+                                std::to_string(static_cast<std::uint64_t>(G.edges())));
+    idx_t s = 0, t = 0;
+    G.edge(static_cast<idx_t>(e), s, t);
+    return static_cast<size_t>(io.Y[s]) * static_cast<size_t>(io.Y[t]);
 }
 
+// The number of neighbours of vertex v in the container's graph.
 template <typename idx_t, typename val_t>
-size_t vm_t::getDegree0(size_t) const {
-    ops::unavailable("GNN");
+size_t vm_t::getDegree0(size_t v) const {
+    const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    const AbstractGraph<idx_t>& G = ops::model_graph(*this, io);
+    if (v >= static_cast<size_t>(G.vertices()))
+        throw std::out_of_range("vertex " + std::to_string(v) + " is not below the vertex count " +
+                                std::to_string(static_cast<std::uint64_t>(G.vertices())));
+    return G.num_neighbors(static_cast<idx_t>(v));
 }
 
 } // namespace QZ

@@ -1,23 +1,63 @@
-// Operations on data tables that need no typed instance: STORE on DPT, LDD, HIDE and CPY. They
-// are not built yet: each refuses with "operation not available: " and its keyword.
-#include "qz/ops/held.h"
+// Operations on the data table in DPT and on host text tables that need no typed instance: STORE
+// on DPT, LDD, HIDE and CPY.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/data/categorical_data.h"
+#include "qz/vm/vm.h"
 
 namespace QZ {
 
+namespace {
+
+// A host text table: row pointers, each row a vector of cell texts.
+using TextTable = std::vector<std::vector<std::string>*>;
+
+void check_column(const CategoricalData& D, size_t col) {
+    if (col >= D.columns())
+        throw std::out_of_range("column " + std::to_string(col) + " is not below the column count " +
+                                std::to_string(D.columns()));
+}
+
+// Row i of a text table, refused with the standard container's message when it is missing.
+std::vector<std::string>& text_row(const TextTable& table, size_t i) {
+    std::vector<std::string>* row = table.at(i);
+    if (row == nullptr) throw std::out_of_range("row " + std::to_string(i) + " of the text table is missing");
+    return *row;
+}
+
+} // namespace
+
 void vm_t::store_data() {
-    ops::unavailable("STORE");
+    static_cast<const CategoricalData*>(getP(DPT))->store(*getS(DFN));
 }
 
-void vm_t::load_cell(size_t, size_t) {
-    ops::unavailable("LDD");
+// GPS receives the text of a cell of a row the table has; a row beyond the table changes nothing.
+void vm_t::load_cell(size_t row, size_t col) {
+    const auto& D = *static_cast<const CategoricalData*>(getP(DPT));
+    check_column(D, col);
+    if (row >= D.rows()) return;
+    store_string(GPS, std::make_unique<std::string>(D.getString(row, col)));
 }
 
-void vm_t::hide_column(size_t) {
-    ops::unavailable("HIDE");
+void vm_t::hide_column(size_t k) {
+    auto& D = *static_cast<CategoricalData*>(getP(DPT));
+    check_column(D, k);
+    D.setColumn(k, CategoricalData::MIS_VAL);
 }
 
-void vm_t::copy_column(void*, void*, size_t) {
-    ops::unavailable("CPY");
+// Every row of the table in `to` takes cell k of the same row of `from`. Every row and cell is
+// checked before the first is written, so a refused copy changes nothing.
+void vm_t::copy_column(void* to, void* from, size_t k) {
+    const auto& target = *static_cast<const TextTable*>(to);
+    const auto& source = *static_cast<const TextTable*>(from);
+    for (size_t i = 0; i < target.size(); ++i) {
+        (void)text_row(target, i).at(k);
+        (void)text_row(source, i).at(k);
+    }
+    for (size_t i = 0; i < target.size(); ++i) (*target[i])[k] = (*source[i])[k];
 }
 
 } // namespace QZ

@@ -1,14 +1,141 @@
-// Typed operations that load data tables (LDX on DPT). Their typed part is not built yet: each refuses with
-// "operation not available: " and its keyword.
+// Loading a data table into DPT (LDX on DPT): from a CSV file or a binary data file named in DFN,
+// or from CSV text or a buffer of 16-bit codes the host hands in through EDP. With a model
+// container in MPT the table takes the container's state names, so that its codes are the model's
+// states, and for the layered graph kinds (RBM, DBT) latent columns for the hidden units.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/data/categorical_binary_data.h"
+#include "qz/data/categorical_csv_data.h"
+#include "qz/data/categorical_numpy_data.h"
+#include "qz/data/file_util.h"
 #include "qz/ops/held.h"
+#include "qz/ops/model_graph.h"
 
 namespace QZ {
 
+namespace ops::data_detail {
+
+// The first eight bytes of the named file as a little-endian number; a shorter file leaves the
+// high bytes 0, a file that does not open gives 0.
+inline std::uint64_t file_magic(const std::string& name) {
+    std::ifstream in(name, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return 0;
+    unsigned char bytes[8] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
+    std::uint64_t x = 0;
+    for (std::streamsize i = 0; i < in.gcount(); ++i) x |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return x;
+}
+
+// What a held model container gives a table: its state names (its own lists, or "Y0", "Y1", ...
+// made from its state counts) and, for the layered kinds, the latent columns to append.
+template <typename idx_t, typename val_t>
+struct ModelNames {
+    std::vector<std::unique_ptr<std::vector<std::string>>> made;
+    std::vector<std::vector<std::string>*> made_lists;
+    std::vector<std::vector<std::string>*>* lists = nullptr;
+    size_t latent_columns = 0;
+    size_t latent_states = 0;
+
+    ModelNames(const ModelNames&) = delete;
+    ModelNames& operator=(const ModelNames&) = delete;
+
+    // latent: whether the source takes latent columns (every source but a host buffer).
+    ModelNames(const vm_t& vm, const IO<idx_t, val_t>* io, bool latent) {
+        if (io == nullptr) return;
+        const AbstractGraph<idx_t>& G = model_graph(vm, *io);
+        const size_t n = G.vertices();
+        if (io->Ynames != nullptr) {
+            lists = io->Ynames;
+        } else {
+            made.reserve(n);
+            made_lists.reserve(n);
+            for (size_t v = 0; v < n; ++v) {
+                auto names = std::make_unique<std::vector<std::string>>();
+                for (size_t x = 0; x < static_cast<size_t>(io->Y[v]); ++x)
+                    names->push_back("Y" + std::to_string(x));
+                made_lists.push_back(names.get());
+                made.push_back(std::move(names));
+            }
+            lists = &made_lists;
+        }
+        const size_t kind = vm.get(GRA) & 0xFFu;
+        if (!latent || (kind != codes::RBM && kind != codes::DBT)) return;
+        const std::vector<size_t>* layers = vm.getLP(LPT);
+        if (layers == nullptr || layers->empty())
+            throw std::out_of_range("latent columns require the layer sizes in LPT");
+        if ((*layers)[0] >= n)
+            throw std::out_of_range("the first layer entry " + std::to_string((*layers)[0]) +
+                                    " is not a vertex of the model's " + std::to_string(n) + " vertices");
+        for (size_t i = 1; i + 1 < layers->size(); ++i)
+            if (__builtin_add_overflow(latent_columns, (*layers)[i], &latent_columns))
+                throw std::out_of_range("the layer sizes in LPT exceed 64-bit counts");
+        latent_states = io->Y[(*layers)[0]];
+    }
+};
+
+} // namespace ops::data_detail
+
+// Reads the table, appends its latent columns, then writes RES (bytes read; not for a host
+// buffer), DPT and NXX, in this order. A table that fails to read is discarded and the registers
+// keep their values. The table previously in DPT is not released here; the context keeps it until
+// DEL DPT or its reset.
 template <typename idx_t, typename val_t>
 void vm_t::loadData0() {
-    ops::unavailable("LDX");
+    using ops::data_detail::ModelNames;
+    const IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this);
+    void* host = getP(EDP);
+    const bool header = getB(HED);
+    const char missing = getC(MIS);
+    const bool shared = getB(YYC);
+    std::unique_ptr<CategoricalData> table;
+    bool counted = false;
+    double bytes = 0.0;
+
+    if (host != nullptr && get(NNN) != 0) {
+        // Host buffer: NXX rows of GPX / (2·NXX) codes, used in place; no latent columns.
+        const ModelNames<idx_t, val_t> model(*this, io, false);
+        const size_t rows = get(NNN);
+        const size_t cols = get(GPX) / 2 / rows;
+        auto buffer = std::make_unique<CategoricalNumPyData>(shared, model.lists);
+        buffer->read(static_cast<unsigned short*>(host), rows, cols);
+        table = std::move(buffer);
+    } else if (host != nullptr) {
+        // CSV text: the host's string is copied before it is read.
+        const ModelNames<idx_t, val_t> model(*this, io, true);
+        const std::string& text = *static_cast<const std::string*>(host);
+        std::stringstream in(text, std::ios::in | std::ios::out);
+        table = std::make_unique<CategoricalCSVData>(header, missing, shared, model.lists);
+        table->read(in);
+        table->addColumns(model.latent_columns, model.latent_states);
+        counted = true;
+        bytes = static_cast<double>(text.size());
+    } else {
+        // A file: binary when it begins with the magic number, CSV otherwise.
+        const ModelNames<idx_t, val_t> model(*this, io, true);
+        const std::string name = *getS(DFN);
+        if (ops::data_detail::file_magic(name) == CategoricalBinaryData::MAGIC)
+            table = std::make_unique<CategoricalBinaryData>();
+        else
+            table = std::make_unique<CategoricalCSVData>(header, missing, shared, model.lists);
+        table->read(name);
+        table->addColumns(model.latent_columns, model.latent_states);
+        counted = true;
+        bytes = static_cast<double>(static_cast<std::streamoff>(filesize(name)));
+    }
+
+    if (counted) set(RES, bytes);
+    CategoricalData* held = table.release();
+    ops::hold_data(*this, held);
+    set(NNN, held->size());
 }
 
 } // namespace QZ

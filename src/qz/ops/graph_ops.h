@@ -1,19 +1,150 @@
-// Typed operations that build graphs (LDX on GPT) and read their edges (EDG). Their typed part is not built
-// yet: each refuses with "operation not available: " and its keyword.
+// Building the graph that GRA selects into GPT (LDX on GPT) and reading the end points of one of its
+// edges (EDG). A held model container follows the new graph: its graph, kind and dimension are
+// updated, its weights resized and its statistics dropped, so that they are counted again.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/data/categorical_data.h"
+#include "qz/graph/csv_adjacency.h"
+#include "qz/graph/generated.h"
+#include "qz/graph/graph.h"
 #include "qz/ops/held.h"
+#include "qz/ops/model_graph.h"
 
 namespace QZ {
 
-template <typename idx_t, typename val_t>
-void vm_t::loadGraph0() {
-    ops::unavailable("LDX");
+namespace ops::graph_detail {
+
+// The vertex count of the generated kinds: the column count of a loaded table with rows divided by
+// TXX, else the vertex count of the graph in GPT, else the value a program assigned to GVX.
+template <typename idx_t>
+idx_t vertex_count(const vm_t& vm) {
+    const auto* data = static_cast<const CategoricalData*>(vm.getP(DPT));
+    if (data != nullptr && data->size() > 0) {
+        const size_t slices = vm.get(TXX);
+        if (slices == 0) throw std::logic_error("TXX must be at least 1 to divide the data's columns");
+        return fit_index<idx_t>(data->columns() / slices, "the vertex count");
+    }
+    if (const AbstractGraph<idx_t>* g = held_graph<idx_t>(vm); g != nullptr) return g->vertices();
+    return fit_index<idx_t>(vm.VS[GVX].load(std::memory_order_relaxed), "the vertex count GVX");
 }
 
+// The graph of kind GRA, or null for the kinds only conversions make (OTHER, JT, DBT, ST).
+template <typename idx_t>
+std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
+    using codes::GraphType;
+    if (kind == codes::RBM && vm.get(TXX) > 1) throw std::out_of_range("Temporal RBM is not supported");
+    switch (kind) {
+    case codes::CHAIN: {
+        const idx_t n = vertex_count<idx_t>(vm);
+        if (n == 0) throw std::out_of_range("CHAIN requires at least one vertex");
+        return std::make_unique<Chain<idx_t>>(n);
+    }
+    case codes::GRID: {
+        const idx_t n = vertex_count<idx_t>(vm);
+        return std::make_unique<Grid<idx_t>>(static_cast<idx_t>(std::sqrt(static_cast<double>(n))));
+    }
+    case codes::STAR: {
+        const idx_t n = vertex_count<idx_t>(vm);
+        const size_t centre = vm.get(CEN);
+        if (centre >= n)
+            throw std::out_of_range("STAR centre CEN " + std::to_string(centre) +
+                                    " is not below the vertex count " +
+                                    std::to_string(static_cast<std::uint64_t>(n)));
+        return std::make_unique<Star<idx_t>>(n, static_cast<idx_t>(centre));
+    }
+    case codes::RBM: {
+        const std::vector<size_t>* layers = vm.getLP(LPT);
+        if (layers == nullptr) throw std::out_of_range("RBM requires layer definition");
+        if (layers->size() < 2) throw std::out_of_range("RBM requires more than one layer");
+        return std::make_unique<RBMGraph<idx_t>>(*layers);
+    }
+    case codes::FULL:
+    case codes::CHOWLIU:
+    case codes::ELEMGM:
+    case codes::CLIQUES:
+        return std::make_unique<Kn<idx_t>>(vertex_count<idx_t>(vm));
+    case codes::FILE:
+        if (void* edges = vm.getP(EAP); edges != nullptr) {
+            // The counts the program assigned, never those of the graph GPT holds now: the host's
+            // array has 2·GEX entries, whatever graph came before.
+            const idx_t n =
+                fit_index<idx_t>(vm.VS[GVX].load(std::memory_order_relaxed), "the vertex count GVX");
+            const idx_t m =
+                fit_index<idx_t>(vm.VS[GEX].load(std::memory_order_relaxed), "the edge count GEX");
+            return std::make_unique<Graph<idx_t>>(true, static_cast<idx_t*>(edges), n, m);
+        } else {
+            idx_t* cells = nullptr;
+            idx_t n = 0, m = 0;
+            adjFromCSV<idx_t>(*vm.getS(GFN), cells, n, m, vm.getC(SEP));
+            const std::unique_ptr<idx_t[]> matrix(cells);
+            return std::make_unique<Graph<idx_t>>(matrix.get(), n, m);
+        }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace ops::graph_detail
+
+// With a container held, a new graph must have the container's vertex count (its state counts are
+// per vertex); the container then takes the graph, the kind GRA and the new dimension, keeps the
+// first weights (new ones 0) and drops its statistics. The kinds that build no graph empty GPT and
+// leave the container as it was. The graph GPT held before is not released here.
 template <typename idx_t, typename val_t>
-void vm_t::load_edge0(const size_t&) {
-    ops::unavailable("EDG");
+void vm_t::loadGraph0() {
+    IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this);
+    const size_t kind = get(GRA) & 0xFFu;
+    const AbstractGraph<idx_t>* old_graph = io == nullptr ? nullptr : &ops::model_graph(*this, *io);
+    std::unique_ptr<AbstractGraph<idx_t>> graph = ops::graph_detail::build_graph<idx_t>(*this, kind);
+
+    idx_t dim = 0;
+    std::unique_ptr<val_t[]> weights;
+    if (io != nullptr && graph != nullptr) {
+        const std::uint64_t n = graph->vertices(), model_n = old_graph->vertices();
+        if (n != model_n)
+            throw std::logic_error("the new graph has " + std::to_string(n) +
+                                   " vertices but the model in MPT has " + std::to_string(model_n));
+        dim = ops::weight_dim(*graph, io->Y);
+        weights = std::make_unique<val_t[]>(dim);
+        const size_t kept = std::min<size_t>(dim, io->w == nullptr ? 0 : io->dim);
+        if (kept > 0) std::memcpy(weights.get(), io->w, kept * sizeof(val_t));
+    }
+
+    AbstractGraph<idx_t>* held = graph.release();
+    if (held != nullptr)
+        ops::hold_graph(*this, held);
+    else
+        set(GPT, static_cast<void*>(nullptr));
+
+    if (io != nullptr && held != nullptr) {
+        io->G = held;
+        io->gtype = static_cast<idx_t>(kind);
+        io->dim = dim;
+        if (!io->is_external) delete[] io->w;
+        io->w = weights.release();
+        io->drop_statistics();
+    }
+}
+
+// Writes the end points of edge e of the graph in GPT to HP0 and HP1.
+template <typename idx_t, typename val_t>
+void vm_t::load_edge0(const size_t& e) {
+    const AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
+    if (e >= static_cast<size_t>(G.edges()))
+        throw std::out_of_range("edge " + std::to_string(e) + " is not below the edge count " +
+                                std::to_string(static_cast<std::uint64_t>(G.edges())));
+    idx_t s = 0, t = 0;
+    G.edge(static_cast<idx_t>(e), s, t);
+    set(HP0, static_cast<double>(s));
+    set(HP1, static_cast<double>(t));
 }
 
 } // namespace QZ

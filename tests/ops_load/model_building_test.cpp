@@ -1,0 +1,220 @@
+// MODEL and STATS: the container they build or recount in every configuration, the real data sets,
+// and the refusals that leave MPT and the statistics as they were.
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
+#include "ops_fixture.h"
+#include "qz/graph/generated.h"
+#include "qz/graph/st_graph.h"
+#include "qz/ops/held.h"
+
+namespace {
+
+using namespace ops_test;
+using namespace QZ;
+
+TYPED_TEST_SUITE(TypedOpsTest, AllConfigs);
+
+TYPED_TEST(TypedOpsTest, ChainModelOfTheExampleTable) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    this->run({"LPT 2,3,2", "IGN 1,4", "TXX 1", "REP ISING"});
+    this->chain_model(TypeParam::words());
+    const IO<idx_t, val_t>* io = this->io();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(this->vm.get(DIM), 8u);
+    EXPECT_EQ(io->G, this->vm.getP(GPT));
+    EXPECT_EQ(io->H, nullptr);
+    EXPECT_EQ(std::vector<size_t>(io->Y, io->Y + 3), (std::vector<size_t>{2, 2, 2}));
+    EXPECT_EQ(*io->Xnames, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(io->Ynames->size(), 3u);
+    EXPECT_EQ(*(*io->Ynames)[1], (std::vector<std::string>{"1", "0"}));
+    EXPECT_TRUE(std::all_of(io->w, io->w + 8, [](val_t x) { return x == val_t(0); }));
+    EXPECT_EQ(io->gtype, 1u);
+    EXPECT_EQ(io->T, 1u);
+    EXPECT_EQ(io->decay, 12u);
+    EXPECT_EQ(io->K, 0u);
+    EXPECT_EQ(io->num_instances, 4u);
+    EXPECT_EQ(io->llist, "2,3,2");
+    EXPECT_EQ(io->clist, "1,4");
+    // Rows (0,0,0), (1,0,0), (0,1,1), (1,1,1) in codes; b codes "1" as 0.
+    ASSERT_EQ(io->odim, 6u);
+    ASSERT_EQ(io->sdim, 14u);
+    EXPECT_EQ(std::vector<size_t>(io->woff, io->woff + 6), (std::vector<size_t>{0, 2, 4, 6, 10, 14}));
+    EXPECT_EQ(std::vector<double>(io->E, io->E + 14),
+              (std::vector<double>{2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 2, 0, 0, 2}));
+}
+
+TYPED_TEST(TypedOpsTest, StatsRecountsWithTheSameSeed) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    this->run({TypeParam::words(), "DFN '" + this->file("m.csv", "a,b\n0,?\n?,1\n1,?\n?,?\n0,1\n") + "'",
+               "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"});
+    IO<idx_t, val_t>* io = this->io();
+    io->w[0] = val_t(3);
+    std::vector<std::vector<double>> counts;
+    for (int i = 0; i < 2; ++i) {
+        this->run({"SEED 42", "STATS;"});
+        counts.emplace_back(io->E, io->E + io->sdim);
+        // Every row is counted once per vertex, missing cells drawn.
+        EXPECT_EQ(io->E[0] + io->E[1], 5.0);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(io->w[0], val_t(3)) << "STATS keeps the weights";
+    EXPECT_EQ(io->num_instances, 5u);
+}
+
+// A table without rows (it has no columns either: they are counted from the rows) and a graph
+// without edges.
+TYPED_TEST(TypedOpsTest, EmptyTableAndEdgelessGraph) {
+    using val_t = typename TypeParam::val_t;
+    this->run({TypeParam::words(), "DFN '" + this->file("empty.csv", "a,b,c\n") + "'", "LDX DPT;", "GVX 0",
+               "GRA GRID", "LDX GPT;", "MODEL;"});
+    EXPECT_EQ(this->vm.get(NNN), 0u);
+    EXPECT_EQ(this->io()->num_instances, 1u);
+    EXPECT_EQ(this->io()->sdim, 0u);
+    this->io()->num_instances = 7;
+    this->run({"STATS;"});
+    EXPECT_EQ(this->io()->num_instances, 1u);
+
+    this->run({"DEL MPT;", "DFN '" + this->file("abc.csv", ABC) + "'", "LDX DPT;", "LDX GPT;", "MODEL;"});
+    const auto* io = this->io();
+    EXPECT_EQ(io->G->vertices(), 1u);
+    EXPECT_EQ(io->dim, 0u);
+    EXPECT_EQ(io->odim, 2u);
+    EXPECT_EQ(io->sdim, 2u);
+    EXPECT_EQ(io->E[0] + io->E[1], val_t(4));
+}
+
+TYPED_TEST(TypedOpsTest, ModelTwiceKeepsTheFirstWithTheContext) {
+    this->chain_model(TypeParam::words());
+    const void* first = this->vm.getP(MPT);
+    this->run({"MODEL;"});
+    EXPECT_NE(this->vm.getP(MPT), first);
+    ASSERT_NE(this->vm.objects.find(first), nullptr);
+    EXPECT_EQ(this->vm.objects.find(first)->kind, OwnedKind::MODEL);
+    EXPECT_EQ(this->io()->G, this->vm.getP(GPT));
+}
+
+// Refusals of MODEL leave MPT and GPT as they were.
+TYPED_TEST(TypedOpsTest, FailedModelLeavesTheRegisters) {
+    this->chain_model(TypeParam::words());
+    const void* model = this->vm.getP(MPT);
+    const void* graph = this->vm.getP(GPT);
+    const size_t owned = this->vm.objects.size();
+    EXPECT_EQ(this->run_error({"REP STLINEAR", "MODEL;"}),
+              "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
+    EXPECT_EQ(this->run_error({"REP NONE", "GRA CHOWLIU", "MODEL;"}), "operation not available: MODEL");
+    EXPECT_EQ(this->run_error({"GRA ELEMGM", "MODEL;"}), "operation not available: MODEL");
+    EXPECT_EQ(this->run_error({"GRA CLIQUES", "MODEL;"}), "operation not available: MODEL");
+    EXPECT_EQ(this->run_error({"GRA CLIQUES", "STATS;"}), "operation not available: STATS");
+    EXPECT_EQ(this->vm.getP(MPT), model);
+    EXPECT_EQ(this->vm.getP(GPT), graph);
+    EXPECT_EQ(this->vm.objects.size(), owned);
+}
+
+TEST_F(OpsTest, GraphWiderThanTheDataIsRefused) {
+    run({"idx_t UINT32 val_t FLT32", "DFN '" + file("abc.csv", ABC) + "'", "LDX DPT;", "GRA FILE",
+         "GFN '" + file("k4.csv", "0,1,1,1\n1,0,1,1\n1,1,0,1\n1,1,1,0\n") + "'", "LDX GPT;"});
+    EXPECT_EQ(run_error({"MODEL;"}), "the graph has 4 vertices but the data only 3 columns");
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+}
+
+// Only a graph put into GPT from C++ gets there: LDX GPT refuses other vertex counts while a model
+// is held.
+TEST_F(OpsTest, StatsGraphWiderThanTheModelIsRefused) {
+    run({"idx_t UINT16 val_t FLT64", "DFN '" + file("four.csv", "a,b,c,d\n0,1,0,1\n") + "'", "LDX DPT;",
+         "GRA FILE", "GFN '" + file("p3.csv", "0,1,0\n1,0,1\n0,1,0\n") + "'", "LDX GPT;", "MODEL;"});
+    auto* io = model<std::uint16_t, double>();
+    const double* stats = io->E;
+    ops::hold_graph<std::uint16_t>(vm, new Chain<std::uint16_t>(4));
+    EXPECT_EQ(run_error({"STATS;"}), "the graph has 4 vertices but the model only 3 state counts");
+    EXPECT_EQ(io->E, stats);
+}
+
+TEST_F(OpsTest, SpatioTemporalModelTakesTheBaseGraph) {
+    run({"idx_t UINT32 val_t FLT64",
+         "DFN '" + file("six.csv", "a,b,c,d,e,f\n0,1,0,1,0,1\n1,1,0,0,1,1\n") + "'", "LDX DPT;"});
+    auto* base = new Chain<std::uint32_t>(3);
+    ops::adopt_graph<std::uint32_t>(vm, base);
+    ops::hold_graph<std::uint32_t>(vm, new STGraph<std::uint32_t>(base, 2));
+    run({"REP STLINEAR", "TXX 2", "MODEL;"});
+    const auto* io = model<std::uint32_t, double>();
+    EXPECT_EQ(io->H, base);
+    EXPECT_EQ(io->decay, 1u);
+    EXPECT_EQ(io->T, 2u);
+    EXPECT_EQ(io->G, vm.getP(GPT));
+}
+
+// 300 rows of 3 columns, more than 8-bit indices count.
+std::string many_rows() {
+    std::string text = "a,b,c\n";
+    for (int r = 0; r < 300; ++r) text += r % 2 ? "0,1,0\n" : "1,0,1\n";
+    return text;
+}
+
+TEST_F(OpsTest, RowsBeyondNarrowIndicesAreRefused) {
+    chain_model("idx_t UINT8 val_t FLT64");
+    auto* io = model<std::uint8_t, double>();
+    const double* stats = io->E;
+    run({"DFN '" + file("many.csv", many_rows()) + "'", "LDX DPT;"});
+    EXPECT_EQ(vm.get(NNN), 300u);
+    EXPECT_EQ(run_error<std::out_of_range>({"STATS;"}),
+              "the data has 300 rows, more than 8-bit indices count");
+    EXPECT_EQ(io->E, stats);
+    EXPECT_EQ(io->num_instances, 4u);
+    EXPECT_EQ(run_error<std::out_of_range>({"MODEL;"}),
+              "the data has 300 rows, more than 8-bit indices count");
+    EXPECT_EQ(vm.getP(MPT), static_cast<void*>(io));
+}
+
+struct DataSet {
+    const char* file;
+    size_t rows;
+    size_t columns;
+};
+const DataSet DATA_SETS[] = {
+    {"HouseVotes84.csv", 435, 17}, {"Soybean.csv", 683, 36}, {"BreastCancer.csv", 699, 10}};
+
+template <typename C>
+class DataSetTest : public TypedOpsTest<C> {};
+TYPED_TEST_SUITE(DataSetTest, WideConfigs);
+
+TYPED_TEST(DataSetTest, RealDataSetsLoadAndModelAsChains) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    for (const DataSet& d : DATA_SETS) {
+        this->vm.reset();
+        this->run({TypeParam::words(), "DFN '" + fixture(d.file) + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;",
+                   "MODEL;"});
+        EXPECT_EQ(this->vm.get(NNN), d.rows) << d.file;
+        EXPECT_EQ(this->vm.get(GVX), d.columns) << d.file;
+        EXPECT_EQ(this->vm.get(GEX), d.columns - 1) << d.file;
+        const IO<idx_t, val_t>* io = this->io();
+        EXPECT_EQ(io->num_instances, d.rows);
+        size_t dim = 0;
+        for (size_t v = 0; v + 1 < d.columns; ++v) dim += size_t(io->Y[v]) * io->Y[v + 1];
+        EXPECT_EQ(this->vm.get(DIM), dim) << d.file;
+        // Every vertex and every edge block counts every row once, missing cells drawn.
+        for (size_t b = 0; b + 1 < io->odim; ++b) {
+            double sum = 0;
+            for (size_t i = io->woff[b]; i < io->woff[b + 1]; ++i) sum += static_cast<double>(io->E[i]);
+            EXPECT_EQ(sum, static_cast<double>(d.rows)) << d.file << " block " << b;
+        }
+    }
+}
+
+TEST_F(OpsTest, NarrowIndicesRefuseTheRealDataSets) {
+    for (const char* config :
+         {"idx_t UINT8 val_t UINT8", "idx_t UINT8 val_t FLT32", "idx_t UINT8 val_t FLT64"})
+        for (const DataSet& d : DATA_SETS) {
+            vm.reset();
+            run({config, "DFN '" + fixture(d.file) + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
+            EXPECT_EQ(run_error<std::out_of_range>({"MODEL;"}),
+                      "the data has " + std::to_string(d.rows) + " rows, more than 8-bit indices count");
+            EXPECT_EQ(vm.getP(MPT), nullptr);
+        }
+}
+
+} // namespace
