@@ -75,7 +75,7 @@ protected:
     ~GeneralCombinatorialList() = default;
 
     // Runs the walk once and fills the table; `table` names it in a refusal. The table's bytes are
-    // counted against the memory budget before anything is allocated. A walk that would store more
+    // counted against the memory budget before the table is allocated. A walk that would store more
     // rows than size() (or fewer) throws std::logic_error and never writes past the table's end.
     // A final list passes itself as List, so that the hooks are called without virtual dispatch
     // (it befriends this base); the hooks and the rows are the same either way.
