@@ -84,6 +84,13 @@ unsigned char place_of_last(std::size_t& r) {
     return static_cast<unsigned char>(q % 2 == 0 ? m - d : 1 + d);
 }
 
+// place[m] for m = n, n-1, .., 2, from row i of the table for n.
+template <std::size_t n, std::size_t... J>
+void places_of_items([[maybe_unused]] std::size_t i, std::array<unsigned char, n + 1>& place,
+                     std::index_sequence<J...>) {
+    ((place[n - J] = place_of_last<n - J>(i)), ...);
+}
+
 // Row i of the permutation table for n, from the places of items n, n-1, .., 2 in their tables:
 // the arrangement grows from the single item 1, item m entering at place[m] and pushing every item
 // at that place or beyond one place to the right. The places of items 1..16 are the bytes of two
@@ -91,10 +98,7 @@ unsigned char place_of_last(std::size_t& r) {
 template <std::size_t n, typename T>
 void permutation_row_of_n(std::size_t i, T* out) {
     std::array<unsigned char, n + 1> place{};
-    [&]<std::size_t... J>(std::index_sequence<J...>) {
-        ((place[n - J] = place_of_last<n - J>(i)), ...);
-    }
-    (std::make_index_sequence<n - 1>{});
+    places_of_items<n>(i, place, std::make_index_sequence<n - 1>{});
     constexpr std::uint64_t TOP = 0x8080808080808080ull, ONES = 0x0101010101010101ull;
     std::uint64_t pos[2] = {1, 0};
     for (std::size_t m = 2; m <= n; ++m) {
