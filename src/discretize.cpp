@@ -1,5 +1,6 @@
 // Quantile discretization: cuts sorted values at equally spaced quantiles into bins, describes each
 // bin by its interval and moments, and codes values by the bin that holds them.
+#include "qz/core/messages.h"
 #include "vm_wrapper.h"
 
 #include <algorithm>
@@ -126,8 +127,7 @@ private:
 } // namespace
 
 std::pair<double, double> pQ(double* x, const size_t& n, double p) {
-    if (n == 0 || !(p >= 0.0 && p <= 1.0))
-        throw std::out_of_range("pQ: no quantile of an empty array or at p outside [0, 1]");
+    if (n == 0 || !(p >= 0.0 && p <= 1.0)) throw std::out_of_range(QZ::msg::QUANTILE_OUT_OF_DOMAIN);
     const size_t pos = quantile_position(n, p);
     return {static_cast<double>(pos), x[pos]};
 }

@@ -171,12 +171,11 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
         std::uint64_t pair = 0;
         if (__builtin_add_overflow(std::uint64_t(Y[s]), std::uint64_t(Y[t]), &pair) ||
             __builtin_add_overflow(total, pair, &total) || total > LIMIT / 2)
-            throw std::out_of_range("belief propagation: message layout does not fit the index type");
+            throw std::out_of_range(msg::BELIEF_PROPAGATION_MESSAGE_LAYOUT);
     }
     std::uint64_t states = 0;
     for (std::uint64_t v = 0; v < n; ++v)
-        if ((states += Y[v]) > LIMIT)
-            throw std::out_of_range("belief propagation: state count does not fit the index type");
+        if ((states += Y[v]) > LIMIT) throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
         // self-loop and a repeated edge included).
@@ -190,7 +189,7 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
             idx_t s = 0, t = 0;
             G->edge(static_cast<idx_t>(e), s, t);
             const std::uint64_t a = find(s), b = find(t);
-            if (a == b) throw std::logic_error("tree belief propagation: the graph has a cycle");
+            if (a == b) throw std::logic_error(msg::TREE_BELIEF_PROPAGATION_THE_GRAPH);
             parent[a] = b;
         }
     }
@@ -309,3 +308,4 @@ void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
 #include "qz/bp/loopy_schedule.h"
 #include "qz/bp/message_update.h"
 #include "qz/bp/tree_schedule.h"
+#include "qz/core/messages.h"

@@ -15,6 +15,7 @@
 
 #include "qz/comb/table_budget.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 
 namespace QZ {
 
@@ -99,7 +100,7 @@ protected:
                     path[j - 1] = self.determinePath(j);
                 }
             }
-            if (!(pid < N)) throw std::logic_error("pid<N");
+            if (!(pid < N)) throw std::logic_error(msg::PID_BELOW_N);
             std::memcpy(raw.get() + pid * n, A.get(), n * sizeof(T));
             ++pid;
             i = n;
@@ -109,7 +110,7 @@ protected:
             self.transferOther(i);
             if (self.isAtEndPoint(i)) B[i] = 0;
         }
-        if (pid != N) throw std::logic_error("pid==N");
+        if (pid != N) throw std::logic_error(msg::PID_IS_N);
     }
 
     // Puts the first object into A and sets up Ar and any flags and directions the list needs.

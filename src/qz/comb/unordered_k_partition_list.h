@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qz/comb/general_combinatorial_list.h"
+#include "qz/core/messages.h"
 #include "qz/num/counting.h"
 
 namespace QZ {
@@ -131,7 +132,7 @@ private:
         if (Ar[oldpos - 1] != 0) return;
         // Parking lowers largest_active, which must stay above 0; tested first, so that no entry
         // before A or Ar is touched.
-        if (largest_active < 2) throw std::logic_error("largest_active>0");
+        if (largest_active < 2) throw std::logic_error(msg::LARGEST_ACTIVE_POSITIVE);
         const std::size_t q = A[largest_active - 1];
         Ar[q - 1] = static_cast<T>(Ar[q - 1] - bit(largest_active));
         Ar[oldpos - 1] = static_cast<T>(Ar[oldpos - 1] + bit(largest_active));

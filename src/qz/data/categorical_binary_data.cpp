@@ -1,4 +1,5 @@
 #include "qz/data/categorical_binary_data.h"
+#include "qz/core/messages.h"
 
 #include <istream>
 
@@ -34,7 +35,7 @@ std::int64_t bytes_left(std::istream& in) {
 
 void CategoricalBinaryData::read(std::istream& inF) {
     std::uint64_t magic = 0;
-    if (!read_u64(inF, magic) || magic != MAGIC) throw std::logic_error("magic == 0x2300246e69627a71");
+    if (!read_u64(inF, magic) || magic != MAGIC) throw std::logic_error(msg::BINARY_DATA_MAGIC);
     const std::string short_file = "binary data " + source() + " is shorter than its header announces";
     std::uint64_t rows = 0, cols = 0, S = 0;
     if (!read_u64(inF, rows) || !read_u64(inF, cols) || !read_u64(inF, S)) throw std::logic_error(short_file);

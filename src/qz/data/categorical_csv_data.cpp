@@ -1,4 +1,5 @@
 #include "qz/data/categorical_csv_data.h"
+#include "qz/core/messages.h"
 
 #include <algorithm>
 #include <istream>
@@ -64,7 +65,7 @@ void CategoricalCSVData::read(std::istream& inF) {
                 throw std::logic_error("data rows have " + std::to_string(width) + " fields but only " +
                                        std::to_string(states.size()) + " category lists are given");
         } else if (fields.size() != width) {
-            throw std::logic_error("i==n*N");
+            throw std::logic_error(msg::I_IS_N_TIMES_N);
         }
         for (size_t col = 0; col < width; ++col) codes.push_back(code_of(fields[col], col, rows));
         ++rows;

@@ -1,4 +1,5 @@
 #include "qz/data/categorical_data.h"
+#include "qz/core/messages.h"
 
 #include <algorithm>
 #include <fstream>
@@ -54,17 +55,17 @@ void CategoricalData::read(const std::string& fname) {
 }
 
 size_t CategoricalData::categories(const size_t& col) const {
-    if (!(col < n + H)) throw std::out_of_range("col<n+H");
+    if (!(col < n + H)) throw std::out_of_range(msg::COL_BELOW_N_H);
     const size_t e = entry_of(col);
     return e < states.size() ? states[e]->size() : 0;
 }
 
 void CategoricalData::set(unsigned short v, const size_t& row, const size_t& col, bool ignore) {
-    if (!(ignore || col < n + H)) throw std::out_of_range("ignore || col<n+H");
+    if (!(ignore || col < n + H)) throw std::out_of_range(msg::IGNORE_OR_COL_BELOW_N_H);
     if (col >= n + H) return;
-    if (!(row < N)) throw std::out_of_range("row<N");
+    if (!(row < N)) throw std::out_of_range(msg::ROW_BELOW_N);
     if (!(ignore || v < categories(col) || v == MIS_VAL))
-        throw std::out_of_range("ignore || v<categories(col) || v==MIS_VAL");
+        throw std::out_of_range(msg::IGNORE_OR_V_A_CATEGORY);
     if (col < n)
         data[row * n + col] = v;
     else
@@ -72,7 +73,7 @@ void CategoricalData::set(unsigned short v, const size_t& row, const size_t& col
 }
 
 void CategoricalData::setColumn(const size_t& c, unsigned short val) {
-    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
     for (size_t row = 0; row < N; ++row) {
         if (c < n)
             data[row * n + c] = val;
@@ -96,25 +97,25 @@ std::string CategoricalData::getString(const size_t& row, const size_t& col) con
 }
 
 std::string CategoricalData::categoryName(const size_t& c, const size_t& x) const {
-    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
     if (x == MIS_VAL) return missingString;
     if (sharedStates && c < n) {
-        if (!(x < categories(0))) throw std::out_of_range("x<categories(0)");
+        if (!(x < categories(0))) throw std::out_of_range(msg::X_BELOW_CATEGORIES_0);
     } else if (!(x < categories(c))) {
-        throw std::out_of_range("x<categories(c)");
+        throw std::out_of_range(msg::X_BELOW_CATEGORIES_C);
     }
     return (*statesInv[entry_of(c)])[x];
 }
 
 const std::vector<std::string>* CategoricalData::categoryNames(const size_t& c) const {
-    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
     static const std::vector<std::string> none;
     const size_t e = entry_of(c);
     return e < statesInv.size() ? statesInv[e].get() : &none;
 }
 
 std::string CategoricalData::columnName(const size_t& c) const {
-    if (!(c < n + H)) throw std::out_of_range("c<n+H");
+    if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
     if (hasHeader && c < header.size()) return header[c];
     // Tables without a header, and a header short of names (the empty table), name by position.
     return (added[c] ? "H" : "X") + std::to_string(c);
@@ -134,7 +135,7 @@ void CategoricalData::adopt_codes(std::vector<std::uint16_t>&& codes) {
 }
 
 void CategoricalData::addRow(std::vector<unsigned short>& x) {
-    if (!(x.size() >= n)) throw std::out_of_range("x.size()>=n");
+    if (!(x.size() >= n)) throw std::out_of_range(msg::X_SIZE_AT_LEAST_N);
     if (!myData) {
         // A borrowed host buffer is never grown: the table continues on its own copy.
         data_store.assign(data, data + N * n);
@@ -155,9 +156,9 @@ void CategoricalData::ensure_entries(size_t count) {
 
 void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     if (num == 0) return;
-    if (_Y > MAX_CATEGORIES) throw std::out_of_range("a column holds at most 65535 categories");
+    if (_Y > MAX_CATEGORIES) throw std::out_of_range(msg::COLUMN_HOLDS_AT_MOST_65535);
     const size_t width = n + H + num;
-    if (width < num) throw std::out_of_range("too many columns");
+    if (width < num) throw std::out_of_range(msg::TOO_MANY_COLUMNS);
     const size_t newH = H + num;
     std::vector<std::uint16_t> grown(checked_mul(N, newH, "too many cells"), MIS_VAL);
     for (size_t row = 0; row < N; ++row)
@@ -191,7 +192,7 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
 }
 
 void CategoricalData::trimCategories(const size_t& col, const unsigned short& _Y) {
-    if (!(col >= n && col < n + H && added[col])) throw std::out_of_range("col>=n && col<n+H && added[col]");
+    if (!(col >= n && col < n + H && added[col])) throw std::out_of_range(msg::COL_ADDED_LATENT);
     std::vector<std::string>& list = *statesInv[col];
     CategoryMap& map = *states[col];
     // Growing names the new categories like addColumns does, so list and map agree.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/messages.h"
+
 namespace QZ {
 
 // Hash that lets a category map be searched with a std::string_view without building a string.
@@ -53,7 +55,7 @@ public:
 
     // The code of a cell, MIS_VAL when it is missing.
     size_t get(const size_t& row, const size_t& col) const {
-        if (!(col < n + H && row < N)) throw std::out_of_range("col<n+H && row<N");
+        if (!(col < n + H && row < N)) throw std::out_of_range(msg::COL_AND_ROW_IN_TABLE);
         return col < n ? data[row * n + col] : xdata[row * H + (col - n)];
     }
     // Writes code v into a cell; unless ignore is set the column and the code are tested first.
@@ -152,7 +154,7 @@ void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const
                 }
             }
             // Tested before narrowing, so an index past 16 bits cannot wrap to a valid code.
-            if (val >= categories(v)) throw std::out_of_range("ignore || v<categories(col) || v==MIS_VAL");
+            if (val >= categories(v)) throw std::out_of_range(msg::IGNORE_OR_V_A_CATEGORY);
             set(static_cast<unsigned short>(val), i, v, false);
         }
     }

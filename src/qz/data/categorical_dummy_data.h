@@ -1,6 +1,7 @@
 // An empty table of a given width that sampling fills row by row through addRow.
 #pragma once
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 
 namespace QZ {
@@ -19,9 +20,7 @@ public:
 
     using CategoricalData::read;
     // The empty table is filled by addRow only; reading it from a stream is refused.
-    void read(std::istream&) override {
-        throw std::logic_error("an empty data table can not be read from a stream");
-    }
+    void read(std::istream&) override { throw std::logic_error(msg::EMPTY_DATA_TABLE_CAN_NOT_BE_READ); }
 };
 
 } // namespace QZ

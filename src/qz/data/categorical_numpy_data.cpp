@@ -1,12 +1,13 @@
 #include "qz/data/categorical_numpy_data.h"
+#include "qz/core/messages.h"
 
 namespace QZ {
 
 void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {
     size_t cells = 0;
     if (__builtin_mul_overflow(_N, _n, &cells))
-        throw std::logic_error("host buffer holds more cells than fit in memory");
-    if (inP == nullptr && cells > 0) throw std::logic_error("host buffer is null");
+        throw std::logic_error(msg::HOST_BUFFER_HOLDS_MORE_CELLS_THAN);
+    if (inP == nullptr && cells > 0) throw std::logic_error(msg::HOST_BUFFER_IS_NULL);
     if (states_locked && _n > states.size())
         throw std::logic_error("host buffer has " + std::to_string(_n) + " columns but only " +
                                std::to_string(states.size()) + " category lists are given");

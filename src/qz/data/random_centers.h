@@ -2,6 +2,7 @@
 // the rows 0..N-1 as consecutive random orderings of those rows.
 #pragma once
 
+#include "qz/core/messages.h"
 #include "qz/data/uniform_draw.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ T* randomCenters(const T& L, const T& H, const T& N, std::mt19937* random_engine
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(L), static_cast<std::uint64_t>(H), &count) ||
         count > std::numeric_limits<size_t>::max() / sizeof(T))
-        throw std::out_of_range("too many centres");
+        throw std::out_of_range(msg::TOO_MANY_CENTRES);
     auto selected = std::make_unique<T[]>(static_cast<size_t>(count));
     if (N == 0) return selected.release();
     std::vector<T> pool;

@@ -8,6 +8,7 @@
 //   odim = n + m + 1 offsets, sdim = woff[n+m] counts.
 #pragma once
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/uniform_draw.h"
 #include "qz/graph/abstract_graph.h"
@@ -31,7 +32,7 @@ template <typename idx_t>
 std::uint64_t stats_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
     if (__builtin_add_overflow(a, b, &r) || r > std::numeric_limits<idx_t>::max())
-        throw std::out_of_range("the statistics of this graph do not fit the index type");
+        throw std::out_of_range(msg::STATISTICS_OF_THIS_GRAPH_DO_NOT_FIT);
     return r;
 }
 
@@ -116,7 +117,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
                                 std::to_string(D->columns()) + " columns");
     if constexpr (std::is_integral_v<val_t>) {
         if (N > static_cast<std::uint64_t>(std::numeric_limits<val_t>::max()))
-            throw std::out_of_range("the data has more rows than the statistics' value type can count");
+            throw std::out_of_range(msg::ROWS_EXCEED_STATISTICS_TYPE);
     }
 
     // Offsets, computed in 64-bit and refused when they leave idx_t.
@@ -140,7 +141,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         std::uint64_t block = 0;
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
                                    &block))
-            throw std::out_of_range("the statistics of this graph do not fit the index type");
+            throw std::out_of_range(msg::STATISTICS_OF_THIS_GRAPH_DO_NOT_FIT);
         plan.blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
                           static_cast<size_t>(total)};
         total = detail::stats_add<idx_t>(total, block);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/graph/range.h"
 
 namespace QZ {
@@ -50,14 +51,14 @@ void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& se
             first = false;
             L = line.size();
         } else if (line.size() != L) {
-            throw std::out_of_range("wrong adjancency format");
+            throw std::out_of_range(msg::WRONG_ADJACENCY_FORMAT);
         }
         std::uint64_t j = 0;
         std::size_t begin = 0;
         for (;;) {
             std::size_t end = line.find(sep, begin);
             if (end == std::string::npos) end = line.size();
-            if (i > 0 && j >= nn) throw std::out_of_range("wrong adjancency format");
+            if (i > 0 && j >= nn) throw std::out_of_range(msg::WRONG_ADJACENCY_FORMAT);
             if (i < j && csv_adjacency_detail::cell_nonzero(line, begin, end)) {
                 if (E.size() >= max_graph_edges<idx_t>()) check_graph_range<idx_t>(0, E.size() + 1, what);
                 E.emplace_back(i, j);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/range.h"
 
@@ -53,10 +54,7 @@ public:
 
 private:
     static idx_t edge_count(const idx_t& _n, const idx_t& _c) {
-        if (_c >= _n)
-            throw std::out_of_range("Star: centre " + std::to_string(static_cast<std::uint64_t>(_c)) +
-                                    " is not below the vertex count " +
-                                    std::to_string(static_cast<std::uint64_t>(_n)));
+        if (_c >= _n) throw std::out_of_range(msg::not_below("Star: centre", _c, "vertex count", _n));
         const std::uint64_t me = static_cast<std::uint64_t>(_n) - 1;
         check_graph_range<idx_t>(_n, me, "Star");
         return static_cast<idx_t>(me);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 
 namespace QZ {
@@ -23,7 +24,7 @@ idx_t calcDim(const AbstractGraph<idx_t>* _G, const idx_t* _Y) {
         std::uint64_t block = 0;
         if (__builtin_mul_overflow(std::uint64_t(_Y[s]), std::uint64_t(_Y[t]), &block) ||
             __builtin_add_overflow(total, block, &total) || total > LIMIT)
-            throw std::out_of_range("weight count does not fit the index type");
+            throw std::out_of_range(msg::WEIGHT_COUNT_DOES_NOT_FIT_THE_INDEX);
     }
     return static_cast<idx_t>(total);
 }

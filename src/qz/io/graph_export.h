@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/io/io.h"
 
 namespace QZ {
@@ -47,7 +48,7 @@ std::uint64_t u(idx_t x) {
 
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::storeTGF(const std::string& fn) const {
-    if (G == nullptr) throw std::logic_error("no graph to export to '" + fn + "'");
+    if (G == nullptr) throw std::logic_error(msg::no_graph_to_export(fn));
     graph_export::TextFile file(fn);
     auto& out = file.out();
     const std::uint64_t n = G->vertices(), m = G->edges();
@@ -67,7 +68,7 @@ void IO<idx_t, val_t>::storeTGF(const std::string& fn) const {
 
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::storeADJ(const std::string& fn) const {
-    if (G == nullptr) throw std::logic_error("no graph to export to '" + fn + "'");
+    if (G == nullptr) throw std::logic_error(msg::no_graph_to_export(fn));
     const std::uint64_t n = G->vertices(), m = G->edges();
     std::uint64_t cells;
     if (__builtin_mul_overflow(n, n, &cells)) throw std::bad_array_new_length();
@@ -92,7 +93,7 @@ void IO<idx_t, val_t>::storeADJ(const std::string& fn) const {
 
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::storeFG(const std::string& fn) const {
-    if (G == nullptr) throw std::logic_error("no graph to export to '" + fn + "'");
+    if (G == nullptr) throw std::logic_error(msg::no_graph_to_export(fn));
     const std::uint64_t m = G->edges();
     // Block offsets of the edges in the weight layout; every block must lie within the dim weights.
     const auto states = [&](idx_t v) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/st_graph.h"
 #include "qz/io/io.h"
@@ -43,27 +44,27 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Bytes between the position of f and its end.
 inline std::uint64_t bytes_left(std::FILE* f) {
     const off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) throw std::logic_error("cannot seek in the file");
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) throw std::logic_error(msg::CANNOT_SEEK_IN_THE_FILE);
     const off_t end = ftello(f);
-    if (end < 0 || fseeko(f, here, SEEK_SET) != 0) throw std::logic_error("cannot seek in the file");
+    if (end < 0 || fseeko(f, here, SEEK_SET) != 0) throw std::logic_error(msg::CANNOT_SEEK_IN_THE_FILE);
     return end > here ? static_cast<std::uint64_t>(end - here) : 0;
 }
 
 inline std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw std::logic_error("a size exceeds 64 bits");
+    if (__builtin_mul_overflow(a, b, &r)) throw std::logic_error(msg::SIZE_EXCEEDS_64_BITS);
     return r;
 }
 
 inline std::uint64_t add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) throw std::logic_error("a size exceeds 64 bits");
+    if (__builtin_add_overflow(a, b, &r)) throw std::logic_error(msg::SIZE_EXCEEDS_64_BITS);
     return r;
 }
 
 template <typename T>
 void write_raw(std::FILE* f, const T* p, std::uint64_t count) {
-    if (count > 0 && std::fwrite(p, sizeof(T), count, f) != count) throw std::logic_error("a write failed");
+    if (count > 0 && std::fwrite(p, sizeof(T), count, f) != count) throw std::logic_error(msg::WRITE_FAILED);
 }
 
 // A file created beside the target under a fresh name, renamed over the target by commit and
@@ -114,13 +115,13 @@ template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::readList(FILE* f, std::string& s, size_t& r) {
     std::uint64_t length = 0;
     if (std::fread(&length, sizeof(length), 1, f) != 1)
-        throw std::logic_error("it ends inside a list length");
+        throw std::logic_error(msg::ENDS_INSIDE_A_LIST_LENGTH);
     r += 1;
     if (length == 0) return;
     if (length > model_file::bytes_left(f))
         throw std::logic_error("a list of " + std::to_string(length) + " bytes runs past its end");
     std::string buffer(length, '\0');
-    if (std::fread(buffer.data(), 1, length, f) != length) throw std::logic_error("it ends inside a list");
+    if (std::fread(buffer.data(), 1, length, f) != length) throw std::logic_error(msg::ENDS_INSIDE_A_LIST);
     s = std::move(buffer);
     r += length;
 }
@@ -159,7 +160,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     constexpr std::uint64_t I = sizeof(idx_t), V = sizeof(val_t);
 
     model_file::File file(std::fopen(fn.c_str(), "rb"));
-    if (!file) throw std::logic_error("cannot open it");
+    if (!file) throw std::logic_error(msg::CANNOT_OPEN_IT);
     FILE* f = file.get();
     // The graph's vertex count is checked against the vertex records that must follow its block
     // before the graph is built over it.
@@ -176,7 +177,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     const std::uint64_t block = mul(add(mul(2, G->edges()), 2), I);
     if (block > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         fseeko(f, static_cast<off_t>(block), SEEK_SET) != 0)
-        throw std::logic_error("it ends inside its graph block");
+        throw std::logic_error(msg::ENDS_INSIDE_ITS_GRAPH_BLOCK);
 
     const auto read_idx = [f](const char* field) {
         idx_t x = 0;
@@ -213,7 +214,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     const auto read_name = [f, &left](std::string& name) {
         for (;;) {
             const int c = std::getc(f);
-            if (c == EOF) throw std::logic_error("it ends inside a name");
+            if (c == EOF) throw std::logic_error(msg::ENDS_INSIDE_A_NAME);
             --left;
             if (c == 0) return;
             name.push_back(static_cast<char>(c));
@@ -258,9 +259,9 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     E = new val_t[dim]();
     w = new val_t[dim]();
     if (readArray(E, dim, f) != static_cast<size_t>(dim))
-        throw std::logic_error("it ends inside the statistics");
+        throw std::logic_error(msg::ENDS_INSIDE_THE_STATISTICS);
     if (left != values && readArray(w, dim, f) != static_cast<size_t>(dim))
-        throw std::logic_error("it ends inside the weights");
+        throw std::logic_error(msg::ENDS_INSIDE_THE_WEIGHTS);
 }
 
 template <typename idx_t, typename val_t>
@@ -304,7 +305,7 @@ void IO<idx_t, val_t>::store(const std::string& fn) const {
         model_file::TempFile tmp(fn);
         G->store(tmp.name());
         model_file::File file(std::fopen(tmp.name().c_str(), "r+b"));
-        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) throw std::logic_error("cannot reopen it");
+        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) throw std::logic_error(msg::CANNOT_REOPEN_IT);
         FILE* f = file.get();
         model_file::write_raw(f, &gtype, 1);
         writeList(f, llist);
@@ -326,7 +327,8 @@ void IO<idx_t, val_t>::store(const std::string& fn) const {
             rest -= chunk;
         }
         if (w != nullptr) model_file::write_raw(f, w, dim);
-        if (std::fflush(f) != 0 || std::fclose(file.release()) != 0) throw std::logic_error("a write failed");
+        if (std::fflush(f) != 0 || std::fclose(file.release()) != 0)
+            throw std::logic_error(msg::WRITE_FAILED);
         tmp.commit(fn);
     } catch (const std::logic_error& e) {
         throw std::logic_error("cannot write model file '" + fn + "': " + e.what());

@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "qz/core/messages.h"
 #include "qz/model/mrf.h"
 
 namespace QZ {
@@ -61,14 +62,11 @@ private:
     static constexpr bool NARROW = sizeof(idx_t) < 4; // 8 and 16-bit: 32-bit signed arithmetic
 
     void check_empirical() const {
-        if (this->N == 0)
-            throw std::logic_error("integer model: no data rows (the row count is 0 in the index type)");
+        if (this->N == 0) throw std::logic_error(msg::INTEGER_MODEL_NO_ROWS);
         if constexpr (!NARROW) {
             const idx_t limit = std::numeric_limits<idx_t>::max() / scale;
             for (idx_t i = 0; i < this->d; ++i)
-                if (this->emp[i] > limit)
-                    throw std::logic_error(
-                        "integer model: an empirical count times 255 exceeds the index type");
+                if (this->emp[i] > limit) throw std::logic_error(msg::INTEGER_MODEL_COUNT_OVERFLOW);
         }
     }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qz/core/messages.h"
+
 namespace QZ {
 
 // C(n, k) = round(exp(sum_{i=1}^{k'} (log(n - k' + i) - log i))), k' = min(k, n - k).
@@ -32,7 +34,7 @@ val_t binom(const idx_t& n, idx_t k) {
     const double c = std::round(std::exp(static_cast<double>(result)));
     if constexpr (!std::is_floating_point_v<val_t>) {
         if (!(c < std::ldexp(1.0, std::numeric_limits<val_t>::digits)))
-            throw std::out_of_range("binom: the coefficient exceeds the value type");
+            throw std::out_of_range(msg::BINOM_THE_COEFFICIENT_EXCEEDS_THE);
     }
     return static_cast<val_t>(c);
 }
@@ -69,7 +71,7 @@ val_t stirling2(const idx_t& n, const idx_t& k) {
         // A NaN sum stays NaN, so the check below fails whatever the remaining terms are.
         if (j == k || std::isnan(sum)) break;
     }
-    if (!(sum >= 0)) throw std::out_of_range("sum>=0");
+    if (!(sum >= 0)) throw std::out_of_range(msg::SUM_NOT_NEGATIVE);
     return std::round(sum / factorial<idx_t, val_t>(k));
 }
 
@@ -79,10 +81,10 @@ val_t stirling2(const idx_t& n, const idx_t& k) {
 template <typename idx_t, typename val_t>
 void comb(const idx_t& N, const idx_t& P, const idx_t& L, idx_t* C) {
     static_assert(std::is_same_v<val_t, double>, "comb takes its binomials in double");
-    if (P == 0 || P > N) throw std::out_of_range("comb: the subset size must lie in 1 .. N");
-    if (L == 0) throw std::out_of_range("comb: ranks start at 1");
+    if (P == 0 || P > N) throw std::out_of_range(msg::COMB_THE_SUBSET_SIZE_MUST_LIE_IN_1_N);
+    if (L == 0) throw std::out_of_range(msg::COMB_RANKS_START_AT_1);
     if (P == 1) {
-        if (L > N) throw std::out_of_range("comb: the rank exceeds C(N, P)");
+        if (L > N) throw std::out_of_range(msg::COMB_THE_RANK_EXCEEDS_C_N_P);
         C[0] = L;
         return;
     }
@@ -92,7 +94,7 @@ void comb(const idx_t& N, const idx_t& P, const idx_t& L, idx_t* C) {
         for (;;) {
             ++C[I];
             const double R = binom<idx_t, val_t>(static_cast<idx_t>(N - C[I]), static_cast<idx_t>(P - I - 1));
-            if (R == 0) throw std::out_of_range("R!=0");
+            if (R == 0) throw std::out_of_range(msg::R_NOT_ZERO);
             // K + R is formed in double; the rank stays below L, so K fits idx_t again.
             const double s = static_cast<double>(K) + R;
             if (s >= static_cast<double>(L)) break;
@@ -100,7 +102,7 @@ void comb(const idx_t& N, const idx_t& P, const idx_t& L, idx_t* C) {
         }
     }
     const std::uint64_t last = static_cast<std::uint64_t>(C[P - 2]) + (L - K);
-    if (last > N) throw std::out_of_range("comb: the rank exceeds C(N, P)");
+    if (last > N) throw std::out_of_range(msg::COMB_THE_RANK_EXCEEDS_C_N_P);
     C[P - 1] = static_cast<idx_t>(last);
 }
 

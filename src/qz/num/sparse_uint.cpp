@@ -1,5 +1,6 @@
 // Arithmetic, ranking and text output of the arbitrary-precision unsigned integer.
 #include "qz/num/sparse_uint.h"
+#include "qz/core/messages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,7 @@ sparse_uint_t& sparse_uint_t::operator<<=(const internal_t& n) {
 
 internal_t sparse_uint_t::combinatorial_index(const internal_t& n, const internal_t& k) const {
     if (k == 1) {
-        if (_raw->empty()) throw std::out_of_range("combinatorial_index: a 1-subset needs a one bit");
+        if (_raw->empty()) throw std::out_of_range(msg::COMBINATORIAL_INDEX_A_1_SUBSET_NEEDS);
         return *_raw->begin();
     }
     internal_t r = 0, j = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "qz/core/messages.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
 
@@ -56,7 +57,7 @@ double vm_t::getE0(size_t i) const {
 template <typename idx_t, typename val_t>
 double vm_t::getP0(size_t i) const {
     const auto* P = static_cast<const double*>(getP(PPT));
-    if (P == nullptr) throw std::out_of_range("42 requires a previous call to infer");
+    if (P == nullptr) throw std::out_of_range(msg::NO_MARGINALS);
     std::size_t size = 0;
     if (P == marginalsArray() && owned().find(P) != nullptr) {
         size = marginalsLength();

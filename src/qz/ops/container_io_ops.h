@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "qz/core/messages.h"
 #include "qz/ops/held.h"
 #include "qz/vm/conversions.h"
 
@@ -23,7 +24,7 @@ namespace ops {
 // The file name a STORE writes to; the interpreter has checked that the register holds one.
 inline const std::string& file_name(const vm_t& vm, VarType r) {
     const std::string* name = vm.getS(r);
-    if (name == nullptr) throw std::logic_error("no file name provided");
+    if (name == nullptr) throw std::logic_error(msg::NO_FILE_NAME_PROVIDED);
     return *name;
 }
 
@@ -59,7 +60,7 @@ void vm_t::store_model0() {
 template <typename idx_t, typename val_t>
 void vm_t::storeGraph0() {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr) throw std::logic_error("no graph loaded");
+    if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
     switch (get(FMT) & 0xFFu) {
     case codes::ADJ:
         io.storeADJ(ops::file_name(*this, GFN));
@@ -104,7 +105,7 @@ void vm_t::detachGraph0(void* p, const void* g) noexcept {
 // address. A register without an address is refused: there is no buffer to write into.
 template <typename idx_t, typename val_t>
 void vm_t::mcpyfunc0(void* a, size_t o, double x) {
-    if (a == nullptr) throw std::logic_error("MEMCOPY requires a buffer address in its target register");
+    if (a == nullptr) throw std::logic_error(msg::MEMCOPY_REQUIRES_A_BUFFER_ADDRESS_IN);
     val_t* element = static_cast<val_t*>(a) + o;
     *element = to_value<val_t>(x);
     if (get(DBG) > 1)

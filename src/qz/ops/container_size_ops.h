@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
 
@@ -23,7 +24,7 @@ size_t vm_t::getDim0() const {
 template <typename idx_t, typename val_t>
 size_t vm_t::getVertexStates0(const size_t& i) const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr) throw std::logic_error("no graph loaded");
+    if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const size_t n = io.G->vertices();
     if (i >= n || io.Y == nullptr)
         throw std::out_of_range("vertex " + std::to_string(i) + " is beyond the model's " +
@@ -37,8 +38,7 @@ size_t vm_t::getCliqueStates0(size_t e) const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& G = ops::model_graph(*this, io);
     if (e >= static_cast<size_t>(G.edges()))
-        throw std::out_of_range("edge " + std::to_string(e) + " is not below the edge count " +
-                                std::to_string(static_cast<std::uint64_t>(G.edges())));
+        throw std::out_of_range(msg::not_below("edge", e, "edge count", G.edges()));
     idx_t s = 0, t = 0;
     G.edge(static_cast<idx_t>(e), s, t);
     return static_cast<size_t>(io.Y[s]) * static_cast<size_t>(io.Y[t]);
@@ -50,8 +50,7 @@ size_t vm_t::getDegree0(size_t v) const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& G = ops::model_graph(*this, io);
     if (v >= static_cast<size_t>(G.vertices()))
-        throw std::out_of_range("vertex " + std::to_string(v) + " is not below the vertex count " +
-                                std::to_string(static_cast<std::uint64_t>(G.vertices())));
+        throw std::out_of_range(msg::not_below("vertex", v, "vertex count", G.vertices()));
     return G.num_neighbors(static_cast<idx_t>(v));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/vm/vm.h"
 
@@ -17,8 +18,7 @@ using TextTable = std::vector<std::vector<std::string>*>;
 
 void check_column(const CategoricalData& D, size_t col) {
     if (col >= D.columns())
-        throw std::out_of_range("column " + std::to_string(col) + " is not below the column count " +
-                                std::to_string(D.columns()));
+        throw std::out_of_range(msg::not_below("column", col, "column count", D.columns()));
 }
 
 // Row i of a text table, refused with the standard container's message when it is missing.

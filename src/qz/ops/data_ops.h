@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/categorical_numpy_data.h"
@@ -71,13 +72,13 @@ struct ModelNames {
         if (!latent || (kind != codes::RBM && kind != codes::DBT)) return;
         const std::vector<size_t>* layers = vm.getLP(LPT);
         if (layers == nullptr || layers->empty())
-            throw std::out_of_range("latent columns require the layer sizes in LPT");
+            throw std::out_of_range(msg::LATENT_COLUMNS_REQUIRE_THE_LAYER);
         if ((*layers)[0] >= n)
             throw std::out_of_range("the first layer entry " + std::to_string((*layers)[0]) +
                                     " is not a vertex of the model's " + std::to_string(n) + " vertices");
         for (size_t i = 1; i + 1 < layers->size(); ++i)
             if (__builtin_add_overflow(latent_columns, (*layers)[i], &latent_columns))
-                throw std::out_of_range("the layer sizes in LPT exceed 64-bit counts");
+                throw std::out_of_range(msg::LAYER_SIZES_IN_LPT_EXCEED_64_BIT);
         latent_states = io->Y[(*layers)[0]];
     }
 };

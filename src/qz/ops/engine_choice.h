@@ -17,6 +17,7 @@
 
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
+#include "qz/core/messages.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
@@ -66,13 +67,13 @@ template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io) {
     const std::size_t i = vm.get(IDX) & 0xFFu, v = vm.get(VAL) & 0xFFu;
     if ((v != codes::valFLT32 && v != codes::valFLT64) || i > codes::idxUINT64)
-        throw std::out_of_range("incompatible data types for external inference algorithm");
+        throw std::out_of_range(msg::INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL);
     // Under (IDX, VAL) the dispatcher runs exactly this configuration, so the factory has this type.
     const auto factory = hook_in<vm_t::ext_func<idx_t, val_t>>(vm, EXT);
     const AbstractGraph<idx_t>* g = io.G;
     const idx_t* y = io.Y;
     void* made = factory(g, y, &vm.rng(), io.w);
-    if (made == nullptr) throw std::logic_error("external inference algorithm made no engine");
+    if (made == nullptr) throw std::logic_error(msg::EXTERNAL_INFERENCE_ALGORITHM_MADE_NO);
     return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
 }
 
@@ -81,7 +82,7 @@ InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error("no graph loaded");
+    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const idx_t max_iter = static_cast<idx_t>(get(MIL));
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
     if constexpr (std::is_integral_v<val_t>) {
@@ -104,11 +105,11 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
         default:
             break;
         }
-        if (!engine) throw std::out_of_range("unknown inference algorithm");
+        if (!engine) throw std::out_of_range(msg::UNKNOWN_ENGINE);
     }
     // The engine reads wdim() weights from the stored array: refuse a container whose weight count
     // is not that of its graph and state counts.
-    if (engine->wdim() != io.dim) throw std::logic_error("the model's weights do not match its graph");
+    if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);
     engine->setMaxIter(max_iter);
     return engine.release();
 }
@@ -132,7 +133,7 @@ val_t* vm_t::initMU(void* _varP) {
     const std::size_t n = io.G->vertices();
     if (!io.has_statistics() || std::size_t(io.odim) <= n ||
         std::size_t(io.woff[n]) + std::size_t(io.dim) > std::size_t(io.sdim))
-        throw std::logic_error("model has no statistics: run STATS");
+        throw std::logic_error(msg::NO_STATISTICS);
     std::unique_ptr<val_t[]> mu(new val_t[io.dim]);
     const val_t* edges = io.E + io.woff[n];
     for (std::size_t i = 0; i < io.dim; ++i) {
@@ -166,7 +167,7 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
         else if (choice == codes::FL1)
             o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
         else
-            throw std::out_of_range("unknown optimization algorithm");
+            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
         o->setEps(static_cast<val_t>(getR(EPO)));
         result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(getR(STP)), false,
                         static_cast<val_t>(getR(LAM)), static_cast<val_t>(getR(ELAM)));
@@ -188,7 +189,7 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
             groups.back() = static_cast<idx_t>(total);
             o = std::make_unique<IntGD<idx_t, idx_t>>(std::move(groups), k);
         } else {
-            throw std::out_of_range("unknown optimization algorithm");
+            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
         }
         o->setRandEng(&rng());
         o->setEps(to_value<val_t>(getR(EPO)));

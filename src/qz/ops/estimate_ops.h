@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
@@ -52,7 +53,7 @@ void check_optimizer(vm_t& vm) {
     if (optimizer_known<val_t>(choice)) return;
     if constexpr (std::is_floating_point_v<val_t>)
         if (vm.get(DBG) > 1) vm.out() << "OPT = " << choice << std::endl;
-    throw std::out_of_range("unknown optimization algorithm");
+    throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
 }
 
 } // namespace ops
@@ -78,8 +79,8 @@ void vm_t::closedForm0() {
     if constexpr (std::is_floating_point_v<val_t>) {
         IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
         const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
-        if (&g != io.G) throw std::logic_error("the graph in GPT is not the model's graph");
-        if (!ops::statistics_fit(io, g)) throw std::logic_error("model has no statistics: run STATS");
+        if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
+        if (!ops::statistics_fit(io, g)) throw std::logic_error(msg::NO_STATISTICS);
 
         const std::size_t n = g.vertices(), m = g.edges();
         const val_t N = static_cast<val_t>(io.num_instances);
@@ -116,7 +117,7 @@ void vm_t::initGauss0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const double sd = getR(SDE);
     // The normal distribution is defined for a positive standard deviation only.
-    if (!(sd > 0)) throw std::logic_error("SDE must be a positive standard deviation");
+    if (!(sd > 0)) throw std::logic_error(msg::SDE_MUST_BE_A_POSITIVE_STANDARD);
     std::normal_distribution<double> normal(0.0, sd);
     for (std::size_t i = 0; i < io.dim; ++i) {
         const double draw = normal(rng());

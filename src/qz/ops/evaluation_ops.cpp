@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/vm/vm.h"
 
@@ -26,7 +27,7 @@ const CategoricalData& live_table(const vm_t& vm, const void* p, vm_t::OpType op
 }
 
 void check_row_counts(const CategoricalData& truth, const CategoricalData& test) {
-    if (truth.rows() != test.rows()) throw std::out_of_range("ground truth and test data count do not match");
+    if (truth.rows() != test.rows()) throw std::out_of_range(msg::GROUND_TRUTH_AND_TEST_DATA_COUNT_DO);
 }
 
 } // namespace
@@ -35,11 +36,11 @@ std::size_t vm_t::evaluation_column(const void* D1, const void* D2, std::size_t 
     // Layered graphs: a column from the last layer on skips the hidden layers' columns.
     if ((get(GRA) & 0xFFu) == RBM) {
         const std::vector<std::size_t>* layers = getLP(LPT);
-        if (layers == nullptr || layers->empty()) throw std::out_of_range("RBM requires layer definition");
+        if (layers == nullptr || layers->empty()) throw std::out_of_range(msg::RBM_REQUIRES_LAYER_DEFINITION);
         if (col >= layers->front()) {
             for (std::size_t i = 1; i + 1 < layers->size(); ++i) {
                 if ((*layers)[i] > std::numeric_limits<std::size_t>::max() - col)
-                    throw std::out_of_range("column beyond the data");
+                    throw std::out_of_range(msg::COLUMN_BEYOND_THE_DATA);
                 col += (*layers)[i];
             }
         }
@@ -55,7 +56,7 @@ void vm_t::accuracy(void* D1, void* D2, std::size_t col) {
     const CategoricalData& TR = live_table(*this, D1, ACC);
     const CategoricalData& PR = live_table(*this, D2, ACC);
     check_row_counts(TR, PR);
-    if (getP(MPT) == nullptr) throw std::logic_error("no model loaded");
+    if (getP(MPT) == nullptr) throw std::logic_error(msg::NO_MODEL);
     col = evaluation_column(D1, D2, col);
     // The model's state count of the column; also refuses a column beyond the model's vertices.
     const std::size_t Y = getVertexStates(col);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/csv_adjacency.h"
 #include "qz/graph/generated.h"
@@ -29,7 +30,7 @@ idx_t vertex_count(const vm_t& vm) {
     const auto* data = static_cast<const CategoricalData*>(vm.getP(DPT));
     if (data != nullptr && data->size() > 0) {
         const size_t slices = vm.get(TXX);
-        if (slices == 0) throw std::logic_error("TXX must be at least 1 to divide the data's columns");
+        if (slices == 0) throw std::logic_error(msg::TXX_BELOW_ONE);
         return fit_index<idx_t>(data->columns() / slices, "the vertex count");
     }
     if (const AbstractGraph<idx_t>* g = held_graph<idx_t>(vm); g != nullptr) return g->vertices();
@@ -40,11 +41,11 @@ idx_t vertex_count(const vm_t& vm) {
 template <typename idx_t>
 std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
     using codes::GraphType;
-    if (kind == codes::RBM && vm.get(TXX) > 1) throw std::out_of_range("Temporal RBM is not supported");
+    if (kind == codes::RBM && vm.get(TXX) > 1) throw std::out_of_range(msg::TEMPORAL_RBM_IS_NOT_SUPPORTED);
     switch (kind) {
     case codes::CHAIN: {
         const idx_t n = vertex_count<idx_t>(vm);
-        if (n == 0) throw std::out_of_range("CHAIN requires at least one vertex");
+        if (n == 0) throw std::out_of_range(msg::CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX);
         return std::make_unique<Chain<idx_t>>(n);
     }
     case codes::GRID: {
@@ -55,15 +56,13 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
         const idx_t n = vertex_count<idx_t>(vm);
         const size_t centre = vm.get(CEN);
         if (centre >= n)
-            throw std::out_of_range("STAR centre CEN " + std::to_string(centre) +
-                                    " is not below the vertex count " +
-                                    std::to_string(static_cast<std::uint64_t>(n)));
+            throw std::out_of_range(msg::not_below("STAR centre CEN", centre, "vertex count", n));
         return std::make_unique<Star<idx_t>>(n, static_cast<idx_t>(centre));
     }
     case codes::RBM: {
         const std::vector<size_t>* layers = vm.getLP(LPT);
-        if (layers == nullptr) throw std::out_of_range("RBM requires layer definition");
-        if (layers->size() < 2) throw std::out_of_range("RBM requires more than one layer");
+        if (layers == nullptr) throw std::out_of_range(msg::RBM_REQUIRES_LAYER_DEFINITION);
+        if (layers->size() < 2) throw std::out_of_range(msg::RBM_REQUIRES_MORE_THAN_ONE_LAYER);
         return std::make_unique<RBMGraph<idx_t>>(*layers);
     }
     case codes::FULL:
@@ -137,8 +136,7 @@ template <typename idx_t, typename val_t>
 void vm_t::load_edge0(const size_t& e) {
     const AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     if (e >= static_cast<size_t>(G.edges()))
-        throw std::out_of_range("edge " + std::to_string(e) + " is not below the edge count " +
-                                std::to_string(static_cast<std::uint64_t>(G.edges())));
+        throw std::out_of_range(msg::not_below("edge", e, "edge count", G.edges()));
     idx_t s = 0, t = 0;
     G.edge(static_cast<idx_t>(e), s, t);
     set(HP0, static_cast<double>(s));

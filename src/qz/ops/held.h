@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "qz/core/codes.h"
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/io/io.h"
@@ -41,7 +42,7 @@ template <typename idx_t, typename val_t>
 void check_model_config(const vm_t& vm, const IO<idx_t, val_t>* io) {
     const auto [itype, vtype] = container_config(vm, io);
     if (itype != idx_code<idx_t>() || value_code(vtype) != val_code<idx_t, val_t>())
-        throw std::logic_error("the model in MPT was built under another idx_t or val_t");
+        throw std::logic_error(msg::MODEL_OTHER_CONFIG);
 }
 
 // The container in MPT as a container of this configuration; null when MPT holds none.
@@ -57,7 +58,7 @@ IO<idx_t, val_t>* held_model(const vm_t& vm) {
 template <typename idx_t, typename val_t>
 IO<idx_t, val_t>& required_model(const vm_t& vm) {
     IO<idx_t, val_t>* io = held_model<idx_t, val_t>(vm);
-    if (io == nullptr) throw std::logic_error("no model loaded");
+    if (io == nullptr) throw std::logic_error(msg::NO_MODEL);
     return *io;
 }
 
@@ -69,7 +70,7 @@ AbstractGraph<idx_t>* held_graph(const vm_t& vm) {
     if (g == nullptr) return nullptr;
     const OwnedObject* entry = vm.owned().find(g);
     if (entry != nullptr && entry->itype != idx_code<idx_t>())
-        throw std::logic_error("the graph in GPT was built under another idx_t");
+        throw std::logic_error(msg::GRAPH_OTHER_CONFIG);
     return g;
 }
 
@@ -77,7 +78,7 @@ AbstractGraph<idx_t>* held_graph(const vm_t& vm) {
 template <typename idx_t>
 AbstractGraph<idx_t>& required_graph(const vm_t& vm) {
     AbstractGraph<idx_t>* g = held_graph<idx_t>(vm);
-    if (g == nullptr) throw std::logic_error("no graph loaded");
+    if (g == nullptr) throw std::logic_error(msg::NO_GRAPH);
     return *g;
 }
 
@@ -111,7 +112,7 @@ inline void hold_data(vm_t& vm, CategoricalData* d) {
 
 // The refusal of an operation whose typed part the library does not offer yet.
 [[noreturn]] inline void unavailable(const char* keyword) {
-    throw std::logic_error(std::string("operation not available: ") + keyword);
+    throw std::logic_error(msg::unavailable(keyword));
 }
 
 } // namespace QZ::ops

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
@@ -45,7 +46,7 @@ void vm_t::inferFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
     // The loops walk the graph in GPT but index the container's state counts and weights.
-    if (&g != io.G) throw std::logic_error("the graph in GPT is not the model's graph");
+    if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
 
     ops::EngineSetup<idx_t, val_t> setup(*this, io);
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
@@ -54,7 +55,7 @@ void vm_t::inferFunc0() {
     std::size_t length = dim;
     for (std::size_t v = 0; v < n; ++v)
         if (__builtin_add_overflow(length, std::size_t(io.Y[v]), &length))
-            throw std::out_of_range("the marginals array does not fit in memory");
+            throw std::out_of_range(msg::MARGINALS_ARRAY_DOES_NOT_FIT_IN);
 
     freeMarginals();
     std::unique_ptr<double[]> P(new double[length]);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/io/io.h"
 #include "qz/ops/held.h"
@@ -25,7 +26,7 @@ const AbstractGraph<idx_t>& model_graph(const vm_t& vm, const IO<idx_t, val_t>& 
         const OwnedObject* entry = vm.owned().find(io.G);
         live = entry != nullptr && entry->kind == OwnedKind::GRAPH;
     }
-    if (!live) throw std::logic_error("no graph loaded");
+    if (!live) throw std::logic_error(msg::NO_GRAPH);
     return *io.G;
 }
 
@@ -51,7 +52,7 @@ idx_t weight_dim(const AbstractGraph<idx_t>& G, const idx_t* Y) {
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
                                    &block) ||
             __builtin_add_overflow(dim, block, &dim))
-            throw std::out_of_range("the model dimension exceeds 64-bit counts");
+            throw std::out_of_range(msg::MODEL_DIMENSION_EXCEEDS_64_BIT);
     }
     return fit_index<idx_t>(dim, "the model dimension");
 }

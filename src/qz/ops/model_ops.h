@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/st_graph.h"
@@ -63,8 +64,7 @@ void vm_t::modelFunc0() {
     AbstractGraph<idx_t>* base = nullptr;
     if (rep >= STRF_LI && rep <= STRF_IEX) {
         auto* st = dynamic_cast<STGraph<idx_t>*>(&G);
-        if (st == nullptr)
-            throw std::logic_error("a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
+        if (st == nullptr) throw std::logic_error(msg::ST_MODEL_NEEDS_ST_GRAPH);
         base = st->base();
     }
 

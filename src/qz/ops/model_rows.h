@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/infer/unobserved.h"
 #include "qz/vm/vm.h"
@@ -15,7 +16,7 @@ namespace QZ::ops {
 // The table in DPT; "no data loaded" when DPT holds none.
 inline CategoricalData& required_data(const vm_t& vm) {
     auto* data = static_cast<CategoricalData*>(vm.getP(DPT));
-    if (data == nullptr) throw std::logic_error("no data loaded");
+    if (data == nullptr) throw std::logic_error(msg::NO_DATA);
     return *data;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/messages.h"
 #include "qz/core/progress.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
@@ -64,9 +65,7 @@ void vm_t::predictFunc0() {
     const std::size_t n = io.G->vertices();
     const std::size_t columns = data.columns();
     // Column j stands for vertex j: a column without a vertex has nowhere to go.
-    if (data.rows() > 0 && columns > n)
-        throw std::logic_error("the data table has " + std::to_string(columns) +
-                               " columns but the model has " + std::to_string(n) + " vertices");
+    if (data.rows() > 0 && columns > n) throw std::logic_error(msg::table_columns_vs_vertices(columns, n));
 
     std::vector<val_t> row(n, unobserved_value<val_t>());
     std::vector<bool> known(n, false);

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/core/progress.h"
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/uniform_draw.h"
@@ -52,9 +53,7 @@ val_t perturbed(val_t p, double g) {
 template <typename idx_t>
 void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
     if (data.rows() == 0) return;
-    if (data.columns() < n)
-        throw std::logic_error("the data table has " + std::to_string(data.columns()) +
-                               " columns but the model has " + std::to_string(n) + " vertices");
+    if (data.columns() < n) throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n));
     for (std::size_t j = 0; j < n; ++j)
         if (data.categories(j) < Y[j])
             throw std::logic_error("column " + std::to_string(j) +
@@ -67,12 +66,12 @@ void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_
 template <typename idx_t, typename val_t>
 void vm_t::sampleFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error("no graph loaded");
+    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const AbstractGraph<idx_t>& g = *io.G;
     const std::size_t n = g.vertices();
     const double scale = getR(PAM);
     // A negative or NaN scale has no Gumbel distribution.
-    if (!(scale >= 0.0)) throw std::logic_error("PAM must be 0 (Gibbs sampling) or a positive Gumbel scale");
+    if (!(scale >= 0.0)) throw std::logic_error(msg::PAM_NOT_A_SCALE);
 
     auto* table = static_cast<CategoricalData*>(getP(DPT));
     std::unique_ptr<CategoricalData> made;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/messages.h"
 #include "qz/core/progress.h"
 #include "qz/data/uniform_draw.h"
 #include "qz/ops/engine_choice.h"
@@ -33,8 +34,7 @@ namespace ops {
 template <typename idx_t>
 void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
     if (data.rows() > 0 && data.columns() != n)
-        throw std::logic_error("the data table has " + std::to_string(data.columns()) +
-                               " columns but the model has " + std::to_string(n) + " vertices");
+        throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n));
     for (std::size_t i = 0; i < data.rows(); ++i)
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t code = data.get(i, j);

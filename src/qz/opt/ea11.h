@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "qz/core/messages.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {
@@ -45,7 +46,7 @@ protected:
 
 private:
     static idx_t check_k(idx_t _k) {
-        if (_k < 2) throw std::logic_error("EA11 needs at least 2 values per weight (KXX >= 2)");
+        if (_k < 2) throw std::logic_error(msg::EA11_NEEDS_TWO_VALUES);
         return _k;
     }
 

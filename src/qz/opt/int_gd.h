@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {
@@ -22,9 +23,9 @@ public:
     // groups holds num_groups + 1 ascending boundaries: group g is the weights groups[g] ...
     // groups[g + 1] - 1; the last entry is the total. Weights take the values 0 ... k - 1.
     IntGD(std::vector<idx_t> _groups, idx_t _k) : k(_k), groups(std::move(_groups)) {
-        if (groups.empty()) throw std::logic_error("IntGD: the group boundaries need at least one entry");
+        if (groups.empty()) throw std::logic_error(msg::INTGD_THE_GROUP_BOUNDARIES_NEED_AT);
         for (std::size_t g = 1; g < groups.size(); ++g)
-            if (groups[g] < groups[g - 1]) throw std::logic_error("IntGD: the group boundaries must ascend");
+            if (groups[g] < groups[g - 1]) throw std::logic_error(msg::INTGD_THE_GROUP_BOUNDARIES_MUST);
         num_groups = static_cast<idx_t>(groups.size() - 1);
     }
     ~IntGD() override = default;
@@ -40,7 +41,7 @@ protected:
         const val_t* g = f->get_gradient();
         const idx_t _a = groups[counter];
         const idx_t _b = groups[counter + 1];
-        if (_b > ldim) throw std::logic_error("IntGD: a group reaches past the objective's weights");
+        if (_b > ldim) throw std::logic_error(msg::INTGD_A_GROUP_REACHES_PAST_THE);
         constexpr idx_t down = std::numeric_limits<idx_t>::max();
 
         for (idx_t j = _a; j < _b; ++j) {

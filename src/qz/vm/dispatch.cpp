@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/ops/held.h"
 #include "qz/vm/vm.h"
 
@@ -171,7 +172,7 @@ void vm_t::store_model() {
 
 void vm_t::loadModel() {
     if (getS(MFN) == nullptr)
-        throw std::logic_error(std::to_string(static_cast<unsigned>(LOAD)) + " requires a loaded model");
+        throw std::logic_error(msg::requires_model(std::to_string(static_cast<unsigned>(LOAD))));
     const bool built = dispatch<bool>(*this, [&]<typename I, typename V>() {
         loadModel0<I, V>();
         return true;
@@ -196,7 +197,7 @@ void vm_t::detach_graph(const void* g) noexcept {
 bool vm_t::freeGraph() {
     void* g = getP(GPT);
     if (g != nullptr) {
-        if ((get(IDX) & 0xFFu) > idxUINT64) throw std::logic_error("unsupported storage type");
+        if ((get(IDX) & 0xFFu) > idxUINT64) throw std::logic_error(msg::UNSUPPORTED_STORAGE_TYPE);
         // The container in MPT borrows the graph: it must not keep a pointer to released memory.
         detach_graph(g);
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -323,7 +324,7 @@ void vm_t::exec_push(VarType X) {
 }
 
 void vm_t::exec_pop(VarType X) {
-    if (regs.stack.empty()) throw std::logic_error("POP on an empty value stack");
+    if (regs.stack.empty()) throw std::logic_error(msg::POP_ON_AN_EMPTY_VALUE_STACK);
     const auto [value, type] = regs.stack.back();
     switch (type) {
     case TypeType::INTEGER:

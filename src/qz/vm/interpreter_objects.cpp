@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/data/file_util.h"
 #include "qz/vm/vm.h"
 
@@ -19,15 +20,15 @@ bool holds_name(const std::string* s) {
 } // namespace
 
 void vm_t::requireMPT() const {
-    if (getP(MPT) == nullptr) throw std::logic_error("no model loaded");
+    if (getP(MPT) == nullptr) throw std::logic_error(msg::NO_MODEL);
 }
 
 void vm_t::requireGPT() const {
-    if (getP(GPT) == nullptr) throw std::logic_error("no graph loaded");
+    if (getP(GPT) == nullptr) throw std::logic_error(msg::NO_GRAPH);
 }
 
 void vm_t::requireDPT() const {
-    if (getP(DPT) == nullptr) throw std::logic_error("no data loaded");
+    if (getP(DPT) == nullptr) throw std::logic_error(msg::NO_DATA);
 }
 
 std::string vm_t::register_name(VarType r) const {
@@ -97,8 +98,8 @@ void vm_t::exec_load(VarType X) {
     const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
     if (X == MPT) {
         const std::string* name = getS(MFN);
-        if (!holds_name(name)) throw std::logic_error(code_text + " requires a loaded model");
-        if (!file_exists(*name)) throw std::logic_error("file " + *name + " does not exist");
+        if (!holds_name(name)) throw std::logic_error(msg::requires_model(code_text));
+        if (!file_exists(*name)) throw std::logic_error(msg::no_such_file(*name));
         loadModel();
     } else if (X == GPT) {
         const std::string* name = getS(GFN);
@@ -107,48 +108,45 @@ void vm_t::exec_load(VarType X) {
         if (!holds_name(name) && file_kind && !host_edges)
             throw std::logic_error(code_text + " requires an adjacency matrix file");
         if (!host_edges && holds_name(name) && file_kind && !file_exists(*name))
-            throw std::logic_error("file " + *name + " does not exist");
+            throw std::logic_error(msg::no_such_file(*name));
         loadGraph();
     } else if (X == DPT) {
         const std::string* name = getS(DFN);
         const bool host_data = getP(EDP) != nullptr;
         if (!holds_name(name) && !host_data) throw std::logic_error(code_text + " requires a data filename");
-        if (!host_data && !file_exists(*name)) throw std::logic_error("file " + *name + " does not exist");
+        if (!host_data && !file_exists(*name)) throw std::logic_error(msg::no_such_file(*name));
         loadData();
     } else {
-        throw std::logic_error("cannot load unknown data");
+        throw std::logic_error(msg::CANNOT_LOAD_UNKNOWN_DATA);
     }
 }
 
 void vm_t::exec_store(VarType X) {
     const bool overwrite = getB(OVW);
     if (X == MPT) {
-        if (getP(MPT) == nullptr) throw std::logic_error("no model loaded");
+        if (getP(MPT) == nullptr) throw std::logic_error(msg::NO_MODEL);
         const std::string* name = getS(MFN);
-        if (!holds_name(name)) throw std::logic_error("no model filename provided");
-        if (file_exists(*name) && !overwrite)
-            throw std::logic_error("overwrite disabled but modelfile exists");
+        if (!holds_name(name)) throw std::logic_error(msg::NO_MODEL_FILENAME_PROVIDED);
+        if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_MODELFILE);
         store_model();
     } else if (X == GPT) {
         const bool model = getP(MPT) != nullptr;
         const bool graph = getP(GPT) != nullptr;
         const std::string* name = getS(GFN);
         if ((get(FMT) & 0xFFu) == FG && (!model || !graph || !holds_name(name)))
-            throw std::logic_error("model or graph missing");
-        if (!graph || !holds_name(name)) throw std::logic_error("graph of graphfile missing");
-        if (!model) throw std::logic_error("model or graph missing");
-        if (file_exists(*name) && !overwrite)
-            throw std::logic_error("overwrite disabled but graphfile exists");
+            throw std::logic_error(msg::MODEL_OR_GRAPH_MISSING);
+        if (!graph || !holds_name(name)) throw std::logic_error(msg::GRAPH_OF_GRAPHFILE_MISSING);
+        if (!model) throw std::logic_error(msg::MODEL_OR_GRAPH_MISSING);
+        if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_GRAPHFILE);
         storeGraph();
     } else if (X == DPT) {
-        if (getP(DPT) == nullptr) throw std::logic_error("no data loaded");
+        if (getP(DPT) == nullptr) throw std::logic_error(msg::NO_DATA);
         const std::string* name = getS(DFN);
-        if (!holds_name(name)) throw std::logic_error("no data filename provided");
-        if (file_exists(*name) && !overwrite)
-            throw std::logic_error("overwrite disabled but modelfile exists");
+        if (!holds_name(name)) throw std::logic_error(msg::NO_DATA_FILENAME_PROVIDED);
+        if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_MODELFILE);
         store_data();
     } else {
-        throw std::logic_error("cannot store");
+        throw std::logic_error(msg::CANNOT_STORE);
     }
 }
 
@@ -178,7 +176,7 @@ void vm_t::exec_free(VarType X) {
         releaseHeld(X);
         break;
     default:
-        throw std::logic_error("cannot release memory of unknown type");
+        throw std::logic_error(msg::CANNOT_RELEASE_MEMORY_OF_UNKNOWN);
     }
 }
 
@@ -186,11 +184,11 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
     const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
     switch (parser.op) {
     case LDW:
-        if (getP(MPT) == nullptr) throw std::out_of_range(code_text + " requires a loaded model");
+        if (getP(MPT) == nullptr) throw std::out_of_range(msg::requires_model(code_text));
         write_real(X, getW(idx(Y, true)));
         break;
     case LDE:
-        if (getP(MPT) == nullptr) throw std::out_of_range(code_text + " requires a loaded model");
+        if (getP(MPT) == nullptr) throw std::out_of_range(msg::requires_model(code_text));
         write_real(X, getE(idx(Y, true)));
         break;
     case LDP:

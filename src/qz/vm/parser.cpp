@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -59,7 +60,7 @@ bool vm_t::parse0(std::string s) {
         pos = parseNext(s, pos);
         postProcess();
     }
-    if (parser.execPending) throw std::logic_error("unexpected end of line");
+    if (parser.execPending) throw std::logic_error(msg::UNEXPECTED_END_OF_LINE);
     return true;
 }
 
@@ -85,7 +86,7 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
         if (parseSetter(at, s, "ALG", INF, 3, InfL, 0)) return at;
         at = pos;
         if (parseSetter(at, s, "ALG", OPT, 3, OptL, 4)) return at;
-        throw std::logic_error("parser error");
+        throw std::logic_error(msg::PARSER_ERROR);
     }
     if (begins_with(s, pos, "REP")) return select(s, pos, REP, 3, RepL, 0, "rep");
     if (begins_with(s, pos, "FMT")) return select(s, pos, FMT, 3, FmtL, 0, "graph format");
@@ -108,7 +109,7 @@ template <typename T>
 std::size_t vm_t::select(const std::string& s, std::size_t pos, VarType vt, std::size_t off,
                          const std::vector<std::pair<std::string, T>>& L, std::size_t init,
                          const std::string& tag) {
-    if (!parseSetter(pos, s, tag, vt, off, L, init)) throw std::logic_error("parser error");
+    if (!parseSetter(pos, s, tag, vt, off, L, init)) throw std::logic_error(msg::PARSER_ERROR);
     return pos;
 }
 
@@ -169,9 +170,9 @@ VarType vm_t::getVar(std::string s, std::size_t& pos) {
 
 std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
     const VarType v = getVar(s, pos);
-    if (v == UNKNOWN) throw std::logic_error("unknown syntax error");
+    if (v == UNKNOWN) throw std::logic_error(msg::UNKNOWN_SYNTAX_ERROR);
     pos = skip_blanks(s, pos);
-    if (pos >= s.size()) throw std::logic_error("unknown syntax error");
+    if (pos >= s.size()) throw std::logic_error(msg::UNKNOWN_SYNTAX_ERROR);
 
     std::size_t end;
     if (s[pos] == '\'' || s[pos] == '"') {

@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <stdexcept>
 
+#include "qz/core/messages.h"
 #include "qz/data/file_util.h"
 #include "qz/vm/vm.h"
 
@@ -75,19 +76,17 @@ void vm_t::init_storage() {
 
 vm_t::TypeType vm_t::kind(VarType v) const {
     auto it = regs.kinds.find(v);
-    if (it == regs.kinds.end()) throw std::out_of_range("no register with number " + std::to_string(v));
+    if (it == regs.kinds.end()) throw std::out_of_range(msg::no_register(v));
     return it->second;
 }
 
 size_t vm_t::cell(VarType v) const {
-    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0)
-        throw std::out_of_range("no register with number " + std::to_string(v));
+    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0) throw std::out_of_range(msg::no_register(v));
     return regs.cells[v].load(std::memory_order_relaxed);
 }
 
 void vm_t::store(VarType v, size_t x) {
-    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0)
-        throw std::out_of_range("no register with number " + std::to_string(v));
+    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0) throw std::out_of_range(msg::no_register(v));
     std::lock_guard<std::mutex> lock(regs.lock);
     regs.cells[v].store(x, std::memory_order_relaxed);
 }
@@ -124,10 +123,10 @@ void vm_t::set(VarType v, bool x) {
         std::string* name = getS(LFN);
         if (x && name != nullptr) {
             if (file_exists(*name) && !getB(OVW))
-                throw std::logic_error("logfile exists but overwrite is disabled");
+                throw std::logic_error(msg::LOGFILE_EXISTS_BUT_OVERWRITE_IS);
             channel->startLog(name);
         } else if (x) {
-            throw std::logic_error("no logfile specified");
+            throw std::logic_error(msg::NO_LOGFILE_SPECIFIED);
         } else {
             channel->stopLog();
         }
