@@ -9,37 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/edge_list_graph.h"
 #include "qz/graph/abstract_graph.h"
 
 namespace bp_test {
 
-// An undirected graph given by its edge list; each vertex lists its incident edges in ascending order.
-template <typename idx_t>
-class EdgeListGraph final : public QZ::AbstractGraph<idx_t> {
-public:
-    EdgeListGraph(std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> edges)
-        : n_(n), edges_(std::move(edges)), inc_(n) {
-        for (std::size_t e = 0; e < edges_.size(); ++e) {
-            inc_[edges_[e].first].push_back(static_cast<idx_t>(e));
-            if (edges_[e].second != edges_[e].first) inc_[edges_[e].second].push_back(static_cast<idx_t>(e));
-        }
-    }
-    idx_t vertices() const override { return static_cast<idx_t>(n_); }
-    idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
-    idx_t num_neighbors(const idx_t& v) const override { return static_cast<idx_t>(inc_[v].size()); }
-    void edge(const idx_t& e, idx_t& v, idx_t& u) const override {
-        v = static_cast<idx_t>(edges_[e].first);
-        u = static_cast<idx_t>(edges_[e].second);
-    }
-    idx_t in_edge(const idx_t& v, const idx_t& i) const override { return inc_[v][i]; }
-    void store(const std::string&) const override {}
-    idx_t mem() const override { return 0; }
-
-private:
-    std::size_t n_;
-    std::vector<std::pair<std::size_t, std::size_t>> edges_;
-    std::vector<std::vector<idx_t>> inc_;
-};
+using qz_test::EdgeListGraph;
 
 using EdgeList = std::vector<std::pair<std::size_t, std::size_t>>;
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/config.h"
 #include "bp_test_support.h"
 #include "qz/bp/lbp.h"
 
@@ -62,9 +63,7 @@ template <typename T>
 class LBPTyped : public ::testing::Test {};
 
 template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
+struct Config : qz_test::Config<I, V> {
     static double tol() { return std::is_same_v<V, float> ? 2e-5 : 1e-9; }
 };
 

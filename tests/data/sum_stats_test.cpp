@@ -4,6 +4,8 @@
 #include "qz/graph/generated.h"
 #include "test_util.h"
 
+#include "../support/config.h"
+#include "../support/edge_list_graph.h"
 #include <cstdint>
 #include <map>
 #include <numeric>
@@ -13,29 +15,7 @@ using qz_test::csv;
 
 namespace {
 
-// A graph over a given edge list; ends are not checked, so faulty graphs can be built too.
-template <typename idx_t>
-class EdgeListGraph final : public QZ::AbstractGraph<idx_t> {
-public:
-    EdgeListGraph(size_t n, std::vector<std::pair<size_t, size_t>> edges) : n_(n), edges_(std::move(edges)) {}
-    idx_t vertices() const override { return static_cast<idx_t>(n_); }
-    idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
-    idx_t num_neighbors(const idx_t& v) const override {
-        return static_cast<idx_t>(std::count_if(
-            edges_.begin(), edges_.end(), [&](const auto& e) { return e.first == v || e.second == v; }));
-    }
-    void edge(const idx_t& e, idx_t& v, idx_t& u) const override {
-        v = static_cast<idx_t>(edges_[e].first);
-        u = static_cast<idx_t>(edges_[e].second);
-    }
-    idx_t in_edge(const idx_t&, const idx_t&) const override { return 0; }
-    void store(const std::string&) const override {}
-    idx_t mem() const override { return 0; }
-
-private:
-    size_t n_;
-    std::vector<std::pair<size_t, size_t>> edges_;
-};
+using qz_test::EdgeListGraph;
 
 template <typename idx_t>
 EdgeListGraph<idx_t> chain(size_t n) {
@@ -62,11 +42,7 @@ struct Stats {
     std::vector<double> counts() const { return std::vector<double>(E, E + sdim); }
 };
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 using Configs = ::testing::Types<
     Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,

@@ -11,49 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/context.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/graph/generated.h"
 #include "qz/ops/held.h"
 #include "qz/vm/vm.h"
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public ::testing::Test, public qz_test::Context {
 protected:
-    std::ostringstream out;
-    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
-
-    void run(std::vector<std::string> lines) {
-        vm.setCode(new std::vector<std::string>(std::move(lines)));
-        vm.run();
-    }
-
-    // Runs the program and answers the message of the exception E it must throw.
-    template <typename E = std::logic_error>
-    std::string run_error(std::vector<std::string> lines) {
-        try {
-            run(std::move(lines));
-        } catch (const E& e) {
-            return e.what();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unexpected exception: " << e.what();
-            return "";
-        }
-        ADD_FAILURE() << "the program did not throw the expected exception";
-        return "";
-    }
-
-    double real(QZ::VarType v) const { return std::bit_cast<double>(vm.get(v)); }
-    std::string text(QZ::VarType v) const {
-        const std::string* s = vm.getS(v);
-        return s ? *s : "<none>";
-    }
-
-    // Selects the configuration (idx_t, val_t) in IDX and VAL.
-    template <typename idx_t, typename val_t>
-    void select() {
-        vm.set(QZ::IDX, static_cast<size_t>(QZ::idx_code<idx_t>()));
-        vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
-    }
-
     // A chain over Y.size() vertices in GPT and a container over it with state counts Y in MPT,
     // both the context's, and the configuration selected.
     template <typename idx_t, typename val_t>
@@ -71,19 +36,5 @@ protected:
         io->w = new val_t[dim]();
         QZ::ops::hold_model<idx_t, val_t>(vm, io);
         return io;
-    }
-
-    // A table read from CSV text (header line, "?" for missing) in DPT, the context's.
-    QZ::CategoricalData* hold_table(const std::string& csv) {
-        auto* d = new QZ::CategoricalCSVData(true, '?', false, nullptr);
-        std::istringstream in(csv);
-        try {
-            d->read(in);
-        } catch (...) {
-            delete d;
-            throw;
-        }
-        QZ::ops::hold_data(vm, d);
-        return d;
     }
 };

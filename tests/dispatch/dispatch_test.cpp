@@ -4,17 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/config.h"
 #include "dispatch_fixture.h"
 
 namespace {
 
 using namespace QZ;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 using Configs = ::testing::Types<
     Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,

@@ -8,39 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "../support/config.h"
+#include "../support/edge_list_graph.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace qz_test {
-
-// A graph over an explicit edge list; each vertex lists its incident edges ascending, a self-loop once.
-template <typename idx_t>
-class EdgeListGraph final : public QZ::AbstractGraph<idx_t> {
-public:
-    EdgeListGraph(idx_t n, std::vector<std::pair<idx_t, idx_t>> edges)
-        : n_(n), edges_(std::move(edges)), inc_(n) {
-        for (std::size_t e = 0; e < edges_.size(); ++e) {
-            inc_[edges_[e].first].push_back(static_cast<idx_t>(e));
-            if (edges_[e].second != edges_[e].first) inc_[edges_[e].second].push_back(static_cast<idx_t>(e));
-        }
-    }
-    idx_t vertices() const override { return n_; }
-    idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
-    idx_t num_neighbors(const idx_t& v) const override { return static_cast<idx_t>(inc_[v].size()); }
-    void edge(const idx_t& e, idx_t& v, idx_t& u) const override {
-        v = edges_[e].first;
-        u = edges_[e].second;
-    }
-    idx_t in_edge(const idx_t& v, const idx_t& i) const override { return inc_[v][i]; }
-    void store(const std::string&) const override {}
-    idx_t mem() const override { return 0; }
-
-private:
-    idx_t n_;
-    std::vector<std::pair<idx_t, idx_t>> edges_;
-    std::vector<std::vector<idx_t>> inc_;
-};
 
 // A chain 0 - 1 - ... - (n-1).
 template <typename idx_t>
@@ -88,17 +62,11 @@ public:
     }
 };
 
-// The twelve numeric configurations.
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
-
 } // namespace qz_test
 
 namespace qz_test {
 
+// The twelve numeric configurations.
 using AllConfigs = ::testing::Types<
     Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
     Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,

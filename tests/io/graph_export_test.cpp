@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/config.h"
 #include "io_fixture.h"
 #include "qz/io/io.h"
 
@@ -18,11 +19,7 @@ using io_test::fill;
 using io_test::read_text;
 using io_test::ScratchDir;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 template <typename P>
 class GraphExport : public ::testing::Test {

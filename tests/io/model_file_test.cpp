@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/config.h"
 #include "io_fixture.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/graph/generated.h"
@@ -239,11 +240,7 @@ TEST(ModelFile, NamesListsAndSettingsRoundTrip) {
 // A real model: HouseVotes84 on a chain over its 17 columns, in several configurations.
 template <typename P>
 class ModelFileRoundTrip : public ::testing::Test {};
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 using Configs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, std::uint8_t>,
                                  Config<std::uint16_t, double>, Config<std::uint32_t, float>,
                                  Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, double>,

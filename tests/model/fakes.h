@@ -7,37 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "../support/edge_list_graph.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace qz_test {
-
-template <typename idx_t>
-class EdgeListGraph final : public QZ::AbstractGraph<idx_t> {
-public:
-    EdgeListGraph(idx_t n_, std::vector<std::pair<idx_t, idx_t>> edges_) : n(n_), list(std::move(edges_)) {
-        incident.resize(n);
-        for (std::size_t e = 0; e < list.size(); ++e) {
-            incident[list[e].first].push_back(static_cast<idx_t>(e));
-            incident[list[e].second].push_back(static_cast<idx_t>(e));
-        }
-    }
-    idx_t vertices() const override { return n; }
-    idx_t edges() const override { return static_cast<idx_t>(list.size()); }
-    idx_t num_neighbors(const idx_t& v) const override { return static_cast<idx_t>(incident[v].size()); }
-    void edge(const idx_t& e, idx_t& s, idx_t& t) const override {
-        s = list[e].first;
-        t = list[e].second;
-    }
-    idx_t in_edge(const idx_t& v, const idx_t& j) const override { return incident[v][j]; }
-    void store(const std::string&) const override {}
-    idx_t mem() const override { return 0; }
-
-private:
-    idx_t n;
-    std::vector<std::pair<idx_t, idx_t>> list;
-    std::vector<std::vector<idx_t>> incident;
-};
 
 // Reports the marginal psi[i] / Z[i] for weight i and the log partition function A; counts its runs.
 template <typename idx_t, typename val_t>

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "../support/config.h"
 #include "fakes.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/model/mrf.h"
@@ -16,11 +17,7 @@ namespace {
 using qz_test::EdgeListGraph;
 using qz_test::FakeEngine;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
                                       Config<std::uint32_t, float>, Config<std::uint64_t, double>>;
 

@@ -8,15 +8,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/config.h"
 #include "qz/num/counting.h"
 
 namespace {
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 template <typename C>
 class BinomTest : public ::testing::Test {};

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/config.h"
+#include "../support/context.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/generated.h"
@@ -19,11 +21,7 @@
 #include "qz/vm/vm.h"
 
 // The twelve configurations, as (idx_t, val_t) pairs.
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 using AllConfigs = ::testing::Types<
     Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
@@ -40,33 +38,9 @@ using IntegerConfigs =
     ::testing::Types<Config<std::uint8_t, std::uint8_t>, Config<std::uint16_t, std::uint16_t>,
                      Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, std::uint64_t>>;
 
-class OpsContext {
+class OpsContext : public qz_test::Context {
 public:
-    std::ostringstream out;
-    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
-
-    double real(QZ::VarType v) const { return std::bit_cast<double>(vm.get(v)); }
     void set_real(QZ::VarType v, double x) { vm.set(v, x); }
-
-    template <typename idx_t, typename val_t>
-    void select() {
-        vm.set(QZ::IDX, static_cast<size_t>(QZ::idx_code<idx_t>()));
-        vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
-    }
-
-    // A table read from CSV text (header line, "?" for missing), held in DPT.
-    QZ::CategoricalData* hold_table(const std::string& csv) {
-        auto* d = new QZ::CategoricalCSVData(true, '?', false, nullptr);
-        std::istringstream in(csv);
-        try {
-            d->read(in);
-        } catch (...) {
-            delete d;
-            throw;
-        }
-        QZ::ops::hold_data(vm, d);
-        return d;
-    }
 
     // A chain over the columns of the table in DPT (or over Y.size() vertices without one) and a
     // container over it with zero weights; with a table its statistics are counted.
@@ -98,12 +72,6 @@ public:
             io->num_instances = 1;
         }
         return io;
-    }
-
-    // Runs a program on the context; its errors leave as exceptions.
-    void run(std::vector<std::string> lines) {
-        vm.setCode(new std::vector<std::string>(std::move(lines)));
-        vm.run();
     }
 };
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/config.h"
+#include "../support/context.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/io/io.h"
@@ -29,9 +31,7 @@ inline std::string fixture(const std::string& name) {
 
 // One numeric configuration: the index and value types and the words that select them.
 template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
+struct Config : qz_test::Config<I, V> {
     static std::string words() {
         std::string idx = sizeof(I) == 1   ? "UINT8"
                           : sizeof(I) == 2 ? "UINT16"
@@ -54,10 +54,8 @@ using WideConfigs = ::testing::Types<
     Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
     Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
 
-class OpsTest : public ::testing::Test {
+class OpsTest : public ::testing::Test, public qz_test::Context {
 protected:
-    std::ostringstream out;
-    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
     std::filesystem::path dir;
 
     void SetUp() override {
@@ -76,11 +74,6 @@ protected:
         const std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << text;
         return path;
-    }
-
-    void run(std::vector<std::string> lines) {
-        vm.setCode(new std::vector<std::string>(std::move(lines)));
-        vm.run();
     }
 
     // Runs the program and answers the message of the exception it must throw, which must be

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/config.h"
+#include "../support/context.h"
 #include "qz/core/interrupt.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/graph/generated.h"
@@ -44,11 +46,7 @@ struct RestoreRunFlag {
     ~RestoreRunFlag() { __run = true; }
 };
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 using AllConfigs = ::testing::Types<
     Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
@@ -58,30 +56,14 @@ using AllConfigs = ::testing::Types<
 using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
                                       Config<std::uint32_t, float>, Config<std::uint64_t, double>>;
 
-class ModelContext {
+class ModelContext : public qz_test::Context {
 public:
-    std::ostringstream out;
-    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
-
     ModelContext() { progress_calls().clear(); }
-
-    void run(std::vector<std::string> lines) {
-        vm.setCode(new std::vector<std::string>(std::move(lines)));
-        vm.run();
-    }
-
-    double real(QZ::VarType v) const { return std::bit_cast<double>(vm.get(v)); }
 
     void record_progress_calls() { vm.set(QZ::CBP, reinterpret_cast<size_t>(&record_progress)); }
     // The callback interrupts the run at its first call.
     void interrupt_at_first_progress_call() {
         vm.set(QZ::CBP, reinterpret_cast<size_t>(&record_and_interrupt));
-    }
-
-    template <typename idx_t, typename val_t>
-    void select() {
-        vm.set(QZ::IDX, static_cast<size_t>(QZ::idx_code<idx_t>()));
-        vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
     }
 
     // A chain over Y.size() vertices in GPT and a container over it in MPT with state counts Y,
@@ -108,27 +90,10 @@ public:
             for (const auto& list : names) io->Ynames->push_back(new std::vector<std::string>(list));
         }
         io->Xnames = new std::vector<std::string>();
-        for (size_t v = 0; v < Y.size(); ++v) io->Xnames->push_back("x" + std::to_string(v));
+        // Appended rather than "x" + text: g++ 12 reports a false overflow for inserting in front.
+        for (size_t v = 0; v < Y.size(); ++v)
+            io->Xnames->push_back(std::string(1, 'x').append(std::to_string(v)));
         return io;
-    }
-
-    // A table read from CSV text (header line, "?" for missing) in DPT, the context's; with
-    // names, the categories of column j are locked to names[j] in that order.
-    QZ::CategoricalData* hold_table(const std::string& csv,
-                                    const std::vector<std::vector<std::string>>& names = {}) {
-        std::vector<std::vector<std::string>> copies(names);
-        std::vector<std::vector<std::string>*> lists;
-        for (auto& list : copies) lists.push_back(&list);
-        auto* d = new QZ::CategoricalCSVData(true, '?', false, names.empty() ? nullptr : &lists);
-        std::istringstream in(csv);
-        try {
-            d->read(in);
-        } catch (...) {
-            delete d;
-            throw;
-        }
-        QZ::ops::hold_data(vm, d);
-        return d;
     }
 
     QZ::CategoricalData* table() const { return static_cast<QZ::CategoricalData*>(vm.getP(QZ::DPT)); }

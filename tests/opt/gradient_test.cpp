@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "../support/config.h"
 #include "hooks.h"
 #include "objectives.h"
 #include "qz/opt/fista.h"
@@ -17,11 +18,7 @@ using qz_test::Quadratic;
 using qz_test::Recorder;
 using qz_test::Scripted;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
                                       Config<std::uint32_t, double>, Config<std::uint64_t, float>>;
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "../support/config.h"
 #include "hooks.h"
 #include "objectives.h"
 #include "qz/core/interrupt.h"
@@ -17,11 +18,7 @@ namespace {
 using qz_test::Recorder;
 using qz_test::Scripted;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::Config;
 
 using AllConfigs = ::testing::Types<
     Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,

@@ -1,0 +1,81 @@
+// A context on a string stream, with the helpers most tests of the command language use: run a
+// program, catch the error it must raise, read registers, select a numeric configuration and hand
+// the context a data table as if LDX had read it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/core/codes.h"
+#include "qz/data/categorical_csv_data.h"
+#include "qz/ops/held.h"
+#include "qz/vm/vm.h"
+
+namespace qz_test {
+
+class Context {
+public:
+    std::ostringstream out;
+    QZ::vm_t vm{static_cast<std::ostream*>(&out)};
+
+    // Sets the program and runs it; errors of the run leave as exceptions.
+    void run(std::vector<std::string> lines) {
+        vm.setCode(new std::vector<std::string>(std::move(lines)));
+        vm.run();
+    }
+
+    // Runs the program and answers the message of the exception E it must throw.
+    template <typename E = std::logic_error>
+    std::string run_error(std::vector<std::string> lines) {
+        try {
+            run(std::move(lines));
+        } catch (const E& e) {
+            return e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unexpected exception: " << e.what();
+            return "";
+        }
+        ADD_FAILURE() << "the program did not throw the expected exception";
+        return "";
+    }
+
+    double real(QZ::VarType v) const { return std::bit_cast<double>(vm.get(v)); }
+    std::string text(QZ::VarType v) const {
+        const std::string* s = vm.getS(v);
+        return s ? *s : "<none>";
+    }
+
+    // Selects the configuration (idx_t, val_t) in IDX and VAL.
+    template <typename idx_t, typename val_t>
+    void select() {
+        vm.set(QZ::IDX, static_cast<size_t>(QZ::idx_code<idx_t>()));
+        vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
+    }
+
+    // A table read from CSV text (header line, "?" for missing) in DPT, the context's; with
+    // names, the categories of column j are locked to names[j] in that order.
+    QZ::CategoricalData* hold_table(const std::string& csv,
+                                    const std::vector<std::vector<std::string>>& names = {}) {
+        std::vector<std::vector<std::string>> copies(names);
+        std::vector<std::vector<std::string>*> lists;
+        for (auto& list : copies) lists.push_back(&list);
+        auto* d = new QZ::CategoricalCSVData(true, '?', false, names.empty() ? nullptr : &lists);
+        std::istringstream in(csv);
+        try {
+            d->read(in);
+        } catch (...) {
+            delete d;
+            throw;
+        }
+        QZ::ops::hold_data(vm, d);
+        return d;
+    }
+};
+
+} // namespace qz_test
