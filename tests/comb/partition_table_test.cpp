@@ -178,7 +178,8 @@ TYPED_TEST(PartitionTableTest, SingleRowTablesUpToTwelveItems) {
 TYPED_TEST(PartitionTableTest, EveryTableUpToTenItemsHoldsEachPartitionOnce) {
     for (std::size_t n = 1; n <= 10 && n <= max_items<TypeParam>(); ++n) {
         for (std::size_t k = 1; k <= n; ++k) {
-            SCOPED_TRACE("(" + std::to_string(n) + ", " + std::to_string(k) + ")");
+            // Streamed rather than "(" + text: g++ 12 reports a false overflow for inserting in front.
+            SCOPED_TRACE(::testing::Message() << "(" << n << ", " << k << ")");
             const Table t = partition_table<TypeParam>(n, k, stirling(n, k));
             expect_partition_table(t, static_cast<unsigned>(k));
             Row first(n - k + 1, 1);

@@ -254,7 +254,8 @@ TYPED_TEST(SumStats, SizesThatDoNotFitTheIndexTypeAreRefused) {
     using idx_t = typename TestFixture::idx_t;
     std::string text;
     for (int r = 0; r < 5; ++r) {
-        for (int c = 0; c < 10; ++c) text += (c ? "," : "") + std::to_string(r);
+        // Appended piece by piece: g++ 12 reports a false overflow for "," + text.
+        for (int c = 0; c < 10; ++c) text.append(c ? "," : "").append(std::to_string(r));
         text += "\n";
     }
     auto D = csv(text);

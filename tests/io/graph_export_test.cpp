@@ -166,7 +166,8 @@ TEST(GraphExportValues, NumbersIgnoreTheGlobalLocale) {
     EdgeListGraph<std::uint16_t> g(12, edges);
     QZ::IO<std::uint16_t, float> io;
     std::vector<std::string> names;
-    for (int v = 0; v < 12; ++v) names.push_back("v" + std::to_string(v));
+    // Appended rather than "v" + text: g++ 12 reports a false overflow for inserting in front.
+    for (int v = 0; v < 12; ++v) names.push_back(std::string(1, 'v').append(std::to_string(v)));
     fill(io, &g, std::vector<unsigned>(12, 1), names, std::vector<std::vector<std::string>>(12, {"s"}), true);
     io.w[0] = 1;
     const std::string tgf = dir.file("g.tgf"), fg = dir.file("g.fg");

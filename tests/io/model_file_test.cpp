@@ -45,7 +45,15 @@ struct Example {
 
 std::vector<unsigned char> example_bytes(bool weights) {
     std::vector<unsigned char> b{0x02, 0x01, 0x00, 0x01, 0x01};
+    // g++ 12 reports a false out-of-bounds copy for inserting the zeros at the end.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     b.insert(b.end(), 16, 0x00);
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     for (unsigned char x : {0x01, 0x00, 0x03, 0x00}) b.push_back(x);
     for (unsigned char x : {0x02, 0x41, 0x00, 0x30, 0x00, 0x31, 0x00}) b.push_back(x);
     for (unsigned char x : {0x02, 0x42, 0x00, 0x30, 0x00, 0x31, 0x00}) b.push_back(x);
@@ -303,7 +311,8 @@ TEST(ModelFile, SpatioTemporalModelStoresTheBaseGraphAndReadsBackOverIt) {
     QZ::IO<std::uint32_t, float> io;
     std::vector<unsigned> Y(6, 2);
     std::vector<std::string> xnames;
-    for (int v = 0; v < 6; ++v) xnames.push_back("v" + std::to_string(v));
+    // Appended rather than "v" + text: g++ 12 reports a false overflow for inserting in front.
+    for (int v = 0; v < 6; ++v) xnames.push_back(std::string(1, 'v').append(std::to_string(v)));
     fill(io, &st, Y, xnames, std::vector<std::vector<std::string>>(6, {"lo", "hi"}), true);
     io.H = &base;
     io.T = 3;
