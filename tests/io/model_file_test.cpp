@@ -44,16 +44,10 @@ struct Example {
 };
 
 std::vector<unsigned char> example_bytes(bool weights) {
-    std::vector<unsigned char> b{0x02, 0x01, 0x00, 0x01, 0x01};
-    // g++ 12 reports a false out-of-bounds copy for inserting the zeros at the end.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
-    b.insert(b.end(), 16, 0x00);
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic pop
-#endif
+    // The 16 zero bytes are part of the list: g++ 12 reports a false out-of-bounds copy for
+    // inserting them at the end.
+    std::vector<unsigned char> b{0x02, 0x01, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0, 0,
+                                 0,    0,    0,    0,    0,    0, 0, 0, 0, 0};
     for (unsigned char x : {0x01, 0x00, 0x03, 0x00}) b.push_back(x);
     for (unsigned char x : {0x02, 0x41, 0x00, 0x30, 0x00, 0x31, 0x00}) b.push_back(x);
     for (unsigned char x : {0x02, 0x42, 0x00, 0x30, 0x00, 0x31, 0x00}) b.push_back(x);

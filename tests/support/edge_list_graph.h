@@ -1,6 +1,7 @@
 // A graph given as an edge list: the smallest AbstractGraph a test can build by hand. Edge e joins
 // edges[e].first and edges[e].second; the incident edges of a vertex are listed in edge order, a
-// self-loop once.
+// self-loop once. An end at or beyond n is kept in the edge list (tests of refusals need such
+// graphs) but lists no incident edge.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +27,9 @@ public:
         for (const auto& [s, t] : edges)
             edges_.emplace_back(static_cast<std::size_t>(s), static_cast<std::size_t>(t));
         for (std::size_t e = 0; e < edges_.size(); ++e) {
-            inc_[edges_[e].first].push_back(static_cast<idx_t>(e));
-            if (edges_[e].second != edges_[e].first) inc_[edges_[e].second].push_back(static_cast<idx_t>(e));
+            const auto [a, b] = edges_[e];
+            if (a < n_) inc_[a].push_back(static_cast<idx_t>(e));
+            if (b != a && b < n_) inc_[b].push_back(static_cast<idx_t>(e));
         }
     }
 
