@@ -330,8 +330,7 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 // refuses with "operation not available: " and its keyword.
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
     const std::pair<std::string, std::string> cases[] = {
-        {"STGRAPH;", "STGRAPH"},     {"BOLTZMANNTREE;", "BOLTZMANNTREE"}, {"JUNCTIONTREE;", "JUNCTIONTREE"},
-        {"FLATGRAPH;", "FLATGRAPH"}, {"INITLATENT;", "INITLATENT"},
+        {"INITLATENT;", "INITLATENT"},
     };
     for (const auto& [line, keyword] : cases) {
         vm.reset();
