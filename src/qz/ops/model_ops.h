@@ -12,6 +12,9 @@
 #include "qz/data/categorical_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/st_graph.h"
+#include "qz/learn/chow_liu.h"
+#include "qz/learn/elem_gm.h"
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
 
@@ -19,9 +22,14 @@ namespace QZ {
 
 namespace ops::model_detail {
 
-// The structure-learning kinds, whose learning step the library does not offer yet.
-inline bool learns_structure(size_t kind) {
-    return kind == codes::CHOWLIU || kind == codes::ELEMGM || kind == codes::CLIQUES;
+// The fraction PEL for ELEMGM in val_t: floating-point types take it rounded, integer types
+// truncated toward zero. A value outside [0, 1] or NaN (a host's write, which the register does not
+// clamp) is refused before anything is counted.
+template <typename val_t>
+val_t elemgm_fraction(double pel) {
+    if (!(pel >= 0.0 && pel <= 1.0))
+        throw std::out_of_range("ELEMGM needs a fraction PEL between 0 and 1, not " + std::to_string(pel));
+    return static_cast<val_t>(pel);
 }
 
 // Refuses a graph that reads more columns than the table has.
@@ -53,7 +61,8 @@ void vm_t::modelFunc0() {
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     const size_t kind = get(GRA) & 0xFFu;
-    if (learns_structure(kind)) ops::unavailable("MODEL");
+    if (kind == codes::CLIQUES) ops::unavailable("MODEL");
+    const val_t fraction = kind == codes::ELEMGM ? elemgm_fraction<val_t>(getR(PEL)) : val_t(0);
     const size_t n = G.vertices();
     check_columns(n, D);
     const idx_t instances = instance_count<idx_t>(D);
@@ -88,8 +97,31 @@ void vm_t::modelFunc0() {
     io->clist = convertList(getLP(IGN));
     sumStats(&D, &G, io->Y, random_engine.get(), io->E, io->woff, io->odim, io->sdim);
 
-    ops::hold_model(*this, io.release());
-    set(GPT, static_cast<void*>(&G));
+    // Structure learning replaces the container's graph by the learned one, which is ours.
+    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    if (kind == codes::CHOWLIU) io->buildChowLiu(progress);
+    if (kind == codes::ELEMGM) io->buildElemGM(fraction, progress);
+    if (io->G == &G) {
+        ops::hold_model(*this, io.release());
+        set(GPT, static_cast<void*>(&G));
+        return;
+    }
+    std::unique_ptr<AbstractGraph<idx_t>> learned(io->G);
+    io->H = nullptr;
+    // Record both new objects before any register changes; then the counted graph goes, when the
+    // context owns it (a container that still names it finds it released, see model_graph).
+    IO<idx_t, val_t>* model = io.release();
+    objects.adopt(model, OwnedKind::MODEL, idx_code<idx_t>(), val_code<idx_t, val_t>());
+    AbstractGraph<idx_t>* graph = learned.release();
+    try {
+        ops::adopt_graph(*this, graph);
+    } catch (...) {
+        objects.release(model);
+        throw;
+    }
+    setAddress(MPT, model);
+    setAddress(GPT, graph);
+    objects.release(&G);
 }
 
 // Counts the table on the graph in GPT with the container's state counts; the new counts replace
