@@ -46,13 +46,15 @@ std::string fixture(const std::string& name) {
 
 enum class Kind { FULL, CHOWLIU, ELEMGM };
 
-// One MODEL: state counts, statistics of the complete graph, zero weights, then the learner.
-void model(benchmark::State& state, QZ::CategoricalData& D, Kind kind) {
+// One MODEL: state counts, statistics of the complete graph, zero weights, then the learner. With
+// learn_only the clock runs for the learner alone.
+void model(benchmark::State& state, QZ::CategoricalData& D, Kind kind, bool learn_only = false) {
     const idx_t n = static_cast<idx_t>(D.columns());
     QZ::Kn<idx_t> K(n);
     std::mt19937 rng(1);
     size_t edges = 0;
     for (auto _ : state) {
+        if (learn_only) state.PauseTiming();
         QZ::IO<idx_t, val_t> io;
         io.Y = new idx_t[n];
         for (idx_t v = 0; v < n; ++v) io.Y[v] = static_cast<idx_t>(D.categories(v));
@@ -67,6 +69,7 @@ void model(benchmark::State& state, QZ::CategoricalData& D, Kind kind) {
         io.G = &K;
         io.num_instances = static_cast<idx_t>(D.size());
         QZ::sumStats(&D, &K, io.Y, &rng, io.E, io.woff, io.odim, io.sdim);
+        if (learn_only) state.ResumeTiming();
         if (kind == Kind::CHOWLIU) io.buildChowLiu(nullptr);
         if (kind == Kind::ELEMGM) io.buildElemGM(0.1, nullptr);
         edges = io.G->edges();
@@ -82,6 +85,13 @@ void BM_ModelBinary200(benchmark::State& state) {
 }
 // 0: FULL, 1: CHOWLIU, 2: ELEMGM (PEL 0.1).
 BENCHMARK(BM_ModelBinary200)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The learners alone on the same table: 1: CHOWLIU, 2: ELEMGM.
+void BM_LearnBinary200(benchmark::State& state) {
+    static Synthetic data(10000, 200, 2);
+    model(state, data.table, static_cast<Kind>(state.range(0)), true);
+}
+BENCHMARK(BM_LearnBinary200)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ModelSoybean(benchmark::State& state) {
     static const auto D = [] {

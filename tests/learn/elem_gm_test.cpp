@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "learn_fixture.h"
@@ -124,5 +126,34 @@ TEST(ElemGM, FractionsOutsideTheUnitIntervalAreRefusedBeforeAnythingChanges) {
         EXPECT_EQ(l.io->G, &l.K);
         EXPECT_EQ(l.io->dim, 40u);
         EXPECT_TRUE(reports().empty());
+    }
+}
+
+TEST(ElemGM, WithoutACallbackTheSameEdgesAreSelected) {
+    // Random tables of 7 columns with 2 to 4 states, where column c copies column c - 2 in half
+    // the rows: the walk over every position (with a callback) and the walk over each edge's
+    // first position (without) select the same edges.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 5; ++round) {
+        std::string text;
+        for (int r = 0; r < 40; ++r) {
+            std::vector<int> row(7);
+            for (int c = 0; c < 7; ++c) {
+                row[c] = c >= 2 && rng() % 2 ? row[c - 2] % (2 + c % 3) : int(rng() % (2 + c % 3));
+                text += (c ? "," : "") + std::to_string(row[c]);
+            }
+            text += "\n";
+        }
+        for (double f : {0.05, 0.2, 0.5, 0.9}) {
+            auto D = table(text);
+            QZ::Kn<std::uint32_t> K(7);
+            auto with = counted<std::uint32_t, double>(*D, K);
+            auto without = counted<std::uint32_t, double>(*D, K);
+            reports().clear();
+            with->buildElemGM(f, record);
+            without->buildElemGM(f, nullptr);
+            std::unique_ptr<QZ::AbstractGraph<std::uint32_t>> a(with->G), b(without->G);
+            EXPECT_EQ(edge_list(*a), edge_list(*b)) << round << " " << f;
+        }
     }
 }

@@ -51,13 +51,13 @@ void IO<idx_t, val_t>::buildElemGM(val_t thres, prg_func cbp) {
     learn_detail::check_pair_layout(*this);
     const std::uint64_t n = G->vertices(), m = G->edges();
     const std::uint64_t d = static_cast<std::uint64_t>(woff[n + m]) - woff[n];
-    check_memory("ELEMGM", checked_mul(d, sizeof(double) * 3 + sizeof(std::uint64_t), "ELEMGM"));
+    check_memory("ELEMGM", checked_mul(d, sizeof(double) * 5, "ELEMGM"));
     const learn_detail::PairLookup<idx_t> lookup(*G);
     const double rho = 2.0 / static_cast<double>(n);
     const double N = static_cast<double>(num_instances);
 
+    // Magnitudes of the scores, indexed by weight position.
     std::vector<double> W(d, 0.0);
-    std::vector<idx_t> edge_of(d);
     for (std::uint64_t e = 0; e < m; ++e) {
         if (cbp != nullptr) cbp(e + 1, m, "ELEMGM S ");
         idx_t s = 0, t = 0;
@@ -65,31 +65,59 @@ void IO<idx_t, val_t>::buildElemGM(val_t thres, prg_func cbp) {
         std::uint64_t ii = static_cast<std::uint64_t>(woff[n + e]) - woff[n];
         for (std::uint64_t x = 0; x < Y[s]; ++x)
             for (std::uint64_t y = 0; y < Y[t]; ++y, ++ii) {
-                W[ii] = learn_detail::pmi_score(E[woff[s] + x], E[woff[t] + y], E[woff[n + e] + x * Y[t] + y],
-                                                N, rho);
-                edge_of[ii] = static_cast<idx_t>(e);
+                W[ii] = std::fabs(learn_detail::pmi_score(E[woff[s] + x], E[woff[t] + y],
+                                                          E[woff[n + e] + x * Y[t] + y], N, rho));
             }
     }
 
-    // Positions by magnitude ascending, equal magnitudes by position, NaN last.
-    std::vector<std::pair<double, std::uint64_t>> order(d);
-    for (std::uint64_t i = 0; i < d; ++i) order[i] = {std::fabs(W[i]), i};
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        const bool na = std::isnan(a.first), nb = std::isnan(b.first);
-        if (na != nb) return nb;
-        if (!na && a.first != b.first) return a.first < b.first;
-        return a.second < b.second;
-    });
+    // The walk's order: magnitude ascending, equal magnitudes by position, NaN last. An edge is
+    // decided at its first position in that order (later ones find it selected, or find the cap
+    // no looser and the threshold unchanged), so without a callback to report every position the
+    // walk visits each edge once, at its first position.
+    struct Visit {
+        double magnitude;
+        std::uint64_t pos, edge;
+    };
+    const auto less = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); };
+    const auto before = [&](const Visit& a, const Visit& b) {
+        if (less(a.magnitude, b.magnitude)) return true;
+        if (less(b.magnitude, a.magnitude)) return false;
+        return a.pos < b.pos;
+    };
+    std::vector<Visit> order;
+    order.reserve(cbp != nullptr ? d : m);
+    for (std::uint64_t e = 0; e < m; ++e) {
+        const std::uint64_t from = static_cast<std::uint64_t>(woff[n + e]) - woff[n];
+        const std::uint64_t to = static_cast<std::uint64_t>(woff[n + e + 1]) - woff[n];
+        if (cbp != nullptr) {
+            for (std::uint64_t ii = from; ii < to; ++ii) order.push_back({W[ii], ii, e});
+        } else if (from < to) {
+            Visit v{W[from], from, e};
+            for (std::uint64_t ii = from + 1; ii < to; ++ii)
+                if (before(Visit{W[ii], ii, e}, v)) v = {W[ii], ii, e};
+            order.push_back(v);
+        }
+    }
+    std::sort(order.begin(), order.end(), before);
 
     std::vector<idx_t> A(learn_detail::matrix_cells<idx_t>(n), 0);
     if (d > 0) {
+        // The threshold: the magnitude at ascending position (d-1) - floor((d-1)·f).
         const auto k = static_cast<std::uint64_t>(static_cast<double>(d - 1) * fraction);
-        const double threshold = order[(d - 1) - k].first;
+        const std::uint64_t q = (d - 1) - k;
+        double threshold = 0;
+        if (cbp != nullptr) {
+            threshold = order[q].magnitude;
+        } else {
+            std::vector<double> mags(W);
+            std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(q), mags.end(), less);
+            threshold = mags[q];
+        }
         const double cap = static_cast<double>(m) * fraction;
         std::uint64_t selected = 0;
         const idx_t nn = static_cast<idx_t>(n);
-        for (const auto& [magnitude, pos] : order) {
-            const std::uint64_t e = edge_of[pos];
+        for (const Visit& visit : order) {
+            const std::uint64_t e = visit.edge;
             if (cbp != nullptr) cbp(e + 1, m, "ELEMGM E ");
             idx_t s = 0, t = 0;
             G->edge(static_cast<idx_t>(e), s, t);
@@ -100,7 +128,7 @@ void IO<idx_t, val_t>::buildElemGM(val_t thres, prg_func cbp) {
                 const std::uint64_t from = static_cast<std::uint64_t>(woff[n + e]) - woff[n];
                 const std::uint64_t cells = static_cast<std::uint64_t>(Y[s]) * Y[t];
                 for (std::uint64_t ii = from; ii < from + cells && !has_edge; ++ii)
-                    has_edge = std::fabs(W[ii]) >= threshold;
+                    has_edge = W[ii] >= threshold;
             }
             if (has_edge) {
                 addToADJ(A.data(), s, t, nn);
@@ -110,7 +138,6 @@ void IO<idx_t, val_t>::buildElemGM(val_t thres, prg_func cbp) {
     }
     W = {};
     order = {};
-    edge_of = {};
     reconfigure(A.data(), lookup);
     gtype = static_cast<idx_t>(codes::ELEMGM);
 }
