@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ops_fixture.h"
+#include "qz/core/memory_budget.h"
 #include "qz/ops/held.h"
+#include "qz/ops/model_ops.h"
 
 using namespace ops_test;
 using namespace QZ;
@@ -91,4 +93,88 @@ TYPED_TEST(Learning, RefusedFractionsLeaveEverythingAsItWas) {
         EXPECT_EQ(this->vm.objects.size(), owned);
         ASSERT_NE(this->vm.objects.find(kn), nullptr);
     }
+}
+
+TYPED_TEST(Learning, CliquesOfUpToThreeVertices) {
+    using idx_t = typename TypeParam::idx_t;
+    this->complete_graph("CLIQUES");
+    reports.clear();
+    this->vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record));
+    // b and c are equal and a independent of both; the information of the triple is 0. Floating-
+    // point models keep the threshold 0.5, which the triple misses: the pair (1, 2), then a pair
+    // with 0. Integer models truncate it to 0, which the triple reaches: a triangle.
+    this->run({"KXX 3", "PEL 0.5", "MODEL;"});
+    const auto edges = this->edges(*this->template graph<idx_t>());
+    ASSERT_EQ(edges.size(), std::is_integral_v<typename TypeParam::val_t> ? 3u : 2u);
+    EXPECT_EQ(edges.back(), (std::pair<int, int>{1, 2}));
+    EXPECT_EQ(this->vm.get(GRA), codes::CLIQUES);
+    EXPECT_EQ(static_cast<const void*>(this->io()->G), this->vm.getP(GPT));
+    size_t entropy = 0, info = 0;
+    for (const Report& r : reports) {
+        entropy += r.phase == "ENTROPY";
+        info += r.phase == "MUTUAL INFORMATION";
+    }
+    EXPECT_EQ(entropy, 7u);
+    EXPECT_EQ(info, 4u);
+    this->run({"CLOSEDFORM;", "INFER;"});
+}
+
+TYPED_TEST(Learning, StatsCountsEveryVertexSetOfTheCompleteGraph) {
+    this->complete_graph("FULL");
+    this->run({"MODEL;", "GRA CLIQUES", "KXX 3", "STATS;"});
+    // 3 + 3 + 1 sets: 6 + 12 + 8 cells of binary columns, each block summing to the 4 rows.
+    const auto* io = this->io();
+    EXPECT_EQ(io->odim, 8u);
+    EXPECT_EQ(io->sdim, 26u);
+    EXPECT_EQ(io->woff[7], 26u);
+    for (size_t b = 0; b < 7; ++b) {
+        double sum = 0;
+        for (size_t c = io->woff[b]; c < io->woff[b + 1]; ++c) sum += static_cast<double>(io->E[c]);
+        EXPECT_EQ(sum, 4.0) << b;
+    }
+}
+
+TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
+    const void* kn = this->complete_graph("CLIQUES");
+    const size_t owned = this->vm.objects.size();
+    EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 0", "MODEL;"}),
+              "CLIQUES needs a largest set size KXX of at least 1");
+    this->vm.setRegValByName("PEL", std::bit_cast<size_t>(std::nan("")));
+    EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 3", "MODEL;"}),
+              "CLIQUES needs a threshold PEL that is a number");
+    this->vm.setRegValByName("PEL", std::bit_cast<size_t>(0.0));
+    // Counts that do not get their memory.
+    const std::uint64_t budget = memory_budget();
+    set_memory_budget(16);
+    testing::internal::CaptureStdout();
+    const std::string message = this->run_error({"MODEL;"});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    set_memory_budget(budget);
+    EXPECT_EQ(message, "can not compute sufficient statistics (most likely out of memory)");
+    EXPECT_EQ(printed.rfind("MALLOC(", 0), 0u);
+    EXPECT_EQ(this->vm.getP(MPT), nullptr);
+    EXPECT_EQ(this->vm.getP(GPT), kn);
+    EXPECT_EQ(this->vm.objects.size(), owned);
+}
+
+TEST_F(OpsTest, StatsUnderCliquesRefusesCompleteGraphsNumberedOtherwise) {
+    // The adjacency matrix numbers the pairs (0, 1), (0, 2), (1, 2); Kn numbers them the other way.
+    run({"idx_t UINT32 val_t FLT64", "DFN '" + file("abc.csv", ABC) + "'", "LDX DPT;", "GRA FILE",
+         "GFN '" + file("k3.csv", "0,1,1\n1,0,1\n1,1,0\n") + "'", "LDX GPT;", "MODEL;"});
+    EXPECT_EQ(run_error({"GRA CLIQUES", "KXX 2", "STATS;"}),
+              "STATS under CLIQUES counts a complete graph numbered as Kn numbers its pairs; count a learned "
+              "graph under another GRA");
+    EXPECT_EQ(run_error<std::out_of_range>({"GRA CLIQUES", "KXX 0", "STATS;"}),
+              "CLIQUES needs a largest set size KXX of at least 1");
+}
+
+TEST(CliquesThreshold, ConversionPerValueType) {
+    using ops::model_detail::cliques_threshold;
+    EXPECT_EQ(cliques_threshold<double>(-0.25), -0.25);
+    EXPECT_EQ(cliques_threshold<float>(0.1), 0.1f);
+    EXPECT_EQ(cliques_threshold<std::uint8_t>(-3.0), 0u);
+    EXPECT_EQ(cliques_threshold<std::uint16_t>(2.9), 2u);
+    EXPECT_EQ(cliques_threshold<std::uint16_t>(1e30), 65535u);
+    EXPECT_THROW(cliques_threshold<std::uint32_t>(std::nan("")), std::out_of_range);
+    EXPECT_THROW(cliques_threshold<double>(std::nan("")), std::out_of_range);
 }
