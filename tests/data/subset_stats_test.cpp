@@ -8,6 +8,7 @@
 #include "test_util.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -63,7 +64,7 @@ TYPED_TEST(SubsetStats, WorkedExampleOfThreeVertices) {
     QZ::Kn<idx_t> K(3);
     idx_t Y[] = {2, 3, 2};
     std::mt19937 rng(1);
-    for (idx_t k : {idx_t(3), idx_t(5)}) {
+    for (idx_t k : {idx_t(3), idx_t(5), std::numeric_limits<idx_t>::max()}) {
         Counted<idx_t, val_t> all, pairs;
         ASSERT_TRUE(QZ::sumStatsK(&data.table, &K, Y, &rng, k, all.E, all.woff, all.odim, all.sdim));
         ASSERT_TRUE(QZ::sumStats2(&data.table, &K, Y, &rng, k, pairs.E, pairs.woff, pairs.odim, pairs.sdim));

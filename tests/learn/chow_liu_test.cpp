@@ -9,6 +9,7 @@
 #include "learn_fixture.h"
 #include "qz/graph/generated.h"
 #include "qz/learn/chow_liu.h"
+#include "qz/learn/elem_gm.h"
 
 using namespace learn_test;
 
@@ -125,4 +126,20 @@ TEST(ChowLiu, StatisticsNotLaidOutForTheGraphAreRefused) {
     io->G = &K; // counted for the chain, two edges short
     EXPECT_THROW(io->buildChowLiu(nullptr), std::logic_error);
     EXPECT_EQ(io->G, &K);
+}
+
+TEST(ChowLiu, ASelfLoopNeverBecomesAnEdge) {
+    // Host edges (0, 1), (1, 1), (1, 2): the loop's information is H(1), the largest of all, yet
+    // the tree is the path; elementary learning with every candidate keeps the two pairs as well.
+    auto D = table(kSixRows);
+    std::vector<std::uint32_t> el{0, 1, 1, 1, 1, 2};
+    QZ::Graph<std::uint32_t> looped(true, el.data(), 3, 3);
+    auto io = counted<std::uint32_t, double>(*D, looped);
+    io->buildChowLiu(nullptr);
+    std::unique_ptr<QZ::AbstractGraph<std::uint32_t>> tree(io->G);
+    EXPECT_EQ(edge_list(*tree), (std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 2}}));
+    auto all = counted<std::uint32_t, double>(*D, looped);
+    all->buildElemGM(1.0, nullptr);
+    std::unique_ptr<QZ::AbstractGraph<std::uint32_t>> selected(all->G);
+    EXPECT_EQ(edge_list(*selected), (std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 2}}));
 }
