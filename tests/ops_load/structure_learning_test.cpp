@@ -47,7 +47,7 @@ TYPED_TEST_SUITE(Learning, AllConfigs);
 TYPED_TEST(Learning, ChowLiuReplacesTheCompleteGraphEverywhere) {
     using idx_t = typename TypeParam::idx_t;
     const void* kn = this->complete_graph("CHOWLIU");
-    const size_t owned = this->vm.objects.size();
+    const size_t owned = this->vm.owned().size();
     reports.clear();
     this->vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record));
     this->run({"MODEL;"});
@@ -62,10 +62,10 @@ TYPED_TEST(Learning, ChowLiuReplacesTheCompleteGraphEverywhere) {
     EXPECT_EQ(io->gtype, codes::CHOWLIU);
     EXPECT_EQ(this->vm.get(DIM), 8u);
     // The complete graph is gone; the learned graph and the model are the context's.
-    EXPECT_EQ(this->vm.objects.find(kn), nullptr);
-    EXPECT_EQ(this->vm.objects.size(), owned + 1);
-    ASSERT_NE(this->vm.objects.find(this->vm.getP(GPT)), nullptr);
-    EXPECT_EQ(this->vm.objects.find(this->vm.getP(GPT))->kind, OwnedKind::GRAPH);
+    EXPECT_EQ(this->vm.owned().find(kn), nullptr);
+    EXPECT_EQ(this->vm.owned().size(), owned + 1);
+    ASSERT_NE(this->vm.owned().find(this->vm.getP(GPT)), nullptr);
+    EXPECT_EQ(this->vm.owned().find(this->vm.getP(GPT))->kind, OwnedKind::GRAPH);
     EXPECT_EQ(reports, (std::vector<Report>{{1, 3, "CHOWLIU"}, {2, 3, "CHOWLIU"}, {3, 3, "CHOWLIU"}}));
     // The learned model is used as any model.
     this->run({"CLOSEDFORM;", "INFER;"});
@@ -84,14 +84,14 @@ TYPED_TEST(Learning, ElemGMTakesTheFractionInTheValueType) {
 
 TYPED_TEST(Learning, RefusedFractionsLeaveEverythingAsItWas) {
     const void* kn = this->complete_graph("ELEMGM");
-    const size_t owned = this->vm.objects.size();
+    const size_t owned = this->vm.owned().size();
     for (double pel : {std::nan(""), -0.5, 2.0}) {
         this->vm.setRegValByName("PEL", std::bit_cast<size_t>(pel));
         this->template run_error<std::out_of_range>({"MODEL;"});
         EXPECT_EQ(this->vm.getP(MPT), nullptr);
         EXPECT_EQ(this->vm.getP(GPT), kn);
-        EXPECT_EQ(this->vm.objects.size(), owned);
-        ASSERT_NE(this->vm.objects.find(kn), nullptr);
+        EXPECT_EQ(this->vm.owned().size(), owned);
+        ASSERT_NE(this->vm.owned().find(kn), nullptr);
     }
 }
 
@@ -136,7 +136,7 @@ TYPED_TEST(Learning, StatsCountsEveryVertexSetOfTheCompleteGraph) {
 
 TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
     const void* kn = this->complete_graph("CLIQUES");
-    const size_t owned = this->vm.objects.size();
+    const size_t owned = this->vm.owned().size();
     EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 0", "MODEL;"}),
               "CLIQUES needs a largest set size KXX of at least 1");
     this->vm.setRegValByName("PEL", std::bit_cast<size_t>(std::nan("")));
@@ -154,7 +154,7 @@ TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(printed.rfind("MALLOC(", 0), 0u);
     EXPECT_EQ(this->vm.getP(MPT), nullptr);
     EXPECT_EQ(this->vm.getP(GPT), kn);
-    EXPECT_EQ(this->vm.objects.size(), owned);
+    EXPECT_EQ(this->vm.owned().size(), owned);
 }
 
 TEST_F(OpsTest, StatsUnderCliquesRefusesCompleteGraphsNumberedOtherwise) {

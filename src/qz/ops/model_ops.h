@@ -138,13 +138,13 @@ void vm_t::modelFunc0() {
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
     if (cliques) {
         // Sets of one and two vertices are stored; larger ones are counted on demand.
-        if (!sumStats2(&D, &G, io->Y, random_engine.get(), k, io->E, io->woff, io->odim, io->sdim))
+        if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim))
             statistics_failed();
         std::function<val_t*(const idx_t&, const idx_t&)> g;
-        if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, random_engine.get(), io->woff);
+        if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, &rng(), io->woff);
         io->buildCliques(fraction, k, progress, g);
     } else {
-        sumStats(&D, &G, io->Y, random_engine.get(), io->E, io->woff, io->odim, io->sdim);
+        sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
     }
 
     // Structure learning replaces the container's graph by the learned one, which is ours.
@@ -203,9 +203,9 @@ void vm_t::statsFunc0() {
     idx_t* woff = nullptr;
     idx_t odim = 0, sdim = 0;
     if (cliques) {
-        if (!sumStatsK(&D, &G, io.Y, random_engine.get(), k, E, woff, odim, sdim)) statistics_failed();
+        if (!sumStatsK(&D, &G, io.Y, &rng(), k, E, woff, odim, sdim)) statistics_failed();
     } else {
-        sumStats(&D, &G, io.Y, random_engine.get(), E, woff, odim, sdim);
+        sumStats(&D, &G, io.Y, &rng(), E, woff, odim, sdim);
     }
     io.drop_statistics();
     io.E = E;
