@@ -1,6 +1,7 @@
 // MODEL and STATS: the container they build or recount in every configuration, the real data sets,
 // and the refusals that leave MPT and the statistics as they were.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 
@@ -105,10 +106,17 @@ TYPED_TEST(TypedOpsTest, FailedModelLeavesTheRegisters) {
     const size_t owned = this->vm.owned().size();
     EXPECT_EQ(this->run_error({"REP STLINEAR", "MODEL;"}),
               "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
-    EXPECT_EQ(this->run_error({"REP NONE", "GRA CHOWLIU", "MODEL;"}), "operation not available: MODEL");
-    EXPECT_EQ(this->run_error({"GRA ELEMGM", "MODEL;"}), "operation not available: MODEL");
-    EXPECT_EQ(this->run_error({"GRA CLIQUES", "MODEL;"}), "operation not available: MODEL");
-    EXPECT_EQ(this->run_error({"GRA CLIQUES", "STATS;"}), "operation not available: STATS");
+    // A host's write of PEL is not clamped: ELEMGM refuses a fraction above 1 before counting.
+    this->vm.setRegValByName("PEL", std::bit_cast<size_t>(1.5));
+    EXPECT_EQ(this->template run_error<std::out_of_range>({"REP NONE", "GRA ELEMGM", "MODEL;"}),
+              "ELEMGM needs a fraction PEL between 0 and 1, not 1.500000");
+    // Vertex sets are counted on complete graphs only.
+    EXPECT_EQ(
+        this->run_error({"REP NONE", "GRA CLIQUES", "MODEL;"}),
+        "the statistics of vertex sets need a complete graph, but the graph has 2 edges over 3 vertices");
+    EXPECT_EQ(this->run_error({"GRA CLIQUES", "STATS;"}),
+              "STATS under CLIQUES counts a complete graph numbered as Kn numbers its pairs; count a learned "
+              "graph under another GRA");
     EXPECT_EQ(this->vm.getP(MPT), model);
     EXPECT_EQ(this->vm.getP(GPT), graph);
     EXPECT_EQ(this->vm.owned().size(), owned);
