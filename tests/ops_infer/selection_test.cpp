@@ -74,7 +74,7 @@ TEST(EngineChoice, UnavailableAndUnknownChoices) {
         size_t value;
         std::string message;
     };
-    const Case cases[] = {{QZ::INF, QZ::codes::JT, "operation not available: JT"},
+    const Case cases[] = {{QZ::INF, QZ::codes::JT, ""}, // the junction-tree engine runs
                           {QZ::INF, QZ::codes::SQM, "operation not available: SQM"},
                           {QZ::INF, 9, "unknown inference algorithm"},
                           {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP

@@ -17,6 +17,7 @@
 
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
+#include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
@@ -84,6 +85,7 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     if (io.G == nullptr || io.Y == nullptr) throw std::logic_error("no graph loaded");
     const idx_t max_iter = static_cast<idx_t>(get(MIL));
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
+    bool bounded = true;
     if constexpr (std::is_integral_v<val_t>) {
         engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, &rng(), io.w, false);
     } else {
@@ -95,7 +97,10 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
             break;
         }
         case codes::JT:
-            ops::unavailable("JT");
+            // Exact propagation has no iteration bound.
+            engine = std::make_unique<HuginAlgorithm<idx_t, val_t>>(io.G, io.Y, random_engine.get(), io.w);
+            bounded = false;
+            break;
         case codes::SQM:
             ops::unavailable("SQM");
         case codes::EXTERN:
@@ -109,7 +114,7 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     // The engine reads wdim() weights from the stored array: refuse a container whose weight count
     // is not that of its graph and state counts.
     if (engine->wdim() != io.dim) throw std::logic_error("the model's weights do not match its graph");
-    engine->setMaxIter(max_iter);
+    if (bounded) engine->setMaxIter(max_iter);
     return engine.release();
 }
 
