@@ -182,7 +182,7 @@ TEST(InitDBTLatent, RefusalsLeaveTheTableAsItWas) {
         bool range;
     };
     const Case cases[] = {
-        {"a,a\na,b\nb,a\n", &ok, 0, 2, "hidden unit 2 shows more than 2 patterns", false},
+        {"a,a\na,b\nb,a\n", &ok, 0, 2, "hidden unit 2 shows 3 patterns, more than LSN 2", false},
         {"a,a\na,b\n", &wrong, 0, 2, "add up to 2 units, but the deep Boltzmann tree has 1", false},
         {"a,a\na,b\n", &ok, 1, 2, "the table has 2 columns", false},
         {"a,a\na,b\n", nullptr, 0, 2, "unit counts in LPT", false},

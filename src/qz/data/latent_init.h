@@ -119,93 +119,84 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
     if (hidden > 0) latent_detail::check_unlocked(D);
     if (hidden == 0) return;
 
-    // First pass: the pattern number of every (row, hidden unit), before the table changes.
+    // First pass, row by row: the pattern number of every (row, hidden unit), and each unit's
+    // pattern count, before the table changes. A pattern's key is its codes in mixed radix
+    // (categories + 1, missing as the last digit): looked up in a dense array when the unit's
+    // space is small, hashed when it fits 64 bits, else hashed as the codes' bytes.
+    struct Unit {
+        std::vector<size_t> cols;
+        std::vector<std::uint64_t> radix;
+        bool fits = true;
+        std::vector<std::int64_t> dense;
+        std::unordered_map<std::uint64_t, std::uint64_t> hashed;
+        std::unordered_map<std::string, std::uint64_t> bytes;
+        std::uint64_t seen = 0;
+    };
+    constexpr std::uint64_t DENSE_LIMIT = std::uint64_t{1} << 16;
     const size_t N = D.size();
     const size_t n = D.read_columns();
     const std::uint16_t* codes = D.read_codes();
-    std::vector<idx_t> numbers;
-    numbers.resize(static_cast<size_t>(checked_mul(N, hidden, "INITLATENT")));
-    std::vector<std::uint64_t> counts(static_cast<size_t>(hidden));
-    std::vector<size_t> cols;
-    std::vector<std::uint64_t> radix;
+    std::vector<Unit> hidden_units(static_cast<size_t>(hidden));
     for (std::uint64_t h = 0; h < hidden; ++h) {
+        Unit& u = hidden_units[static_cast<size_t>(h)];
         const std::uint64_t unit = visible + outputs + h;
-        cols.clear();
+        std::uint64_t space = 1;
         for (const auto v : *unit_set(unit)) {
             if (static_cast<std::uint64_t>(v) >= visible)
                 throw std::logic_error("INITLATENT: hidden unit " + std::to_string(unit) +
                                        " stands for a unit that is not visible");
-            cols.push_back(static_cast<size_t>(v));
+            u.cols.push_back(static_cast<size_t>(v));
+            u.radix.push_back(static_cast<std::uint64_t>(D.categories(static_cast<size_t>(v))) + 1);
+            if (__builtin_mul_overflow(space, u.radix.back(), &space)) u.fits = false;
         }
-        // A pattern's key: its codes in mixed radix (categories + 1, missing as the last digit)
-        // when that fits 64 bits, else the codes as bytes.
-        radix.clear();
-        std::uint64_t space = 1;
-        bool fits = true;
-        for (const size_t c : cols) {
-            const std::uint64_t r = static_cast<std::uint64_t>(D.categories(c)) + 1;
-            radix.push_back(r);
-            if (__builtin_mul_overflow(space, r, &space)) fits = false;
-        }
-        auto digit = [&](size_t row, size_t j) -> std::uint64_t {
-            const size_t c = cols[j];
-            const std::uint16_t x = c < n ? codes[row * n + c] : static_cast<std::uint16_t>(D.get(row, c));
-            return x == CategoricalData::MIS_VAL ? radix[j] - 1 : std::min<std::uint64_t>(x, radix[j] - 1);
-        };
-        // The next pattern number, refused past the state count.
-        std::uint64_t seen = 0;
-        auto fresh_number = [&](size_t row) {
-            if (++seen > states)
-                throw std::logic_error("INITLATENT: hidden unit " + std::to_string(unit) + " shows more than " +
-                                       std::to_string(states) + " patterns (row " + std::to_string(row) +
-                                       "), more than LSN " + std::to_string(states) + " latent states hold");
-            return seen - 1;
-        };
-        auto number_of = [&](auto& map, const auto& key, size_t row) {
-            auto it = map.find(key);
-            if (it == map.end()) it = map.emplace(key, fresh_number(row)).first;
-            return it->second;
-        };
-        if (fits && space <= (std::uint64_t{1} << 20)) {
-            std::vector<std::int64_t> dense(static_cast<size_t>(space), -1);
-            for (size_t i = 0; i < N; ++i) {
-                std::uint64_t key = 0;
-                for (size_t j = 0; j < cols.size(); ++j) key = key * radix[j] + digit(i, j);
-                std::int64_t& slot = dense[static_cast<size_t>(key)];
-                if (slot < 0) slot = static_cast<std::int64_t>(fresh_number(i));
-                numbers[i * hidden + h] = static_cast<idx_t>(slot);
-            }
-        } else if (fits) {
-            std::unordered_map<std::uint64_t, std::uint64_t> map;
-            for (size_t i = 0; i < N; ++i) {
-                std::uint64_t key = 0;
-                for (size_t j = 0; j < cols.size(); ++j) key = key * radix[j] + digit(i, j);
-                numbers[i * hidden + h] = static_cast<idx_t>(number_of(map, key, i));
-            }
-        } else {
-            std::unordered_map<std::string, std::uint64_t> map;
-            std::string key;
-            for (size_t i = 0; i < N; ++i) {
-                key.clear();
-                for (size_t j = 0; j < cols.size(); ++j) {
-                    const std::uint64_t x = digit(i, j);
-                    key.push_back(static_cast<char>(x & 0xFF));
-                    key.push_back(static_cast<char>(x >> 8));
-                }
-                numbers[i * hidden + h] = static_cast<idx_t>(number_of(map, key, i));
-            }
-        }
-        counts[h] = std::max<std::uint64_t>(seen, 1);
+        if (u.fits && space <= DENSE_LIMIT) u.dense.assign(static_cast<size_t>(space), -1);
     }
+    // The pattern number of row i on unit u, numbering a new pattern as the next one.
+    std::string key_bytes;
+    auto number_of = [&](Unit& u, size_t i) -> std::uint64_t {
+        auto digit = [&](size_t j) -> std::uint64_t {
+            const size_t c = u.cols[j];
+            const size_t x = c < n ? codes[i * n + c] : D.get(i, c);
+            return x == CategoricalData::MIS_VAL ? u.radix[j] - 1 : std::min<std::uint64_t>(x, u.radix[j] - 1);
+        };
+        std::uint64_t number;
+        if (u.fits) {
+            std::uint64_t key = 0;
+            for (size_t j = 0; j < u.cols.size(); ++j) key = key * u.radix[j] + digit(j);
+            if (!u.dense.empty()) {
+                std::int64_t& slot = u.dense[static_cast<size_t>(key)];
+                if (slot < 0) slot = static_cast<std::int64_t>(u.seen++);
+                return static_cast<std::uint64_t>(slot);
+            }
+            number = u.hashed.try_emplace(key, u.seen).first->second;
+        } else {
+            key_bytes.clear();
+            for (size_t j = 0; j < u.cols.size(); ++j) {
+                const std::uint64_t x = digit(j);
+                key_bytes.push_back(static_cast<char>(x & 0xFF));
+                key_bytes.push_back(static_cast<char>(x >> 8));
+            }
+            number = u.bytes.try_emplace(key_bytes, u.seen).first->second;
+        }
+        if (number == u.seen) ++u.seen;
+        return number;
+    };
+    for (size_t i = 0; i < N; ++i)
+        for (Unit& u : hidden_units) number_of(u, i);
+    for (std::uint64_t h = 0; h < hidden; ++h)
+        if (hidden_units[static_cast<size_t>(h)].seen > states)
+            throw std::logic_error("INITLATENT: hidden unit " + std::to_string(visible + outputs + h) +
+                                   " shows " + std::to_string(hidden_units[static_cast<size_t>(h)].seen) +
+                                   " patterns, more than LSN " + std::to_string(states));
 
-    // Second pass: append, fill, cut the categories.
+    // Second pass: append, write the numbers (every pattern is known now), cut the categories.
     const size_t first = D.columns();
     D.addColumns(static_cast<size_t>(hidden), static_cast<size_t>(states));
     for (size_t i = 0; i < N; ++i)
-        for (std::uint64_t h = 0; h < hidden; ++h)
-            D.set(static_cast<unsigned short>(numbers[i * hidden + h]), i, first + h, false);
-    for (std::uint64_t h = 0; h < hidden; ++h)
-        D.trimCategories(first + h, static_cast<unsigned short>(counts[h]));
+        for (size_t h = 0; h < hidden_units.size(); ++h)
+            D.set(static_cast<unsigned short>(number_of(hidden_units[h], i)), i, first + h, false);
+    for (size_t h = 0; h < hidden_units.size(); ++h)
+        D.trimCategories(first + h, static_cast<unsigned short>(std::max<std::uint64_t>(hidden_units[h].seen, 1)));
 }
 
 } // namespace QZ
