@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qz/data/latent_init.h"
+#include "qz/graph/deep_boltzmann_tree.h"
 #include "qz/ops/held.h"
 
 namespace QZ {
@@ -19,7 +20,11 @@ void vm_t::initLatent0() {
                              *random_engine);
         return;
     }
-    ops::unavailable("INITLATENT");
+    const auto* tree = dynamic_cast<const DeepBoltzmannTree<idx_t>*>(&G);
+    if (tree == nullptr)
+        throw std::logic_error("INITLATENT: GRA DBT needs a deep Boltzmann tree in GPT (BOLTZMANNTREE)");
+    initDBTLatent<idx_t>(D, tree->visibleUnits(), tree->outputUnits(), tree->vertices(), getLP(LPT), get(LSN),
+                         [tree](std::uint64_t unit) { return tree->vertexObjects(static_cast<idx_t>(unit)); });
 }
 
 } // namespace QZ
