@@ -137,6 +137,7 @@ private:
         std::vector<std::uint64_t> pos(n), index(n), follower(n);
         for (std::uint64_t i = 0; i < n; ++i) pos[order[i]] = i;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> fill; // (x, w): w ∈ madj(x)
+        fill.reserve(n + static_cast<std::uint64_t>(G.edges()));
         std::uint64_t budget_mark = 1024;
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t w = order[i];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -21,8 +22,12 @@ void MCS(idx_t* out, const AbstractGraph<idx_t>* const& G) {
     if (n == 0) return;
     std::vector<std::uint64_t> count(n, 0);
     std::vector<bool> numbered(n, false);
-    std::priority_queue<std::pair<std::uint64_t, std::uint64_t>> heap;
-    for (std::uint64_t v = 1; v < n; ++v) heap.emplace(0, v);
+    // Vertices 1 … n-1 with count 0 form a valid heap as they are: the largest index at the front.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    entries.reserve(n + 2 * static_cast<std::uint64_t>(G->edges()));
+    for (std::uint64_t v = n; v-- > 1;) entries.emplace_back(0, v);
+    std::priority_queue<std::pair<std::uint64_t, std::uint64_t>> heap(
+        std::less<std::pair<std::uint64_t, std::uint64_t>>(), std::move(entries));
     std::uint64_t v = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         if (i > 0) {
