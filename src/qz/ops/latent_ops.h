@@ -17,7 +17,7 @@ void vm_t::initLatent0() {
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     if (kind == codes::RBM) {
         initRBMLatent<idx_t>(D, getLP(LPT), static_cast<std::uint64_t>(G.vertices()), get(LSN),
-                             *random_engine);
+                             rng());
         return;
     }
     const auto* tree = dynamic_cast<const DeepBoltzmannTree<idx_t>*>(&G);
