@@ -111,7 +111,7 @@ template <typename idx_t>
 std::vector<void*> graph_with_bases(const vm_t& vm, AbstractGraph<idx_t>* g) {
     std::vector<void*> chain;
     while (g != nullptr) {
-        const OwnedObject* entry = vm.objects.find(g);
+        const OwnedObject* entry = vm.owned().find(g);
         if (entry == nullptr || entry->kind != OwnedKind::GRAPH || entry->itype != idx_code<idx_t>()) break;
         chain.push_back(g);
         const auto* st = dynamic_cast<const STGraph<idx_t>*>(g);
@@ -123,7 +123,7 @@ std::vector<void*> graph_with_bases(const vm_t& vm, AbstractGraph<idx_t>* g) {
 // As above for a graph of the index width the context recorded for it; nothing for an address the
 // context does not record as a graph.
 inline std::vector<void*> graph_with_bases(const vm_t& vm, void* g) {
-    const OwnedObject* entry = g == nullptr ? nullptr : vm.objects.find(g);
+    const OwnedObject* entry = g == nullptr ? nullptr : vm.owned().find(g);
     if (entry == nullptr || entry->kind != OwnedKind::GRAPH) return {};
     switch (entry->itype) {
     case codes::idxUINT8:
