@@ -93,6 +93,8 @@ public:
     const std::uint16_t* added_codes() const noexcept { return H == 0 ? nullptr : xdata.data(); }
     size_t read_columns() const noexcept { return n; }
     size_t added_columns() const noexcept { return H; }
+    // True when the categories are locked to names given at construction (a model's names).
+    bool categories_locked() const noexcept { return states_locked; }
 
 protected:
     std::uint16_t* data = nullptr;    // read columns; points into data_store unless borrowed
@@ -137,15 +139,35 @@ protected:
 template <typename T>
 void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const size_t& n1,
                                    const size_t& centres, T*& selected) {
+    if (n1 == 0 || N == 0) return;
+    if (offset + n0 + n1 > n + H || offset + n0 + n1 < offset) throw std::out_of_range("col<n+H && row<N");
+    for (size_t k = 0; k < n1 * centres; ++k)
+        if (static_cast<size_t>(selected[k]) >= N) throw std::out_of_range("col<n+H && row<N");
+    // The previous layer as one run of raw codes per row when it lies wholly in the read or in the
+    // added columns (the layouts the latent initialisation makes), else cell by cell.
+    const bool in_read = offset + n0 <= n;
+    const bool in_added = offset >= n;
+    const std::uint16_t* base = in_read ? data : (in_added ? xdata.data() : nullptr);
+    const size_t stride = in_read ? n : H;
+    const size_t start = in_read ? offset : offset - n;
+    auto distance = [&](size_t a, size_t b) {
+        size_t dist = 0;
+        if (base != nullptr) {
+            const std::uint16_t* x = base + a * stride + start;
+            const std::uint16_t* y = base + b * stride + start;
+            for (size_t u = 0; u < n0; ++u) dist += x[u] != y[u];
+        } else {
+            for (size_t u = offset; u < offset + n0; ++u) dist += get(a, u) != get(b, u);
+        }
+        return dist;
+    };
     for (size_t i = 0; i < N; ++i) {
         for (size_t v = offset + n0; v < offset + n0 + n1; ++v) {
             size_t val = 0;
             size_t best = n0;
             const size_t unit = v - offset - n0;
             for (size_t h = 0; h < centres; ++h) {
-                const size_t candidate = static_cast<size_t>(selected[unit * centres + h]);
-                size_t dist = 0;
-                for (size_t u = offset; u < offset + n0; ++u) dist += get(i, u) != get(candidate, u);
+                const size_t dist = distance(i, static_cast<size_t>(selected[unit * centres + h]));
                 if (dist < best) {
                     best = dist;
                     val = h;
