@@ -24,7 +24,7 @@ TYPED_TEST(JunctionTreeInfer, MatchesExhaustiveInferenceInEveryMode) {
     this->hold_table("a,b,c,d\ny,?,?,p\nx,v,u,q\ny,w,t,p\n");
     auto* io = this->template hold_chain<I, V>({});
     for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(2 * std::sin(1.3 * double(i) + 0.2));
-    QZ::ExhaustiveEngine<I, V> reference(io->G, io->Y, this->vm.random_engine.get(), io->w);
+    QZ::ExhaustiveEngine<I, V> reference(io->G, io->Y, &this->vm.rng(), io->w);
     reference.observe(0, 0);
     reference.observe(3, 0);
     reference.infer(0);

@@ -98,7 +98,7 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
         }
         case codes::JT:
             // Exact propagation has no iteration bound.
-            engine = std::make_unique<HuginAlgorithm<idx_t, val_t>>(io.G, io.Y, random_engine.get(), io.w);
+            engine = std::make_unique<HuginAlgorithm<idx_t, val_t>>(io.G, io.Y, &rng(), io.w);
             bounded = false;
             break;
         case codes::SQM:
