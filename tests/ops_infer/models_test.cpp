@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -135,6 +136,40 @@ TYPED_TEST(ModelsFloat, SpatioTemporalFieldStoresParametersAndReloads) {
     EXPECT_EQ(this->vm.get(QZ::GRA), 11u);
     EXPECT_EQ(static_cast<const QZ::AbstractGraph<I>*>(this->vm.getP(QZ::GPT))->vertices(), 4u);
     EXPECT_NEAR(this->real(QZ::LNZ), exact.lnZ, this->tol());
+}
+
+// A chain over one binary column has a vertex without edges and no stored weights at all: the Ising
+// model, which would write its one parameter there, is refused before anything runs.
+TYPED_TEST(ModelsFloat, IsingRefusesVertexWithoutEdges) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table("a\nx\ny\n");
+    auto* io = this->template hold_chain<I, V>({});
+    ASSERT_EQ(io->dim, 0u);
+    this->vm.set(QZ::REP, size_t(QZ::ISING));
+    this->vm.set(QZ::OPT, size_t(QZ::codes::GD));
+    for (const auto& op : {std::function<void()>([&] { this->vm.estimateFunc(); }),
+                           std::function<void()>([&] { this->vm.inferFunc(); })})
+        EXPECT_EQ(message_of<std::logic_error>(op),
+                  "Ising model requires an edge at every vertex: vertex 0 has none");
+}
+
+// Two slices of a chain over two base vertices whose slice-1 copy of vertex 1 has 2 states against 3.
+TYPED_TEST(ModelsFloat, SpatioTemporalFieldRefusesStateCountsThatDifferBetweenSlices) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    QZ::Chain<I> base(2);
+    this->hold_table("c0,c1,c2,c3\na,a,a,a\nb,b,b,b\na,c,a,b\n");
+    this->template select<I, V>();
+    QZ::ops::hold_graph<I>(this->vm, new QZ::STGraph<I>(&base, 2));
+    this->run({"REP STINVQUAD", "TXX 2", "MODEL;"});
+    const auto* io = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
+    const std::vector<V> stored(io->w, io->w + io->dim);
+    EXPECT_EQ(
+        message_of<std::logic_error>([&] { this->vm.inferFunc(); }),
+        "a spatio-temporal model requires the same state count in every slice: vertex 1 has 3 states in "
+        "slice 0 and 2 in slice 1");
+    for (std::size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], stored[i]);
 }
 
 } // namespace
