@@ -202,11 +202,13 @@ private:
     // edge are copy_off[track[e] + tau].
     void build_tables() {
         const std::size_t m = GT->edges(), T = GT->slices();
-        const std::uint64_t per_edge = 3 * sizeof(std::size_t) + sizeof(idx_t) * 2 + sizeof(std::size_t);
-        check_memory("the spatio-temporal model's tables",
-                     checked_add(checked_mul(T, T * sizeof(val_t), "the spatio-temporal model's tables"),
-                                 checked_mul(m, per_edge, "the spatio-temporal model's tables"),
-                                 "the spatio-temporal model's tables"));
+        // Per edge: four offsets and two state counts kept, two offsets and a flag while building;
+        // plus the coefficients and the parameter vector.
+        const char* what = "the spatio-temporal model's tables";
+        const std::uint64_t per_edge = 6 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
+        check_memory(what, checked_add(checked_add(checked_mul(checked_mul(T, T, what), sizeof(val_t), what),
+                                                   checked_mul(m, per_edge, what), what),
+                                       checked_mul(this->d, sizeof(val_t), what), what));
         T_ = T;
         coeff.assign(T * T, val_t(0));
         for (std::size_t z = 0; z < T; ++z)
