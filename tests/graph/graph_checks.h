@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qz/graph/abstract_graph.h"
+#include "qz/graph/graph.h"
 
 namespace qz_test {
 
@@ -79,6 +80,24 @@ std::vector<unsigned char> block(const std::vector<std::uint64_t>& values) {
         for (std::size_t b = 0; b < sizeof(idx_t); ++b) r.push_back(static_cast<unsigned char>(x >> (8 * b)));
     return r;
 }
+
+// A graph over its own copy of the given edge list (the wrapping constructor borrows the list).
+template <typename idx_t>
+struct OwnedGraph {
+    std::vector<idx_t> ends;
+    QZ::Graph<idx_t> g;
+    OwnedGraph(std::uint64_t n, const std::vector<Edge>& edges)
+        : ends(flatten(edges)),
+          g(true, ends.data(), static_cast<idx_t>(n), static_cast<idx_t>(edges.size())) {}
+    static std::vector<idx_t> flatten(const std::vector<Edge>& edges) {
+        std::vector<idx_t> r;
+        for (const auto& [s, t] : edges) {
+            r.push_back(static_cast<idx_t>(s));
+            r.push_back(static_cast<idx_t>(t));
+        }
+        return r;
+    }
+};
 
 using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
 

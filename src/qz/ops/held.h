@@ -9,10 +9,12 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "qz/core/codes.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/abstract_graph.h"
+#include "qz/graph/st_graph.h"
 #include "qz/io/io.h"
 #include "qz/vm/vm.h"
 
@@ -101,6 +103,40 @@ void adopt_graph(vm_t& vm, AbstractGraph<idx_t>* g) {
 template <typename idx_t>
 void hold_graph(vm_t& vm, AbstractGraph<idx_t>* g) {
     vm.hold(GPT, g, OwnedKind::GRAPH, idx_code<idx_t>(), static_cast<ValType>(idx_code<idx_t>()));
+}
+
+// g and the base graphs under it (a spatio-temporal graph borrows its base graph, which belongs to
+// the register with it), as far as the context records each as a graph of this index width.
+template <typename idx_t>
+std::vector<void*> graph_with_bases(const vm_t& vm, AbstractGraph<idx_t>* g) {
+    std::vector<void*> chain;
+    while (g != nullptr) {
+        const OwnedObject* entry = vm.objects.find(g);
+        if (entry == nullptr || entry->kind != OwnedKind::GRAPH || entry->itype != idx_code<idx_t>()) break;
+        chain.push_back(g);
+        const auto* st = dynamic_cast<const STGraph<idx_t>*>(g);
+        g = st == nullptr ? nullptr : st->base();
+    }
+    return chain;
+}
+
+// As above for a graph of the index width the context recorded for it; nothing for an address the
+// context does not record as a graph.
+inline std::vector<void*> graph_with_bases(const vm_t& vm, void* g) {
+    const OwnedObject* entry = g == nullptr ? nullptr : vm.objects.find(g);
+    if (entry == nullptr || entry->kind != OwnedKind::GRAPH) return {};
+    switch (entry->itype) {
+    case codes::idxUINT8:
+        return graph_with_bases(vm, static_cast<AbstractGraph<std::uint8_t>*>(g));
+    case codes::idxUINT16:
+        return graph_with_bases(vm, static_cast<AbstractGraph<std::uint16_t>*>(g));
+    case codes::idxUINT32:
+        return graph_with_bases(vm, static_cast<AbstractGraph<std::uint32_t>*>(g));
+    case codes::idxUINT64:
+        return graph_with_bases(vm, static_cast<AbstractGraph<std::uint64_t>*>(g));
+    default:
+        return {};
+    }
 }
 
 // Stores a new data table in DPT, owned by the context.

@@ -190,7 +190,11 @@ bool vm_t::freeGraph() {
     if (g != nullptr) {
         if ((get(IDX) & 0xFFu) > idxUINT64) throw std::logic_error("unsupported storage type");
         // The container in MPT borrows the graph: it must not keep a pointer to released memory.
-        detach_graph(g);
+        // The base graphs under a spatio-temporal graph go with it.
+        for (void* p : ops::graph_with_bases(*this, g)) {
+            detach_graph(p);
+            objects.release(p);
+        }
     }
     releaseHeld(GPT);
     return true;

@@ -1,0 +1,193 @@
+// The junction tree of a graph: the maximal cliques of its triangulation along a maximum cardinality
+// search order, joined by separator nodes into a tree of maximum total separator size.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "qz/core/memory_budget.h"
+#include "qz/graph/mcs.h"
+#include "qz/graph/range.h"
+#include "qz/graph/set_graph.h"
+#include "qz/graph/set_helpers.h"
+
+namespace QZ {
+
+// Nodes 0 … n0-1 are the cliques in the order elimination finds them; node n0 + k is the separator
+// of the k-th tree pair (i, j), i < j, in lexicographic order, holding Ci ∩ Cj (possibly empty), with
+// the edges 2k = (i, n0 + k) and 2k + 1 = (n0 + k, j).
+//
+// Cliques: vertices are eliminated in the reverse of the maximum cardinality search order; the
+// elimination clique of v is K(v) = {v} ∪ madj(v), madj(v) the neighbours of v eliminated after it
+// in the filled graph, which the fill computation of Tarjan and Yannakakis finds in time linear in
+// its size. K(v) is kept unless a vertex u eliminated earlier has v as its parent (the first-
+// eliminated vertex of madj(u)) and |madj(u)| = |madj(v)| + 1; then K(v) = madj(u) lies in K(u).
+// That leaves exactly the maximal cliques, those the pairwise subset test against earlier cliques
+// keeps.
+//
+// Tree: contracting each vertex into the clique of such a child (the first one) turns the elimination
+// forest into a forest over the cliques; every other vertex x with a parent p joins the clique of x
+// to that of p through the separator madj(x), so the separator sizes sum to the maximum possible.
+// The lowest clique of each further connected part joins clique 0 through an empty separator.
+template <typename idx_t>
+class JunctionTree : public SetGraph<idx_t> {
+protected:
+    idx_t n0 = 0;
+    idx_t base_vertices = 0;
+
+public:
+    explicit JunctionTree(const AbstractGraph<idx_t>& G) {
+        const std::uint64_t n = G.vertices();
+        base_vertices = G.vertices();
+        std::vector<std::uint64_t> clique_of; // clique number of every vertex's elimination clique
+        std::vector<std::uint64_t> parent;    // first-eliminated vertex of madj, or n for none
+        std::vector<std::uint64_t> madj_off;  // madj(v) = madj[madj_off[v] … madj_off[v+1])
+        std::vector<idx_t> madj;
+        std::vector<idx_t> order(n);
+        eliminate(G, order, madj_off, madj, parent);
+
+        // Cliques in elimination order; a vertex whose clique is contained in a child's takes that
+        // child's clique number, the first such child in elimination order.
+        std::vector<std::uint64_t> absorbed_by(n, n); // the child whose clique holds K(v)
+        clique_of.assign(n, 0);
+        std::uint64_t cliques = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t v = order[i];
+            if (absorbed_by[v] == n)
+                clique_of[v] = cliques++;
+            else
+                clique_of[v] = clique_of[absorbed_by[v]];
+            const std::uint64_t p = parent[v];
+            if (p != n && absorbed_by[p] == n && size_of(madj_off, v) == size_of(madj_off, p) + 1)
+                absorbed_by[p] = v;
+        }
+
+        // Tree pairs: each vertex with a parent that it was not absorbed into, then the other parts.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        std::uint64_t parts = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t v = order[i], p = parent[v];
+            if (p == n) {
+                ++parts; // a root: one per connected part
+                continue;
+            }
+            if (absorbed_by[p] == v) continue;
+            pairs.emplace_back(std::min(clique_of[v], clique_of[p]), std::max(clique_of[v], clique_of[p]));
+        }
+        if (parts > 1) join_parts(n, order, parent, clique_of, pairs);
+        std::sort(pairs.begin(), pairs.end());
+
+        const std::uint64_t nodes = cliques == 0 ? 0 : checked_mul(cliques, 2, "JunctionTree") - 1;
+        const std::uint64_t edge_count = cliques == 0 ? 0 : 2 * (cliques - 1);
+        check_graph_range<idx_t>(nodes, edge_count, "JunctionTree");
+
+        this->vset.resize(nodes);
+        for (std::uint64_t v = 0; v < n; ++v)
+            if (absorbed_by[v] == n) {
+                auto& c = this->vset[clique_of[v]];
+                c.insert(static_cast<idx_t>(v));
+                for (std::uint64_t k = madj_off[v]; k < madj_off[v + 1]; ++k) c.insert(madj[k]);
+            }
+        n0 = static_cast<idx_t>(cliques);
+        this->n = static_cast<idx_t>(nodes);
+        this->m = static_cast<idx_t>(edge_count);
+        this->A = this->allocate(2 * edge_count);
+        for (std::uint64_t k = 0; k < pairs.size(); ++k) {
+            const auto [i, j] = pairs[k];
+            const std::uint64_t s = cliques + k;
+            this->A[4 * k] = static_cast<idx_t>(i);
+            this->A[4 * k + 1] = static_cast<idx_t>(s);
+            this->A[4 * k + 2] = static_cast<idx_t>(s);
+            this->A[4 * k + 3] = static_cast<idx_t>(j);
+            const std::set<idx_t>* ci = &this->vset[i];
+            const std::set<idx_t>* cj = &this->vset[j];
+            this->vset[s] = std::move(*intersect(ci, cj));
+        }
+        this->buildNeighborhoods();
+    }
+    ~JunctionTree() override {}
+
+    idx_t cliques() const { return n0; }
+    idx_t separators() const { return static_cast<idx_t>(this->vertices() - n0); }
+    bool isSeparator(const idx_t& v) const { return v >= n0; }
+    // The number of distinct vertices in the cliques: every vertex of the base graph lies in one.
+    idx_t baseVertices() const { return base_vertices; }
+
+private:
+    static std::uint64_t size_of(const std::vector<std::uint64_t>& off, std::uint64_t v) {
+        return off[v + 1] - off[v];
+    }
+
+    // The elimination order (reverse maximum cardinality search) and, for every vertex v, madj(v)
+    // and its parent. Fill computation: walking the vertices in elimination order, each earlier
+    // neighbour x of w is followed up its chain of parents (f) until a vertex already joined to w,
+    // each vertex on the way gaining w; a vertex without a parent yet takes w.
+    static void eliminate(const AbstractGraph<idx_t>& G, std::vector<idx_t>& order,
+                          std::vector<std::uint64_t>& madj_off, std::vector<idx_t>& madj,
+                          std::vector<std::uint64_t>& parent) {
+        const std::uint64_t n = G.vertices();
+        parent.assign(n, n);
+        madj_off.assign(n + 1, 0);
+        if (n == 0) return;
+        const AbstractGraph<idx_t>* pg = &G;
+        MCS(order.data(), pg);
+        std::vector<std::uint64_t> pos(n), index(n), follower(n);
+        for (std::uint64_t i = 0; i < n; ++i) pos[order[i]] = i;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> fill; // (x, w): w ∈ madj(x)
+        fill.reserve(n + static_cast<std::uint64_t>(G.edges()));
+        std::uint64_t budget_mark = 1024;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t w = order[i];
+            follower[w] = w;
+            index[w] = i;
+            const idx_t wv = static_cast<idx_t>(w);
+            const std::uint64_t deg = G.num_neighbors(wv);
+            for (std::uint64_t j = 0; j < deg; ++j) {
+                idx_t s, t;
+                G.edge(G.in_edge(wv, static_cast<idx_t>(j)), s, t);
+                std::uint64_t x = s == wv ? t : s;
+                if (pos[x] >= i) continue;
+                while (index[x] < i) {
+                    index[x] = i;
+                    fill.emplace_back(x, w);
+                    x = follower[x];
+                }
+                if (follower[x] == x) follower[x] = w;
+            }
+            if (fill.size() >= budget_mark) {
+                check_memory("JunctionTree",
+                             checked_mul(fill.size(), 4 * sizeof(std::uint64_t), "JunctionTree"));
+                budget_mark = checked_mul(budget_mark, 2, "JunctionTree");
+            }
+        }
+        for (std::uint64_t v = 0; v < n; ++v)
+            if (follower[v] != v) parent[v] = follower[v];
+        for (const auto& [x, w] : fill) ++madj_off[x + 1];
+        for (std::uint64_t v = 0; v < n; ++v) madj_off[v + 1] += madj_off[v];
+        madj.resize(fill.size());
+        std::vector<std::uint64_t> cursor(madj_off.begin(), madj_off.end() - 1);
+        for (const auto& [x, w] : fill) madj[cursor[x]++] = static_cast<idx_t>(w);
+    }
+
+    // Joins the lowest clique of every connected part but the first to clique 0 through an empty
+    // separator. Vertices share a part exactly when they share a root of the elimination forest.
+    static void join_parts(std::uint64_t n, const std::vector<idx_t>& order,
+                           const std::vector<std::uint64_t>& parent,
+                           const std::vector<std::uint64_t>& clique_of,
+                           std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs) {
+        std::vector<std::uint64_t> root(n, n), lowest(n, n);
+        // Roots are eliminated after their descendants, so walk the order backwards.
+        for (std::uint64_t i = n; i-- > 0;) {
+            const std::uint64_t v = order[i];
+            root[v] = parent[v] == n ? v : root[parent[v]];
+            lowest[root[v]] = std::min(lowest[root[v]], clique_of[v]);
+        }
+        for (std::uint64_t v = 0; v < n; ++v)
+            if (parent[v] == n && lowest[v] != 0) pairs.emplace_back(0, lowest[v]);
+    }
+};
+
+} // namespace QZ

@@ -1,0 +1,34 @@
+// A graph whose every node carries a set of vertices of another graph, its base graph.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/graph/graph.h"
+
+namespace QZ {
+
+// Node v stands for the ascending set vset[v] of base-graph vertices. Derived classes fill the graph
+// part (n, m, the edge list from allocate, then buildNeighborhoods) and one set per node.
+template <typename idx_t>
+class SetGraph : public Graph<idx_t> {
+protected:
+    std::vector<std::set<idx_t>> vset;
+
+public:
+    SetGraph() : Graph<idx_t>(0, 0) {}
+    ~SetGraph() override {}
+
+    // The set of node v; v at or beyond the node count is refused with std::out_of_range.
+    const std::set<idx_t>* vertexObjects(const idx_t& v) const {
+        if (static_cast<std::uint64_t>(v) >= vset.size())
+            throw std::out_of_range("node " + std::to_string(static_cast<std::uint64_t>(v)) +
+                                    " is not below the node count " + std::to_string(vset.size()));
+        return &vset[v];
+    }
+};
+
+} // namespace QZ
