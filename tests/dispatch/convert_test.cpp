@@ -180,6 +180,20 @@ TEST_F(ConvertTest, RefusalsLeaveEveryRegisterUnchanged) {
     }
 }
 
+TEST_F(ConvertTest, HeldModelFollowsTheBoltzmannTreeAndTheOldGraphGoes) {
+    // A container over 6 vertices; GPT a chain of 3, whose tree has 3 + 2 + 1 = 6 units.
+    auto* io = hold_model<std::uint16_t, float>({2, 2, 2, 2, 2, 2});
+    const void* model_graph = io->G;
+    const auto dim = io->dim;
+    auto* three = new Chain<std::uint16_t>(3);
+    ops::hold_graph<std::uint16_t>(vm, three);
+    run({"BOLTZMANNTREE;"});
+    EXPECT_EQ(static_cast<const void*>(io->G), vm.getP(GPT));
+    EXPECT_EQ(io->dim, dim);
+    EXPECT_EQ(vm.objects.find(three), nullptr);
+    EXPECT_NE(vm.objects.find(model_graph), nullptr); // not GPT's graph: it stays
+}
+
 TEST_F(ConvertTest, GraphOfAnotherIndexWidthIsRefused) {
     select<std::uint16_t, double>();
     chain3();

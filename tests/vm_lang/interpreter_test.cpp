@@ -330,10 +330,6 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 // refuses with "operation not available: " and its keyword.
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
     const std::pair<std::string, std::string> cases[] = {
-        {"STGRAPH;", "STGRAPH"},
-        {"BOLTZMANNTREE;", "BOLTZMANNTREE"},
-        {"JUNCTIONTREE;", "JUNCTIONTREE"},
-        {"FLATGRAPH;", "FLATGRAPH"},
         {"INITLATENT;", "INITLATENT"},
     };
     for (const auto& [line, keyword] : cases) {

@@ -56,7 +56,8 @@ void vm_t::convertGraphST0() {
 }
 
 // GPT = the base graph of the spatio-temporal graph it held, which alone is released; GRA = OTHER;
-// a container takes the base graph as G. A graph that is not spatio-temporal is refused.
+// a container takes the base graph as G and keeps its H unless H is the graph released. A graph
+// that is not spatio-temporal is refused.
 template <typename idx_t, typename val_t>
 void vm_t::convertGraphFlat0() {
     auto* st = dynamic_cast<STGraph<idx_t>*>(&ops::required_graph<idx_t>(*this));
@@ -65,7 +66,10 @@ void vm_t::convertGraphFlat0() {
     IO<idx_t, val_t>* io = ops::convert_detail::following_model<idx_t, val_t>(*this, base->vertices());
     set(GPT, static_cast<void*>(base));
     set(GRA, static_cast<size_t>(codes::OTHER));
-    if (io != nullptr) io->G = base;
+    if (io != nullptr) {
+        io->G = base;
+        if (io->H == st) io->H = nullptr; // the inner graph of two nested unrollings goes now
+    }
     objects.release(st);
 }
 
