@@ -26,7 +26,7 @@ template <typename C>
 class ConvertEveryConfig : public DispatchTest {
 protected:
     size_t kind() const { return vm.get(GRA) & 0xFFu; }
-    bool owned(const void* p) const { return vm.objects.find(p) != nullptr; }
+    bool owned(const void* p) const { return vm.owned().find(p) != nullptr; }
     std::vector<size_t> layers() const {
         const auto* l = vm.getLP(LPT);
         return l == nullptr ? std::vector<size_t>{} : *l;
@@ -176,7 +176,7 @@ TEST_F(ConvertTest, RefusalsLeaveEveryRegisterUnchanged) {
         EXPECT_EQ(vm.getP(LPT), list) << c.name;
         EXPECT_EQ(vm.get(SNK), snk) << c.name;
         EXPECT_EQ(kind(), size_t{codes::CHAIN}) << c.name;
-        EXPECT_NE(vm.objects.find(graph), nullptr) << c.name;
+        EXPECT_NE(vm.owned().find(graph), nullptr) << c.name;
     }
 }
 
@@ -190,8 +190,8 @@ TEST_F(ConvertTest, HeldModelFollowsTheBoltzmannTreeAndTheOldGraphGoes) {
     run({"BOLTZMANNTREE;"});
     EXPECT_EQ(static_cast<const void*>(io->G), vm.getP(GPT));
     EXPECT_EQ(io->dim, dim);
-    EXPECT_EQ(vm.objects.find(three), nullptr);
-    EXPECT_NE(vm.objects.find(model_graph), nullptr); // not GPT's graph: it stays
+    EXPECT_EQ(vm.owned().find(three), nullptr);
+    EXPECT_NE(vm.owned().find(model_graph), nullptr); // not GPT's graph: it stays
 }
 
 TEST_F(ConvertTest, GraphOfAnotherIndexWidthIsRefused) {
@@ -209,8 +209,8 @@ TEST_F(ConvertTest, BoltzmannTreeReleasesTheUnrolledGraphAndItsBase) {
     run({"TXX 2", "STGRAPH;"});
     void* st = vm.getP(GPT);
     run({"BOLTZMANNTREE;"});
-    EXPECT_EQ(vm.objects.find(st), nullptr);
-    EXPECT_EQ(vm.objects.find(chain), nullptr);
+    EXPECT_EQ(vm.owned().find(st), nullptr);
+    EXPECT_EQ(vm.owned().find(chain), nullptr);
     // Two slices of the chain: 6 vertices, cliques of the filled graph joined into a tree.
     const auto l = layers();
     ASSERT_EQ(l.size(), 4u);

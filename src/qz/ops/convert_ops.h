@@ -70,7 +70,7 @@ void vm_t::convertGraphFlat0() {
         io->G = base;
         if (io->H == st) io->H = nullptr; // the inner graph of two nested unrollings goes now
     }
-    objects.release(st);
+    owned().release(st);
 }
 
 // GPT = the junction tree of the graph it held, which stays recorded; GRA = JT; a container takes it.
@@ -122,8 +122,12 @@ void vm_t::convertGraphDBT0() {
     set(GRA, static_cast<size_t>(codes::DBT));
     set(LPT, static_cast<void*>(layers.release()));
     for (void* g : old) {
-        detach_graph(g);
-        objects.release(g);
+        // The container only borrows the old graphs: it must not keep a pointer to released memory.
+        if (io != nullptr && (static_cast<void*>(io->G) == g || static_cast<void*>(io->H) == g)) {
+            io->G = nullptr;
+            io->H = nullptr;
+        }
+        owned().release(g);
     }
     if (io != nullptr) io->G = held;
 }
