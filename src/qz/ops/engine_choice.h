@@ -22,7 +22,9 @@
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
 #include "qz/model/integer_mrf.h"
+#include "qz/model/ising.h"
 #include "qz/model/mrf.h"
+#include "qz/model/strf.h"
 #include "qz/ops/held.h"
 #include "qz/opt/ea11.h"
 #include "qz/opt/fista.h"
@@ -47,13 +49,13 @@ constexpr bool optimizer_known(std::size_t code) {
         return code == codes::EA11 || code == codes::IGD;
 }
 
-// The program word of a model representation that the library does not offer yet.
-inline const char* representation_word(std::size_t rep) {
+// The program word of a model representation, or its number where it has none.
+inline std::string representation_word(std::size_t rep) {
     static const char* const WORDS[] = {"NONE",          "STLINEAR",         "STQUAD",    "STCUBIC",
                                         "STRATIONAL",    "STEXPONENTIAL",    "STINVQUAD", "STINVCUBIC",
                                         "STINVRATIONAL", "STINVEXPONENTIAL", "INTEGER",   "DBT",
                                         "ISING"};
-    return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : "REP";
+    return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : std::to_string(rep);
 }
 
 // A host hook held in a pointer register; null when none.
@@ -123,9 +125,16 @@ AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
     if constexpr (std::is_integral_v<val_t>) {
         return new IntegerMRF<idx_t>(static_cast<idx_t>(get(KXX)), IA);
     } else {
+        // The spatio-temporal field refuses an engine whose graph is not spatio-temporal (REP changed
+        // after MODEL, or a host's engine). INTEGER, DBT and codes beyond ISING name no floating-point
+        // model: as kernels every coefficient would be 0.
         const std::size_t rep = get(REP) & 0xFFFFFFFFu;
-        if (rep != QZ::NONE) ops::unavailable(ops::representation_word(rep));
-        return new MRF<idx_t, val_t>(IA);
+        if (rep == QZ::NONE) return new MRF<idx_t, val_t>(IA);
+        if (rep == QZ::ISING) return new Ising<idx_t, val_t>(IA);
+        if (rep >= QZ::STRF_LI && rep <= QZ::STRF_IEX)
+            return new STRF<idx_t, val_t>(static_cast<idx_t>(rep), IA);
+        throw std::logic_error("REP " + ops::representation_word(rep) +
+                               " names no model for floating-point values");
     }
 }
 
