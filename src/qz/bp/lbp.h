@@ -205,10 +205,11 @@ val_t LBP<idx_t, val_t>::A_local() const {
 #pragma omp for schedule(static) nowait
         for (std::size_t e = 0; e < m; ++e) he[e] = edge_entropy_term(e);
     }
-    val_t H = 0;
-    for (std::size_t v = 0; v < n; ++v) H = H + hv[v];
-    for (std::size_t e = 0; e < m; ++e) H = H - he[e];
-    return H;
+    // Summed in double: a float sum over a long chain would lose the last digits of A.
+    double H = 0;
+    for (std::size_t v = 0; v < n; ++v) H = H + static_cast<double>(hv[v]);
+    for (std::size_t e = 0; e < m; ++e) H = H - static_cast<double>(he[e]);
+    return static_cast<val_t>(H);
 }
 
 } // namespace QZ

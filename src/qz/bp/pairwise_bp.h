@@ -102,6 +102,9 @@ protected:
     void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
               bool without_reverse = false);
 
+    // Shifts the floating-point message just sent over e (rev as in send) so that its linear values sum to 1.
+    void normalize_sent(std::size_t e, bool rev);
+
     // Sets prods of v to the sum of the messages into v (read at distance `off`), leaving out those from
     // neighbour o (none: idx_t(-1)). The sum starts at +0 and so never ends at -0: leaving a message of 0 out
     // gives the same value as adding it.
