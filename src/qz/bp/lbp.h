@@ -11,7 +11,7 @@
 // Sum-product sweeps send the two messages of an edge between two unobserved binary vertices in closed form.
 // With E(x, y) = e^(theta(x, y) - max theta) for sender state x and receiver state y, and r = e^(inc(1) -
 // inc(0)) the ratio of the sender's incoming beliefs, the normalised message is
-//   q = (E(0, 1) + r E(1, 1)) / (E(0, 0) + r E(1, 0)),   u(0) = -log1p(q),   u(1) = -log1p(1 / q),
+//   q = (E(0, 1) + r E(1, 1)) / (E(0, 0) + r E(1, 0)),   u(0) = -ln(1 + q),   u(1) = ln q + u(0),
 // with linear values 1 / (1 + q) and q / (1 + q): one exponential and two logarithms per message instead of
 // the general update's eleven transcendentals, the same values up to rounding.
 #pragma once
@@ -156,7 +156,10 @@ bool LBP<idx_t, val_t>::sweep_binary_edge(std::size_t e, std::size_t half, val_t
     constexpr val_t TINY = std::numeric_limits<val_t>::min();
     for (int k = 0; k < 2; ++k) {
         const val_t qk = q[k];
-        const val_t u[2] = {-std::log1p(qk), -std::log1p(val_t(1) / qk)};
+        // Logarithms of 1 + q and q: glibc's log is several times faster than its log1p, and an absolute error
+        // of rounding size is all a log-domain value needs.
+        const val_t u0 = -QZ::log(static_cast<val_t>(val_t(1) + qk));
+        const val_t u[2] = {u0, static_cast<val_t>(QZ::log(qk) + u0)};
         const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
         for (int y = 0; y < 2; ++y) {
             const std::size_t j = at[k] + y;
