@@ -1,14 +1,20 @@
 // Estimation steps per second of the pairwise model over loopy belief propagation, with gradient
 // descent and FISTA, and the share of that time spent inside inference; the spatio-temporal field's
 // decoding and chain rule in (weight, slice) terms per second; the share of one Ising gradient that
-// is the model's own work.
+// is the model's own work; and a whole "ESTIMATE" run of the example host's kind on a real data set.
+// With --busy, one spinning process per core runs alongside.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "busy_machine.h"
+#include "vm_wrapper.h"
 
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
@@ -207,7 +213,35 @@ void BM_IsingGradientGrid(benchmark::State& state) {
                                             std::chrono::duration<double>(total).count();
 }
 BENCHMARK(BM_IsingGradientGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Runs the program lines in ctx; the lines are copied by the context.
+void run_program(void* ctx, std::vector<std::string> lines) {
+    std::vector<char*> text;
+    for (auto& l : lines) text.push_back(l.data());
+    ctx_set_code(ctx, text.data(), text.size());
+    run_ctx(ctx);
+}
+
+// Soybean (683 rows, 36 columns) on the complete graph (630 edges), 20 gradient-descent steps from zero
+// weights, through the command language as a host runs it. Arg: threads (0: the runtime's default).
+void BM_SoybeanFullEstimation(benchmark::State& state) {
+    const std::string here = __FILE__;
+    const std::string data = here.substr(0, here.rfind('/')) + "/../tests/fixtures/Soybean.csv";
+    void* ctx = create_ctx();
+    char omp[] = "OMP";
+    const int threads = state.range(0) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(0));
+    ctx_write_reg(ctx, omp, static_cast<std::size_t>(threads));
+    run_program(ctx, {"DFN '" + data + "'", "LDX DPT;", "GRA FULL", "LDX GPT;"});
+    for (auto _ : state) run_program(ctx, {"MODEL;", "ALG GD", "MIO 20", "ESTIMATE;", "DEL MPT;"});
+    state.SetItemsProcessed(state.iterations() * 20);
+    destroy_ctx(ctx);
+}
+BENCHMARK(BM_SoybeanFullEstimation)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()

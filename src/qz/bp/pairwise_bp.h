@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/bp/team.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 
@@ -102,6 +103,9 @@ protected:
     void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
               bool without_reverse = false);
 
+    // Shifts the floating-point message just sent over e (rev as in send) so that its linear values sum to 1.
+    void normalize_sent(std::size_t e, bool rev);
+
     // Sets prods of v to the sum of the messages into v (read at distance `off`), leaving out those from
     // neighbour o (none: idx_t(-1)). The sum starts at +0 and so never ends at -0: leaving a message of 0 out
     // gives the same value as adding it.
@@ -109,14 +113,11 @@ protected:
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
 
-    // Team size of a run: the runtime's default, but no more threads than there is work for (about
-    // WORK_PER_THREAD weight and message steps per sweep each), since every sweep ends in barriers. Results
-    // do not depend on it.
-    static constexpr std::size_t WORK_PER_THREAD = 4096;
+    // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
+    // machine has free cores (see team.h). Results do not depend on it.
     int team_size() const {
         const std::size_t work = 2 * std::size_t(this->d) + std::size_t(numMSG) + std::size_t(_Yl);
-        const std::size_t useful = std::max<std::size_t>(1, work / WORK_PER_THREAD);
-        return static_cast<int>(std::min<std::size_t>(std::max(1, omp_get_max_threads()), useful));
+        return bp_team_size(work, omp_get_max_threads());
     }
 
     // Members of the frame (layout of the messages and belief products).
