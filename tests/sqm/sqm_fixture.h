@@ -12,6 +12,7 @@
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/sqm/sqm.h"
+#include "qz/sqm/sqm_plus.h"
 
 namespace sqm_test {
 
@@ -79,6 +80,9 @@ public:
     using Base::lowerupper;
     using Base::mu;
     using Base::mu_samples;
+    using Base::S;
+    using Base::samples;
+    using Base::subset_of_rank;
     using Base::tau;
     using Base::valid_pair;
     using Base::veps;
@@ -86,6 +90,8 @@ public:
     using Base::w;
 
     void infer(const idx_t& mode) override { this->infer_slow(mode); }
+    // The sampling run of the base engine.
+    void infer_sampling() { Base::infer(0); }
 
     std::pair<val_t, val_t> interval() const {
         val_t l = 0, u = 0;
@@ -98,6 +104,23 @@ public:
         for (std::size_t i = 0; i < a.size(); ++i) r += static_cast<double>(a[i]) * std::pow(z, double(i));
         return r;
     }
+};
+
+// The distinct-term engine with its run state open to the tests.
+template <typename idx_t, typename val_t>
+class PlusProbe final : public QZ::SQMplus<idx_t, val_t> {
+    using Base = QZ::SQMplus<idx_t, val_t>;
+
+public:
+    using Base::a;
+    using Base::Base;
+    using Base::KNOWN;
+    using Base::mu;
+    using Base::mu_samples;
+    using Base::PSUM;
+    using Base::S;
+    using Base::samples;
+    using Base::tau;
 };
 
 // Every joint state of the model, vertex 0 least significant: calls f(x) with the state vector.

@@ -50,6 +50,10 @@ public:
         const idx_t _k);
     ~SQM() override = default;
 
+    // Importance sampling of the expansion: draws terms until every weight index has maxIter contributions
+    // (maxIter samples without weights); A = log of the mean estimate of the first maxIter samples. mode is
+    // not read.
+    void infer(const idx_t& mode) override;
     // The exact truncated expansion: sums every consistent term of degree 0..k. mode is not read.
     void infer_slow(const idx_t& mode) override;
 
@@ -74,6 +78,17 @@ public:
     // null, is the term's vertex set.
     val_t p_cond(const idx_t* j, const idx_t& i, const std::set<idx_t>* other = nullptr) const;
 
+    // Draws one term: its degree into i and its weight indices into j[0..i-1] (j has k entries; the others
+    // become 0). Advances the random engine by five draws, one for degree 0. Throws std::out_of_range when a
+    // count it draws over does not fit 64 bits.
+    void sample(idx_t*& j, idx_t& i) const;
+    // The term of degree i >= 1 that the draws (l distinct edges, lexicographic subset rank, member, joint
+    // state) select, into j[0..i-1]: factor position h lies in block b = P[h] of row member div l! of the
+    // partition table of (i, l) and takes the chosen edge at place pi[b] of row member mod l! of the
+    // permutation table of l, in the state pair that the joint state gives that edge.
+    void term_of(idx_t i, std::uint64_t l, std::uint64_t rank, std::uint64_t member, std::uint64_t state,
+                 idx_t* j) const;
+
 protected:
     std::vector<val_t> a;                                         // k + 1 power-basis coefficients of the fit
     std::vector<val_t> b;                                         // k + 1 degree weights X m^i
@@ -84,9 +99,36 @@ protected:
     std::unique_ptr<ChebyshevApproximationRemez<idx_t, val_t>> g; // the current fit
     const idx_t k;
 
+    // The terms counted in the current distinct-term run (each its degree, then its weight indices in order)
+    // and the sum of their probabilities; emptied by every set-up.
+    struct TermOrder {
+        bool operator()(const std::vector<idx_t>& x, const std::vector<idx_t>& y) const {
+            if (x.size() != y.size()) return x.size() < y.size();
+            for (std::size_t l = 0; l < x.size(); ++l)
+                if (x[l] != y[l]) return x[l] < y[l];
+            return false;
+        }
+    };
+    std::set<std::vector<idx_t>, TermOrder> KNOWN;
+    double PSUM = 0;
+
     double tau_per_state = 0;           // tau / X = sum_i |a[i]| m^i
     double log_X = 0;                   // log of the joint state count, sum_v log Y[v]
     std::uint64_t consistent_terms = 0; // terms summed by the last exact expansion
+
+    // The l edges (1-based, ascending) of the l-subset of lexicographic rank `rank` among those of the m
+    // edges.
+    void subset_of_rank(std::uint64_t l, std::uint64_t rank, idx_t* edges) const;
+
+    // The estimate of Z / X of a drawn term: sign(a[i]) tau / X times its weights, 0 when negative.
+    val_t estimate(const idx_t* j, idx_t i) const;
+    // Adds value times the share of each weight index that agrees with the term j[0..i-1] and has fewer than
+    // maxIter contributions, counting one contribution each.
+    void feed(const idx_t* j, idx_t i, val_t value);
+    // The smallest count of contributions (truncated to idx_t), or `samples` when there are no weights.
+    idx_t least_count() const;
+    // A = log(|S| / samples) + log X, or log(1 / samples) when S is 0.
+    void set_log_partition();
 
     // Writes the interval of the energies: l the sum of the m smallest weights, u that of the m largest,
     // widened by 0.125 each side when equal and scaled to width 64 when wider.
@@ -213,6 +255,8 @@ void SQM<idx_t, val_t>::init_sqm() {
     g->apx(F, F, F, 100);
     veps = g->error();
     tau = 0;
+    KNOWN.clear();
+    PSUM = 0;
     tau_per_state = 0;
     const double m = this->G->edges();
     for (std::size_t i = 0; i <= k; ++i) {
@@ -225,6 +269,8 @@ void SQM<idx_t, val_t>::init_sqm() {
                                  static_cast<double>(std::abs(a[i])) * static_cast<double>(b[i]));
         tau_per_state += static_cast<double>(std::abs(a[i])) * std::pow(m, static_cast<double>(i));
     }
+    if (!(tau_per_state > 0) || !std::isfinite(tau_per_state))
+        throw std::logic_error("SQM: the degree weights of the fit do not form a distribution");
 }
 
 template <typename idx_t, typename val_t>
@@ -280,4 +326,6 @@ void SQM<idx_t, val_t>::pop_factor(std::size_t h) {
 
 #include "qz/sqm/exact_expansion.h"
 #include "qz/sqm/readout.h"
+#include "qz/sqm/sampling_inference.h"
+#include "qz/sqm/term_sampler.h"
 #include "qz/sqm/term_tests.h"
