@@ -67,7 +67,7 @@ TEST(EngineChoice, ExternalFactoryErrors) {
               "incompatible data types for external inference algorithm");
 }
 
-// Engines and models of later releases are refused by name; unknown codes as the table says.
+// Engines and models of later releases are refused by name; unknown codes as the table says; SQM is built.
 TEST(EngineChoice, UnavailableAndUnknownChoices) {
     struct Case {
         QZ::VarType reg;
@@ -75,7 +75,7 @@ TEST(EngineChoice, UnavailableAndUnknownChoices) {
         std::string message;
     };
     const Case cases[] = {{QZ::INF, QZ::codes::JT, "operation not available: JT"},
-                          {QZ::INF, QZ::codes::SQM, "operation not available: SQM"},
+                          {QZ::INF, QZ::codes::SQM, ""}, // builds the SQM engine
                           {QZ::INF, 9, "unknown inference algorithm"},
                           {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP
                           {QZ::REP, QZ::ISING, "operation not available: ISING"},

@@ -138,12 +138,13 @@ void vm_t::inferFunc0() {
                              : idx_t(InferenceAlgorithm<idx_t, val_t>::STD));
     set(LNZ, static_cast<double>(engine->A()));
 
-    // After an exhaustive run a built-in engine's marginals come from its masses; belief products were
-    // never computed. A host's engine answers for itself.
-    bool built_in = true;
-    if constexpr (std::is_floating_point_v<val_t>) built_in = (get(INF) & 0xFFu) != codes::EXTERN;
+    // After an exhaustive run a belief-propagation engine's marginals come from its masses; belief products
+    // were never computed. Other engines answer for themselves (SQM's exact expansion leaves masses of its
+    // own).
+    bool belief_propagation = true;
+    if constexpr (std::is_floating_point_v<val_t>) belief_propagation = (get(INF) & 0xFFu) == codes::LBP;
     const std::unique_ptr<ops::MassMarginals<idx_t, val_t>> masses(
-        exhaustive && built_in ? new ops::MassMarginals<idx_t, val_t>(*engine) : nullptr);
+        exhaustive && belief_propagation ? new ops::MassMarginals<idx_t, val_t>(*engine) : nullptr);
 
     std::size_t j = dim;
     for (std::size_t v = 0; v < n; ++v) {

@@ -57,6 +57,7 @@ template <typename idx_t, typename val_t>
 void vm_t::predictFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     CategoricalData& data = ops::required_data(*this);
+    ops::refuse_sqm_for_evidence<val_t>(*this);
     // The weights are restored after the model and the engine are gone, on every way out.
     ops::StoredWeightsGuard<idx_t, val_t> guard(io);
     const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
