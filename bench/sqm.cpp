@@ -2,13 +2,17 @@
 // exhaustive inference on the same model.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/sqm/sqm.h"
+#include "qz/sqm/sqm_plus.h"
 
 namespace {
 
@@ -78,6 +82,91 @@ void BM_ExhaustiveChain(benchmark::State& state) {
     state.SetLabel("joint states");
 }
 BENCHMARK(BM_ExhaustiveChain)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// The distinct-term engine with its run counts open.
+class Plus final : public QZ::SQMplus<std::uint32_t, double> {
+public:
+    using QZ::SQMplus<std::uint32_t, double>::SQMplus;
+    using QZ::SQMplus<std::uint32_t, double>::draws;
+    using QZ::SQMplus<std::uint32_t, double>::KNOWN;
+};
+
+// Model 0: the 10-vertex binary chain; model 1: the 5 x 5 binary grid. Weights N(0, 0.5^2).
+std::unique_ptr<QZ::Graph<std::uint32_t>> model_graph(std::int64_t which) {
+    if (which == 0) return std::make_unique<QZ::Chain<std::uint32_t>>(10);
+    return std::make_unique<QZ::Grid<std::uint32_t>>(5);
+}
+
+// log Z of the model by exhaustive inference, computed once per model.
+double exact_log_z(std::int64_t which) {
+    static double cache[2] = {NAN, NAN};
+    if (std::isnan(cache[which])) {
+        auto g = model_graph(which);
+        std::vector<std::uint32_t> Y(g->vertices(), 2);
+        std::mt19937 rng(1);
+        QZ::ExhaustiveEngine<std::uint32_t, double> eng(g.get(), Y.data(), &rng, nullptr);
+        chain_weights(eng.getParameters(), eng.wdim());
+        eng.infer(eng.SLOW);
+        cache[which] = eng.A();
+    }
+    return cache[which];
+}
+
+// Distinct-term runs per second (the INFER engine: k = 4, MIL 1000), with the draws, distinct terms and
+// |LNZ - log Z| of the last run.
+void BM_SqmPlusInfer(benchmark::State& state) {
+    auto g = model_graph(state.range(0));
+    std::vector<std::uint32_t> Y(g->vertices(), 2);
+    std::mt19937 rng(1);
+    Plus sqm(g.get(), Y.data(), &rng, nullptr, 4);
+    chain_weights(sqm.getParameters(), sqm.wdim());
+    sqm.setMaxIter(1000);
+    for (auto _ : state) {
+        sqm.infer(0);
+        benchmark::DoNotOptimize(sqm.A());
+    }
+    state.counters["draws"] = static_cast<double>(sqm.draws);
+    state.counters["distinct"] = static_cast<double>(sqm.KNOWN.size());
+    state.counters["err_lnz"] = std::abs(sqm.A() - exact_log_z(state.range(0)));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) == 0 ? "runs, chain 10" : "runs, grid 5x5");
+}
+BENCHMARK(BM_SqmPlusInfer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Loopy belief propagation on the same models (MIL 1000, EPL 1e-6).
+void BM_LoopyOnSqmModels(benchmark::State& state) {
+    auto g = model_graph(state.range(0));
+    std::vector<std::uint32_t> Y(g->vertices(), 2);
+    std::mt19937 rng(1);
+    QZ::LBP<std::uint32_t, double> bp(g.get(), Y.data(), &rng, nullptr, false);
+    chain_weights(bp.getParameters(), bp.wdim());
+    bp.setMaxIter(1000);
+    bp.setEpsilon(1e-6);
+    for (auto _ : state) {
+        bp.infer(0);
+        benchmark::DoNotOptimize(bp.A());
+    }
+    state.counters["err_lnz"] = std::abs(bp.A() - exact_log_z(state.range(0)));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) == 0 ? "runs, chain 10" : "runs, grid 5x5");
+}
+BENCHMARK(BM_LoopyOnSqmModels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Exhaustive inference on the 5 x 5 grid (2^25 joint states).
+void BM_ExhaustiveGrid(benchmark::State& state) {
+    QZ::Grid<std::uint32_t> g(5);
+    std::vector<std::uint32_t> Y(25, 2);
+    std::mt19937 rng(1);
+    QZ::ExhaustiveEngine<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+    chain_weights(eng.getParameters(), eng.wdim());
+    for (auto _ : state) {
+        eng.infer(eng.SLOW);
+        benchmark::DoNotOptimize(eng.A());
+    }
+    state.SetItemsProcessed(state.iterations() * (std::int64_t(1) << 25));
+    state.SetLabel("joint states");
+}
+BENCHMARK(BM_ExhaustiveGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -62,12 +62,14 @@ void SQM<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     std::fill(term_uses.begin(), term_uses.end(), std::uint8_t(0));
     S = 0;
     samples = 0;
+    draws = 0;
     std::vector<idx_t> jv(std::size_t(k) + 1, idx_t(0));
     idx_t* j = jv.data();
     const val_t full = static_cast<val_t>(this->maxIter);
     for (idx_t min_samples = 0; min_samples < this->maxIter;) {
         idx_t i = 0;
         sample(j, i);
+        ++draws;
         const val_t Zkji = estimate(j, i);
         feed(j, i, Zkji);
         if (samples < full) {

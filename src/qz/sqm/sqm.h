@@ -115,6 +115,7 @@ protected:
     double tau_per_state = 0;           // tau / X = sum_i |a[i]| m^i
     double log_X = 0;                   // log of the joint state count, sum_v log Y[v]
     std::uint64_t consistent_terms = 0; // terms summed by the last exact expansion
+    std::uint64_t draws = 0;            // terms drawn by the last sampling run
 
     // The l edges (1-based, ascending) of the l-subset of lexicographic rank `rank` among those of the m
     // edges.

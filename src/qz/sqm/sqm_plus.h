@@ -39,6 +39,7 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
     std::fill(this->term_uses.begin(), this->term_uses.end(), std::uint8_t(0));
     this->S = 0;
     this->samples = 0;
+    this->draws = 0;
     std::vector<idx_t> jv(std::size_t(this->k) + 1, idx_t(0));
     idx_t* j = jv.data();
     const val_t full = static_cast<val_t>(this->maxIter);
@@ -46,6 +47,7 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
     for (idx_t min_samples = 0; min_samples < this->maxIter && this->PSUM < 0.95;) {
         idx_t i = 0;
         this->sample(j, i);
+        ++this->draws;
         val_t Zkji = this->estimate(j, i);
         identity.assign(1, i);
         identity.insert(identity.end(), j, j + i);
