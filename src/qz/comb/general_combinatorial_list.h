@@ -11,10 +11,27 @@
 #include <string>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 #include "qz/comb/table_budget.h"
 #include "qz/core/memory_budget.h"
 
 namespace QZ {
+
+namespace detail {
+
+// Asks for huge pages under the 2 MiB-aligned interior of a large table. The walk writes every page
+// of the table once; with 4 KiB pages the first touch of each page costs more than the rows on it.
+inline void advise_huge_pages(void* table, std::uint64_t bytes) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(table);
+    const std::uintptr_t lo = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t hi = (start + bytes) & ~(HUGE_PAGE - 1);
+    // A refusal only costs speed.
+    if (hi > lo) static_cast<void>(madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE));
+}
+
+} // namespace detail
 
 // Benchmarks reach the private constructors of the concrete lists through this, to time builds
 // outside the single instance of each table.
@@ -58,21 +75,28 @@ protected:
     ~GeneralCombinatorialList() = default;
 
     // Runs the walk once and fills the table; `table` names it in a refusal. The table's bytes are
-    // counted against the memory budget before anything is allocated. A walk that would store more
+    // counted against the memory budget before the table is allocated. A walk that would store more
     // rows than size() (or fewer) throws std::logic_error and never writes past the table's end.
+    // A final list passes itself as List, so that the hooks are called without virtual dispatch
+    // (it befriends this base); the hooks and the rows are the same either way.
+    template <typename List = GeneralCombinatorialList>
     void construct(const std::string& table) {
-        const std::uint64_t values = checked_mul(size(), n, table.c_str());
-        share = TableBytes(table, checked_mul(values, sizeof(T), table.c_str()));
+        static_assert(std::is_base_of_v<GeneralCombinatorialList, List>);
+        List& self = static_cast<List&>(*this);
+        const std::uint64_t values = checked_mul(self.size(), n, table.c_str());
+        const std::uint64_t bytes = checked_mul(values, sizeof(T), table.c_str());
+        share = TableBytes(table, bytes);
         raw = std::make_unique_for_overwrite<T[]>(values);
+        detail::advise_huge_pages(raw.get(), bytes);
         std::size_t pid = 0;
-        const std::size_t N = size();
-        initPartition();
+        const std::size_t N = self.size();
+        self.initPartition();
         std::size_t i = 0;
         for (;;) {
             for (std::size_t j = i + 1; j <= n; ++j) {
-                if (numSubstPos(j) > 1) {
+                if (self.numSubstPos(j) > 1) {
                     B[j] = 1;
-                    path[j - 1] = determinePath(j);
+                    path[j - 1] = self.determinePath(j);
                 }
             }
             if (!(pid < N)) throw std::logic_error("pid<N");
@@ -80,10 +104,10 @@ protected:
             ++pid;
             i = n;
             while (i > 0 && B[i] != 1) --i;
-            if (terminate(i)) break;
-            move(i);
-            transferOther(i);
-            if (isAtEndPoint(i)) B[i] = 0;
+            if (self.terminate(i)) break;
+            self.move(i);
+            self.transferOther(i);
+            if (self.isAtEndPoint(i)) B[i] = 0;
         }
         if (pid != N) throw std::logic_error("pid==N");
     }

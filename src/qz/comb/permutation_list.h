@@ -28,6 +28,7 @@ class PermutationList final : public GeneralCombinatorialList<n, T> {
     using Base::path;
 
     friend struct TableProbe;
+    friend Base;
 
 public:
     // The one table of this (n, T); the first call builds it. A build that throws leaves the table
@@ -48,8 +49,9 @@ public:
 
 private:
     PermutationList() {
-        this->construct("permutation table of " + std::to_string(n) + " items with " +
-                        std::to_string(sizeof(T)) + "-byte elements");
+        this->template construct<PermutationList>("permutation table of " + std::to_string(n) +
+                                                  " items with " + std::to_string(sizeof(T)) +
+                                                  "-byte elements");
     }
 
     void initPartition() override {

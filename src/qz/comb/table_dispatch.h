@@ -74,6 +74,49 @@ constexpr std::array<RowOf<T>, sizeof...(I) + 1> permutation_dispatch(std::index
     return {nullptr, &permutation_row_of<I + 1, T>...};
 }
 
+// The place of item m in row r of the table for m items, and r becomes the row of the table for
+// m - 1 items that holds the other items: place m - (r mod m) when floor(r / m) is even, else
+// 1 + (r mod m). m is a constant, so the division is a multiplication.
+template <std::size_t m>
+unsigned char place_of_last(std::size_t& r) {
+    const std::size_t q = r / m, d = r % m;
+    r = q;
+    return static_cast<unsigned char>(q % 2 == 0 ? m - d : 1 + d);
+}
+
+// place[m] for m = n, n-1, .., 2, from row i of the table for n.
+template <std::size_t n, std::size_t... J>
+void places_of_items([[maybe_unused]] std::size_t i, std::array<unsigned char, n + 1>& place,
+                     std::index_sequence<J...>) {
+    ((place[n - J] = place_of_last<n - J>(i)), ...);
+}
+
+// Row i of the permutation table for n, from the places of items n, n-1, .., 2 in their tables:
+// the arrangement grows from the single item 1, item m entering at place[m] and pushing every item
+// at that place or beyond one place to the right. The places of items 1..16 are the bytes of two
+// words, 0 while an item is out; a byte x gains 1 where (x | 0x80) - p keeps its top bit, x >= p.
+template <std::size_t n, typename T>
+void permutation_row_of_n(std::size_t i, T* out) {
+    std::array<unsigned char, n + 1> place{};
+    places_of_items<n>(i, place, std::make_index_sequence<n - 1>{});
+    constexpr std::uint64_t TOP = 0x8080808080808080ull, ONES = 0x0101010101010101ull;
+    std::uint64_t pos[2] = {1, 0};
+    for (std::size_t m = 2; m <= n; ++m) {
+        const std::uint64_t p = place[m], wide = p * ONES;
+        for (std::uint64_t& w : pos) w += (((w | TOP) - wide) & TOP) >> 7;
+        pos[(m - 1) / 8] |= p << (8 * ((m - 1) % 8));
+    }
+    for (std::size_t e = 0; e < n; ++e) out[e] = static_cast<T>((pos[e / 8] >> (8 * (e % 8))) & 0xFF);
+}
+
+template <typename T>
+using RowInto = void (*)(std::size_t, T*);
+
+template <typename T, std::size_t... I>
+constexpr std::array<RowInto<T>, sizeof...(I) + 1> permutation_row_dispatch(std::index_sequence<I...>) {
+    return {nullptr, &permutation_row_of_n<I + 1, T>...};
+}
+
 inline void check_permutation_request(const char* what, std::size_t n, std::size_t i) {
     if (n < 1 || n > MAX_PERMUTATION_ITEMS)
         throw std::out_of_range(std::string(what) + ": no permutation table for n = " + std::to_string(n) +
@@ -117,24 +160,9 @@ const T* getPermutation(const std::size_t& n, const std::size_t& i) {
 template <typename T>
 void permutation_row(const std::size_t& n, const std::size_t& i, T* out) {
     detail::check_permutation_request("permutation_row", n, i);
-    // Digits of i from the top table down: row r_m of the table for m items has item m at place
-    // m - (r_m mod m) or 1 + (r_m mod m) by the parity of r_{m-1} = floor(r_m / m).
-    std::array<unsigned char, detail::MAX_PERMUTATION_ITEMS + 1> place{};
-    std::size_t r = i;
-    for (std::size_t m = n; m >= 2; --m) {
-        const std::size_t q = r / m, d = r % m;
-        place[m] = static_cast<unsigned char>(q % 2 == 0 ? m - d : 1 + d);
-        r = q;
-    }
-    // The arrangement grows from the single item 1 by inserting items 2..n at their places.
-    std::array<unsigned char, detail::MAX_PERMUTATION_ITEMS> arrangement{};
-    arrangement[0] = 1;
-    for (std::size_t m = 2; m <= n; ++m) {
-        const std::size_t p = place[m] - 1;
-        for (std::size_t s = m - 1; s > p; --s) arrangement[s] = arrangement[s - 1];
-        arrangement[p] = static_cast<unsigned char>(m);
-    }
-    for (std::size_t p = 0; p < n; ++p) out[arrangement[p] - 1] = static_cast<T>(p + 1);
+    static constexpr auto rows =
+        detail::permutation_row_dispatch<T>(std::make_index_sequence<detail::MAX_PERMUTATION_ITEMS>{});
+    rows[n](i, out);
 }
 
 } // namespace QZ

@@ -34,6 +34,7 @@ class UnorderedkPartitionList final : public GeneralCombinatorialList<n, T> {
     using Base::path;
 
     friend struct TableProbe;
+    friend Base;
 
 public:
     // The one table of this (n, k, T); the first call builds it. A build that throws leaves the
@@ -54,8 +55,9 @@ public:
 
 private:
     UnorderedkPartitionList() {
-        this->construct("partition table (" + std::to_string(n) + ", " + std::to_string(k) + ") with " +
-                        std::to_string(sizeof(T)) + "-byte elements");
+        this->template construct<UnorderedkPartitionList>("partition table (" + std::to_string(n) + ", " +
+                                                          std::to_string(k) + ") with " +
+                                                          std::to_string(sizeof(T)) + "-byte elements");
     }
 
     // The bit of item e in a block mask.

@@ -22,7 +22,7 @@ template <typename idx_t, typename val_t>
 const AbstractGraph<idx_t>& model_graph(const vm_t& vm, const IO<idx_t, val_t>& io) {
     bool live = io.G != nullptr && io.Y != nullptr;
     if (live && static_cast<const void*>(io.G) != vm.getP(GPT)) {
-        const OwnedObject* entry = vm.objects.find(io.G);
+        const OwnedObject* entry = vm.owned().find(io.G);
         live = entry != nullptr && entry->kind == OwnedKind::GRAPH;
     }
     if (!live) throw std::logic_error("no graph loaded");
