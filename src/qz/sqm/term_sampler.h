@@ -25,7 +25,7 @@ namespace QZ {
 namespace detail {
 
 // S(n, k) exactly for n <= 13, by S(n, k) = k S(n-1, k) + S(n-1, k-1).
-inline std::uint64_t stirling2_u64(std::uint64_t n, std::uint64_t k) {
+inline std::uint64_t sqm_stirling2(std::uint64_t n, std::uint64_t k) {
     std::vector<std::uint64_t> row(k + 1, 0); // S(r, 0..k) for the current r
     row[0] = 1;
     for (std::uint64_t r = 1; r <= n; ++r) {
@@ -35,14 +35,14 @@ inline std::uint64_t stirling2_u64(std::uint64_t n, std::uint64_t k) {
     return row[k];
 }
 
-inline std::uint64_t factorial_u64(std::uint64_t n) {
+inline std::uint64_t sqm_factorial(std::uint64_t n) {
     std::uint64_t r = 1;
     for (std::uint64_t i = 2; i <= n; ++i) r *= i; // n <= 13 keeps this below 2^33
     return r;
 }
 
 // C(m, l) as a weight: exact where it fits 64 bits, else by the product formula in double.
-inline double binom_weight(std::uint64_t m, std::uint64_t l) {
+inline double sqm_binom_weight(std::uint64_t m, std::uint64_t l) {
     if (const auto c = try_binom_u64(m, l)) return static_cast<double>(*c);
     double r = 1;
     for (std::uint64_t i = 1; i <= l; ++i) r = r * static_cast<double>(m - l + i) / static_cast<double>(i);
@@ -65,15 +65,15 @@ void SQM<idx_t, val_t>::sample(idx_t*& j, idx_t& i) const {
 
     std::vector<double> weights_pl(i);
     for (std::uint64_t l = 1; l <= i; ++l)
-        weights_pl[l - 1] = static_cast<double>(detail::stirling2_u64(i, l)) * detail::binom_weight(m, l) *
-                            static_cast<double>(detail::factorial_u64(l));
+        weights_pl[l - 1] = static_cast<double>(detail::sqm_stirling2(i, l)) * detail::sqm_binom_weight(m, l) *
+                            static_cast<double>(detail::sqm_factorial(l));
     std::discrete_distribution<std::size_t> pl(weights_pl.begin(), weights_pl.end());
     const std::uint64_t l = pl(rng) + 1;
 
     const std::uint64_t num_classes = binom_u64(m, l);
     const std::uint64_t rank = std::uniform_int_distribution<std::uint64_t>(0, num_classes - 1)(rng);
     const std::uint64_t num_members =
-        checked_mul(detail::stirling2_u64(i, l), detail::factorial_u64(l), "SQM members of a term");
+        checked_mul(detail::sqm_stirling2(i, l), detail::sqm_factorial(l), "SQM members of a term");
     const std::uint64_t member = std::uniform_int_distribution<std::uint64_t>(0, num_members - 1)(rng);
     std::vector<idx_t> edges(l);
     subset_of_rank(l, rank, edges.data());
@@ -97,7 +97,7 @@ void SQM<idx_t, val_t>::term_of(idx_t i, std::uint64_t l, std::uint64_t rank, st
     std::vector<idx_t> edges(l);
     subset_of_rank(l, rank, edges.data());
 
-    const std::uint64_t f = detail::factorial_u64(l);
+    const std::uint64_t f = detail::sqm_factorial(l);
     const idx_t* citem =
         getUnorderedkPartition<idx_t>(std::size_t(i), std::size_t(l), std::size_t(member / f));
     std::vector<idx_t> pitem(l);
