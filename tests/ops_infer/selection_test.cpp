@@ -67,8 +67,8 @@ TEST(EngineChoice, ExternalFactoryErrors) {
               "incompatible data types for external inference algorithm");
 }
 
-// Engines of later releases are refused by name; unknown codes as the table says. REP ISING builds
-// the Ising model on the binary chain; a kernel needs a spatio-temporal graph; INTEGER, DBT and codes
+// Unknown codes are refused as the table says; JT and SQM build their engines. REP ISING builds the
+// Ising model on the binary chain; a kernel needs a spatio-temporal graph; INTEGER, DBT and codes
 // beyond ISING name no floating-point model.
 TEST(EngineChoice, UnavailableAndUnknownChoices) {
     struct Case {
@@ -78,7 +78,7 @@ TEST(EngineChoice, UnavailableAndUnknownChoices) {
     };
     const Case cases[] = {
         {QZ::INF, QZ::codes::JT, ""}, // the junction-tree engine runs
-        {QZ::INF, QZ::codes::SQM, "operation not available: SQM"},
+        {QZ::INF, QZ::codes::SQM, ""}, // builds the SQM engine
         {QZ::INF, 9, "unknown inference algorithm"},
         {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP
         {QZ::REP, QZ::ISING, ""},

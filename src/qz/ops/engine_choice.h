@@ -32,6 +32,7 @@
 #include "qz/opt/int_gd.h"
 #include "qz/opt/optimizer.h"
 #include "qz/opt/proximal_gradient.h"
+#include "qz/sqm/sqm_plus.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -79,6 +80,16 @@ InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io
     return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
 }
 
+// SQM never reads observations, so an operation that conditions on each row's evidence would silently
+// ignore it: such operations refuse the SQM engine before they change anything.
+template <typename val_t>
+void refuse_sqm_for_evidence(const vm_t& vm) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        if ((vm.get(INF) & 0xFFu) == codes::SQM)
+            throw std::logic_error(
+                "SQM does not condition on observations: choose LBP or JT for this operation");
+}
+
 } // namespace ops
 
 template <typename idx_t, typename val_t>
@@ -104,7 +115,10 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
             bounded = false;
             break;
         case codes::SQM:
-            ops::unavailable("SQM");
+            // KXX and MIL keep their low bits in idx_t, like every engine parameter.
+            engine = std::make_unique<SQMplus<idx_t, val_t>>(io.G, io.Y, &rng(), io.w,
+                                                             static_cast<idx_t>(get(KXX)));
+            break;
         case codes::EXTERN:
             if (getP(EXT) != nullptr) engine.reset(ops::external_engine(*this, io));
             break;
