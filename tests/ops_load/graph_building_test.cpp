@@ -112,7 +112,7 @@ TEST_F(GraphBuildingTest, CountsBeyondNarrowIndicesAreRefused) {
     run({"TXX 3", "LDX GPT;"});
     EXPECT_EQ(graph<std::uint8_t>()->vertices(), 100u);
     EXPECT_EQ(run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
-              "Kn: 17 vertices and 136 edges exceed the range of 8-bit indices");
+              "Kn: 136 edges exceed the 128 edges that 8-bit indices allow (the edge lists hold 2m positions)");
 }
 
 TEST_F(GraphBuildingTest, AdjacencyMatrixFile) {
