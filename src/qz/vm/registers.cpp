@@ -106,7 +106,8 @@ size_t graph_count(const void* g, bool vertices) {
 
 size_t vm_t::get(VarType v) const {
     if (v == ONE) return 1;
-    if ((v == GVX || v == GEX) && getP(GPT) != nullptr) {
+    // Under an IDX code above 3 no graph width is selected: the cells answer.
+    if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64) {
         // Read in the graph's own index width, which the record of owned objects keeps; a graph
         // the context did not make is read in the width IDX selects.
         const void* g = getP(GPT);
