@@ -142,7 +142,6 @@ TEST_F(InterpreterTest, EchoPrintsByKind) {
         {{"NECHO GPS;"}, "\n"},
         {{"ECHO HED;", "NECHO OVW;"}, "10\n"},
         {{"ECHO SEP;", "NECHO SEP;"}, ""},
-        {{"EDP 255", "NECHO EDP;"}, "0xff\n"},
         {{"NECHO ONE;"}, "1\n"},
     };
     for (const auto& [program, expected] : cases) {
@@ -151,6 +150,12 @@ TEST_F(InterpreterTest, EchoPrintsByKind) {
         run(program);
         EXPECT_EQ(out.str(), expected) << program.back();
     }
+    // A pointer prints as the stream prints an address (the host wrote it: a program cannot).
+    vm.reset();
+    vm.set(EDP, reinterpret_cast<void*>(0xff));
+    out.str("");
+    run({"NECHO EDP;"});
+    EXPECT_EQ(out.str(), "0xff\n");
 }
 
 TEST_F(InterpreterTest, SechoPrintsAndEmptiesTheStack) {
