@@ -225,7 +225,10 @@ TEST_F(HeldModelGraphTest, KindWithoutAGraphLeavesTheModelAsItWas) {
 
 TEST_F(HeldModelGraphTest, ModelWhoseGraphWasReleasedIsNotUsed) {
     run({"DEL GPT;"});
-    EXPECT_EQ(run_error({"GRA CHAIN", "LDX GPT;"}), "no graph loaded");
+    // The detached model no longer knows its vertex count; the refusal says what to do.
+    EXPECT_EQ(run_error({"GRA CHAIN", "LDX GPT;"}),
+              "the model in MPT lost its graph with DEL GPT and cannot take a new one: reload the model "
+              "(LDX MPT) or release it (DEL MPT)");
     EXPECT_EQ(vm.getP(GPT), nullptr);
     // Without the model the graph can be built again.
     run({"DEL MPT;", "LDX GPT;"});
