@@ -14,6 +14,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     qz_fuzz::initialize();
+    // Programs may write files (STORE, LOG): without "/" every name stays in the target's own
+    // directory.
+    for (std::size_t k = 0; k < size; ++k)
+        if (data[k] == '/') return 0;
     std::vector<std::string> lines(1);
     for (std::size_t k = 0; k < size; ++k) {
         const char c = static_cast<char>(data[k]);
