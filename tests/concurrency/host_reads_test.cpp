@@ -29,15 +29,19 @@ void poll_during_churn(const Case& c) {
     std::ostringstream out;
     vm_t vm(static_cast<std::ostream*>(&out));
     const std::string data = std::string(QZ_TEST_DATA_DIR) + "/four_rows.csv";
-    std::vector<std::string> setup = {std::string("idx_t ") + c.width + " val_t FLT64", "DFN '" + data + "'",
-                                      "LDX DPT;", std::string("GRA ") + c.graph, "LDX GPT;", "MODEL;"};
+    std::vector<std::string> setup = {std::string("idx_t ") + c.width + " val_t FLT64",
+                                      "DFN '" + data + "'",
+                                      "LDX DPT;",
+                                      std::string("GRA ") + c.graph,
+                                      "LDX GPT;",
+                                      "MODEL;"};
     vm.setCode(new std::vector<std::string>(setup));
     vm.run();
     ASSERT_EQ(vm.get(GVX), c.vertices);
 
     // Lines 1..4 loop 3000 times: a string released and a new one made, then the count.
-    vm.setCode(
-        new std::vector<std::string>{"# churn", "DEL GPS;", "CONCAT GPS GP0;", "INC GP0;", "BLT GP0 GP1 HP9;"});
+    vm.setCode(new std::vector<std::string>{"# churn", "DEL GPS;", "CONCAT GPS GP0;", "INC GP0;",
+                                            "BLT GP0 GP1 HP9;"});
     vm.set(GP1, 3000.0);
     vm.set(HP9, 0.0); // a jump to line 0 goes on with line 1
     std::atomic<bool> done{false};
@@ -62,9 +66,8 @@ void poll_during_churn(const Case& c) {
 
 TEST(HostReads, ComputedRegistersWhileTheRunChurnsTheRecord) {
     // Chain over 3 binary vertices: 2 edges of 4 weights; the complete graph: 3 edges.
-    const std::vector<Case> cases = {{"UINT8", "CHAIN", 3, 2, 8},
-                                     {"UINT16", "FULL", 3, 3, 12},
-                                     {"UINT64", "CHAIN", 3, 2, 8}};
+    const std::vector<Case> cases = {
+        {"UINT8", "CHAIN", 3, 2, 8}, {"UINT16", "FULL", 3, 3, 12}, {"UINT64", "CHAIN", 3, 2, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.width) + " " + c.graph);
         poll_during_churn(c);

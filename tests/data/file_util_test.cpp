@@ -60,8 +60,9 @@ TEST(FileExists, OnlyRegularFilesCount) {
         std::string name;
         bool exists;
     };
-    const std::vector<Case> cases = {{dir.string(), false}, {fifo, false}, {"/dev/null", false},
-                                     {link, true},          {plain.path, true}, {plain.path + "," + fifo, false}};
+    const std::vector<Case> cases = {{dir.string(), false}, {fifo, false},
+                                     {"/dev/null", false},  {link, true},
+                                     {plain.path, true},    {plain.path + "," + fifo, false}};
     for (const Case& c : cases) EXPECT_EQ(QZ::file_exists(c.name), c.exists) << c.name;
     std::filesystem::remove_all(dir);
 }

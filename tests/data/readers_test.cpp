@@ -1,9 +1,9 @@
 // The readers: CSV text, the binary data file, the host buffer and the empty table.
+#include "../support/budget_guard.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/categorical_numpy_data.h"
 #include "test_util.h"
-#include "../support/budget_guard.h"
 
 #include <cstdint>
 
@@ -124,8 +124,9 @@ TEST(CSVReader, ColumnWithoutAnyObservedValueHasNoCategories) {
         size_t empty_column;
         std::string name;
     };
-    const std::vector<Case> cases = {
-        {"a,?\nb,?\n", false, false, 1, "X1"}, {"p,q\na,?\n", true, false, 1, "q"}, {"?,?\n", false, true, 0, "X0"}};
+    const std::vector<Case> cases = {{"a,?\nb,?\n", false, false, 1, "X1"},
+                                     {"p,q\na,?\n", true, false, 1, "q"},
+                                     {"?,?\n", false, true, 0, "X0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto t = csv(c.text, c.header, '?', c.shared);
@@ -150,8 +151,7 @@ TEST(BinaryReader, SizesAreHeldToTheMemoryBudget) {
     }
     qz_test::BudgetGuard budget(1000);
     std::vector<unsigned char> cells(600, 1);
-    EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range,
-                     "binary data: needs ");
+    EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range, "binary data: needs ");
     EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range,
                      "above the memory budget of 1000 bytes");
     std::string wide_row = "a";

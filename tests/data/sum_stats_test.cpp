@@ -1,9 +1,9 @@
 // Sufficient statistics of a graph: layout, counts, imputation of missing cells, refusals.
+#include "../support/budget_guard.h"
 #include "qz/data/categorical_numpy_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/generated.h"
 #include "test_util.h"
-#include "../support/budget_guard.h"
 
 #include <cstdint>
 #include <map>

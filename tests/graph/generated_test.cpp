@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "graph_checks.h"
@@ -157,10 +157,12 @@ TEST(GeneratedRange, RefusalsNameTheLimitHit) {
     const std::vector<Case> cases = {
         {[] { QZ::Kn<G8>(23); }, "Kn: 253 edges exceed the 128" + edges8},
         {[] { QZ::Chain<G8>(130); }, "Chain: 129 edges exceed the 128" + edges8},
-        {[] { QZ::RBMGraph<G8>({128, 1, 0, 127}); },
+        {[] {
+             QZ::RBMGraph<G8>({128, 1, 0, 127});
+         },
          "RBMGraph: 256 vertices exceed the 255 vertices that 8-bit indices count"},
-        {[] { QZ::Kn<std::uint16_t>(257); },
-         "Kn: 32896 edges exceed the 32768 edges that 16-bit indices allow (the edge lists hold 2m positions)"},
+        {[] { QZ::Kn<std::uint16_t>(257); }, "Kn: 32896 edges exceed the 32768 edges that 16-bit indices "
+                                             "allow (the edge lists hold 2m positions)"},
     };
     for (const Case& c : cases) {
         try {

@@ -111,8 +111,9 @@ TEST_F(GraphBuildingTest, CountsBeyondNarrowIndicesAreRefused) {
     // 100 vertices fit, but a complete graph over 17 has 136 edges, beyond 8-bit edge lists.
     run({"TXX 3", "LDX GPT;"});
     EXPECT_EQ(graph<std::uint8_t>()->vertices(), 100u);
-    EXPECT_EQ(run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
-              "Kn: 136 edges exceed the 128 edges that 8-bit indices allow (the edge lists hold 2m positions)");
+    EXPECT_EQ(
+        run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
+        "Kn: 136 edges exceed the 128 edges that 8-bit indices allow (the edge lists hold 2m positions)");
 }
 
 TEST_F(GraphBuildingTest, AdjacencyMatrixFile) {

@@ -43,13 +43,17 @@ TEST_F(HostileProgramTest, ProgramsCannotMakeAddresses) {
         {{load, "LDX DPT;", "PUSH DPT;", "POP CBP;"}, host_only("CBP")},
         {{load, "LDX DPT;", "MOV HPT DPT;", "MOV EDP HPT;"}, host_only("EDP")},
         {{"GPS 'abc'", "GP0 4", "GP1 1", "MEMCOPY GPS GP0 GP1;"},
-         "MEMCOPY works on host buffers and host text tables only: register GPS holds no address from the host"},
+         "MEMCOPY works on host buffers and host text tables only: register GPS holds no address from the "
+         "host"},
         {{"GP0 4096", "GP1 1", "MEMCOPY GP0 GP1 GP1;"},
-         "MEMCOPY works on host buffers and host text tables only: register GP0 holds no address from the host"},
+         "MEMCOPY works on host buffers and host text tables only: register GP0 holds no address from the "
+         "host"},
         {{load, "LDX DPT;", "GP0 0", "MEMCOPY DPT GP0 GP0;"},
-         "MEMCOPY works on host buffers and host text tables only: register DPT holds no address from the host"},
+         "MEMCOPY works on host buffers and host text tables only: register DPT holds no address from the "
+         "host"},
         {{load, "LDX DPT;", "MOV HPT DPT;", "GP0 0", "MEMCOPY HPT GP0 GP0;"},
-         "MEMCOPY works on host buffers and host text tables only: register HPT holds no address from the host"},
+         "MEMCOPY works on host buffers and host text tables only: register HPT holds no address from the "
+         "host"},
         {{"GPS 'abc'", "GP0 0", "CPY GPS GPS GP0;"},
          "CPY works on host buffers and host text tables only: register GPS holds no address from the host"},
         {{load, "LDX DPT;", "GP0 0", "CPY DPT DPT GP0;"},
@@ -76,8 +80,9 @@ TEST_F(HostileProgramTest, ProgramsCannotMakeAddresses) {
 // ACC keeps the context's record at a constant size.
 TEST_F(HostileProgramTest, TableKeptInHptMovesBackAndIsReleased) {
     run({"idx_t UINT32 val_t FLT64", abc(), "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "CLOSEDFORM;"});
-    const std::vector<std::string> round = {"MOV HPT DPT;", "LDX DPT;", "PREDICT;", "GP0 0", "ACC HPT DPT GP0;",
-                                            "DEL DPT;",     "MOV DPT HPT;", "DEL DPT;", "LDX DPT;"};
+    const std::vector<std::string> round = {"MOV HPT DPT;", "LDX DPT;",         "PREDICT;",
+                                            "GP0 0",        "ACC HPT DPT GP0;", "DEL DPT;",
+                                            "MOV DPT HPT;", "DEL DPT;",         "LDX DPT;"};
     run(round);
     const std::size_t owned = vm.objects.size();
     for (int r = 0; r < 5; ++r) run(round);

@@ -185,7 +185,8 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
     bytes = checked_add(
         bytes, checked_mul(m, 2 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
-    bytes = checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
+    bytes =
+        checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
     check_memory(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a

@@ -19,7 +19,9 @@ inline std::atomic<std::uint64_t>& line_budget_cell() {
 } // namespace detail
 
 // The budget in lines per run (default 0: no limit).
-inline std::uint64_t line_budget() { return detail::line_budget_cell().load(std::memory_order_relaxed); }
+inline std::uint64_t line_budget() {
+    return detail::line_budget_cell().load(std::memory_order_relaxed);
+}
 
 // Sets the budget for every context of the process.
 inline void set_line_budget(std::uint64_t lines) {

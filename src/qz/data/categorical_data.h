@@ -34,8 +34,8 @@ public:
     static constexpr size_t MAX_CATEGORIES = 0xFFFF;
     // What one column's category entry costs before any name is stored: the map, the name list and
     // their owners, counted against the memory budget.
-    static constexpr size_t ENTRY_BYTES = sizeof(CategoryMap) + sizeof(std::vector<std::string>) +
-                                          2 * sizeof(std::unique_ptr<CategoryMap>);
+    static constexpr size_t ENTRY_BYTES =
+        sizeof(CategoryMap) + sizeof(std::vector<std::string>) + 2 * sizeof(std::unique_ptr<CategoryMap>);
 
     // _h: columns carry names from a header; _m: the character that marks a missing CSV field;
     // _s: one category set serves every read column; _YN: null, or the category names of every

@@ -161,9 +161,8 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     }
     // The counts, the offsets and the integer counters of a floating-point val_t, all at once.
     const char* what = "statistics";
-    const size_t counter = std::is_floating_point_v<val_t>
-                               ? (N <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8)
-                               : 0;
+    const size_t counter =
+        std::is_floating_point_v<val_t> ? (N <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8) : 0;
     std::uint64_t bytes = checked_mul(total, sizeof(val_t) + counter, what);
     bytes = checked_add(bytes, checked_mul(offsets, sizeof(idx_t), what), what);
     check_memory(what, bytes);

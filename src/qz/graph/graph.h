@@ -41,8 +41,9 @@ protected:
         const std::uint64_t nv = _n, me = _m;
         const std::uint64_t vertex_slots = checked_add(nv, 2, "graph");
         const std::uint64_t positions = checked_add(checked_mul(me, 4, "graph"), vertex_slots, "graph");
-        check_memory("graph", checked_add(checked_mul(positions, sizeof(idx_t), "graph"),
-                                          checked_mul(vertex_slots, sizeof(std::uint64_t), "graph"), "graph"));
+        check_memory("graph",
+                     checked_add(checked_mul(positions, sizeof(idx_t), "graph"),
+                                 checked_mul(vertex_slots, sizeof(std::uint64_t), "graph"), "graph"));
         reset();
     }
 

@@ -118,7 +118,8 @@ void vm_t::loadGraph0() {
             throw std::logic_error("the new graph has " + std::to_string(n) +
                                    " vertices but the model in MPT has " + std::to_string(model_n));
         dim = ops::weight_dim(*graph, io->Y);
-        check_memory("model weights", checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
+        check_memory("model weights",
+                     checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
         weights = std::make_unique<val_t[]>(dim);
         const size_t kept = std::min<size_t>(dim, io->w == nullptr ? 0 : io->dim);
         if (kept > 0) std::memcpy(weights.get(), io->w, kept * sizeof(val_t));

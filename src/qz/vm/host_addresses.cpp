@@ -102,7 +102,8 @@ void* vm_t::host_address_operand(VarType r, const char* keyword) const {
                       objects.find(reinterpret_cast<void*>(value)) == nullptr &&
                       !(r == HPT && value != 0 && value == kept_object);
     if (!host)
-        throw std::logic_error(std::string(keyword) + " works on host buffers and host text tables only: register " +
+        throw std::logic_error(std::string(keyword) +
+                               " works on host buffers and host text tables only: register " +
                                register_name(r) + " holds no address from the host");
     return reinterpret_cast<void*>(value);
 }
