@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::initialize();
     if (size == 0) return 0;
     const std::uint8_t choice = data[0];
-    // The text must stay alive and NUL-terminated while the context reads it.
+    // EDP carries the address of the host's std::string, which stays alive during the run.
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     static const char* const widths[] = {"UINT8", "UINT16", "UINT32", "UINT64"};
     static const char* const kinds[] = {"CHAIN", "FULL"};
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "STATS;",
         "INFER;",
     };
-    qz_fuzz::run_program(lines, {{"EDP", reinterpret_cast<std::size_t>(text.c_str())}});
+    qz_fuzz::run_program(lines, {{"EDP", reinterpret_cast<std::size_t>(&text)}});
     return 0;
 }

@@ -54,8 +54,9 @@ void initialize() {
     });
     write_text("d.csv", SMALL_CSV);
     write_text("d.bin", binary_data());
-    static NullBuffer null_buffer;
-    std::cout.rdbuf(&null_buffer);
+    // Never destroyed: the standard streams are flushed after static objects are gone.
+    static NullBuffer* const null_buffer = new NullBuffer;
+    std::cout.rdbuf(null_buffer);
     QZ::set_memory_budget(MEMORY_BUDGET);
     QZ::set_line_budget(LINE_BUDGET);
 }
