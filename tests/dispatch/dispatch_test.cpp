@@ -35,10 +35,10 @@ TYPED_TEST(EveryConfig, VertexStatesAndReleaseRunTheInstanceOfTheConfiguration) 
     EXPECT_EQ(this->vm.get(MIO), 5u);
     EXPECT_EQ(this->real(GP0), 3.0);
 
-    const size_t owned = this->vm.objects.size();
+    const size_t owned = this->vm.owned().size();
     this->run({"DEL MPT;"});
     EXPECT_EQ(this->vm.getP(MPT), nullptr);
-    EXPECT_EQ(this->vm.objects.size(), owned - 1);
+    EXPECT_EQ(this->vm.owned().size(), owned - 1);
     EXPECT_NE(this->vm.getP(GPT), nullptr); // the graph belongs to GPT
     EXPECT_EQ(this->vm.get(GVX), 3u);
 }
@@ -103,10 +103,10 @@ TEST_F(DispatchTest, UnsupportedPairRunsNothing) {
     EXPECT_EQ(vm.getDim(), 0u);
 
     // Releasing the model only empties the register; the context still owns the container.
-    const size_t owned = vm.objects.size();
+    const size_t owned = vm.owned().size();
     run({"DEL MPT;"});
     EXPECT_EQ(vm.getP(MPT), nullptr);
-    EXPECT_EQ(vm.objects.size(), owned);
+    EXPECT_EQ(vm.owned().size(), owned);
 
     // Other unsupported pairs: an IDX above 3, a VAL above 6.
     for (auto [i, v] : {std::pair<size_t, size_t>{4, 5}, {3, 7}, {0, 1}}) {
@@ -170,11 +170,11 @@ TEST_F(DispatchTest, ReleasedGraphIsDetachedFromTheContainer) {
 TEST_F(DispatchTest, DataAndMarginalsAreReleased) {
     hold_table("a\n1\n");
     vm.set(PPT, static_cast<void*>(new double[3]));
-    const size_t owned = vm.objects.size();
+    const size_t owned = vm.owned().size();
     run({"DEL DPT;", "DEL PPT;"});
     EXPECT_EQ(vm.getP(DPT), nullptr);
     EXPECT_EQ(vm.getP(PPT), nullptr);
-    EXPECT_EQ(vm.objects.size(), owned - 2);
+    EXPECT_EQ(vm.owned().size(), owned - 2);
 }
 
 // A model file written from a container built here.
@@ -217,10 +217,10 @@ TEST_F(LoadModelTest, TheContainerAndItsGraphBecomeTheContexts) {
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->dim, 12u);
     EXPECT_EQ(io->w[0], 1.5);
-    ASSERT_NE(vm.objects.find(io), nullptr);
-    EXPECT_EQ(vm.objects.find(io)->kind, OwnedKind::MODEL);
-    ASSERT_NE(vm.objects.find(io->G), nullptr);
-    EXPECT_EQ(vm.objects.find(io->G)->kind, OwnedKind::GRAPH);
+    ASSERT_NE(vm.owned().find(io), nullptr);
+    EXPECT_EQ(vm.owned().find(io)->kind, OwnedKind::MODEL);
+    ASSERT_NE(vm.owned().find(io->G), nullptr);
+    EXPECT_EQ(vm.owned().find(io->G)->kind, OwnedKind::GRAPH);
     EXPECT_EQ(vm.getVertexStates(1), 3u);
 }
 
@@ -236,10 +236,10 @@ TEST_F(LoadModelTest, FailedReadKeepsMpt) {
     write_model();
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3);
     IO<std::uint16_t, double>* old = hold_model<std::uint16_t, double>({2});
-    const size_t owned = vm.objects.size();
+    const size_t owned = vm.owned().size();
     EXPECT_THROW(vm.loadModel(), std::logic_error);
     EXPECT_EQ(vm.getP(MPT), old);
-    EXPECT_EQ(vm.objects.size(), owned);
+    EXPECT_EQ(vm.owned().size(), owned);
 }
 
 } // namespace

@@ -99,7 +99,7 @@ TEST_F(EvaluationTest, ReleasedTableIsNoLongerAccepted) {
     run({"MOV HPT DPT;"});
     hold_table(BINARY);
     // The first table is released while HPT still holds its address.
-    ASSERT_TRUE(vm.objects.release(first));
+    ASSERT_TRUE(vm.owned().release(first));
     EXPECT_EQ(run_error<std::out_of_range>({"COL 0", "ACC HPT DPT COL;"}),
               "11 requires test data and ground truth data");
     EXPECT_EQ(run_error<std::out_of_range>({"COL 0", "RMSE DPT HPT COL;"}),

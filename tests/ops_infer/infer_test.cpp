@@ -53,7 +53,7 @@ TYPED_TEST(InferAll, KeepsWeightsAndReplacesArray) {
     this->vm.inferFunc();
     EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
     EXPECT_NE(this->vm.getP(QZ::PPT), nullptr);
-    EXPECT_EQ(this->vm.objects.find(first) == nullptr, first != this->vm.getP(QZ::PPT));
+    EXPECT_EQ(this->vm.owned().find(first) == nullptr, first != this->vm.getP(QZ::PPT));
 }
 
 // The first data row is observed (exhaustive run): vertex 0 holds its state, the missing cell
@@ -79,7 +79,7 @@ TYPED_TEST(InferFloat, ExhaustiveMarginalsMatchReference) {
     using V = typename TypeParam::val_t;
     auto* io = this->template hold_chain<I, V>({2, 3, 2, 2});
     for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(std::sin(1.7 * double(i) + 0.3));
-    QZ::ExhaustiveEngine<I, V> reference(io->G, io->Y, this->vm.random_engine.get(), io->w);
+    QZ::ExhaustiveEngine<I, V> reference(io->G, io->Y, &this->vm.rng(), io->w);
     reference.infer(0);
 
     const size_t n = io->G->vertices();

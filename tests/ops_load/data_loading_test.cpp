@@ -122,12 +122,12 @@ TEST_F(DataLoadingTest, AnythingElseIsReadAsCsv) {
 TEST_F(DataLoadingTest, AFailedReadChangesNoRegister) {
     run({"DFN '" + file("abc.csv", ABC) + "'", "LDX DPT;"});
     CategoricalData* first = data();
-    const size_t owned = vm.objects.size();
+    const size_t owned = vm.owned().size();
     EXPECT_NE(run_fails({"DFN '" + file("bad.csv", "a,b\n1,2\n3\n") + "'", "LDX DPT;"}), "");
     EXPECT_EQ(data(), first);
     EXPECT_EQ(vm.get(NNN), 4u);
     EXPECT_EQ(real(RES), 30.0);
-    EXPECT_EQ(vm.objects.size(), owned);
+    EXPECT_EQ(vm.owned().size(), owned);
 }
 
 TEST_F(DataLoadingTest, AReplacedTableStaysWithTheContext) {
@@ -137,11 +137,11 @@ TEST_F(DataLoadingTest, AReplacedTableStaysWithTheContext) {
     run({"LDX DPT;"});
     EXPECT_NE(data(), first);
     // Both tables are the context's; the reset releases them (the sanitizer build checks it).
-    ASSERT_NE(vm.objects.find(first), nullptr);
-    EXPECT_EQ(vm.objects.find(first)->kind, OwnedKind::DATA);
-    EXPECT_NE(vm.objects.find(data()), nullptr);
+    ASSERT_NE(vm.owned().find(first), nullptr);
+    EXPECT_EQ(vm.owned().find(first)->kind, OwnedKind::DATA);
+    EXPECT_NE(vm.owned().find(data()), nullptr);
     EXPECT_TRUE(vm.reset());
-    EXPECT_EQ(vm.objects.size(), 0u);
+    EXPECT_EQ(vm.owned().size(), 0u);
 }
 
 // A model over 5 binary columns, then data loaded while it is held.

@@ -84,9 +84,9 @@ TEST_F(HostileProgramTest, TableKeptInHptMovesBackAndIsReleased) {
                                             "GP0 0",        "ACC HPT DPT GP0;", "DEL DPT;",
                                             "MOV DPT HPT;", "DEL DPT;",         "LDX DPT;"};
     run(round);
-    const std::size_t owned = vm.objects.size();
+    const std::size_t owned = vm.owned().size();
     for (int r = 0; r < 5; ++r) run(round);
-    EXPECT_EQ(vm.objects.size(), owned);
+    EXPECT_EQ(vm.owned().size(), owned);
     run({"MOV HPT DPT;", "LDX DPT;", "PREDICT;", "GP0 0", "ACC HPT DPT GP0;", "DEL DPT;", "MOV DPT HPT;"});
     EXPECT_EQ(real(RES), 1.0); // predicting complete rows changes nothing
     // Refusals say what the register holds.

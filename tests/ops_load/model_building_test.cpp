@@ -93,8 +93,8 @@ TYPED_TEST(TypedOpsTest, ModelTwiceKeepsTheFirstWithTheContext) {
     const void* first = this->vm.getP(MPT);
     this->run({"MODEL;"});
     EXPECT_NE(this->vm.getP(MPT), first);
-    ASSERT_NE(this->vm.objects.find(first), nullptr);
-    EXPECT_EQ(this->vm.objects.find(first)->kind, OwnedKind::MODEL);
+    ASSERT_NE(this->vm.owned().find(first), nullptr);
+    EXPECT_EQ(this->vm.owned().find(first)->kind, OwnedKind::MODEL);
     EXPECT_EQ(this->io()->G, this->vm.getP(GPT));
 }
 
@@ -103,7 +103,7 @@ TYPED_TEST(TypedOpsTest, FailedModelLeavesTheRegisters) {
     this->chain_model(TypeParam::words());
     const void* model = this->vm.getP(MPT);
     const void* graph = this->vm.getP(GPT);
-    const size_t owned = this->vm.objects.size();
+    const size_t owned = this->vm.owned().size();
     EXPECT_EQ(this->run_error({"REP STLINEAR", "MODEL;"}),
               "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
     EXPECT_EQ(this->run_error({"REP NONE", "GRA CHOWLIU", "MODEL;"}), "operation not available: MODEL");
@@ -112,7 +112,7 @@ TYPED_TEST(TypedOpsTest, FailedModelLeavesTheRegisters) {
     EXPECT_EQ(this->run_error({"GRA CLIQUES", "STATS;"}), "operation not available: STATS");
     EXPECT_EQ(this->vm.getP(MPT), model);
     EXPECT_EQ(this->vm.getP(GPT), graph);
-    EXPECT_EQ(this->vm.objects.size(), owned);
+    EXPECT_EQ(this->vm.owned().size(), owned);
 }
 
 TEST_F(OpsTest, GraphWiderThanTheDataIsRefused) {

@@ -109,14 +109,14 @@ TEST_F(SampleTest, PerturbationDrawsInTheirOrder) {
     gumbel(reference);
     std::uniform_int_distribution<std::uint16_t>(0, 5)(reference);
     gumbel(reference);
-    EXPECT_EQ((*vm.random_engine)(), reference());
+    EXPECT_EQ(vm.rng()(), reference());
 
     run({"DEL DPT;", "DEL MPT;", "DEL GPT;"});
     hold_chain<std::uint16_t, std::uint16_t>({2, 3, 2});
     run({"REP 12", "SEED 8", "SAMPLE;"});
     reference.seed(8);
     for (int k = 0; k < 12; ++k) gumbel(reference);
-    EXPECT_EQ((*vm.random_engine)(), reference());
+    EXPECT_EQ(vm.rng()(), reference());
 }
 
 TEST_F(SampleTest, PerturbedIntegerWeightsAreClampedAndRestored) {

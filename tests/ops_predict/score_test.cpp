@@ -99,7 +99,7 @@ TEST_F(ScoreTest, TableWithoutMissingCellsDrawsNothing) {
     run({"SEED 5", "SCORE;"});
     QZ::vm_t fresh{static_cast<std::ostream*>(&out)};
     fresh.set(QZ::SEED, size_t{5});
-    EXPECT_EQ((*vm.random_engine)(), (*fresh.random_engine)());
+    EXPECT_EQ(vm.rng()(), fresh.rng()());
 }
 
 TEST_F(ScoreTest, TableThatDoesNotFitTheModelIsRefused) {

@@ -68,17 +68,24 @@ TEST_F(Context, RunStartingPastTheEndResetsTheCounter) {
 }
 
 TEST_F(Context, CallsDuringARunAreRefused) {
-    char* lines[] = {name("# a")};
-    ctx_set_code(ctx, lines, 1);
+    char* lines[] = {name("# a"), name("ECHO MIO;")};
+    ctx_set_code(ctx, lines, 2);
     ctx_write_reg(ctx, name("MIO"), 7);
-    vm.isRunning = true; // as seen by a host thread or a callback while a run is in progress
-    EXPECT_FALSE(ctx_write_reg(ctx, name("MIO"), 8));
-    EXPECT_FALSE(ctx_set_code(ctx, nullptr, 0));
-    EXPECT_FALSE(reset_ctx(ctx));
-    EXPECT_FALSE(run_ctx(ctx));
-    EXPECT_EQ(ctx_read_reg(ctx, name("MIO")), 7u);
-    EXPECT_EQ(vm.getCode()->size(), 1u);
-    vm.isRunning = false;
+    // The output channel's listener is a callback while a run is in progress.
+    int calls = 0;
+    vm.out().buffer.F.push_back([&](const std::string&) {
+        ++calls;
+        EXPECT_TRUE(vm.running());
+        EXPECT_FALSE(ctx_write_reg(ctx, name("MIO"), 8));
+        EXPECT_FALSE(ctx_set_code(ctx, nullptr, 0));
+        EXPECT_FALSE(reset_ctx(ctx));
+        EXPECT_FALSE(run_ctx(ctx));
+        EXPECT_EQ(ctx_read_reg(ctx, name("MIO")), 7u);
+        EXPECT_EQ(vm.getCode()->size(), 2u);
+    });
+    EXPECT_TRUE(run_ctx(ctx));
+    EXPECT_GE(calls, 1);
+    vm.out().buffer.F.clear();
     EXPECT_TRUE(run_ctx(ctx));
     EXPECT_FALSE(vm.running());
 }
@@ -162,7 +169,7 @@ TEST_F(Context, ResetReleasesEverythingAndRestoresDefaults) {
 
     EXPECT_TRUE(reset_ctx(ctx));
     EXPECT_EQ(Tracked::alive, 0);
-    EXPECT_EQ(vm.objects.size(), 0u);
+    EXPECT_EQ(vm.owned().size(), 0u);
     for (const char* r : {"MFN", "GPS", "LPT", "IGN", "PPT", "GPT", "MPT"})
         EXPECT_EQ(ctx_read_reg(ctx, name(r)), 0u);
     EXPECT_EQ(ctx_read_reg(ctx, name("MIO")), 1000u);
@@ -193,7 +200,7 @@ TEST_F(Context, ResetReleasesGraphsOfEveryWidthWhateverIdxSays) {
                                              vm_t::idxUINT32, vm_t::valFLT32);
     ctx_write_reg(ctx, name("IDX"), 7); // a code no graph was built under
     EXPECT_NO_THROW(EXPECT_TRUE(reset_ctx(ctx)));
-    EXPECT_EQ(vm.objects.size(), 0u); // the sanitizer build checks that both were freed
+    EXPECT_EQ(vm.owned().size(), 0u); // the sanitizer build checks that both were freed
 }
 
 TEST(ContextLifetime, DestroyReleasesWhatTheContextHolds) {

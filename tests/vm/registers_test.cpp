@@ -265,14 +265,14 @@ TEST_F(LogSwitch, ExistingFileNeedsOverwrite) {
         EXPECT_STREQ(e.what(), "logfile exists but overwrite is disabled");
     }
     EXPECT_FALSE(vm.getB(QZ::LOG));
-    EXPECT_FALSE(vm.channel->logging());
+    EXPECT_FALSE(vm.out().logging());
 
     vm.set(QZ::OVW, true);
     vm.set(QZ::LOG, true);
     EXPECT_TRUE(vm.getB(QZ::LOG));
-    *vm.channel << "new" << std::endl;
+    vm.out() << "new" << std::endl;
     vm.set(QZ::LOG, false);
-    EXPECT_FALSE(vm.channel->logging());
+    EXPECT_FALSE(vm.out().logging());
     const std::string text = read(file);
     EXPECT_EQ(text.rfind("old\n", 0), 0u);
     EXPECT_NE(text.find(" new\n"), std::string::npos);
@@ -288,14 +288,14 @@ TEST_F(LogSwitch, FileThatCannotBeOpenedIsReported) {
         EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
     EXPECT_FALSE(vm.getB(QZ::LOG));
-    EXPECT_FALSE(vm.channel->logging());
+    EXPECT_FALSE(vm.out().logging());
 }
 
 TEST_F(LogSwitch, HostWriteSetsTheCellOnly) {
     vm.set(QZ::LFN, new std::string((dir / "host.log").string()));
     EXPECT_TRUE(vm.setRegValByName("LOG", 1));
     EXPECT_EQ(vm.getRegValByName("LOG"), 1u);
-    EXPECT_FALSE(vm.channel->logging());
+    EXPECT_FALSE(vm.out().logging());
     EXPECT_FALSE(std::filesystem::exists(dir / "host.log"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(LogSwitch, ResetKeepsTheLogOpen) {
     EXPECT_TRUE(vm.reset());
     EXPECT_FALSE(vm.getB(QZ::LOG));
     EXPECT_EQ(vm.getS(QZ::LFN), nullptr);
-    *vm.channel << "after" << std::endl;
+    vm.out() << "after" << std::endl;
     EXPECT_NE(read(file).find(" after\n"), std::string::npos);
 }
 

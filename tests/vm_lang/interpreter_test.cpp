@@ -162,12 +162,12 @@ TEST_F(InterpreterTest, SechoPrintsAndEmptiesTheStack) {
     run({"MIO 3", "GP0 0.5", "GPS 'x'", "PUSH MIO;", "PUSH GP0;", "PUSH GPS;", "PUSH SEP;", "PUSH HED;",
          "SECHO;"});
     EXPECT_EQ(out.str(), "3,0.5,x,,1,\n");
-    EXPECT_TRUE(vm.STACK.empty());
+    EXPECT_TRUE((vm.stackDepth() == 0));
     out.str("");
     run({"SECHO;"});
     EXPECT_EQ(out.str(), "\n");
     run({"PUSH MIO;", "CLEARSTACK;"});
-    EXPECT_TRUE(vm.STACK.empty());
+    EXPECT_TRUE((vm.stackDepth() == 0));
 }
 
 TEST_F(InterpreterTest, PushReadsComputedRegistersAndPopWritesByTheEntryKind) {
@@ -176,7 +176,7 @@ TEST_F(InterpreterTest, PushReadsComputedRegistersAndPopWritesByTheEntryKind) {
     EXPECT_EQ(vm.get(GP0), 1u);
     run({"PUSH SEP;", "MIO 9", "POP MIO;"});
     EXPECT_EQ(vm.get(MIO), 9u);
-    EXPECT_TRUE(vm.STACK.empty());
+    EXPECT_TRUE((vm.stackDepth() == 0));
 }
 
 TEST_F(InterpreterTest, PopOnAnEmptyStackFails) {
@@ -198,7 +198,7 @@ TEST_F(InterpreterTest, PoppedBoolStartsAndStopsTheLog) {
     // A BOOL write the LOG setter refuses leaves the entry on the stack.
     vm.reset();
     EXPECT_EQ(run_error({"PUSH HED;", "POP LOG;"}), "no logfile specified");
-    EXPECT_EQ(vm.STACK.size(), 1u);
+    EXPECT_EQ(vm.stackDepth(), 1u);
 }
 
 TEST_F(InterpreterTest, ConcatJoinsTexts) {
@@ -336,11 +336,8 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
 // refuses with "operation not available: " and its keyword.
 TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
     const std::pair<std::string, std::string> cases[] = {
-        {"STGRAPH;", "STGRAPH"},
-        {"BOLTZMANNTREE;", "BOLTZMANNTREE"},
-        {"JUNCTIONTREE;", "JUNCTIONTREE"},
-        {"FLATGRAPH;", "FLATGRAPH"},
-        {"INITLATENT;", "INITLATENT"},
+        {"STGRAPH;", "STGRAPH"},     {"BOLTZMANNTREE;", "BOLTZMANNTREE"}, {"JUNCTIONTREE;", "JUNCTIONTREE"},
+        {"FLATGRAPH;", "FLATGRAPH"}, {"INITLATENT;", "INITLATENT"},
     };
     for (const auto& [line, keyword] : cases) {
         vm.reset();

@@ -45,7 +45,7 @@ TEST_F(OwnershipTest, RefusedWritesChangeNothing) {
     EXPECT_EQ(text(DFN), "a");
     EXPECT_NE(run_error({"LPT 1,2", "PUSH LPT;", "DEL LPT;", "POP LPT;"}), "");
     EXPECT_EQ(vm.getLP(LPT), nullptr);
-    EXPECT_EQ(vm.STACK.size(), 1u);
+    EXPECT_EQ(vm.stackDepth(), 1u);
 }
 
 TEST_F(OwnershipTest, ZeroIsAcceptedWhileTheRegisterHoldsNothing) {
@@ -83,7 +83,7 @@ TEST_F(OwnershipTest, StringsAreCopiedNotShared) {
 
 TEST_F(OwnershipTest, AStringEntryOnlyGoesIntoAStringRegister) {
     EXPECT_EQ(run_error({"GPS 'x'", "PUSH GPS;", "POP GP0;"}), "register GP0 cannot hold a string");
-    EXPECT_EQ(vm.STACK.size(), 1u);
+    EXPECT_EQ(vm.stackDepth(), 1u);
     // An entry of a STRING register that held nothing writes 0.
     run({"CLEARSTACK;", "GP0 1", "PUSH OTHERFN;", "POP GP0;"});
     EXPECT_EQ(vm.get(GP0), 0u);
@@ -95,9 +95,9 @@ TEST_F(OwnershipTest, ReassignedStringsAndListsAreReleased) {
          "POP GPS;"});
     EXPECT_EQ(text(DFN), "b");
     EXPECT_EQ(*vm.getLP(LPT), (std::vector<std::size_t>{2, 3}));
-    EXPECT_EQ(vm.STACK.size(), 1u);
+    EXPECT_EQ(vm.stackDepth(), 1u);
     EXPECT_TRUE(vm.reset());
-    EXPECT_TRUE(vm.STACK.empty());
+    EXPECT_TRUE((vm.stackDepth() == 0));
 }
 
 } // namespace

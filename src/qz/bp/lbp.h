@@ -145,16 +145,13 @@ template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi,
                                       val_t& Z) const {
     const idx_t s = this->ends_[2 * std::size_t(e)], t = this->ends_[2 * std::size_t(e) + 1];
-    const std::size_t Yt = this->Y[t], block = std::size_t(this->Y[s]) * Yt;
-    const std::size_t base = this->woff[e], idx = base + std::size_t(_x) * Yt + _y;
+    const std::size_t Yt = this->Y[t];
+    const std::size_t idx = std::size_t(this->woff[e]) + std::size_t(_x) * Yt + _y;
     const val_t a = this->blM(s, _x, t, e);
     const val_t b = this->blM(t, _y, s, e);
-    const val_t ms = this->mu_samples[idx];
-    if (ms > 0) {
-        // Masses left by exhaustive inference.
-        psi = this->mu[idx];
-        Z = 0;
-        for (std::size_t i = 0; i < block; ++i) Z = Z + this->mu[base + i] / ms;
+    if (this->mu_samples[idx] > 0) {
+        // Masses left by exhaustive inference (whose divisors are all 1).
+        this->exhaustive_edge_marginal(e, _x, _y, psi, Z);
         return;
     }
     psi = project_E(this->w[idx] + a + b - this->edgeC[e]);

@@ -20,6 +20,7 @@
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/calc_dim.h"
 #include "qz/infer/exp_log.h"
+#include "qz/infer/unobserved.h"
 #include "qz/num/sparse_uint.h"
 
 namespace QZ {
@@ -107,14 +108,18 @@ public:
     // Every normalised vertex marginal, vertex by vertex and state by state.
     void MMP(double* x_state) const;
 
+    // Marginals from the masses exhaustive inference leaves in mu, in the form of vertex_marginal and
+    // edge_marginal. Each edge block sums to the partition sum Z:
+    //   edge:   psi = mu[woff[e] + x Y[t] + y],             Z = sum of the block of e,
+    //   vertex: psi = sum over the other end of the first edge e of v of its masses with x at v,
+    //           Z = sum of the block of e.
+    // A vertex without edges is uniform (psi = 1, Z = Y[v]), or certain of its observed state.
+    void exhaustive_vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi, val_t& Z) const;
+    void exhaustive_edge_marginal(const idx_t& e, const idx_t& x, const idx_t& y, val_t& psi, val_t& Z) const;
+
 protected:
-    // The value of O that marks a vertex as unobserved: -1, or all bits set for integer values.
-    static constexpr val_t unobserved_value() {
-        if constexpr (std::is_floating_point_v<val_t>)
-            return val_t(-1);
-        else
-            return static_cast<val_t>(~val_t(0));
-    }
+    // The value of O that marks a vertex as unobserved.
+    static constexpr val_t unobserved_value() { return QZ::unobserved_value<val_t>(); }
     // True when x names a state of a vertex with y states: trunc(x) in [0, y), or x < y for integer values.
     static bool is_state(const val_t& x, idx_t y) {
         if constexpr (std::is_floating_point_v<val_t>) {
@@ -131,6 +136,8 @@ protected:
     void init(val_t* _w);
 
 private:
+    // The total mass of the block of edge e, summed in weight order.
+    val_t exhaustive_block_mass(idx_t e) const;
     val_t enumerate_joint_states(const std::vector<std::size_t>& ends, std::vector<idx_t>& state,
                                  const std::vector<idx_t>& free_vertices, val_t shift, val_t& lp_max);
 };
@@ -217,6 +224,50 @@ val_t InferenceAlgorithm<idx_t, val_t>::observed(const idx_t& v) const {
 template <typename idx_t, typename val_t>
 void InferenceAlgorithm<idx_t, val_t>::clear(const idx_t& v) {
     if (v < G->vertices()) O[v] = unobserved_value();
+}
+
+template <typename idx_t, typename val_t>
+val_t InferenceAlgorithm<idx_t, val_t>::exhaustive_block_mass(idx_t e) const {
+    idx_t s = 0, t = 0;
+    G->edge(e, s, t);
+    const std::size_t base = woff[e], size = std::size_t(Y[s]) * Y[t];
+    val_t Z = 0;
+    for (std::size_t i = 0; i < size; ++i) Z += mu[base + i];
+    return Z;
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::exhaustive_vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi,
+                                                                  val_t& Z) const {
+    if (G->num_neighbors(v) == 0) {
+        if (is_observed(v)) {
+            psi = x == observed_state(v) ? val_t(1) : val_t(0);
+            Z = 1;
+        } else {
+            psi = 1;
+            Z = static_cast<val_t>(Y[v]);
+        }
+        return;
+    }
+    const idx_t e = G->in_edge(v, 0);
+    idx_t s = 0, t = 0;
+    G->edge(e, s, t);
+    const std::size_t base = woff[e], Yt = Y[t];
+    psi = 0;
+    if (v == s)
+        for (std::size_t y = 0; y < Yt; ++y) psi += mu[base + std::size_t(x) * Yt + y];
+    else
+        for (std::size_t y = 0; y < Y[s]; ++y) psi += mu[base + y * Yt + x];
+    Z = exhaustive_block_mass(e);
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::exhaustive_edge_marginal(const idx_t& e, const idx_t& x,
+                                                                const idx_t& y, val_t& psi, val_t& Z) const {
+    idx_t s = 0, t = 0;
+    G->edge(e, s, t);
+    psi = mu[std::size_t(woff[e]) + std::size_t(x) * Y[t] + y];
+    Z = exhaustive_block_mass(e);
 }
 
 } // namespace QZ

@@ -71,7 +71,7 @@ InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io
     const auto factory = hook_in<vm_t::ext_func<idx_t, val_t>>(vm, EXT);
     const AbstractGraph<idx_t>* g = io.G;
     const idx_t* y = io.Y;
-    void* made = factory(g, y, vm.random_engine.get(), io.w);
+    void* made = factory(g, y, &vm.rng(), io.w);
     if (made == nullptr) throw std::logic_error("external inference algorithm made no engine");
     return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
 }
@@ -85,12 +85,11 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     const idx_t max_iter = static_cast<idx_t>(get(MIL));
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
     if constexpr (std::is_integral_v<val_t>) {
-        engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, random_engine.get(), io.w, false);
+        engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, &rng(), io.w, false);
     } else {
         switch (get(INF) & 0xFFu) {
         case codes::LBP: {
-            auto bp =
-                std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, random_engine.get(), io.w, getB(TRE));
+            auto bp = std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, &rng(), io.w, getB(TRE));
             bp->setEpsilon(static_cast<val_t>(getR(EPL)));
             engine = std::move(bp);
             break;
@@ -158,7 +157,7 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
     std::unique_ptr<Optimizer<idx_t, val_t, true>> o;
     val_t result;
     if constexpr (std::is_floating_point_v<val_t>) {
-        if (get(DBG) > 1) *channel << "OPT = " << choice << std::endl;
+        if (get(DBG) > 1) out() << "OPT = " << choice << std::endl;
         const Hook cpr = ops::hook_in<Hook>(*this, CPR);
         if (choice == codes::GD)
             o = std::make_unique<GradientDescent<idx_t, val_t>>(cbu);
@@ -174,7 +173,7 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
     } else {
         const idx_t k = static_cast<idx_t>(get(KXX));
         if (choice == codes::EA11) {
-            o = std::make_unique<QZ::EA11<idx_t, idx_t>>(k, random_engine.get());
+            o = std::make_unique<QZ::EA11<idx_t, idx_t>>(k, &rng());
         } else if (choice == codes::IGD) {
             // The groups are the edge blocks of the weight layout: m + 1 ascending offsets.
             const AbstractGraph<idx_t>* g = io.G;
@@ -191,7 +190,7 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
         } else {
             throw std::out_of_range("unknown optimization algorithm");
         }
-        o->setRandEng(random_engine.get());
+        o->setRandEng(&rng());
         o->setEps(to_value<val_t>(getR(EPO)));
         result = o->opt(f, cbu, cbo, &io, max_iter, to_value<val_t>(getR(STP)), choice == codes::EA11, 0, 0);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qz/ops/engine_choice.h"
+#include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
 
 namespace QZ {
@@ -50,7 +51,7 @@ void check_optimizer(vm_t& vm) {
     const std::size_t choice = vm.get(OPT) & 0xFFu;
     if (optimizer_known<val_t>(choice)) return;
     if constexpr (std::is_floating_point_v<val_t>)
-        if (vm.get(DBG) > 1) *vm.channel << "OPT = " << choice << std::endl;
+        if (vm.get(DBG) > 1) vm.out() << "OPT = " << choice << std::endl;
     throw std::out_of_range("unknown optimization algorithm");
 }
 
@@ -59,25 +60,17 @@ void check_optimizer(vm_t& vm) {
 template <typename idx_t, typename val_t>
 void vm_t::estimateFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    // Released in the reverse order: optimizer, empirical marginals, model, engine.
-    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(getIA<idx_t, val_t>());
-    std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine.get()));
-    std::unique_ptr<val_t[]> mu(initMU<idx_t, val_t>(model.get()));
+    // Estimation changes the stored weights on purpose: no guard. Released in the reverse order:
+    // optimizer, empirical marginals, model, engine.
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, ops::EngineSetup<idx_t, val_t>::Weights::changed);
+    std::unique_ptr<val_t[]> mu(initMU<idx_t, val_t>(&setup.model()));
     ops::check_optimizer<val_t>(*this);
 
     // Start point: the stored weights, or zeros with RST. For the built-in engines the model's point
     // is the stored array itself.
-    const std::size_t d = std::min<std::size_t>(model->dim(), io.dim);
-    val_t* x = model->current_point();
-    if (getB(RST))
-        std::fill(x, x + model->dim(), val_t(0));
-    else if (x != io.w)
-        std::copy(io.w, io.w + d, x);
-    model->decode_weights();
-
-    std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer(learn<idx_t, val_t>(model.get()));
-    x = model->current_point();
-    if (x != io.w) std::copy(x, x + d, io.w);
+    setup.load_point(getB(RST));
+    std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer(learn<idx_t, val_t>(&setup.model()));
+    setup.store_point();
 }
 
 template <typename idx_t, typename val_t>
@@ -126,7 +119,7 @@ void vm_t::initGauss0() {
     if (!(sd > 0)) throw std::logic_error("SDE must be a positive standard deviation");
     std::normal_distribution<double> normal(0.0, sd);
     for (std::size_t i = 0; i < io.dim; ++i) {
-        const double draw = normal(*random_engine);
+        const double draw = normal(rng());
         if constexpr (std::is_floating_point_v<val_t>)
             io.w[i] = static_cast<val_t>(draw);
         else

@@ -34,7 +34,7 @@ idx_t vertex_count(const vm_t& vm) {
         return fit_index<idx_t>(data->columns() / slices, "the vertex count");
     }
     if (const AbstractGraph<idx_t>* g = held_graph<idx_t>(vm); g != nullptr) return g->vertices();
-    return fit_index<idx_t>(vm.VS[GVX].load(std::memory_order_relaxed), "the vertex count GVX");
+    return fit_index<idx_t>(vm.raw(GVX), "the vertex count GVX");
 }
 
 // The graph of kind GRA, or null for the kinds only conversions make (OTHER, JT, DBT, ST).
@@ -76,10 +76,8 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
         if (void* edges = vm.getP(EAP); edges != nullptr) {
             // The counts the program assigned, never those of the graph GPT holds now: the host's
             // array has 2·GEX entries, whatever graph came before.
-            const idx_t n =
-                fit_index<idx_t>(vm.VS[GVX].load(std::memory_order_relaxed), "the vertex count GVX");
-            const idx_t m =
-                fit_index<idx_t>(vm.VS[GEX].load(std::memory_order_relaxed), "the edge count GEX");
+            const idx_t n = fit_index<idx_t>(vm.raw(GVX), "the vertex count GVX");
+            const idx_t m = fit_index<idx_t>(vm.raw(GEX), "the edge count GEX");
             return std::make_unique<Graph<idx_t>>(true, static_cast<idx_t*>(edges), n, m);
         } else {
             idx_t* cells = nullptr;

@@ -31,7 +31,7 @@ inline std::pair<std::uint8_t, std::uint8_t> container_config(const vm_t& vm, co
     using Probe = IO<std::uint8_t, float>;
     static_assert(std::is_standard_layout_v<Probe>);
     static_assert(offsetof(Probe, itype) == 0 && offsetof(Probe, vtype) == 1);
-    if (const OwnedObject* entry = vm.objects.find(p); entry != nullptr) return {entry->itype, entry->vtype};
+    if (const OwnedObject* entry = vm.owned().find(p); entry != nullptr) return {entry->itype, entry->vtype};
     const auto* bytes = static_cast<const unsigned char*>(p);
     return {bytes[0], bytes[1]};
 }
@@ -67,7 +67,7 @@ template <typename idx_t>
 AbstractGraph<idx_t>* held_graph(const vm_t& vm) {
     auto* g = static_cast<AbstractGraph<idx_t>*>(vm.getP(GPT));
     if (g == nullptr) return nullptr;
-    const OwnedObject* entry = vm.objects.find(g);
+    const OwnedObject* entry = vm.owned().find(g);
     if (entry != nullptr && entry->itype != idx_code<idx_t>())
         throw std::logic_error("the graph in GPT was built under another idx_t");
     return g;
@@ -93,7 +93,7 @@ void hold_model(vm_t& vm, IO<idx_t, val_t>* io) {
 // spatio-temporal graph, which that graph only borrows).
 template <typename idx_t>
 void adopt_graph(vm_t& vm, AbstractGraph<idx_t>* g) {
-    vm.objects.adopt(g, OwnedKind::GRAPH, idx_code<idx_t>(), static_cast<ValType>(idx_code<idx_t>()));
+    vm.owned().adopt(g, OwnedKind::GRAPH, idx_code<idx_t>(), static_cast<ValType>(idx_code<idx_t>()));
 }
 
 // Stores a new graph in GPT, owned by the context; the register always holds the address of the

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-#include "qz/ops/container_estimate_ops.h"
-#include "qz/ops/container_load_ops.h"
-#include "qz/ops/container_ops.h"
-#include "qz/ops/container_predict_ops.h"
+#include "qz/ops/container_access_ops.h"
+#include "qz/ops/container_io_ops.h"
+#include "qz/ops/container_size_ops.h"
 #include "qz/ops/convert_ops.h"
 #include "qz/ops/data_ops.h"
 #include "qz/ops/estimate_ops.h"
@@ -32,10 +31,9 @@
     QZ_SAMPLE_OPS(I, V)                                                                                      \
     QZ_CONVERT_OPS(I, V)                                                                                     \
     QZ_LATENT_OPS(I, V)                                                                                      \
-    QZ_CONTAINER_OPS(I, V)                                                                                   \
-    QZ_CONTAINER_LOAD_OPS(I, V)                                                                              \
-    QZ_CONTAINER_ESTIMATE_OPS(I, V)                                                                          \
-    QZ_CONTAINER_PREDICT_OPS(I, V)
+    QZ_CONTAINER_SIZE_OPS(I, V)                                                                              \
+    QZ_CONTAINER_ACCESS_OPS(I, V)                                                                            \
+    QZ_CONTAINER_IO_OPS(I, V)
 
 // The three configurations of index width I, inside namespace QZ.
 #define QZ_INSTANTIATE_OPS(I)                                                                                \

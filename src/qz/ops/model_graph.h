@@ -22,7 +22,7 @@ template <typename idx_t, typename val_t>
 bool model_graph_alive(const vm_t& vm, const IO<idx_t, val_t>& io) {
     bool live = io.G != nullptr && io.Y != nullptr;
     if (live && static_cast<const void*>(io.G) != vm.getP(GPT)) {
-        const OwnedObject* entry = vm.objects.find(io.G);
+        const OwnedObject* entry = vm.owned().find(io.G);
         live = entry != nullptr && entry->kind == OwnedKind::GRAPH;
     }
     return live;

@@ -94,7 +94,7 @@ void vm_t::modelFunc0() {
     io->H = base;
     io->llist = convertList(getLP(LPT));
     io->clist = convertList(getLP(IGN));
-    sumStats(&D, &G, io->Y, random_engine.get(), io->E, io->woff, io->odim, io->sdim);
+    sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
 
     ops::hold_model(*this, io.release());
     set(GPT, static_cast<void*>(&G));
@@ -120,7 +120,7 @@ void vm_t::statsFunc0() {
     val_t* E = nullptr;
     idx_t* woff = nullptr;
     idx_t odim = 0, sdim = 0;
-    sumStats(&D, &G, io.Y, random_engine.get(), E, woff, odim, sdim);
+    sumStats(&D, &G, io.Y, &rng(), E, woff, odim, sdim);
     io.drop_statistics();
     io.E = E;
     io.woff = woff;

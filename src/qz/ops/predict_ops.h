@@ -15,9 +15,9 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/progress.h"
 #include "qz/ops/engine_choice.h"
+#include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_rows.h"
-#include "qz/ops/weight_guard.h"
 
 namespace QZ {
 
@@ -57,12 +57,9 @@ template <typename idx_t, typename val_t>
 void vm_t::predictFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     CategoricalData& data = ops::required_data(*this);
-    // The weights are restored after the model and the engine are gone, on every way out.
-    ops::StoredWeightsGuard<idx_t, val_t> guard(io);
-    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
-    const std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine_owner.get()));
-    ops::load_stored_point(*model, io);
-    InferenceAlgorithm<idx_t, val_t>& engine = *model->engine();
+    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    setup.load_point();
+    InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     const std::size_t n = io.G->vertices();
     const std::size_t columns = data.columns();
@@ -71,7 +68,7 @@ void vm_t::predictFunc0() {
         throw std::logic_error("the data table has " + std::to_string(columns) +
                                " columns but the model has " + std::to_string(n) + " vertices");
 
-    std::vector<val_t> row(n, ops::missing_value<val_t>());
+    std::vector<val_t> row(n, unobserved_value<val_t>());
     std::vector<bool> known(n, false);
     const bool with_texts = getB(PPX);
     std::vector<double> probabilities;

@@ -22,9 +22,9 @@
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/uniform_draw.h"
 #include "qz/ops/engine_choice.h"
+#include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_rows.h"
-#include "qz/ops/weight_guard.h"
 
 namespace QZ {
 
@@ -85,11 +85,10 @@ void vm_t::sampleFunc0() {
         table = made.get();
     }
 
-    ops::StoredWeightsGuard<idx_t, val_t> guard(io);
-    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
-    const std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine_owner.get()));
-    ops::load_stored_point(*model, io);
-    InferenceAlgorithm<idx_t, val_t>& engine = *model->engine();
+    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    setup.load_point();
+    AbstractMRF<idx_t, val_t>* const model = &setup.model();
+    InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     const bool perturb = scale > 0.0;
     const bool every_parameter = (get(REP) & 0xFFFFFFFFu) == QZ::ISING;
@@ -98,14 +97,13 @@ void vm_t::sampleFunc0() {
     std::vector<val_t> saved;
     if (perturb) saved.resize(model->dim());
     std::vector<unsigned short> codes(n);
-    std::mt19937& rng = *random_engine;
+    std::mt19937& random = rng();
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
 
     for (std::size_t i = 0; i < get(GNU); ++i) {
         if (progress != nullptr) progress(i + 1, get(GNU), "SAMPLE");
         for (std::size_t j = 0; j < n; ++j)
-            sample[j] =
-                made ? ops::missing_value<val_t>() : ops::state_entry<val_t>(table->get(i, j), io.Y[j]);
+            sample[j] = made ? unobserved_value<val_t>() : ops::state_entry<val_t>(table->get(i, j), io.Y[j]);
 
         if (!perturb) {
             engine.GIBBS(sample.data(), sweeps, true);
@@ -121,11 +119,11 @@ void vm_t::sampleFunc0() {
                     g.edge(e, s, t);
                     // Within an edge the joint state is drawn before its noise.
                     std::uniform_int_distribution<uniform_draw_t<idx_t>> pick(0, io.Y[s] * io.Y[t] - 1);
-                    const std::size_t k = std::size_t(engine.edgeWeightOffset(e)) + pick(rng);
-                    point[k] = ops::perturbed(point[k], gumbel(rng));
+                    const std::size_t k = std::size_t(engine.edgeWeightOffset(e)) + pick(random);
+                    point[k] = ops::perturbed(point[k], gumbel(random));
                 }
             } else {
-                for (std::size_t k = 0; k < d; ++k) point[k] = ops::perturbed(point[k], gumbel(rng));
+                for (std::size_t k = 0; k < d; ++k) point[k] = ops::perturbed(point[k], gumbel(random));
             }
             model->decode_weights();
             engine.infer(1);

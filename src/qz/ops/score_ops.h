@@ -20,9 +20,9 @@
 #include "qz/core/progress.h"
 #include "qz/data/uniform_draw.h"
 #include "qz/ops/engine_choice.h"
+#include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_rows.h"
-#include "qz/ops/weight_guard.h"
 
 namespace QZ {
 
@@ -52,12 +52,11 @@ void vm_t::scoreFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const CategoricalData& data = ops::required_data(*this);
     const std::size_t n = io.G != nullptr ? io.G->vertices() : 0;
-    ops::StoredWeightsGuard<idx_t, val_t> guard(io);
-    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_owner(getIA<idx_t, val_t>());
-    const std::unique_ptr<AbstractMRF<idx_t, val_t>> model(getMOD<idx_t, val_t>(engine_owner.get()));
+    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    // Checked once the engine has been chosen, whose refusals come first.
     ops::check_scored_table(data, io.Y, n);
-    ops::load_stored_point(*model, io);
-    InferenceAlgorithm<idx_t, val_t>& engine = *model->engine();
+    setup.load_point();
+    InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     using Engine = InferenceAlgorithm<idx_t, val_t>;
     engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
@@ -79,7 +78,7 @@ void vm_t::scoreFunc0() {
                 state[j] = static_cast<idx_t>(code);
             } else {
                 std::uniform_int_distribution<uniform_draw_t<idx_t>> draw(0, io.Y[j] - 1);
-                state[j] = static_cast<idx_t>(draw(*random_engine));
+                state[j] = static_cast<idx_t>(draw(rng()));
             }
         }
         const val_t lp = engine.log_potential(state.data());

@@ -26,14 +26,14 @@ vm_t::vm_t(void* _channel) : VARS(registerTable()), ALIAS{{DEV, {"DEVICE"}}} {
 
 vm_t::~vm_t() {
     objects.release_all();
-    STACK.clear();
+    regs.stack.clear();
 }
 
 bool vm_t::reset() {
     if (isRunning) return false;
     // Every object is released as the type it was made with, whatever IDX and VAL say now.
     objects.release_all();
-    STACK.clear();
+    regs.stack.clear();
     init_storage();
     channel->clearLog();
     return true;
@@ -53,6 +53,12 @@ bool vm_t::run() {
     // An interrupt stops the run it was delivered in, not every later one.
     __run = true;
     return parse(false);
+}
+
+void vm_t::keepMarginals(std::unique_ptr<double[]> P, size_t length) {
+    marginals_array = P.get();
+    marginals_length = length;
+    set(PPT, static_cast<void*>(P.release()));
 }
 
 } // namespace QZ

@@ -49,6 +49,31 @@ R dispatch(const vm_t& vm, F&& f) {
 
 } // namespace
 
+// The vertex or edge count of the graph in GPT, read in the graph's own index width, which the
+// record of owned objects keeps; a graph the context did not make is read in the width IDX
+// selects. The cell of v for any other width.
+std::size_t vm_t::graph_count(VarType v) const {
+    const void* g = getP(GPT);
+    const OwnedObject* entry = objects.find(g);
+    const std::size_t width = entry != nullptr ? static_cast<std::size_t>(entry->itype) : (cell(IDX) & 0xFFu);
+    const auto count = [&]<typename I>() -> std::size_t {
+        const auto* G = static_cast<const AbstractGraph<I>*>(g);
+        return v == GVX ? static_cast<std::size_t>(G->vertices()) : static_cast<std::size_t>(G->edges());
+    };
+    switch (width) {
+    case idxUINT8:
+        return count.template operator()<std::uint8_t>();
+    case idxUINT16:
+        return count.template operator()<std::uint16_t>();
+    case idxUINT32:
+        return count.template operator()<std::uint32_t>();
+    case idxUINT64:
+        return count.template operator()<std::uint64_t>();
+    default:
+        return cell(v);
+    }
+}
+
 bool vm_t::supported_pair() const {
     return by_config<bool>(get(IDX) & 0xFFu, get(VAL) & 0xFFu, []<typename, typename>() { return true; });
 }
@@ -145,24 +170,13 @@ void vm_t::store_model() {
 }
 
 void vm_t::loadModel() {
-    const std::string* name = getS(MFN);
-    if (name == nullptr)
+    if (getS(MFN) == nullptr)
         throw std::logic_error(std::to_string(static_cast<unsigned>(LOAD)) + " requires a loaded model");
-    const std::string fn = *name;
-    // The container, its graph and (for a spatio-temporal model) the base graph become the
-    // context's; a failure while reading releases what was built and leaves MPT as it was.
     const bool built = dispatch<bool>(*this, [&]<typename I, typename V>() {
-        auto io = std::make_unique<IO<I, V>>(fn);
-        if (io->H != nullptr) ops::adopt_graph<I>(*this, io->H);
-        ops::adopt_graph<I>(*this, io->G);
-        ops::hold_model<I, V>(*this, io.release());
+        loadModel0<I, V>();
         return true;
     });
-    if (!built) {
-        set(MPT, static_cast<void*>(nullptr));
-        return;
-    }
-    dispatch<void>(*this, [&]<typename I, typename V>() { loadModel0<I, V>(); });
+    if (!built) set(MPT, static_cast<void*>(nullptr));
 }
 
 bool vm_t::freeModel() {
@@ -176,13 +190,7 @@ void vm_t::detach_graph(const void* g) noexcept {
     void* p = getP(MPT);
     if (p == nullptr || g == nullptr) return;
     const auto [i, v] = ops::container_config(*this, p);
-    by_config<void>(i, v, [&]<typename I, typename V>() {
-        auto* io = static_cast<IO<I, V>*>(p);
-        if (static_cast<const void*>(io->G) == g || static_cast<const void*>(io->H) == g) {
-            io->G = nullptr;
-            io->H = nullptr;
-        }
-    });
+    by_config<void>(i, v, [&]<typename I, typename V>() { detachGraph0<I, V>(p, g); });
 }
 
 bool vm_t::freeGraph() {

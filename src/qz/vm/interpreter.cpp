@@ -23,11 +23,11 @@ std::size_t double_to_bits(double x) {
 } // namespace
 
 bool vm_t::exec() {
-    execPending = false;
-    const VarType X = target;
-    const VarType Y = source;
-    const VarType Z = loader;
-    switch (op) {
+    parser.execPending = false;
+    const VarType X = parser.target;
+    const VarType Y = parser.source;
+    const VarType Z = parser.loader;
+    switch (parser.op) {
     case OpType::ESTIMATE:
         requireMPT();
         estimateFunc();
@@ -156,7 +156,7 @@ bool vm_t::exec() {
         clear_stack();
         break;
     case OpType::SECHO:
-        for (const auto& [value, type] : STACK) {
+        for (const auto& [value, type] : regs.stack) {
             print_cell(value, type);
             *channel << getC(SEP);
         }
@@ -239,7 +239,7 @@ void vm_t::jump(std::size_t line) {
 void vm_t::exec_binary(VarType X, VarType Y) {
     const double a = val(X, true);
     const double b = val(Y, true);
-    switch (op) {
+    switch (parser.op) {
     case OpType::ADD:
         write(X, a + b);
         break;
@@ -317,15 +317,15 @@ void vm_t::exec_push(VarType X) {
         std::size_t address = 0;
         if (const std::string* s = getS(X))
             address = reinterpret_cast<std::size_t>(adopt_string(std::make_unique<std::string>(*s)));
-        STACK.emplace_back(address, type);
+        regs.stack.emplace_back(address, type);
         return;
     }
-    STACK.emplace_back(get(X), type);
+    regs.stack.emplace_back(get(X), type);
 }
 
 void vm_t::exec_pop(VarType X) {
-    if (STACK.empty()) throw std::logic_error("POP on an empty value stack");
-    const auto [value, type] = STACK.back();
+    if (regs.stack.empty()) throw std::logic_error("POP on an empty value stack");
+    const auto [value, type] = regs.stack.back();
     switch (type) {
     case TypeType::INTEGER:
         check_object_write(X, value);
@@ -358,13 +358,13 @@ void vm_t::exec_pop(VarType X) {
     default: // CHAR: removed, nothing written
         break;
     }
-    STACK.pop_back();
+    regs.stack.pop_back();
 }
 
 void vm_t::clear_stack() {
-    for (const auto& [value, type] : STACK)
+    for (const auto& [value, type] : regs.stack)
         if (type == TypeType::STRING && value != 0) release_object(reinterpret_cast<void*>(value));
-    STACK.clear();
+    regs.stack.clear();
 }
 
 void vm_t::print_cell(std::size_t value, TypeType type) {

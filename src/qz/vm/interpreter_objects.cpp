@@ -102,7 +102,7 @@ std::size_t vm_t::layered_shift(std::size_t k) const {
 }
 
 void vm_t::exec_load(VarType X) {
-    const std::string code_text = std::to_string(static_cast<unsigned>(op));
+    const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
     if (X == MPT) {
         const std::string* name = getS(MFN);
         if (!holds_name(name)) throw std::logic_error(code_text + " requires a loaded model");
@@ -191,8 +191,8 @@ void vm_t::exec_free(VarType X) {
 }
 
 void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
-    const std::string code_text = std::to_string(static_cast<unsigned>(op));
-    switch (op) {
+    const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
+    switch (parser.op) {
     case LDW:
         if (getP(MPT) == nullptr) throw std::out_of_range(code_text + " requires a loaded model");
         write_real(X, getW(idx(Y, true)));
@@ -271,7 +271,7 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
     case RMSE:
         if (getP(X) == nullptr || getP(Y) == nullptr)
             throw std::out_of_range(code_text + " requires test data and ground truth data");
-        if (op == ACC)
+        if (parser.op == ACC)
             accuracy(data_table_operand(X, "ACC"), data_table_operand(Y, "ACC"), idx(Z, false));
         else
             rmse(data_table_operand(X, "RMSE"), data_table_operand(Y, "RMSE"), idx(Z, false));

@@ -40,8 +40,8 @@ std::size_t selector_number_end(const std::string& s, std::size_t pos) {
 
 bool vm_t::parse(bool) {
     // A run that failed may have left an operation recorded; it never carries into the next run.
-    execPending = false;
-    op = OpType::SET;
+    parser.execPending = false;
+    parser.op = OpType::SET;
     std::uint64_t lines_run = 0;
     while (true) {
         const std::size_t line = get(LNN);
@@ -62,7 +62,7 @@ bool vm_t::parse0(std::string s) {
         pos = parseNext(s, pos);
         postProcess();
     }
-    if (execPending) throw std::logic_error("unexpected end of line");
+    if (parser.execPending) throw std::logic_error("unexpected end of line");
     return true;
 }
 
@@ -71,12 +71,12 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
     for (std::size_t n = 0; n < 4; ++n) {
         for (const auto& [word, code_of_word] : *tables[n]) {
             if (!begins_with(s, pos, word)) continue;
-            op = code_of_word;
+            parser.op = code_of_word;
             pos += word.size();
-            VarType* operands[] = {&target, &source, &loader};
+            VarType* operands[] = {&parser.target, &parser.source, &parser.loader};
             for (std::size_t i = 0; i < n; ++i) *operands[i] = parseVar(s, pos);
-            if (n > 0) trace_reg = target;
-            execPending = true;
+            if (n > 0) parser.trace_reg = parser.target;
+            parser.execPending = true;
             return pos;
         }
     }
@@ -95,13 +95,13 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
     if (begins_with(s, pos, "GRA")) return select(s, pos, GRA, 3, GraL, 0, "graph");
 
     if (s[pos] == ';') {
-        if (execPending) exec();
-        op = OpType::SET;
-        trace_reg = NOOP;
+        if (parser.execPending) exec();
+        parser.op = OpType::SET;
+        parser.trace_reg = NOOP;
         return s.size();
     }
     if (is_blank(s[pos])) {
-        trace_reg = NOOP;
+        parser.trace_reg = NOOP;
         return pos + 1;
     }
     return parse_assignment(s, pos);
@@ -118,7 +118,7 @@ std::size_t vm_t::select(const std::string& s, std::size_t pos, VarType vt, std:
 template <typename T>
 bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string& tag, VarType vt,
                        std::size_t off, const std::vector<std::pair<std::string, T>>& L, std::size_t init) {
-    trace_reg = vt;
+    parser.trace_reg = vt;
     const std::size_t at = skip_blanks(s, pos + off);
     if (at >= s.size()) throw std::logic_error("cannot set " + tag);
     const std::size_t number_end = selector_number_end(s, at);
@@ -146,7 +146,8 @@ VarType vm_t::parseVar(const std::string& s, std::size_t& pos) {
     pos = skip_blanks(s, pos);
     VarType v = pos < s.size() ? getVar(s, pos) : UNKNOWN;
     if (v == UNKNOWN)
-        throw std::logic_error("cannot parse argument of op " + std::to_string(static_cast<unsigned>(op)));
+        throw std::logic_error("cannot parse argument of op " +
+                               std::to_string(static_cast<unsigned>(parser.op)));
     return v;
 }
 
@@ -184,7 +185,7 @@ std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
         end = stop == std::string::npos ? s.size() : stop;
     }
     assign(v, s.substr(pos, end - pos));
-    trace_reg = v;
+    parser.trace_reg = v;
     return end;
 }
 
@@ -221,9 +222,9 @@ void vm_t::assign(VarType v, const std::string& text) {
 }
 
 void vm_t::postProcess() {
-    if (trace_reg == NOOP || get(DBG) < 3) return;
+    if (parser.trace_reg == NOOP || get(DBG) < 3) return;
     showLine();
-    const VarType v = trace_reg;
+    const VarType v = parser.trace_reg;
     char tag[16];
     std::snprintf(tag, sizeof tag, "R%02u", static_cast<unsigned>(v));
     *channel << tag << '\t';

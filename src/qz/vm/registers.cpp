@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "qz/data/file_util.h"
-#include "qz/graph/abstract_graph.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
@@ -44,11 +43,11 @@ std::vector<vm_t::RegisterRow> vm_t::registerTable() {
 }
 
 void vm_t::init_storage() {
-    V2T.clear();
-    for (auto& c : VS) c.store(0, std::memory_order_relaxed);
-    for (const auto& [name, v, k] : VARS) V2T[v] = k;
+    regs.kinds.clear();
+    for (auto& c : regs.cells) c.store(0, std::memory_order_relaxed);
+    for (const auto& [name, v, k] : VARS) regs.kinds[v] = k;
     // Written straight into the cells: no side effects, no mutex.
-    auto put = [this](VarType v, size_t x) { VS[v].store(x, std::memory_order_relaxed); };
+    auto put = [this](VarType v, size_t x) { regs.cells[v].store(x, std::memory_order_relaxed); };
     auto put_real = [&put](VarType v, double x) { put(v, std::bit_cast<size_t>(x)); };
     put(MIO, 1000);
     put(MIL, 1000);
@@ -75,57 +74,29 @@ void vm_t::init_storage() {
 }
 
 vm_t::TypeType vm_t::kind(VarType v) const {
-    auto it = V2T.find(v);
-    if (it == V2T.end()) throw std::out_of_range("no register with number " + std::to_string(v));
+    auto it = regs.kinds.find(v);
+    if (it == regs.kinds.end()) throw std::out_of_range("no register with number " + std::to_string(v));
     return it->second;
 }
 
 size_t vm_t::cell(VarType v) const {
-    if (v >= REGISTER_SLOTS || V2T.count(v) == 0)
+    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0)
         throw std::out_of_range("no register with number " + std::to_string(v));
-    return VS[v].load(std::memory_order_relaxed);
+    return regs.cells[v].load(std::memory_order_relaxed);
 }
 
 void vm_t::store(VarType v, size_t x) {
-    if (v >= REGISTER_SLOTS || V2T.count(v) == 0)
+    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0)
         throw std::out_of_range("no register with number " + std::to_string(v));
-    std::lock_guard<std::mutex> lock(vsLock);
-    VS[v].store(x, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(regs.lock);
+    regs.cells[v].store(x, std::memory_order_relaxed);
 }
-
-namespace {
-
-// Vertex or edge count of the graph g of index type idx_t.
-template <typename idx_t>
-size_t graph_count(const void* g, bool vertices) {
-    const auto* G = static_cast<const AbstractGraph<idx_t>*>(g);
-    return vertices ? static_cast<size_t>(G->vertices()) : static_cast<size_t>(G->edges());
-}
-
-} // namespace
 
 size_t vm_t::get(VarType v) const {
     if (v == ONE) return 1;
     // Under an IDX code above 3 no graph width is selected: the cells answer.
-    if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64) {
-        // Read in the graph's own index width, which the record of owned objects keeps; a graph
-        // the context did not make is read in the width IDX selects.
-        const void* g = getP(GPT);
-        const OwnedObject* entry = objects.find(g);
-        const size_t width = entry != nullptr ? static_cast<size_t>(entry->itype) : (cell(IDX) & 0xFFu);
-        switch (width) {
-        case idxUINT8:
-            return graph_count<std::uint8_t>(g, v == GVX);
-        case idxUINT16:
-            return graph_count<std::uint16_t>(g, v == GVX);
-        case idxUINT32:
-            return graph_count<std::uint32_t>(g, v == GVX);
-        case idxUINT64:
-            return graph_count<std::uint64_t>(g, v == GVX);
-        default:
-            return cell(v);
-        }
-    }
+    if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64)
+        return graph_count(v);
     if (v == DIM && getP(MPT) != nullptr) return getDim();
     return cell(v);
 }
@@ -219,11 +190,11 @@ size_t vm_t::getRegValByName(const std::string reg) {
 }
 
 void vm_t::releaseHeld(VarType v) noexcept {
-    if (v >= REGISTER_SLOTS) return;
-    void* p = reinterpret_cast<void*>(VS[v].load(std::memory_order_relaxed));
+    if (v >= RegisterFile::SLOTS) return;
+    void* p = reinterpret_cast<void*>(regs.cells[v].load(std::memory_order_relaxed));
     if (p != nullptr) objects.release(p);
-    std::lock_guard<std::mutex> lock(vsLock);
-    VS[v].store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(regs.lock);
+    regs.cells[v].store(0, std::memory_order_relaxed);
 }
 
 } // namespace QZ

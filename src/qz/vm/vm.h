@@ -245,9 +245,6 @@ public:
         {"FULL", FULL}, {"CHOWLIU", CHOWLIU}, {"ELEMGM", ELEMGM},  {"OTHER", OTHER}, {"JT", JTG},
         {"DBT", DBT},   {"ST", ST},           {"CLIQUES", CLIQUES}};
 
-    // The register the parser's trace reports after a token; NOOP for none.
-    VarType trace_reg = GRA;
-
     // Runs the lines from LNN to the end of the program; true, or an exception. Each run starts
     // with no operation recorded.
     bool parse(bool validate = false);
@@ -398,7 +395,8 @@ public:
     // The host's engine factories held in EXT: graph, state counts, random engine and stored
     // weights in; a new engine derived from InferenceAlgorithm<idx_t, val_t> out.
     template <typename idx_t, typename val_t>
-    using ext_func = void* (*)(const AbstractGraph<idx_t>* const&, const idx_t* const&, std::mt19937*, val_t*);
+    using ext_func = void* (*)(const AbstractGraph<idx_t>* const&, const idx_t* const&, std::mt19937*,
+                               val_t*);
     using ext_func_8_32 = ext_func<std::uint8_t, float>;
     using ext_func_16_32 = ext_func<std::uint16_t, float>;
     using ext_func_32_32 = ext_func<std::uint32_t, float>;
@@ -418,6 +416,10 @@ private:
     bool supported_pair() const;
     // Detaches the graph at address g from the container in MPT before g is released.
     void detach_graph(const void* g) noexcept;
+    template <typename idx_t, typename val_t>
+    void detachGraph0(void* p, const void* g) noexcept;
+    // GVX and GEX on reading: the vertex or edge count of the graph in GPT.
+    size_t graph_count(VarType v) const;
     // The column of ACC and RMSE after the layered shift, checked against both tables.
     size_t evaluation_column(const void* D1, const void* D2, size_t col) const;
 
@@ -485,36 +487,67 @@ private:
 public:
     // ==== end of the command-language block ====================================================
 
-    // ---- Data --------------------------------------------------------------------------------
+    // ---- Tables ------------------------------------------------------------------------------
 
     const std::vector<RegisterRow> VARS;
     const std::map<VarType, std::set<std::string>> ALIAS;
-    std::mutex vsLock;
+    // The number of register cells, indexed by VarType.
+    static constexpr size_t REGISTER_SLOTS = 112;
+
+    // ---- The narrow view typed operations use -------------------------------------------------
+    // Typed operations (src/qz/ops/) reach the context only through the register accessors above,
+    // hold() and releaseHeld(), and these.
+
+    // The cell of register v as stored, without the values computed on reading (GVX, GEX, DIM).
+    size_t raw(VarType v) const { return cell(v); }
+    // The context's random engine: every draw comes from it, in a fixed order.
+    std::mt19937& rng() const { return *random_engine; }
+    // The output channel.
+    Outlog& out() const { return *channel; }
+    // The record of the objects the context made.
+    OwnedObjects& owned() { return objects; }
+    const OwnedObjects& owned() const { return objects; }
+    // Stores a new marginals array of `length` entries in PPT, owned by the context from now on;
+    // LDP reads only inside the array recorded here.
+    void keepMarginals(std::unique_ptr<double[]> P, size_t length);
+    // The marginals array INFER last stored and its number of entries.
+    const void* marginalsArray() const { return marginals_array; }
+    size_t marginalsLength() const { return marginals_length; }
+    // Entries on the value stack.
+    size_t stackDepth() const { return regs.stack.size(); }
+
+private:
+    // The register file: the cells indexed by VarType (reads take no lock), the kind of each
+    // register, and the value stack.
+    struct RegisterFile {
+        static constexpr size_t SLOTS = REGISTER_SLOTS;
+        std::mutex lock;
+        std::atomic<size_t> cells[SLOTS];
+        std::map<VarType, TypeType> kinds;
+        std::list<std::pair<size_t, TypeType>> stack;
+    };
+    // What the parser has read of the current line: the operation and its operands, and whether
+    // it still waits to be performed.
+    struct ParserState {
+        OpType op = SET;
+        VarType target = GRA;
+        VarType source = GRA;
+        VarType loader = GRA;
+        bool execPending = false;
+        // The register the trace reports after a token; NOOP for none.
+        VarType trace_reg = GRA;
+    };
+
+    RegisterFile regs;
+    ParserState parser;
     std::unique_ptr<std::mt19937> random_engine;
     std::unique_ptr<std::vector<std::string>> code;
     std::mutex runningLock;
     std::atomic<bool> isRunning{false};
     std::unique_ptr<Outlog> channel;
-
-    // The operation record of the parser.
-    OpType op = SET;
-    VarType target = GRA;
-    VarType source = GRA;
-    VarType loader = GRA;
-    bool execPending = false;
-    const bool noexec = false;
-
-    // The register cells, indexed by VarType; reads take no lock.
-    static constexpr size_t REGISTER_SLOTS = 112;
-    std::atomic<size_t> VS[REGISTER_SLOTS];
-    std::map<VarType, TypeType> V2T;
-    // The value stack.
-    std::list<std::pair<size_t, TypeType>> STACK;
-
     // What the context made and keeps in its registers.
     OwnedObjects objects;
-    // The marginals array INFER last stored in PPT and its number of entries, so that LDP reads
-    // only inside it.
+    // The marginals array INFER last stored in PPT and its number of entries.
     const void* marginals_array = nullptr;
     std::size_t marginals_length = 0;
 

@@ -1,7 +1,7 @@
-// Typed operations on the model container beyond building and estimation: finishing the load of a
-// model file into the registers (LDX on MPT), writing the model file (STORE on MPT), exporting the
-// model's graph (STORE on GPT) and writing one value into a buffer whose address a register holds
-// (MEMCOPY).
+// Typed operations that move the model container in and out: reading a model file into MPT and
+// the registers (LDX on MPT), writing it (STORE on MPT), exporting the model's graph (STORE on
+// GPT), releasing the container (DEL) and detaching a graph about to be released from it, and
+// writing one value into a buffer whose address a register holds (MEMCOPY).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <memory>
 
 #include "qz/ops/held.h"
 #include "qz/vm/conversions.h"
@@ -27,11 +29,19 @@ inline const std::string& file_name(const vm_t& vm, VarType r) {
 
 } // namespace ops
 
-// Sets NXX, GPT, GRA, LPT and REP from the container the dispatcher has just read into MPT. The
-// graph and the list become the context's; what GPT and LPT held before stays recorded and is
-// released by the context's reset.
+// Reads the model file named in MFN into a new container in MPT, then sets NXX, GPT, GRA, LPT and
+// REP from it. The container, its graph and (for a spatio-temporal model) the base graph become
+// the context's; a failure while reading releases what was built and leaves MPT as it was. What
+// GPT and LPT held before stays recorded and is released by the context's reset.
 template <typename idx_t, typename val_t>
 void vm_t::loadModel0() {
+    const std::string fn = *getS(MFN);
+    {
+        auto made = std::make_unique<IO<idx_t, val_t>>(fn);
+        if (made->H != nullptr) ops::adopt_graph<idx_t>(*this, made->H);
+        ops::adopt_graph<idx_t>(*this, made->G);
+        ops::hold_model<idx_t, val_t>(*this, made.release());
+    }
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     set(NNN, static_cast<size_t>(io.num_instances));
     set(GPT, static_cast<void*>(io.G));
@@ -65,6 +75,31 @@ void vm_t::storeGraph0() {
     }
 }
 
+// Releases the container in MPT unless it is external; the register itself is left to the
+// dispatcher. Only a container the context made is released (through its record, as the type it
+// was made with); its graphs belong to GPT and stay.
+template <typename idx_t, typename val_t>
+bool vm_t::freeModel0() {
+    IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this);
+    if (io == nullptr) return true;
+    if (io->external())
+        owned().forget(io);
+    else
+        owned().release(io);
+    return true;
+}
+
+// Detaches the graph at g from the container at p, built under (idx_t, val_t), when the container
+// uses it as its graph or base graph: the container must not keep a pointer to released memory.
+template <typename idx_t, typename val_t>
+void vm_t::detachGraph0(void* p, const void* g) noexcept {
+    auto* io = static_cast<IO<idx_t, val_t>*>(p);
+    if (static_cast<const void*>(io->G) == g || static_cast<const void*>(io->H) == g) {
+        io->G = nullptr;
+        io->H = nullptr;
+    }
+}
+
 // Writes x as a val_t into element o of the array at a, which belongs to whoever stored the
 // address. A register without an address is refused: there is no buffer to write into.
 template <typename idx_t, typename val_t>
@@ -73,15 +108,16 @@ void vm_t::mcpyfunc0(void* a, size_t o, double x) {
     val_t* element = static_cast<val_t*>(a) + o;
     *element = to_value<val_t>(x);
     if (get(DBG) > 1)
-        *channel << "COPIED VAL " << *element << " TO ADDR " << static_cast<const void*>(element)
-                 << std::endl;
+        out() << "COPIED VAL " << *element << " TO ADDR " << static_cast<const void*>(element) << std::endl;
 }
 
 } // namespace QZ
 
 // Instantiates this family for the configuration (I, V), inside namespace QZ.
-#define QZ_CONTAINER_PREDICT_OPS(I, V)                                                                       \
+#define QZ_CONTAINER_IO_OPS(I, V)                                                                            \
     template void vm_t::loadModel0<I, V>();                                                                  \
+    template bool vm_t::freeModel0<I, V>();                                                                  \
+    template void vm_t::detachGraph0<I, V>(void*, const void*) noexcept;                                     \
     template void vm_t::store_model0<I, V>();                                                                \
     template void vm_t::storeGraph0<I, V>();                                                                 \
     template void vm_t::mcpyfunc0<I, V>(void*, size_t, double);

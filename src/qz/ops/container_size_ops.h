@@ -1,6 +1,6 @@
 // Typed operations that read the sizes of the model container in MPT: its dimension (DIM), the
-// joint state count of an edge (GNX, TRANSLATE) and the degree of a vertex (GNN) in the
-// container's graph.
+// state count of a vertex (GSX, ACC), the joint state count of an edge (GNX, TRANSLATE) and the
+// degree of a vertex (GNN) in the container's graph.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,19 @@ template <typename idx_t, typename val_t>
 size_t vm_t::getDim0() const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     return io.dim;
+}
+
+// Y[i] of the container. The vertex must lie below the vertex count of the container's graph,
+// which the container's state counts follow.
+template <typename idx_t, typename val_t>
+size_t vm_t::getVertexStates0(const size_t& i) const {
+    const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    if (io.G == nullptr) throw std::logic_error("no graph loaded");
+    const size_t n = io.G->vertices();
+    if (i >= n || io.Y == nullptr)
+        throw std::out_of_range("vertex " + std::to_string(i) + " is beyond the model's " +
+                                std::to_string(n) + " vertices");
+    return io.Y[i];
 }
 
 // Y[s]·Y[t] for edge e = (s, t) of the container's graph: the length of the edge's weight block.
@@ -45,7 +58,8 @@ size_t vm_t::getDegree0(size_t v) const {
 } // namespace QZ
 
 // Instantiates this family for the configuration (I, V), inside namespace QZ.
-#define QZ_CONTAINER_LOAD_OPS(I, V)                                                                          \
+#define QZ_CONTAINER_SIZE_OPS(I, V)                                                                          \
     template size_t vm_t::getDim0<I, V>() const;                                                             \
+    template size_t vm_t::getVertexStates0<I, V>(const size_t&) const;                                       \
     template size_t vm_t::getCliqueStates0<I, V>(size_t) const;                                              \
     template size_t vm_t::getDegree0<I, V>(size_t) const;

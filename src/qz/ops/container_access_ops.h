@@ -58,8 +58,8 @@ double vm_t::getP0(size_t i) const {
     const auto* P = static_cast<const double*>(getP(PPT));
     if (P == nullptr) throw std::out_of_range("42 requires a previous call to infer");
     std::size_t size = 0;
-    if (P == marginals_array && objects.find(P) != nullptr) {
-        size = marginals_length;
+    if (P == marginalsArray() && owned().find(P) != nullptr) {
+        size = marginalsLength();
     } else if (const IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this); io != nullptr && io->G) {
         // An array the context did not make: its length follows from the model's layout.
         size = io->dim;
@@ -72,7 +72,7 @@ double vm_t::getP0(size_t i) const {
 } // namespace QZ
 
 // Instantiates this family for the configuration (I, V), inside namespace QZ.
-#define QZ_CONTAINER_ESTIMATE_OPS(I, V)                                                                      \
+#define QZ_CONTAINER_ACCESS_OPS(I, V)                                                                        \
     template double vm_t::getW0<I, V>(size_t) const;                                                         \
     template void vm_t::setW0<I, V>(size_t, double);                                                         \
     template double vm_t::getE0<I, V>(size_t) const;                                                         \

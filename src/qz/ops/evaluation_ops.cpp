@@ -18,7 +18,7 @@ namespace {
 // first table in another register, «MOV HPT DPT», before it loads a second); anything else is
 // refused as no data.
 const CategoricalData& live_table(const vm_t& vm, const void* p, vm_t::OpType op) {
-    const OwnedObject* entry = p == nullptr ? nullptr : vm.objects.find(p);
+    const OwnedObject* entry = p == nullptr ? nullptr : vm.owned().find(p);
     if (entry == nullptr || entry->kind != OwnedKind::DATA)
         throw std::out_of_range(std::to_string(static_cast<unsigned>(op)) +
                                 " requires test data and ground truth data");

@@ -1,0 +1,72 @@
+// The set-up every operation that runs an engine over the model container shares (INFER, PREDICT,
+// SCORE, SAMPLE, ESTIMATE): the engine INF chooses, the model REP chooses over it, and, unless the
+// operation changes the weights on purpose (ESTIMATE), a guard that restores the stored weights on
+// every way out. The built-in engines work on the stored weights in place, so the guard copies them
+// first; the model and the engine are released before the weights are restored.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "qz/infer/inference_algorithm.h"
+#include "qz/io/io.h"
+#include "qz/model/abstract_mrf.h"
+#include "qz/ops/engine_choice.h"
+#include "qz/ops/weight_guard.h"
+#include "qz/vm/vm.h"
+
+namespace QZ::ops {
+
+template <typename idx_t, typename val_t>
+class EngineSetup {
+public:
+    // What becomes of the stored weights: restored when the operation ends, or left as the
+    // operation changes them.
+    enum class Weights { restored, changed };
+
+    // Builds the engine (getIA) and the model over it (getMOD) for the container io of vm; the
+    // container must outlive the set-up.
+    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, Weights weights = Weights::restored) : io_(io) {
+        if (weights == Weights::restored) guard_.emplace(io);
+        engine_.reset(vm.getIA<idx_t, val_t>());
+        model_.reset(vm.getMOD<idx_t, val_t>(engine_.get()));
+    }
+
+    EngineSetup(const EngineSetup&) = delete;
+    EngineSetup& operator=(const EngineSetup&) = delete;
+
+    AbstractMRF<idx_t, val_t>& model() { return *model_; }
+    // The engine the model works with.
+    InferenceAlgorithm<idx_t, val_t>& engine() { return *model_->engine(); }
+
+    // Loads the stored weights (the first dim() of them), or zeros, as the model's parameters and
+    // decodes them into the engine's weights, which for the built-in engines are the stored
+    // weights again.
+    void load_point(bool zeros = false) {
+        val_t* x = model_->current_point();
+        if (zeros)
+            std::fill(x, x + model_->dim(), val_t(0));
+        else if (x != io_.w)
+            std::copy(io_.w, io_.w + shared_dim(), x);
+        model_->decode_weights();
+    }
+
+    // Copies the model's parameters back into the stored weights (ESTIMATE's result).
+    void store_point() {
+        const val_t* x = model_->current_point();
+        if (x != io_.w) std::copy(x, x + shared_dim(), io_.w);
+    }
+
+private:
+    std::size_t shared_dim() const { return std::min<std::size_t>(model_->dim(), io_.dim); }
+
+    IO<idx_t, val_t>& io_;
+    // Declared first, so released last: the weights are restored once the engine is gone.
+    std::optional<StoredWeightsGuard<idx_t, val_t>> guard_;
+    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_;
+    std::unique_ptr<AbstractMRF<idx_t, val_t>> model_;
+};
+
+} // namespace QZ::ops
