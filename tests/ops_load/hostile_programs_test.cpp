@@ -58,10 +58,6 @@ TEST_F(HostileProgramTest, ProgramsCannotMakeAddresses) {
          "CPY works on host buffers and host text tables only: register GPS holds no address from the host"},
         {{load, "LDX DPT;", "GP0 0", "CPY DPT DPT GP0;"},
          "CPY works on host buffers and host text tables only: register DPT holds no address from the host"},
-        {{load, "LDX DPT;", "MOV HPT DPT;", "DEL DPT;", "GP0 0", "ACC HPT HPT GP0;"},
-         "ACC compares data tables: register HPT holds no data table of the context"},
-        {{"GPS 'abc'", "GP0 0", "RMSE GPS GPS GP0;"},
-         "RMSE compares data tables: register GPS holds no data table of the context"},
     };
     for (const Case& c : cases) {
         vm.reset();

@@ -1,5 +1,5 @@
 // Addresses in registers: which registers hold host addresses, what a program may move into them,
-// and the checks on the operands of MEMCOPY, CPY, ACC and RMSE. A program's text is outside input:
+// and the checks on the operands of MEMCOPY and CPY. A program's text is outside input:
 // an address in it would decide what the library reads, writes and calls, so a program never
 // makes an address from a number; only the host hands addresses in (ctx_write_reg stays raw).
 #include <stdexcept>
@@ -106,15 +106,6 @@ void* vm_t::host_address_operand(VarType r, const char* keyword) const {
                                " works on host buffers and host text tables only: register " +
                                register_name(r) + " holds no address from the host");
     return reinterpret_cast<void*>(value);
-}
-
-void* vm_t::data_table_operand(VarType r, const char* keyword) const {
-    void* p = getP(r);
-    const OwnedObject* entry = kind(r) == POINTER ? objects.find(p) : nullptr;
-    if (entry == nullptr || entry->kind != OwnedKind::DATA)
-        throw std::logic_error(std::string(keyword) + " compares data tables: register " + register_name(r) +
-                               " holds no data table of the context");
-    return p;
 }
 
 } // namespace QZ

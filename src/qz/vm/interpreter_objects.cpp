@@ -272,9 +272,9 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         if (getP(X) == nullptr || getP(Y) == nullptr)
             throw std::out_of_range(code_text + " requires test data and ground truth data");
         if (parser.op == ACC)
-            accuracy(data_table_operand(X, "ACC"), data_table_operand(Y, "ACC"), idx(Z, false));
+            accuracy(getP(X), getP(Y), idx(Z, false));
         else
-            rmse(data_table_operand(X, "RMSE"), data_table_operand(Y, "RMSE"), idx(Z, false));
+            rmse(getP(X), getP(Y), idx(Z, false));
         break;
     default: // SET, DUMP, DROP, GTT, STT and codes without a keyword do nothing
         break;

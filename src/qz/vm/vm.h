@@ -472,8 +472,6 @@ private:
     // The host address in operand r of keyword, refused unless r is a host-address register that
     // holds neither a number from the program nor an object of the context.
     void* host_address_operand(VarType r, const char* keyword) const;
-    // The data table of the context in operand r of keyword, refused for anything else.
-    void* data_table_operand(VarType r, const char* keyword) const;
     // The object of the context HPT was last given by a move (it may have been released since).
     size_t kept_object = 0;
     // Strings and lists made by the language: recorded as owned, the register's previous object
