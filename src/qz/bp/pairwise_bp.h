@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qz/bp/team.h"
+e "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 
@@ -178,6 +179,16 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     for (std::uint64_t v = 0; v < n; ++v)
         if ((states += Y[v]) > LIMIT)
             throw std::out_of_range("belief propagation: state count does not fit the index type");
+    // The messages (two copies and the previous linear values), the vertex products and the per-edge
+    // and per-vertex bookkeeping, refused at once above the memory budget.
+    const char* what = "belief propagation messages";
+    std::uint64_t bytes = checked_mul(checked_mul(total, 3, what), sizeof(val_t), what);
+    bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
+    bytes = checked_add(
+        bytes, checked_mul(m, 2 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
+    bytes =
+        checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
+    check_memory(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
         // self-loop and a repeated edge included).

@@ -32,6 +32,10 @@ public:
     static constexpr std::uint16_t MIS_VAL = 0xFFFF;
     // The largest number of categories a column can hold: codes are 16 bits and MIS_VAL is taken.
     static constexpr size_t MAX_CATEGORIES = 0xFFFF;
+    // What one column's category entry costs before any name is stored: the map, the name list and
+    // their owners, counted against the memory budget.
+    static constexpr size_t ENTRY_BYTES =
+        sizeof(CategoryMap) + sizeof(std::vector<std::string>) + 2 * sizeof(std::unique_ptr<CategoryMap>);
 
     // _h: columns carry names from a header; _m: the character that marks a missing CSV field;
     // _s: one category set serves every read column; _YN: null, or the category names of every
@@ -124,7 +128,8 @@ protected:
     // Position in states/statesInv that holds the categories of column col: entry 0 for a read
     // column of a table with shared categories, the column's own position otherwise.
     size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }
-    // Makes sure states and statesInv hold at least count entries (empty ones appended).
+    // Makes sure states and statesInv hold at least count entries (empty ones appended); the new
+    // entries are refused first when they exceed the memory budget.
     void ensure_entries(size_t count);
     // Rebuilds the name list of entry e from its map (unless the categories are locked).
     void names_from_map(size_t e);

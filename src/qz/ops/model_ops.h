@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/subset_stats.h"
 #include "qz/data/sum_stats.h"
@@ -118,9 +119,16 @@ void vm_t::modelFunc0() {
     auto io = std::make_unique<IO<idx_t, val_t>>();
     io->Y = new idx_t[n];
     for (size_t v = 0; v < n; ++v) io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
+ck_vertex_states(D, io->Y, n);
     // The subset layout is refused here when it does not fit idx_t, before the weights are made.
     if (cliques) detail::SubsetLayout<idx_t>(n, k, io->Y);
     io->dim = ops::weight_dim(G, io->Y);
+    // The weights and the names the container copies, refused at once above the memory budget
+    // (the statistics are held to it when they are counted).
+    std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), "model");
+    std::uint64_t names = D.columns();
+    for (size_t v = 0; v < n; ++v) names = checked_add(names, D.categories(v), "model");
+    check_memory("model", checked_add(bytes, checked_mul(names, sizeof(std::string), "model"), "model"));
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);
