@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "qz/bp/team.h"
-e "qz/core/memory_budget.h"
+#include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 

@@ -119,7 +119,7 @@ void vm_t::modelFunc0() {
     auto io = std::make_unique<IO<idx_t, val_t>>();
     io->Y = new idx_t[n];
     for (size_t v = 0; v < n; ++v) io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
-ck_vertex_states(D, io->Y, n);
+    check_vertex_states(D, io->Y, n);
     // The subset layout is refused here when it does not fit idx_t, before the weights are made.
     if (cliques) detail::SubsetLayout<idx_t>(n, k, io->Y);
     io->dim = ops::weight_dim(G, io->Y);
