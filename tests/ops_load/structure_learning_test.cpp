@@ -143,15 +143,13 @@ TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 3", "MODEL;"}),
               "CLIQUES needs a threshold PEL that is a number");
     this->vm.setRegValByName("PEL", std::bit_cast<size_t>(0.0));
-    // Counts that do not get their memory.
+    // A model that does not get its memory: the weights are refused before anything is counted (the
+    // statistics' own refusal, "MALLOC(", is tested with the subset statistics).
     const std::uint64_t budget = memory_budget();
     set_memory_budget(16);
-    testing::internal::CaptureStdout();
-    const std::string message = this->run_error({"MODEL;"});
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string message = this->template run_error<std::out_of_range>({"MODEL;"});
     set_memory_budget(budget);
-    EXPECT_EQ(message, "can not compute sufficient statistics (most likely out of memory)");
-    EXPECT_EQ(printed.rfind("MALLOC(", 0), 0u);
+    EXPECT_EQ(message.rfind("model: needs ", 0), 0u) << message;
     EXPECT_EQ(this->vm.getP(MPT), nullptr);
     EXPECT_EQ(this->vm.getP(GPT), kn);
     EXPECT_EQ(this->vm.owned().size(), owned);

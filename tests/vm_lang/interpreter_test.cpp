@@ -332,22 +332,8 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
     EXPECT_EQ(vm.getP(GPT), nullptr);
 }
 
-// Until the typed operations are part of the library, every operation that passes its guards
-// refuses with "operation not available: " and its keyword.
-TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"INITLATENT;", "INITLATENT"},
-    };
-    for (const auto& [line, keyword] : cases) {
-        vm.reset();
-        hold_model();
-        hold_graph();
-        hold_data();
-        EXPECT_EQ(run_error({line}), "operation not available: " + keyword) << line;
-        TearDown();
-    }
-    vm.reset();
-    // A translation within the first edge needs no edge sizes.
+// A translation within the first edge needs no edge sizes.
+TEST_F(InterpreterTest, TranslateWithinTheFirstEdgeNeedsNoEdgeSizes) {
     hold_model();
     hold_graph();
     run({"GP2 5", "TRANSLATE MIO GP1 GP2;"});
