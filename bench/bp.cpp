@@ -1,5 +1,6 @@
 // Belief propagation throughput: directed messages per second and sweeps per second of loopy runs, tree runs
-// on a long chain, and bit-length runs with the full marginal read-out.
+// on a long chain, and bit-length runs with the full marginal read-out. With --busy, one spinning process per
+// core runs alongside.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -7,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "busy_machine.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
@@ -35,8 +37,9 @@ void report(benchmark::State& state, double sweeps, double messages) {
 }
 
 // Loopy sum-product on a side x side grid with Ystates states per vertex, a fixed number of sweeps per run
-// (eps below 0 so that no run stops early). Args: side, states, threads, sweeps per run.
-void BM_loopy_grid(benchmark::State& state) {
+// (eps below 0 so that no run stops early). Args: side, states, threads, sweeps per run. The team is the
+// engine's own choice within that limit (fewer threads when the machine is busy or the grid small).
+void loopy_grid(benchmark::State& state) {
     using idx_t = std::uint32_t;
     const auto side = static_cast<idx_t>(state.range(0));
     const auto states = static_cast<idx_t>(state.range(1));
@@ -56,6 +59,18 @@ void BM_loopy_grid(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     report(state, runs * bp.lastIterations(), runs * bp.lastIterations() * 2.0 * G.edges());
     omp_set_num_threads(ALL_THREADS);
+}
+
+void BM_loopy_grid(benchmark::State& state) {
+    loopy_grid(state);
+}
+
+// The same with the team formed as asked whatever the load (as if every core were free): the cost of
+// ignoring a busy machine, and on an idle one the break-even of a second thread (small sides, 1 and 2).
+void BM_loopy_grid_forced(benchmark::State& state) {
+    QZ::assume_free_cores(1024);
+    loopy_grid(state);
+    QZ::assume_free_cores(0);
 }
 
 // Many short sweeps on a 10-vertex chain: the cost of the per-sweep synchronisation.
@@ -143,6 +158,18 @@ BENCHMARK(BM_loopy_grid)
     ->Args({200, 16, 0, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_loopy_grid_forced)
+    ->ArgNames({"side", "states", "threads", "sweeps"})
+    ->Args({100, 2, 0, 20})
+    ->Args({1000, 2, 0, 3})
+    ->Args({20, 2, 1, 200})
+    ->Args({20, 2, 2, 200})
+    ->Args({32, 2, 1, 200})
+    ->Args({32, 2, 2, 200})
+    ->Args({48, 2, 1, 100})
+    ->Args({48, 2, 2, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_loopy_small_chain)->ArgNames({"threads"})->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tree_chain)
     ->ArgNames({"n", "threads"})
@@ -169,4 +196,4 @@ BENCHMARK(BM_bit_length<std::uint64_t>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()

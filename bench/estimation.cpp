@@ -1,16 +1,27 @@
 // Estimation steps per second of the pairwise model over loopy belief propagation, with gradient
-// descent and FISTA, and the share of that time spent inside inference.
+// descent and FISTA, and the share of that time spent inside inference; the spatio-temporal field's
+// decoding and chain rule in (weight, slice) terms per second; the share of one Ising gradient that
+// is the model's own work; and a whole "ESTIMATE" run of the example host's kind on a real data set.
+// With --busy, one spinning process per core runs alongside.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "busy_machine.h"
+#include "vm_wrapper.h"
 
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
+#include "qz/graph/st_graph.h"
+#include "qz/model/ising.h"
 #include "qz/model/mrf.h"
+#include "qz/model/strf.h"
 #include "qz/opt/fista.h"
 #include "qz/opt/gradient_descent.h"
 
@@ -125,6 +136,112 @@ BENCHMARK_CAPTURE(BM_Estimation, grid10x10_fista, Graph::GRID10, Method::FISTA)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// An engine that infers nothing and answers every edge marginal with 1/4: what remains of a model's
+// gradient is the model's own work.
+class NullEngine final : public QZ::InferenceAlgorithm<idx_t, val_t> {
+public:
+    NullEngine(const QZ::AbstractGraph<idx_t>* G, const idx_t* Y)
+        : QZ::InferenceAlgorithm<idx_t, val_t>(G, Y, nullptr, nullptr) {}
+    void infer(const idx_t&) override {}
+    void vertex_marginal(const idx_t&, const idx_t&, val_t& psi, val_t& Z) const override {
+        psi = 1;
+        Z = 2;
+    }
+    void edge_marginal(const idx_t&, const idx_t&, const idx_t&, val_t& psi, val_t& Z) const override {
+        psi = 1;
+        Z = 4;
+    }
+};
+
+// A binary chain of 100 vertices over 10 slices (3,672 edges); items are (weight, slice) terms, one
+// per weight and per slice up to its own.
+enum class StrfStep { DECODE, CHAIN_RULE };
+void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
+    QZ::Chain<idx_t> base(100);
+    QZ::STGraph<idx_t> G(&base, 10);
+    const std::vector<idx_t> Y(G.vertices(), 2);
+    NullEngine engine(&G, Y.data());
+    QZ::STRF<idx_t, val_t> model(QZ::STRF_EX, &engine);
+    const std::vector<val_t> emp(engine.wdim(), 0.25);
+    model.set_empirical(emp.data(), 1);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<val_t> unit(-1, 1);
+    val_t* delta = model.current_point();
+    for (idx_t i = 0; i < model.dim(); ++i) delta[i] = unit(rng);
+    std::size_t terms = 0;
+    for (idx_t e = 0; e < G.edges(); ++e) terms += 4 * (std::size_t(G.edge_time(e)) + 1);
+    for (auto _ : state) {
+        if (step == StrfStep::DECODE) {
+            model.decode_weights();
+            benchmark::DoNotOptimize(engine.getParameters()[0]);
+        } else {
+            benchmark::DoNotOptimize(model.comp_gradient()[0]);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * terms));
+    state.counters["edges"] = G.edges();
+}
+BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_decode, StrfStep::DECODE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_chain_rule, StrfStep::CHAIN_RULE)
+    ->Unit(benchmark::kMicrosecond);
+
+// One decoding and one gradient of the Ising model over loopy belief propagation on a 100 x 100
+// binary grid; own_share is the part of that time spent outside the engine's infer (decoding, the
+// marginal look-ups and the gradient assembly).
+void BM_IsingGradientGrid(benchmark::State& state) {
+    QZ::Grid<idx_t> G(100);
+    const std::vector<idx_t> Y(G.vertices(), 2);
+    const std::vector<val_t> emp = empirical(G);
+    std::vector<val_t> w(emp.size(), 0.0);
+    QZ::LBP<idx_t, val_t> lbp(&G, Y.data(), nullptr, w.data(), false);
+    lbp.setMaxIter(1000);
+    TimedEngine engine(&lbp, &G, Y.data());
+    QZ::Ising<idx_t, val_t> model(&engine);
+    model.set_empirical(emp.data(), 1000);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<val_t> unit(-0.2, 0.2);
+    val_t* theta = model.current_point();
+    for (idx_t i = 0; i < model.dim(); ++i) theta[i] = unit(rng);
+    Clock::duration total{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        model.decode_weights();
+        benchmark::DoNotOptimize(model.comp_gradient()[0]);
+        total += Clock::now() - t0;
+    }
+    state.counters["own_share"] = 1.0 - std::chrono::duration<double>(engine.spent).count() /
+                                            std::chrono::duration<double>(total).count();
+}
+BENCHMARK(BM_IsingGradientGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Runs the program lines in ctx; the lines are copied by the context.
+void run_program(void* ctx, std::vector<std::string> lines) {
+    std::vector<char*> text;
+    for (auto& l : lines) text.push_back(l.data());
+    ctx_set_code(ctx, text.data(), text.size());
+    run_ctx(ctx);
+}
+
+// Soybean (683 rows, 36 columns) on the complete graph (630 edges), 20 gradient-descent steps from zero
+// weights, through the command language as a host runs it. Arg: threads (0: the runtime's default).
+void BM_SoybeanFullEstimation(benchmark::State& state) {
+    const std::string here = __FILE__;
+    const std::string data = here.substr(0, here.rfind('/')) + "/../tests/fixtures/Soybean.csv";
+    void* ctx = create_ctx();
+    char omp[] = "OMP";
+    const int threads = state.range(0) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(0));
+    ctx_write_reg(ctx, omp, static_cast<std::size_t>(threads));
+    run_program(ctx, {"DFN '" + data + "'", "LDX DPT;", "GRA FULL", "LDX GPT;"});
+    for (auto _ : state) run_program(ctx, {"MODEL;", "ALG GD", "MIO 20", "ESTIMATE;", "DEL MPT;"});
+    state.SetItemsProcessed(state.iterations() * 20);
+    destroy_ctx(ctx);
+}
+BENCHMARK(BM_SoybeanFullEstimation)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()

@@ -1,4 +1,5 @@
-// Throughput of the engine base's hot loops: Gibbs site updates and exhaustive enumeration of joint states.
+// Throughput of the engine base's hot loops (Gibbs site updates, exhaustive enumeration of joint states) and
+// of junction-tree propagation.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "qz/graph/graph.h"
 #include "qz/infer/exhaustive_engine.h"
+#include "qz/infer/hugin.h"
 
 namespace {
 
@@ -66,6 +68,50 @@ void BM_ExhaustiveInference(benchmark::State& state) {
     state.SetLabel("joint states");
 }
 BENCHMARK(BM_ExhaustiveInference)->Arg(3)->Arg(4);
+
+// Junction-tree table entries per second: infer followed by every vertex and edge marginal, on a binary
+// grid (range(0) = side) or a binary chain (range(1) = length; side 0).
+void BM_HuginInfer(benchmark::State& state) {
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    const auto length = static_cast<std::uint32_t>(state.range(1));
+    std::vector<std::uint32_t> el;
+    std::uint32_t n = length;
+    if (side > 0) {
+        el = grid_edges(side);
+        n = side * side;
+    } else {
+        for (std::uint32_t v = 1; v < n; ++v) el.insert(el.end(), {v - 1, v});
+    }
+    QZ::Graph<std::uint32_t> g(true, el.data(), n, static_cast<std::uint32_t>(el.size() / 2));
+    std::vector<std::uint32_t> Y(n, 2);
+    std::mt19937 rng(1);
+    QZ::HuginAlgorithm<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+    random_weights(eng.getParameters(), eng.wdim(), rng);
+    const std::uint32_t m = g.edges();
+    for (auto _ : state) {
+        eng.infer(0);
+        double sum = eng.A();
+        for (std::uint32_t v = 0; v < n; ++v) {
+            double Z = 0;
+            for (std::uint32_t x = 0; x < 2; ++x) {
+                double psi = 0;
+                eng.vertex_marginal(v, x, psi, Z);
+                sum += psi / Z;
+            }
+        }
+        for (std::uint32_t e = 0; e < m; ++e)
+            for (std::uint32_t x = 0; x < 2; ++x)
+                for (std::uint32_t y = 0; y < 2; ++y) {
+                    double psi = 0, Z = 0;
+                    eng.edge_marginal(e, x, y, psi, Z);
+                    sum += psi / Z;
+                }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(eng.table_entries()));
+    state.SetLabel("table entries");
+}
+BENCHMARK(BM_HuginInfer)->Args({10, 0})->Args({12, 0})->Args({0, 1000})->Args({0, 100000});
 
 } // namespace
 

@@ -194,6 +194,7 @@ TEST(BitLengthBP, MaxProductOnOneEdge) {
 // Accumulators follow the team that runs: an engine made while one thread was the default and run with more.
 TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
     const int saved = omp_get_max_threads();
+    QZ::assume_free_cores(1024); // form the teams asked for even on a busy machine
     const EdgeList edges = bp_test::grid_edges(30, 30);
     EdgeListGraph<std::uint32_t> G(900, edges);
     std::vector<std::uint32_t> Y(900, 3);
@@ -238,6 +239,7 @@ TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
         inside[omp_get_thread_num()] = out;
     }
     for (const auto& out : inside) EXPECT_EQ(out, ref);
+    QZ::assume_free_cores(0);
     omp_set_num_threads(saved);
 }
 

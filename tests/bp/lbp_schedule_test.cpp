@@ -57,10 +57,15 @@ bool bit_identical(const std::vector<val_t>& a, const std::vector<val_t>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(val_t)) == 0;
 }
 
-// Restores the runtime's default team size after a test changes it.
+// Restores the runtime's default team size after a test changes it. The teams asked for are formed even on a
+// busy machine, where the engine would otherwise run alone.
 class ThreadCount : public ::testing::Test {
 protected:
-    void TearDown() override { omp_set_num_threads(saved_); }
+    void SetUp() override { QZ::assume_free_cores(1024); }
+    void TearDown() override {
+        QZ::assume_free_cores(0);
+        omp_set_num_threads(saved_);
+    }
     int saved_ = omp_get_max_threads();
 };
 
@@ -202,6 +207,60 @@ TEST(LBPBethe, IsolatedVertices) {
     QZ::LBP<idx_t, double> bp(&G, Y.data(), &rng, w.data(), false);
     bp.infer(0);
     EXPECT_NEAR(bp.A(), std::log(6.0) + std::log(5.0), 1e-12);
+}
+
+// Binary edges take a closed-form update; the general update, run on the same model with a third state that
+// the weights all but rule out (weight -big with every state; big far above the weights, far below the
+// exponential's range), must give the same marginals and A up to rounding. Grids
+// make many cycles, a fixed number of sweeps, mixed strong and weak weights, one observed vertex.
+template <typename val_t>
+void check_binary_closed_form(val_t big, double tol) {
+    using idx_t = std::uint32_t;
+    const std::size_t side = 9, n = side * side;
+    const QZ::Grid<idx_t> G(side);
+    const EdgeList edges = bp_test::edges_of(G);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    std::vector<double> w2(4 * edges.size());
+    for (std::size_t k = 0; k < w2.size(); ++k) w2[k] = (k % 7 == 0 ? 3.0 : 1.0) * nd(rng);
+    std::vector<val_t> wb(w2.begin(), w2.end()), w3(9 * edges.size(), -big);
+    for (std::size_t e = 0; e < edges.size(); ++e)
+        for (std::size_t x = 0; x < 2; ++x)
+            for (std::size_t y = 0; y < 2; ++y) w3[9 * e + 3 * x + y] = static_cast<val_t>(w2[4 * e + 2 * x + y]);
+    std::vector<idx_t> Y2(n, 2), Y3(n, 3);
+    QZ::LBP<idx_t, val_t> b2(&G, Y2.data(), &rng, wb.data(), false), b3(&G, Y3.data(), &rng, w3.data(), false);
+    for (auto* bp : {&b2, &b3}) {
+        bp->observe(40, val_t(1));
+        bp->setEpsilon(val_t(-0.5)); // every sweep runs
+        bp->setMaxIter(25);
+        bp->infer(0);
+        EXPECT_EQ(bp->lastIterations(), 25u);
+    }
+    EXPECT_NEAR(b2.A(), b3.A(), tol * std::fabs(double(b3.A())));
+    for (idx_t v = 0; v < n; ++v) {
+        val_t Z2 = 0, Z3 = 0;
+        for (idx_t x = 0; x < 2; ++x) {
+            val_t q2 = 0, q3 = 0;
+            b2.vertex_marginal(v, x, q2, Z2);
+            b3.vertex_marginal(v, x, q3, Z3);
+            EXPECT_NEAR(q2 / Z2, q3 / Z3, tol) << v << ' ' << x;
+        }
+    }
+    for (idx_t e = 0; e < edges.size(); ++e)
+        for (idx_t x = 0; x < 2; ++x)
+            for (idx_t y = 0; y < 2; ++y) {
+                val_t p2 = 0, Z2 = 0, p3 = 0, Z3 = 0;
+                b2.edge_marginal(e, x, y, p2, Z2);
+                b3.edge_marginal(e, x, y, p3, Z3);
+                EXPECT_NEAR(p2 / Z2, p3 / Z3, tol) << e << ' ' << x << ' ' << y;
+            }
+}
+
+TEST(BinaryClosedForm, EqualsGeneralUpdateDouble) {
+    check_binary_closed_form<double>(60.0, 1e-12);
+}
+TEST(BinaryClosedForm, EqualsGeneralUpdateFloat) {
+    check_binary_closed_form<float>(25.0f, 1e-4);
 }
 
 } // namespace

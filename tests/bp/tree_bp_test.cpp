@@ -1,6 +1,7 @@
 // Tree belief propagation: exactness in one pass, forests, cycles refused, deep trees.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -176,23 +177,73 @@ TEST(TreeBP, RunsDoNotCarryOver) {
         for (std::uint16_t y = 0; y < 3; ++y) EXPECT_EQ(fresh.message(k, y), reused.message(k, y));
 }
 
-// A chain of 10^6 vertices rooted at an end: the passes do not nest on the call stack.
-TEST(TreeBP, MillionVertexChain) {
-    const std::size_t n = 1000000;
-    const QZ::Chain<std::uint32_t> G(n);
+// Binary chains with zero weights rooted at an end: every marginal is 1/2 and A = n ln 2 exactly, however
+// deep the tree (the passes neither nest on the call stack nor let products overflow).
+template <typename val_t>
+void expect_uniform_chain(std::size_t n, double rel) {
+    const QZ::Chain<std::uint32_t> G(static_cast<std::uint32_t>(n));
+    std::vector<std::uint32_t> Y(n, 2);
+    std::vector<val_t> w(4 * (n - 1), val_t(0));
+    std::mt19937 rng(1);
+    QZ::LBP<std::uint32_t, val_t> bp(&G, Y.data(), &rng, w.data(), true);
+    bp.infer(0);
+    for (const std::size_t v : {std::size_t(0), n / 2, n - 1}) {
+        val_t q = 0, Z = 0;
+        bp.vertex_marginal(static_cast<std::uint32_t>(v), 1, q, Z);
+        EXPECT_NEAR(double(q / Z), 0.5, 1e-6) << v;
+    }
+    val_t psi = 0, Z = 0;
+    bp.edge_marginal(static_cast<std::uint32_t>(n / 2), 1, 0, psi, Z);
+    EXPECT_NEAR(double(psi / Z), 0.25, 1e-6);
+    const double expected = double(n) * std::log(2.0);
+    EXPECT_NEAR(double(bp.A()), expected, rel * expected);
+}
+
+TEST(TreeBP, LongUniformChainsHaveExactMarginalsAndA) {
+    expect_uniform_chain<double>(1000000, 1e-9);
+    expect_uniform_chain<double>(100000, 1e-9);
+    expect_uniform_chain<float>(10000, 1e-5);
+    expect_uniform_chain<float>(200, 1e-5);
+}
+
+// A homogeneous binary chain with edge weights theta = ((1, 0), (0, -0.5)): log Z and the marginals against
+// a scaled forward-backward pass over the transfer matrix T = exp(theta) in long double.
+TEST(TreeBP, LongNonUniformChainMatchesTransferMatrices) {
+    const std::size_t n = 20000;
+    const long double T[2][2] = {{std::exp(1.0L), 1.0L}, {1.0L, std::exp(-0.5L)}};
+    // alpha[i] (scaled to sum 1) and log of the scales: forward messages into vertex i.
+    std::vector<std::array<long double, 2>> alpha(n), beta(n);
+    long double logZ = 0;
+    alpha[0] = {0.5L, 0.5L};
+    logZ += std::log(2.0L);
+    for (std::size_t i = 1; i < n; ++i) {
+        std::array<long double, 2> a{};
+        for (int y = 0; y < 2; ++y) a[y] = alpha[i - 1][0] * T[0][y] + alpha[i - 1][1] * T[1][y];
+        const long double s = a[0] + a[1];
+        logZ += std::log(s);
+        alpha[i] = {a[0] / s, a[1] / s};
+    }
+    beta[n - 1] = {0.5L, 0.5L};
+    for (std::size_t i = n - 1; i-- > 0;) {
+        std::array<long double, 2> b{};
+        for (int x = 0; x < 2; ++x) b[x] = T[x][0] * beta[i + 1][0] + T[x][1] * beta[i + 1][1];
+        const long double s = b[0] + b[1];
+        beta[i] = {b[0] / s, b[1] / s};
+    }
+    const QZ::Chain<std::uint32_t> G(static_cast<std::uint32_t>(n));
     std::vector<std::uint32_t> Y(n, 2);
     std::vector<double> w(4 * (n - 1));
-    for (std::size_t e = 0; e + 1 < n; ++e) w[4 * e + 3] = 0.5; // both ends in state 1
+    for (std::size_t e = 0; e + 1 < n; ++e) w[4 * e] = 1.0, w[4 * e + 3] = -0.5;
     std::mt19937 rng(1);
     QZ::LBP<std::uint32_t, double> bp(&G, Y.data(), &rng, w.data(), true);
     bp.infer(0);
-    // A homogeneous chain: the middle marginal tends to the stationary one, the same at both ends by
-    // symmetry.
-    double q0 = 0, q1 = 0, Z0 = 0, Z1 = 0;
-    bp.vertex_marginal(0, 1, q0, Z0);
-    bp.vertex_marginal(static_cast<std::uint32_t>(n - 1), 1, q1, Z1);
-    EXPECT_NEAR(q0 / Z0, q1 / Z1, 1e-9);
-    EXPECT_TRUE(std::isfinite(bp.A()));
+    EXPECT_NEAR(bp.A(), double(logZ), 1e-9 * double(logZ));
+    for (const std::size_t v : {std::size_t(0), std::size_t(1), n / 2, n - 1}) {
+        const long double p1 = alpha[v][1] * beta[v][1] / (alpha[v][0] * beta[v][0] + alpha[v][1] * beta[v][1]);
+        double q = 0, Z = 0;
+        bp.vertex_marginal(static_cast<std::uint32_t>(v), 1, q, Z);
+        EXPECT_NEAR(q / Z, double(p1), 1e-9) << v;
+    }
 }
 
 // A graph without vertices: both engines run and answer a defined A.

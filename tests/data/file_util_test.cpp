@@ -2,6 +2,8 @@
 #include "qz/data/file_util.h"
 #include "test_util.h"
 
+#include <sys/stat.h>
+
 using qz_test::TempFile;
 
 TEST(ReadAndSplit, FieldsIncludingEmptyOnes) {
@@ -40,4 +42,27 @@ TEST(FileExists, EveryPieceOfTheListMustOpen) {
     EXPECT_TRUE(QZ::file_exists(x.path + "," + y.path));
     EXPECT_FALSE(QZ::file_exists(""));
     EXPECT_FALSE(QZ::file_exists(x.path + ","));
+}
+
+// Only regular files exist for loading: a directory would load as an empty table and a FIFO
+// without a writer would block the open. A link to a regular file follows the file.
+TEST(FileExists, OnlyRegularFilesCount) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qz_data_" + std::to_string(::getpid()) + "_kinds");
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TempFile plain("plain.csv");
+    plain.write("a\n");
+    const std::string link = (dir / "link").string();
+    std::filesystem::create_symlink(plain.path, link);
+    struct Case {
+        std::string name;
+        bool exists;
+    };
+    const std::vector<Case> cases = {{dir.string(), false}, {fifo, false},
+                                     {"/dev/null", false},  {link, true},
+                                     {plain.path, true},    {plain.path + "," + fifo, false}};
+    for (const Case& c : cases) EXPECT_EQ(QZ::file_exists(c.name), c.exists) << c.name;
+    std::filesystem::remove_all(dir);
 }

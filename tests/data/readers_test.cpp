@@ -1,4 +1,5 @@
 // The readers: CSV text, the binary data file, the host buffer and the empty table.
+#include "../support/budget_guard.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/categorical_numpy_data.h"
@@ -114,11 +115,48 @@ TEST(CSVReader, EmptyFieldsAreRefused) {
         EXPECT_THROW(csv(text), std::out_of_range) << text;
 }
 
-TEST(CSVReader, ColumnWithoutAnyObservedValueIsRefused) {
-    EXPECT_THROW_MSG(csv("a,?\nb,?\n"), std::logic_error, "column X1 has no observed value");
-    EXPECT_THROW_MSG(csv("p,q\na,?\n", true), std::logic_error, "column q has no observed value");
-    EXPECT_THROW_MSG(csv("?,?\n", false, '?', true), std::logic_error, "column X0 has no observed value");
-    EXPECT_NO_THROW(csv("a,?\n?,b\n", false, '?', true)); // shared: the table has categories
+// A column whose cells are all missing is read with an empty category list (a model refuses it
+// later as a vertex without states); the other columns keep theirs.
+TEST(CSVReader, ColumnWithoutAnyObservedValueHasNoCategories) {
+    struct Case {
+        const char* text;
+        bool header, shared;
+        size_t empty_column;
+        std::string name;
+    };
+    const std::vector<Case> cases = {{"a,?\nb,?\n", false, false, 1, "X1"},
+                                     {"p,q\na,?\n", true, false, 1, "q"},
+                                     {"?,?\n", false, true, 0, "X0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto t = csv(c.text, c.header, '?', c.shared);
+        EXPECT_EQ(t->categories(c.empty_column), 0u);
+        EXPECT_TRUE(names_of(*t, c.empty_column).empty());
+        EXPECT_EQ(t->columnName(c.empty_column), c.name);
+        EXPECT_EQ(t->get(0, c.empty_column), CategoricalData::MIS_VAL);
+        EXPECT_EQ(t->getString(0, c.empty_column), "?");
+    }
+    EXPECT_EQ(csv("a,?\nb,?\n")->categories(0), 2u);
+    EXPECT_EQ(csv("a,?\n?,b\n", false, '?', true)->categories(1), 2u); // shared: the table has categories
+}
+
+// Sizes announced by a file are refused above the memory budget before anything is allocated, and
+// a wide binary file costs no category entry per column.
+TEST(BinaryReader, SizesAreHeldToTheMemoryBudget) {
+    {
+        qz_test::BudgetGuard budget(4 << 20); // the columns' flags take 2 MB
+        auto wide = binary(binary_file(0, std::uint64_t(1) << 24, 2, {}));
+        EXPECT_EQ(wide->columns(), std::uint64_t(1) << 24);
+        EXPECT_EQ(wide->categories((std::uint64_t(1) << 24) - 1), 2u);
+    }
+    qz_test::BudgetGuard budget(1000);
+    std::vector<unsigned char> cells(600, 1);
+    EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range, "binary data: needs ");
+    EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range,
+                     "above the memory budget of 1000 bytes");
+    std::string wide_row = "a";
+    for (int c = 1; c < 1500; ++c) wide_row += ",a";
+    EXPECT_THROW_HAS(csv(wide_row + "\n"), std::out_of_range, "data table columns: needs ");
 }
 
 TEST(CSVReader, HeaderWithFewerNamesThanFieldsIsRefused) {

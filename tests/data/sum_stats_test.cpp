@@ -1,4 +1,5 @@
 // Sufficient statistics of a graph: layout, counts, imputation of missing cells, refusals.
+#include "../support/budget_guard.h"
 #include "qz/data/categorical_numpy_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/generated.h"
@@ -246,7 +247,20 @@ TYPED_TEST(SumStats, RefusesWhatWouldCountOutsideTheArray) {
     Codes missing(2, {MIS, 0});
     D = &missing.table;
     EXPECT_EQ(refused(chain<idx_t>(2), {0, 1}),
-              "logic: column X0 has no state to draw its missing cells from");
+              "logic: column X0 has no states (every cell is missing), so it cannot be a vertex");
+    // Also without rows, where no cell would be drawn: a vertex without states has no distribution.
+    Codes none(2, {});
+    D = &none.table;
+    EXPECT_EQ(refused(chain<idx_t>(2), {1, 0}),
+              "logic: column X1 has no states (every cell is missing), so it cannot be a vertex");
+    // Arrays above the memory budget are refused before they are allocated.
+    if constexpr (sizeof(idx_t) >= 4) {
+        qz_test::BudgetGuard budget(1 << 20);
+        D = &codes.table;
+        const std::string said = refused(chain<idx_t>(2), {60000, 60000});
+        EXPECT_EQ(said.rfind("range: statistics: needs ", 0), 0u) << said;
+        EXPECT_NE(said.find("above the memory budget of 1048576 bytes"), std::string::npos) << said;
+    }
 }
 
 // A 10-column, 5-state chain needs 10*5 + 9*25 = 275 statistics: too many for 8-bit indices.

@@ -159,3 +159,23 @@ TEST(CsvAdjacency, MatricesBeyondTheIndexRangeAreRefused) {
     EXPECT_THROW(QZ::adjFromCSV<std::uint8_t>(in2, A, n, m, ','), std::out_of_range);
     EXPECT_EQ(read<std::uint16_t>(full).m, 136u);
 }
+
+// The refusal names the edge limit (it once read "0 vertices and 129 edges" for 20 vertices).
+TEST(CsvAdjacency, EdgeRefusalNamesTheLimit) {
+    std::string full;
+    for (int i = 0; i < 20; ++i) {
+        std::string row;
+        for (int j = 0; j < 20; ++j) row += j == 0 ? "1" : ",1";
+        full += row + "\n";
+    }
+    std::istringstream in(full);
+    std::uint8_t* A = nullptr;
+    std::uint8_t n = 0, m = 0;
+    try {
+        QZ::adjFromCSV<std::uint8_t>(in, A, n, m, ',');
+        ADD_FAILURE() << "accepted";
+    } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()), "adjacency matrix: more than 128 edges, the most that 8-bit indices "
+                                         "allow (the edge lists hold 2m positions)");
+    }
+}

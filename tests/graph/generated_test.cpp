@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "graph_checks.h"
@@ -142,4 +144,44 @@ TEST(GeneratedRange, WideIndexLimitsAreRefusedBeforeAllocating) {
     EXPECT_THROW(QZ::Kn<std::uint64_t>(std::uint64_t(1) << 33), std::out_of_range);
     EXPECT_THROW(QZ::Grid<std::uint64_t>(std::uint64_t(1) << 32), std::out_of_range); // l·l overflows
     EXPECT_THROW(QZ::RBMGraph<std::uint64_t>({1ul << 40, 1ul << 40}), std::out_of_range);
+}
+
+// The refusal names the limit that was hit, vertices or the 2m edge-list positions.
+TEST(GeneratedRange, RefusalsNameTheLimitHit) {
+    using G8 = std::uint8_t;
+    const std::string edges8 = " edges that 8-bit indices allow (the edge lists hold 2m positions)";
+    struct Case {
+        std::function<void()> make;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[] { QZ::Kn<G8>(23); }, "Kn: 253 edges exceed the 128" + edges8},
+        {[] { QZ::Chain<G8>(130); }, "Chain: 129 edges exceed the 128" + edges8},
+        {[] {
+             QZ::RBMGraph<G8>({128, 1, 0, 127});
+         },
+         "RBMGraph: 256 vertices exceed the 255 vertices that 8-bit indices count"},
+        {[] { QZ::Kn<std::uint16_t>(257); }, "Kn: 32896 edges exceed the 32768 edges that 16-bit indices "
+                                             "allow (the edge lists hold 2m positions)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.make();
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// A graph within the index range but above the memory budget is refused before its lists exist:
+// the complete graph over 2^20 vertices would take about 35 TB of edge lists.
+TEST(GeneratedRange, GraphsAboveTheMemoryBudgetAreRefused) {
+    try {
+        QZ::Kn<std::uint64_t>(std::uint64_t(1) << 20);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("graph: needs ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("above the memory budget"), std::string::npos) << e.what();
+    }
 }

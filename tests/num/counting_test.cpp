@@ -2,6 +2,7 @@
 // factorials and lexicographic unranking, with the refusals of arguments outside their range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -151,4 +152,73 @@ TEST(Comb, WideCoefficientsDoNotOverflowTheRank) {
     std::vector<std::uint64_t> D(10);
     QZ::comb<std::uint64_t, double>(20, 10, 255, D.data());
     EXPECT_TRUE(std::equal(C.begin(), C.end(), D.begin()));
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+TEST(BinomU64, PascalsTriangleUpToTheLast64BitRow) {
+    // Every coefficient of rows 0 to 67 from Pascal's rule in 128 bits: exact below 2^64, absent above.
+    std::vector<u128> row{1};
+    for (std::uint64_t n = 0; n <= 67; ++n) {
+        for (std::uint64_t k = 0; k <= n; ++k) {
+            const auto got = QZ::try_binom_u64(n, k);
+            if (row[k] > std::numeric_limits<std::uint64_t>::max()) {
+                EXPECT_FALSE(got.has_value()) << n << " " << k;
+                EXPECT_THROW(QZ::binom_u64(n, k), std::out_of_range);
+            } else {
+                ASSERT_TRUE(got.has_value()) << n << " " << k;
+                EXPECT_EQ(*got, static_cast<std::uint64_t>(row[k])) << n << " " << k;
+            }
+        }
+        EXPECT_EQ(QZ::binom_u64(n, n + 1), 0u);
+        std::vector<u128> next(n + 2, 1);
+        for (std::uint64_t k = 1; k <= n; ++k) next[k] = row[k - 1] + row[k];
+        row = next;
+    }
+    EXPECT_EQ(QZ::binom_u64(67, 33), 14226520737620288370ull);
+    EXPECT_FALSE(QZ::try_binom_u64(68, 34).has_value());
+    // Beyond float's exact range: C(30, 15) = 155117520 > 2^24.
+    EXPECT_EQ(QZ::binom_u64(30, 15), 155117520u);
+    EXPECT_EQ(QZ::binom_u64(std::numeric_limits<std::uint64_t>::max(), 1),
+              std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(SubsetRank, ReverseLexicographicRanksOfAllSubsets) {
+    // The h-subsets of n in lexicographic order have ranks C(n, h) - 1 down to 0; unranking inverts.
+    for (std::uint64_t n = 1; n <= 7; ++n)
+        for (std::uint64_t h = 1; h <= n; ++h) {
+            const std::uint64_t total = QZ::binom_u64(n, h);
+            std::vector<std::uint32_t> a(h);
+            for (std::uint64_t j = 0; j < h; ++j) a[j] = static_cast<std::uint32_t>(j);
+            std::uint64_t lex = 0;
+            for (;;) {
+                EXPECT_EQ(QZ::subset_rank(a.data(), h, n), total - 1 - lex);
+                std::vector<std::uint8_t> b(h);
+                QZ::subset_unrank(total - 1 - lex, h, n, b.data());
+                EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << n << " " << h << " " << lex;
+                ++lex;
+                // Next subset in lexicographic order.
+                std::uint64_t i = h;
+                while (i > 0 && a[i - 1] == n - h + i - 1) --i;
+                if (i == 0) break;
+                ++a[i - 1];
+                for (std::uint64_t j = i; j < h; ++j) a[j] = a[j - 1] + 1;
+            }
+            EXPECT_EQ(lex, total);
+        }
+}
+
+TEST(SubsetRank, PairsRankAsCompleteGraphEdgesAndOutOfRangeRanksAreRefused) {
+    // For n = 4: edge 0 = (2, 3), edge 1 = (1, 3), edge 5 = (0, 1).
+    const std::uint16_t p0[] = {2, 3}, p1[] = {1, 3}, p5[] = {0, 1};
+    EXPECT_EQ(QZ::subset_rank(p0, 2, 4), 0u);
+    EXPECT_EQ(QZ::subset_rank(p1, 2, 4), 1u);
+    EXPECT_EQ(QZ::subset_rank(p5, 2, 4), 5u);
+    std::uint16_t out[3] = {9, 9, 9};
+    EXPECT_THROW(QZ::subset_unrank(6, 2, 4, out), std::out_of_range);
+    EXPECT_THROW(QZ::subset_unrank(0, 5, 4, out), std::out_of_range);
+    EXPECT_EQ(out[0], 9);
+    // The empty set is the one 0-subset.
+    QZ::subset_unrank(0, 0, 4, out);
+    EXPECT_EQ(out[0], 9);
 }

@@ -67,20 +67,28 @@ TEST(EngineChoice, ExternalFactoryErrors) {
               "incompatible data types for external inference algorithm");
 }
 
-// Engines and models of later releases are refused by name; unknown codes as the table says.
+// Unknown codes are refused as the table says; JT and SQM build their engines. REP ISING builds the
+// Ising model on the binary chain; a kernel needs a spatio-temporal graph; INTEGER, DBT and codes
+// beyond ISING name no floating-point model.
 TEST(EngineChoice, UnavailableAndUnknownChoices) {
     struct Case {
         QZ::VarType reg;
         size_t value;
         std::string message;
     };
-    const Case cases[] = {{QZ::INF, QZ::codes::JT, "operation not available: JT"},
-                          {QZ::INF, QZ::codes::SQM, "operation not available: SQM"},
-                          {QZ::INF, 9, "unknown inference algorithm"},
-                          {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP
-                          {QZ::REP, QZ::ISING, "operation not available: ISING"},
-                          {QZ::REP, QZ::STRF_LI, "operation not available: STLINEAR"},
-                          {QZ::REP, 0x100000000, ""}}; // only the low 32 bits count: NONE
+    const Case cases[] = {
+        {QZ::INF, QZ::codes::JT, ""}, // the junction-tree engine runs
+        {QZ::INF, QZ::codes::SQM, ""}, // builds the SQM engine
+        {QZ::INF, 9, "unknown inference algorithm"},
+        {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP
+        {QZ::REP, QZ::ISING, ""},
+        {QZ::REP, QZ::STRF_LI, "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)"},
+        {QZ::REP, QZ::STRF_IEX, "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)"},
+        {QZ::REP, QZ::INTEGERREP, "REP INTEGER names no model for floating-point values"},
+        {QZ::REP, QZ::DBTREP, "REP DBT names no model for floating-point values"},
+        {QZ::REP, 13, "REP 13 names no model for floating-point values"},
+        {QZ::REP, 0x10000000C, ""},  // ISING
+        {QZ::REP, 0x100000000, ""}}; // only the low 32 bits count: NONE
     for (const Case& k : cases) {
         OpsContext c;
         c.hold_chain<std::uint64_t, double>({2, 2});

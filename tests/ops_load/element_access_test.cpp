@@ -63,12 +63,13 @@ protected:
 TEST_F(DataTableTest, LoadCellAsText) {
     run({"MIO 1", "MIL 2", "LDD GP0 MIO MIL;"});
     EXPECT_EQ(text(GPS), "0");
-    // A row beyond the table leaves GPS; a column beyond it is refused.
+    // A row or a column beyond the table leaves GPS as it was, so a program can scan columns.
     run({"MIO 4", "MIL 0", "LDD GP0 MIO MIL;"});
     EXPECT_EQ(text(GPS), "0");
-    EXPECT_EQ(run_error<std::out_of_range>({"MIO 0", "MIL 3", "LDD GP0 MIO MIL;"}),
-              "column 3 is not below the column count 3");
-    EXPECT_EQ(text(GPS), "0");
+    for (const char* column : {"MIL 3", "MIL 4", "MIL 1000000000000"}) {
+        run({"MIO 0", column, "LDD GP0 MIO MIL;"});
+        EXPECT_EQ(text(GPS), "0") << column;
+    }
 }
 
 TEST_F(DataTableTest, HideMarksAColumnMissing) {

@@ -111,8 +111,9 @@ TEST_F(GraphBuildingTest, CountsBeyondNarrowIndicesAreRefused) {
     // 100 vertices fit, but a complete graph over 17 has 136 edges, beyond 8-bit edge lists.
     run({"TXX 3", "LDX GPT;"});
     EXPECT_EQ(graph<std::uint8_t>()->vertices(), 100u);
-    EXPECT_EQ(run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
-              "Kn: 17 vertices and 136 edges exceed the range of 8-bit indices");
+    EXPECT_EQ(
+        run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
+        "Kn: 136 edges exceed the 128 edges that 8-bit indices allow (the edge lists hold 2m positions)");
 }
 
 TEST_F(GraphBuildingTest, AdjacencyMatrixFile) {
@@ -225,7 +226,10 @@ TEST_F(HeldModelGraphTest, KindWithoutAGraphLeavesTheModelAsItWas) {
 
 TEST_F(HeldModelGraphTest, ModelWhoseGraphWasReleasedIsNotUsed) {
     run({"DEL GPT;"});
-    EXPECT_EQ(run_error({"GRA CHAIN", "LDX GPT;"}), "no graph loaded");
+    // The detached model no longer knows its vertex count; the refusal says what to do.
+    EXPECT_EQ(run_error({"GRA CHAIN", "LDX GPT;"}),
+              "the model in MPT lost its graph with DEL GPT and cannot take a new one: reload the model "
+              "(LDX MPT) or release it (DEL MPT)");
     EXPECT_EQ(vm.getP(GPT), nullptr);
     // Without the model the graph can be built again.
     run({"DEL MPT;", "LDX GPT;"});

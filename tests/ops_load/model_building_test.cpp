@@ -1,9 +1,11 @@
 // MODEL and STATS: the container they build or recount in every configuration, the real data sets,
 // and the refusals that leave MPT and the statistics as they were.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 
+#include "../support/budget_guard.h"
 #include "ops_fixture.h"
 #include "qz/graph/generated.h"
 #include "qz/graph/st_graph.h"
@@ -105,10 +107,17 @@ TYPED_TEST(TypedOpsTest, FailedModelLeavesTheRegisters) {
     const size_t owned = this->vm.owned().size();
     EXPECT_EQ(this->run_error({"REP STLINEAR", "MODEL;"}),
               "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
-    EXPECT_EQ(this->run_error({"REP NONE", "GRA CHOWLIU", "MODEL;"}), "operation not available: MODEL");
-    EXPECT_EQ(this->run_error({"GRA ELEMGM", "MODEL;"}), "operation not available: MODEL");
-    EXPECT_EQ(this->run_error({"GRA CLIQUES", "MODEL;"}), "operation not available: MODEL");
-    EXPECT_EQ(this->run_error({"GRA CLIQUES", "STATS;"}), "operation not available: STATS");
+    // A host's write of PEL is not clamped: ELEMGM refuses a fraction above 1 before counting.
+    this->vm.setRegValByName("PEL", std::bit_cast<size_t>(1.5));
+    EXPECT_EQ(this->template run_error<std::out_of_range>({"REP NONE", "GRA ELEMGM", "MODEL;"}),
+              "ELEMGM needs a fraction PEL between 0 and 1, not 1.500000");
+    // Vertex sets are counted on complete graphs only.
+    EXPECT_EQ(
+        this->run_error({"REP NONE", "GRA CLIQUES", "MODEL;"}),
+        "the statistics of vertex sets need a complete graph, but the graph has 2 edges over 3 vertices");
+    EXPECT_EQ(this->run_error({"GRA CLIQUES", "STATS;"}),
+              "STATS under CLIQUES counts a complete graph numbered as Kn numbers its pairs; count a learned "
+              "graph under another GRA");
     EXPECT_EQ(this->vm.getP(MPT), model);
     EXPECT_EQ(this->vm.getP(GPT), graph);
     EXPECT_EQ(this->vm.owned().size(), owned);
@@ -215,6 +224,44 @@ TEST_F(OpsTest, NarrowIndicesRefuseTheRealDataSets) {
                       "the data has " + std::to_string(d.rows) + " rows, more than 8-bit indices count");
             EXPECT_EQ(vm.getP(MPT), nullptr);
         }
+}
+
+} // namespace
+
+namespace {
+
+// A column whose cells are all missing loads with no categories and MODEL refuses it as a vertex
+// without states, naming the column (the statistics refuse it for STATS alike). Under a held model
+// the categories are the model's, so the same column is counted as missing cells.
+TEST_F(OpsTest, VertexWithoutStatesIsRefusedNamingItsColumn) {
+    const std::string refusal = "column b has no states (every cell is missing), so it cannot be a vertex";
+    run({"idx_t UINT32 val_t FLT64", "DFN '" + file("gap.csv", "a,b,c\n0,?,1\n1,?,0\n") + "'", "LDX DPT;",
+         "GRA CHAIN", "LDX GPT;"});
+    EXPECT_EQ(run_error({"MODEL;"}), refusal);
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+    // A model made from a complete table, then recounted on the one with the empty column.
+    run({"DEL DPT;", "DEL GPT;", "DFN '" + file("full.csv", "a,b,c\n0,1,1\n1,0,0\n") + "'", "LDX DPT;",
+         "LDX GPT;", "MODEL;", "DEL DPT;", "HED 1", "DFN '" + file("gap2.csv", "a,b,c\n0,?,1\n") + "'",
+         "LDX DPT;"});
+    auto* io = model<std::uint32_t, double>();
+    const double* stats = io->E;
+    EXPECT_EQ(io->Y[1], 2u); // locked to the model's categories, so STATS counts the cell as missing
+    run({"STATS;"});
+    EXPECT_NE(io->E, stats);
+}
+
+// 2 columns of 16000 states: 2.56e8 weights, refused before they are allocated.
+TEST_F(OpsTest, ModelAboveTheMemoryBudgetIsRefused) {
+    std::string bytes;
+    for (std::uint64_t v : {0x2300246e69627a71ULL, 2ULL, 2ULL, 16000ULL})
+        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    bytes += std::string("\0\1\2\3", 4);
+    run({"DFN '" + file("wide.bin", bytes) + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
+    qz_test::BudgetGuard budget(std::uint64_t(1) << 30);
+    const std::string message = run_error<std::out_of_range>({"MODEL;"});
+    EXPECT_EQ(message.rfind("model: needs ", 0), 0u) << message;
+    EXPECT_NE(message.find(" bytes, above the memory budget of "), std::string::npos) << message;
+    EXPECT_EQ(vm.getP(MPT), nullptr);
 }
 
 } // namespace

@@ -164,3 +164,19 @@ TEST(PredictProgram, ZeroWeightsPredictTheLaterStateWithEvenProbabilities) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qz_test;
+
+// The junction-tree engine conditions on each row's known cells: with the weights (0, ln 3, 0, 0), b is 1
+// with probability 3/4 beside a = 0 and 1/2 beside a = 1 (2/3 without evidence).
+TEST(PredictJunctionTree, ConditionsOnEachRow) {
+    ModelContext c;
+    c.hold_chain<std::uint32_t, double>({2, 2}, {0, std::log(3.0), 0, 0});
+    c.hold_table("a,b\n0,?\n1,?\n", BINARY);
+    c.run({"ALG JT", "PPX 1", "PREDICT;"});
+    EXPECT_EQ(c.rows(), (std::vector<std::string>{"0,1 [0:0.25;1:0.75]", "1,1 [0:0.5;1:0.5]"}));
+}
+
+} // namespace

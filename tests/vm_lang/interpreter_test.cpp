@@ -7,6 +7,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "qz/core/line_budget.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -141,7 +142,6 @@ TEST_F(InterpreterTest, EchoPrintsByKind) {
         {{"NECHO GPS;"}, "\n"},
         {{"ECHO HED;", "NECHO OVW;"}, "10\n"},
         {{"ECHO SEP;", "NECHO SEP;"}, ""},
-        {{"EDP 255", "NECHO EDP;"}, "0xff\n"},
         {{"NECHO ONE;"}, "1\n"},
     };
     for (const auto& [program, expected] : cases) {
@@ -150,6 +150,12 @@ TEST_F(InterpreterTest, EchoPrintsByKind) {
         run(program);
         EXPECT_EQ(out.str(), expected) << program.back();
     }
+    // A pointer prints as the stream prints an address (the host wrote it: a program cannot).
+    vm.reset();
+    vm.set(EDP, reinterpret_cast<void*>(0xff));
+    out.str("");
+    run({"NECHO EDP;"});
+    EXPECT_EQ(out.str(), "0xff\n");
 }
 
 TEST_F(InterpreterTest, SechoPrintsAndEmptiesTheStack) {
@@ -326,26 +332,31 @@ TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
     EXPECT_EQ(vm.getP(GPT), nullptr);
 }
 
-// Until the typed operations are part of the library, every operation that passes its guards
-// refuses with "operation not available: " and its keyword.
-TEST_F(InterpreterTest, OperationsWithoutTypedImplementationRefuse) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"INITLATENT;", "INITLATENT"},
-    };
-    for (const auto& [line, keyword] : cases) {
-        vm.reset();
-        hold_model();
-        hold_graph();
-        hold_data();
-        EXPECT_EQ(run_error({line}), "operation not available: " + keyword) << line;
-        TearDown();
-    }
-    vm.reset();
-    // A translation within the first edge needs no edge sizes.
+// A translation within the first edge needs no edge sizes.
+TEST_F(InterpreterTest, TranslateWithinTheFirstEdgeNeedsNoEdgeSizes) {
     hold_model();
     hold_graph();
     run({"GP2 5", "TRANSLATE MIO GP1 GP2;"});
     EXPECT_EQ(vm.get(MIO), 5u);
+}
+
+} // namespace
+
+namespace {
+
+// A process-wide line budget stops a looping program with a clear error; without one (the
+// default) the same program may run as long as it likes.
+TEST_F(InterpreterTest, LineBudgetStopsALoopingProgram) {
+    struct BudgetReset {
+        ~BudgetReset() { QZ::set_line_budget(0); }
+    } reset;
+    const std::vector<std::string> counting = {"GP0 0", "GP1 100", "HP9 2", "INC GP0;", "BLT GP0 GP1 HP9;"};
+    QZ::set_line_budget(50);
+    EXPECT_EQ(run_error<std::out_of_range>(counting), "the run has executed 50 lines, its line budget");
+    EXPECT_EQ(vm.get(LNN), 4u); // the 51st line: three set-up lines, then lines 3 and 4 in turn
+    QZ::set_line_budget(0);
+    run(counting);
+    EXPECT_EQ(real(GP0), 100.0);
 }
 
 } // namespace

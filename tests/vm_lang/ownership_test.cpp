@@ -10,28 +10,33 @@ using namespace QZ;
 class OwnershipTest : public VmTest {};
 
 TEST_F(OwnershipTest, ObjectRegistersRefuseValuesTheContextDidNotMake) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"INC MFN;"}, "MFN"},
-        {{"DFN 'a'", "ADD DFN ONE;"}, "DFN"},
-        {{"DFN 'a'", "ABS DFN;"}, "DFN"},
-        {{"GP0 1", "MOV MPT GP0;"}, "MPT"},
-        {{"MIO 5", "PUSH MIO;", "POP GPT;"}, "GPT"},
-        {{"GP0 0.5", "PUSH GP0;", "POP DPT;"}, "DPT"},
-        {{"PUSH HED;", "POP PPT;"}, "PPT"},
-        {{"MPT 12345"}, "MPT"},
-        {{"PPT 8"}, "PPT"},
-        {{"LPT 1,2", "PUSH LPT;", "DEL LPT;", "POP LPT;"}, "LPT"},
-        {{"LPT 1,2", "MOV IGN LPT;"}, "IGN"},
-        {{"LPT 1,2", "PUSH LPT;", "POP IGN;"}, "IGN"},
-        {{"GFN 'g'", "MOV GPT GFN;"}, "GPT"},
-        {{"MIO 3", "MOV LFN MIO;"}, "LFN"},
-        {{"GP0 1", "FLR NAM;", "MOV NAM GP0;"}, "NAM"},
+    // The refusal says what the register holds: an object, or nothing and what it takes.
+    const auto holds = [](const std::string& reg) {
+        return "register " + reg + " holds an object of the context and cannot take this value";
     };
-    for (const auto& [program, reg] : cases) {
+    const auto empty = [](const std::string& reg, const std::string& what) {
+        return "register " + reg + " holds nothing and takes only " + what + " the context made";
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"INC MFN;"}, empty("MFN", "a string")},
+        {{"DFN 'a'", "ADD DFN ONE;"}, holds("DFN")},
+        {{"DFN 'a'", "ABS DFN;"}, holds("DFN")},
+        {{"GP0 1", "MOV MPT GP0;"}, empty("MPT", "a model")},
+        {{"MIO 5", "PUSH MIO;", "POP GPT;"}, empty("GPT", "a graph")},
+        {{"GP0 0.5", "PUSH GP0;", "POP DPT;"}, empty("DPT", "a data table")},
+        {{"PUSH HED;", "POP PPT;"}, empty("PPT", "a marginals array")},
+        {{"MPT 12345"}, empty("MPT", "a model")},
+        {{"PPT 8"}, empty("PPT", "a marginals array")},
+        {{"LPT 1,2", "PUSH LPT;", "DEL LPT;", "POP LPT;"}, empty("LPT", "a list")},
+        {{"LPT 1,2", "MOV IGN LPT;"}, empty("IGN", "a list")},
+        {{"LPT 1,2", "PUSH LPT;", "POP IGN;"}, empty("IGN", "a list")},
+        {{"GFN 'g'", "MOV GPT GFN;"}, empty("GPT", "a graph")},
+        {{"MIO 3", "MOV LFN MIO;"}, empty("LFN", "a string")},
+        {{"GP0 1", "FLR NAM;", "MOV NAM GP0;"}, empty("NAM", "a string")},
+    };
+    for (const auto& [program, message] : cases) {
         vm.reset();
-        EXPECT_EQ(run_error(program),
-                  "register " + reg + " holds an object of the context and cannot take this value")
-            << program.back();
+        EXPECT_EQ(run_error(program), message) << program.back();
     }
 }
 

@@ -191,8 +191,10 @@ TEST_F(ParserTest, RunStartsWithNoOperationPending) {
 TEST_F(ParserTest, TraceReportsEveryAssignmentSelectorAndOperand) {
     // An operation keyword traces its first operand before it runs; one without operands traces
     // the register of the previous line's last assignment again.
+    // A host address (written by the host: a program cannot make one) is traced as a pointer.
+    vm.set(EDP, reinterpret_cast<void*>(0xff));
     run({"DBG 3", "# comment", "GRA CHAIN", "MIO 500", "INC MIO;", "GP1 2", "SET;", "GPS 'ab'", "GP0 0.5;",
-         "EDP 255;"});
+         "PUSH EDP;"});
     EXPECT_EQ(out.str(), "1\tR25\t3\n"
                          "3\tR43\t1\n"
                          "4\tR06\t500\n"

@@ -7,8 +7,16 @@
 //   edge marginal    p_e(x, y) = E(theta_e(x, y) + B_s\t(x) + B_t\s(y) - C_e) / Z_e,
 //                    C_e the mean of the exponent over the joint states, Z_e the sum of the numerators
 //   log partition    A = sum_v (d_v - 1) sum_x p_v ln p_v - sum_e sum_{x,y} p_e (ln p_e - theta_e)   (Bethe)
+//
+// Sum-product sweeps send the two messages of an edge between two unobserved binary vertices in closed form.
+// With E(x, y) = e^(theta(x, y) - max theta) for sender state x and receiver state y, and r = e^(inc(1) -
+// inc(0)) the ratio of the sender's incoming beliefs, the normalised message is
+//   q = (E(0, 1) + r E(1, 1)) / (E(0, 0) + r E(1, 0)),   u(0) = -ln(1 + q),   u(1) = ln q + u(0),
+// with linear values 1 / (1 + q) and q / (1 + q): one exponential and two logarithms per message instead of
+// the general update's eleven transcendentals, the same values up to rounding.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +70,16 @@ protected:
 
 private:
     void prepare_team(int) {}
+    // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
+    // in the first when the edge is not binary or its weights' range leaves the closed form's safe range.
+    void prepare_sweeps();
+    // Sends both messages of edge e in closed form, normalised, stores their linear values and the copy at
+    // distance half, and raises pmax to their change; false (nothing written) when the closed form does not
+    // apply to the edge this sweep.
+    bool sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax);
+    // Largest |exponent| the closed form takes: far inside the exponential's range.
+    static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
+    std::vector<val_t> ew_;
     void normalize_message(val_t* u, std::size_t K) const;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
@@ -92,6 +110,67 @@ void LBP<idx_t, val_t>::normalize_edge(std::size_t e) {
     val_t* M = this->M.data();
     normalize_message(M + this->offsets[2 * e], Y[this->ends_[2 * e + 1]]);
     normalize_message(M + this->offsets[2 * e + 1], Y[this->ends_[2 * e]]);
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::prepare_sweeps() {
+    const idx_t* Y = this->Y;
+    const std::size_t m = this->m_;
+#pragma omp single
+    ew_.resize(4 * m);
+#pragma omp for schedule(static)
+    for (std::size_t e = 0; e < m; ++e) {
+        val_t* E = ew_.data() + 4 * e;
+        E[0] = std::numeric_limits<val_t>::quiet_NaN();
+        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+        if (Y[s] != 2 || Y[t] != 2 || Frame::is_state(this->O[s], 2) || Frame::is_state(this->O[t], 2)) continue;
+        const val_t* th = this->w + this->woff[e];
+        val_t hi = th[0], lo = th[0];
+        for (int k = 1; k < 4; ++k) {
+            hi = std::max(hi, th[k]);
+            lo = std::min(lo, th[k]);
+        }
+        if (!(hi - lo < SAFE)) continue; // also a NaN or an infinite weight
+        for (int k = 3; k >= 0; --k) E[k] = QZ::exp(static_cast<val_t>(th[k] - hi));
+    }
+}
+
+template <typename idx_t, typename val_t>
+bool LBP<idx_t, val_t>::sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax) {
+    const val_t* E = ew_.data() + 4 * e;
+    if (std::isnan(E[0])) return false;
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+    val_t* M = this->M.data();
+    const std::size_t o_st = this->offsets[2 * e], o_ts = this->offsets[2 * e + 1];
+    const val_t* ps = this->prods.data() + this->Yoff[s];
+    const val_t* pt = this->prods.data() + this->Yoff[t];
+    const val_t* back_s = M + this->off + o_ts; // t -> s, read by s's message
+    const val_t* back_t = M + this->off + o_st; // s -> t, read by t's message
+    const val_t ds = static_cast<val_t>(ps[1] - back_s[1]) - static_cast<val_t>(ps[0] - back_s[0]);
+    const val_t dt = static_cast<val_t>(pt[1] - back_t[1]) - static_cast<val_t>(pt[0] - back_t[0]);
+    if (!(std::fabs(ds) < SAFE && std::fabs(dt) < SAFE)) return false;
+    const val_t rs = QZ::exp(ds), rt = QZ::exp(dt);
+    // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
+    const val_t q[2] = {(E[1] + rs * E[3]) / (E[0] + rs * E[2]), (E[2] + rt * E[3]) / (E[0] + rt * E[1])};
+    const std::size_t at[2] = {o_st, o_ts};
+    constexpr val_t TINY = std::numeric_limits<val_t>::min();
+    for (int k = 0; k < 2; ++k) {
+        const val_t qk = q[k];
+        // Logarithms of 1 + q and q: glibc's log is several times faster than its log1p, and an absolute error
+        // of rounding size is all a log-domain value needs.
+        const val_t u0 = -QZ::log(static_cast<val_t>(val_t(1) + qk));
+        const val_t u[2] = {u0, static_cast<val_t>(QZ::log(qk) + u0)};
+        const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
+        for (int y = 0; y < 2; ++y) {
+            const std::size_t j = at[k] + y;
+            const val_t c = std::fabs(lin[y] - this->lin_[j]);
+            if (c > pmax) pmax = c;
+            this->lin_[j] = lin[y];
+            M[j] = u[y];
+            M[half + j] = u[y];
+        }
+    }
+    return true;
 }
 
 template <typename idx_t, typename val_t>
@@ -202,10 +281,11 @@ val_t LBP<idx_t, val_t>::A_local() const {
 #pragma omp for schedule(static) nowait
         for (std::size_t e = 0; e < m; ++e) he[e] = edge_entropy_term(e);
     }
-    val_t H = 0;
-    for (std::size_t v = 0; v < n; ++v) H = H + hv[v];
-    for (std::size_t e = 0; e < m; ++e) H = H - he[e];
-    return H;
+    // Summed in double: a float sum over a long chain would lose the last digits of A.
+    double H = 0;
+    for (std::size_t v = 0; v < n; ++v) H = H + static_cast<double>(hv[v]);
+    for (std::size_t e = 0; e < m; ++e) H = H - static_cast<double>(he[e]);
+    return static_cast<val_t>(H);
 }
 
 } // namespace QZ

@@ -2,7 +2,8 @@
 // the largest change of a linear message value no longer exceeds eps, is exactly 0, or maxIter sweeps have
 // run.
 //
-// One iteration is two work-shared phases separated by barriers:
+// One iteration is two work-shared phases, each ending in a barrier whose waiting threads yield their core
+// (YieldingBarrier):
 //   1. per edge (static schedule): both messages from the previous copy and the belief products, their
 //      normalisation, the change of every entry against the previous copy, and the copy into the previous
 //      copy (only the edge's own update reads its previous messages, so the copy needs no extra barrier);
@@ -51,7 +52,10 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     std::vector<detail::PartialMax<val_t>> partial(nt);
     eng.prepare_team(nt);
+    YieldingBarrier barrier(static_cast<unsigned>(nt));
 
+    // Sum-product over floating-point values sends binary edges in closed form (see lbp.h).
+    constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
     const val_t b0 = static_cast<val_t>(eps + val_t(1));
     const idx_t max_iter = this->maxIter;
     const val_t epsilon = eps;
@@ -62,13 +66,15 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
         const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
         val_t* work = scratch.data() + tid * stride;
-
+#pragma omp master
+        barrier.reset(static_cast<unsigned>(team)); // the runtime may give fewer threads than asked
 #pragma omp for schedule(static) nowait
         for (std::size_t j = 0; j < 2 * half; ++j) M[j] = 0;
 #pragma omp for schedule(static) nowait
         for (std::size_t j = 0; j < half; ++j) lin_[j] = e0;
 #pragma omp for schedule(static)
         for (std::size_t j = 0; j < prods.size(); ++j) prods[j] = 0;
+        if constexpr (CLOSED_FORM) eng.prepare_sweeps(); // ends in a barrier
 
         idx_t i = 0;
         val_t b = b0;
@@ -76,6 +82,9 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
             val_t pmax = LOWEST;
 #pragma omp for schedule(static) nowait
             for (std::size_t e = 0; e < m_; ++e) {
+                if constexpr (CLOSED_FORM) {
+                    if (eng.sweep_binary_edge(e, half, pmax)) continue;
+                }
                 send<MODE>(eng, e, false, work, tid);
                 send<MODE>(eng, e, true, work, tid);
                 eng.normalize_edge(e);
@@ -96,12 +105,13 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
                 }
             }
             partial[tid].v = pmax;
-#pragma omp barrier
+            barrier.arrive_and_wait();
             b = 0;
             for (std::size_t k = 0; k < team; ++k)
                 if (partial[k].v > b) b = partial[k].v;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
             for (std::size_t v = 0; v < n_; ++v) refresh_products(v);
+            barrier.arrive_and_wait();
             ++i;
         }
 #pragma omp master

@@ -5,6 +5,7 @@
 //   incoming(x) = prods[u](x) - (message r -> u)(x)          (u's belief without r)
 //   sum-product:  L( sum_x E(incoming(x) + theta(x, y)) )    (an exact sum of powers of two for integers)
 //   max-product:  L( max_x E(incoming(x) + theta(x, y)) )
+// The exponentials of a floating-point update are taken relative to max_x incoming(x), added back after L.
 // An observed sender sends its weights for the observed state instead (a fraction p in (0, 1) mixes states 1
 // and 0 as p * theta(1, y) + (1 - p) * theta(0, y)).
 #pragma once
@@ -56,6 +57,13 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
         for (std::size_t x = 0; x < Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
 
     if constexpr (std::is_floating_point_v<val_t>) {
+        // Exponentials are taken relative to the largest finite incoming value, which is added back to the
+        // logarithm: a high-degree sender's belief can lie far below the exponential's range.
+        val_t shift = -std::numeric_limits<val_t>::infinity();
+        for (std::size_t x = 0; x < Ys; ++x)
+            if (inc[x] > shift) shift = inc[x]; // a NaN never becomes the shift
+        if (!std::isfinite(shift)) shift = 0;
+        for (std::size_t x = 0; x < Ys; ++x) inc[x] = inc[x] - shift;
         constexpr val_t START = MAX ? -std::numeric_limits<val_t>::max() : val_t(0);
         val_t* acc = scratch + ymax_;
         auto take = [](val_t& a, val_t v) {
@@ -92,7 +100,7 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
                 msg = std::numeric_limits<val_t>::min();
             val_t res = eng.Eng::project_L(msg);
             if (std::isinf(res)) res = std::numeric_limits<val_t>::max();
-            out[y] = res;
+            out[y] = res + shift;
         }
     } else {
         // Integer values: unsigned arithmetic modulo 2^W; sum-product forms the exact sum of 2^val.

@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/bp/team.h"
+#include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 
@@ -102,6 +104,9 @@ protected:
     void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
               bool without_reverse = false);
 
+    // Shifts the floating-point message just sent over e (rev as in send) so that its linear values sum to 1.
+    void normalize_sent(std::size_t e, bool rev);
+
     // Sets prods of v to the sum of the messages into v (read at distance `off`), leaving out those from
     // neighbour o (none: idx_t(-1)). The sum starts at +0 and so never ends at -0: leaving a message of 0 out
     // gives the same value as adding it.
@@ -109,14 +114,11 @@ protected:
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
 
-    // Team size of a run: the runtime's default, but no more threads than there is work for (about
-    // WORK_PER_THREAD weight and message steps per sweep each), since every sweep ends in barriers. Results
-    // do not depend on it.
-    static constexpr std::size_t WORK_PER_THREAD = 4096;
+    // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
+    // machine has free cores (see team.h). Results do not depend on it.
     int team_size() const {
         const std::size_t work = 2 * std::size_t(this->d) + std::size_t(numMSG) + std::size_t(_Yl);
-        const std::size_t useful = std::max<std::size_t>(1, work / WORK_PER_THREAD);
-        return static_cast<int>(std::min<std::size_t>(std::max(1, omp_get_max_threads()), useful));
+        return bp_team_size(work, omp_get_max_threads());
     }
 
     // Members of the frame (layout of the messages and belief products).
@@ -175,7 +177,18 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     }
     std::uint64_t states = 0;
     for (std::uint64_t v = 0; v < n; ++v)
-        if ((states += Y[v]) > LIMIT) throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
+        if ((states += Y[v]) > LIMIT)
+            throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
+    // The messages (two copies and the previous linear values), the vertex products and the per-edge
+    // and per-vertex bookkeeping, refused at once above the memory budget.
+    const char* what = "belief propagation messages";
+    std::uint64_t bytes = checked_mul(checked_mul(total, 3, what), sizeof(val_t), what);
+    bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
+    bytes = checked_add(
+        bytes, checked_mul(m, 2 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
+    bytes =
+        checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
+    check_memory(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
         // self-loop and a repeated edge included).

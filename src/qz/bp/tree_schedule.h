@@ -3,16 +3,22 @@
 // children in incident-edge order), and an outward pass sends each vertex's message to every child just
 // before descending into it (pre-order). The graph is fixed while the engine lives, so both visiting orders
 // are laid out once, by a walk over an explicit stack (depth is not limited by the call stack), and every run
-// replays them. Components do not interact, so all inward passes run before all outward passes.
+// replays them. Components do not interact, so all inward passes run before all outward passes. Each
+// floating-point message is normalised as soon as it is sent (log-sum-exp relative to its largest entry), so
+// belief products stay bounded however deep the tree: the marginals do not see a message's constant shift.
 #pragma once
 
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 #include <cstddef>
 #include <vector>
 
 #include "qz/bp/pairwise_bp.h"
+#include "qz/infer/exp_log.h"
 
 namespace QZ {
 
@@ -84,6 +90,25 @@ void PairwiseBP<idx_t, val_t>::plan_tree() {
 }
 
 template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::normalize_sent(std::size_t e, bool rev) {
+    if constexpr (std::is_floating_point_v<val_t>) {
+        val_t* u = M.data() + offsets[2 * e + (rev ? 1 : 0)];
+        const std::size_t K = this->Y[ends_[2 * e + (rev ? 0 : 1)]];
+        val_t mx = -std::numeric_limits<val_t>::infinity();
+        for (std::size_t y = 0; y < K; ++y)
+            if (u[y] > mx) mx = u[y];
+        if (!std::isfinite(mx)) return;
+        val_t z = 0;
+        for (std::size_t y = 0; y < K; ++y) z = z + QZ::exp(static_cast<val_t>(u[y] - mx));
+        const val_t lz = mx + QZ::log(z);
+        for (std::size_t y = 0; y < K; ++y) u[y] = u[y] - lz;
+    } else {
+        (void)e;
+        (void)rev;
+    }
+}
+
+template <typename idx_t, typename val_t>
 template <bool MODE, class Eng>
 void PairwiseBP<idx_t, val_t>::runBP() {
     Eng& eng = static_cast<Eng&>(*this);
@@ -105,12 +130,14 @@ void PairwiseBP<idx_t, val_t>::runBP() {
             // The parent's message into the sender is not sent yet: it counts as uniform.
             refresh_products(ends_[2 * e + (rev ? 1 : 0)], ends_[2 * e + (rev ? 0 : 1)]);
             send<MODE>(eng, e, rev, work, tid, true);
+            normalize_sent(e, rev);
         }
         for (const idx_t root : tree_roots_) refresh_products(root);
         for (const std::size_t st : tree_out_) {
             const std::size_t e = st >> 1;
             const bool rev = st & 1;
             send<MODE>(eng, e, rev, work, tid);
+            normalize_sent(e, rev);
             refresh_products(ends_[2 * e + (rev ? 0 : 1)]);
         }
     }

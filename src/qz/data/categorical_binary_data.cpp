@@ -1,6 +1,8 @@
 #include "qz/data/categorical_binary_data.h"
 #include "qz/core/messages.h"
 
+#include "qz/core/memory_budget.h"
+
 #include <istream>
 
 namespace QZ {
@@ -47,6 +49,12 @@ void CategoricalBinaryData::read(std::istream& inF) {
     // Refuse a short file before its cells are allocated, when the stream knows its length.
     const std::int64_t left = bytes_left(inF);
     if (left >= 0 && static_cast<std::uint64_t>(left) < cells) throw std::logic_error(short_file);
+    // The codes and the one shared category entry with its S names; the columns add only a flag.
+    const char* what = "binary data";
+    std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
+    bytes = checked_add(bytes, checked_mul(S, 2 * sizeof(std::string) + 2 * sizeof(void*), what), what);
+    bytes = checked_add(bytes, cols / 8 + ENTRY_BYTES, what);
+    check_memory(what, bytes);
 
     std::vector<std::uint16_t> codes;
     codes.reserve(left >= 0 ? cells : 0);
@@ -74,8 +82,9 @@ void CategoricalBinaryData::read(std::istream& inF) {
     n = cols;
     adopt_codes(std::move(codes));
     added.assign(n, false);
-    // Every read column consults entry 0; the others are kept empty.
-    ensure_entries(n);
+    // Every read column consults entry 0, the only one made: a file of many columns costs no
+    // entry per column.
+    ensure_entries(n > 0 ? 1 : 0);
     if (n > 0) {
         std::vector<std::string>& names = *statesInv[0];
         CategoryMap& map = *states[0];

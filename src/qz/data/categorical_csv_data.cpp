@@ -64,6 +64,8 @@ void CategoricalCSVData::read(std::istream& inF) {
             if (states_locked && width > states.size())
                 throw std::logic_error("data rows have " + std::to_string(width) + " fields but only " +
                                        std::to_string(states.size()) + " category lists are given");
+            // Every column's category entry at once, within the memory budget.
+            if (!states_locked) ensure_entries(sharedStates ? 1 : width);
         } else if (fields.size() != width) {
             throw std::logic_error(msg::I_IS_N_TIMES_N);
         }
@@ -78,12 +80,13 @@ void CategoricalCSVData::read(std::istream& inF) {
     n = width;
     adopt_codes(std::move(codes));
     added.assign(n, false);
-    ensure_entries(sharedStates ? std::max<size_t>(n, 1) : n);
+    // A column whose cells are all missing keeps an empty category list; a model refuses it as a
+    // vertex without states.
+    ensure_entries(sharedStates ? 1 : n);
     if (sharedStates)
         names_from_map(0);
     else
         for (size_t col = 0; col < n; ++col) names_from_map(col);
-    check_no_empty_columns();
 }
 
 } // namespace QZ

@@ -1,6 +1,8 @@
 #include "qz/data/categorical_data.h"
 #include "qz/core/messages.h"
 
+#include "qz/core/memory_budget.h"
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -11,13 +13,6 @@ namespace {
 
 std::string latent_name(size_t k) {
     return "h" + std::to_string(k);
-}
-
-// a * b, refused when it does not fit size_t.
-size_t checked_mul(size_t a, size_t b, const char* what) {
-    size_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(what);
-    return r;
 }
 
 } // namespace
@@ -148,6 +143,10 @@ void CategoricalData::addRow(std::vector<unsigned short>& x) {
 }
 
 void CategoricalData::ensure_entries(size_t count) {
+    if (count <= states.size()) return;
+    check_memory("data table columns", checked_mul(count, ENTRY_BYTES, "data table columns"));
+    states.reserve(count);
+    statesInv.reserve(count);
     while (states.size() < count) {
         states.push_back(std::make_unique<CategoryMap>());
         statesInv.push_back(std::make_unique<std::vector<std::string>>());
@@ -160,7 +159,14 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     const size_t width = n + H + num;
     if (width < num) throw std::out_of_range(msg::TOO_MANY_COLUMNS);
     const size_t newH = H + num;
-    std::vector<std::uint16_t> grown(checked_mul(N, newH, "too many cells"), MIS_VAL);
+    const char* what = "added columns";
+    const size_t cells = checked_mul(N, newH, what);
+    // The grown cells and the new columns' category entries and names: one object of the budget.
+    std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
+    bytes = checked_add(bytes, checked_mul(num, ENTRY_BYTES + sizeof(std::string), what), what);
+    bytes = checked_add(bytes, checked_mul(checked_mul(num, _Y, what), sizeof(std::string), what), what);
+    check_memory(what, bytes);
+    std::vector<std::uint16_t> grown(cells, MIS_VAL);
     for (size_t row = 0; row < N; ++row)
         std::copy_n(xdata.begin() + static_cast<std::ptrdiff_t>(row * H), H,
                     grown.begin() + static_cast<std::ptrdiff_t>(row * newH));
@@ -238,6 +244,10 @@ void CategoricalData::names_from_map(size_t e) {
 }
 
 void CategoricalData::check_no_empty_columns() const {
+    if (sharedStates && n > 0) {
+        if (categories(0) == 0) throw std::logic_error("column " + columnName(0) + " has no observed value");
+        return;
+    }
     for (size_t c = 0; c < n; ++c)
         if (categories(c) == 0) throw std::logic_error("column " + columnName(c) + " has no observed value");
 }

@@ -34,6 +34,10 @@ public:
     static constexpr std::uint16_t MIS_VAL = 0xFFFF;
     // The largest number of categories a column can hold: codes are 16 bits and MIS_VAL is taken.
     static constexpr size_t MAX_CATEGORIES = 0xFFFF;
+    // What one column's category entry costs before any name is stored: the map, the name list and
+    // their owners, counted against the memory budget.
+    static constexpr size_t ENTRY_BYTES =
+        sizeof(CategoryMap) + sizeof(std::vector<std::string>) + 2 * sizeof(std::unique_ptr<CategoryMap>);
 
     // _h: columns carry names from a header; _m: the character that marks a missing CSV field;
     // _s: one category set serves every read column; _YN: null, or the category names of every
@@ -95,6 +99,8 @@ public:
     const std::uint16_t* added_codes() const noexcept { return H == 0 ? nullptr : xdata.data(); }
     size_t read_columns() const noexcept { return n; }
     size_t added_columns() const noexcept { return H; }
+    // True when the categories are locked to names given at construction (a model's names).
+    bool categories_locked() const noexcept { return states_locked; }
 
 protected:
     std::uint16_t* data = nullptr;    // read columns; points into data_store unless borrowed
@@ -124,7 +130,8 @@ protected:
     // Position in states/statesInv that holds the categories of column col: entry 0 for a read
     // column of a table with shared categories, the column's own position otherwise.
     size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }
-    // Makes sure states and statesInv hold at least count entries (empty ones appended).
+    // Makes sure states and statesInv hold at least count entries (empty ones appended); the new
+    // entries are refused first when they exceed the memory budget.
     void ensure_entries(size_t count);
     // Rebuilds the name list of entry e from its map (unless the categories are locked).
     void names_from_map(size_t e);
@@ -139,15 +146,35 @@ protected:
 template <typename T>
 void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const size_t& n1,
                                    const size_t& centres, T*& selected) {
+    if (n1 == 0 || N == 0) return;
+    if (offset + n0 + n1 > n + H || offset + n0 + n1 < offset) throw std::out_of_range("col<n+H && row<N");
+    for (size_t k = 0; k < n1 * centres; ++k)
+        if (static_cast<size_t>(selected[k]) >= N) throw std::out_of_range("col<n+H && row<N");
+    // The previous layer as one run of raw codes per row when it lies wholly in the read or in the
+    // added columns (the layouts the latent initialisation makes), else cell by cell.
+    const bool in_read = offset + n0 <= n;
+    const bool in_added = offset >= n;
+    const std::uint16_t* base = in_read ? data : (in_added ? xdata.data() : nullptr);
+    const size_t stride = in_read ? n : H;
+    const size_t start = in_read ? offset : offset - n;
+    auto distance = [&](size_t a, size_t b) {
+        size_t dist = 0;
+        if (base != nullptr) {
+            const std::uint16_t* x = base + a * stride + start;
+            const std::uint16_t* y = base + b * stride + start;
+            for (size_t u = 0; u < n0; ++u) dist += x[u] != y[u];
+        } else {
+            for (size_t u = offset; u < offset + n0; ++u) dist += get(a, u) != get(b, u);
+        }
+        return dist;
+    };
     for (size_t i = 0; i < N; ++i) {
         for (size_t v = offset + n0; v < offset + n0 + n1; ++v) {
             size_t val = 0;
             size_t best = n0;
             const size_t unit = v - offset - n0;
             for (size_t h = 0; h < centres; ++h) {
-                const size_t candidate = static_cast<size_t>(selected[unit * centres + h]);
-                size_t dist = 0;
-                for (size_t u = offset; u < offset + n0; ++u) dist += get(i, u) != get(candidate, u);
+                const size_t dist = distance(i, static_cast<size_t>(selected[unit * centres + h]));
                 if (dist < best) {
                     best = dist;
                     val = h;

@@ -2,6 +2,7 @@
 #include "qz/data/file_util.h"
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace QZ {
 
@@ -15,8 +16,15 @@ bool file_exists(const std::string& name) {
         if (piece.empty()) {
             all = false;
         } else {
-            std::ifstream in(piece);
-            if (!in.is_open()) all = false;
+            // Stat first: a directory would open as an empty stream and a FIFO without a writer
+            // would block the open.
+            struct stat info {};
+            if (::stat(piece.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                all = false;
+            } else {
+                std::ifstream in(piece);
+                if (!in.is_open()) all = false;
+            }
         }
         if (comma == std::string::npos) break;
         start = comma + 1;

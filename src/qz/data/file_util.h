@@ -7,8 +7,9 @@
 
 namespace QZ {
 
-// True when every file of the comma-separated list `name` opens for reading; every piece is
-// tried, also after one has failed. An empty name, or one with an empty piece, gives false.
+// True when every file of the comma-separated list `name` is a regular file (after following links)
+// that opens for reading; every piece is tried, also after one has failed. An empty name, one with
+// an empty piece, a directory, a FIFO or a device gives false.
 bool file_exists(const std::string& name);
 
 // Appends to v the fields of line split at every ","; an empty line gives one empty field and a

@@ -8,6 +8,7 @@
 //   odim = n + m + 1 offsets, sdim = woff[n+m] counts.
 #pragma once
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/uniform_draw.h"
@@ -99,13 +100,24 @@ void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan,
 
 } // namespace detail
 
+// Refuses, naming its column, a vertex without states (a column whose cells are all missing): no
+// model can give it a distribution.
+template <typename idx_t>
+void check_vertex_states(const CategoricalData& D, const idx_t* Y, size_t n) {
+    for (size_t v = 0; v < n; ++v)
+        if (Y[v] == 0)
+            throw std::logic_error("column " + D.columnName(v) +
+                                   " has no states (every cell is missing), so it cannot be a vertex");
+}
+
 // Counts every row of D on the graph G with state counts Y (vertex v reads column v) into a new
 // offset table woff (odim entries) and a new statistics array iostats (sdim entries); the caller
 // releases both with delete[]. A missing cell is replaced, for the counts of its row only, by a
 // uniform draw from random_engine, rows in order and within a row vertices in order.
 // Refused, leaving every output untouched: a graph wider than the table, an edge end outside the
-// graph, sizes that do not fit idx_t, more rows than an integer val_t counts, a code at or above
-// its vertex's state count. Always answers true.
+// graph, a vertex without states, sizes that do not fit idx_t, more rows than an integer val_t
+// counts, a code at or above its vertex's state count, arrays above the memory budget. Always
+// answers true.
 template <typename idx_t, typename val_t>
 bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::mt19937* random_engine,
               val_t*& iostats, idx_t*& woff, idx_t& odim, idx_t& sdim) {
@@ -119,6 +131,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         if (N > static_cast<std::uint64_t>(std::numeric_limits<val_t>::max()))
             throw std::out_of_range(msg::ROWS_EXCEED_STATISTICS_TYPE);
     }
+    check_vertex_states(*D, Y, n);
 
     // Offsets, computed in 64-bit and refused when they leave idx_t.
     const std::uint64_t offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
@@ -147,6 +160,13 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         total = detail::stats_add<idx_t>(total, block);
         new_woff[n + e + 1] = static_cast<idx_t>(total);
     }
+    // The counts, the offsets and the integer counters of a floating-point val_t, all at once.
+    const char* what = "statistics";
+    const size_t counter =
+        std::is_floating_point_v<val_t> ? (N <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8) : 0;
+    std::uint64_t bytes = checked_mul(total, sizeof(val_t) + counter, what);
+    bytes = checked_add(bytes, checked_mul(offsets, sizeof(idx_t), what), what);
+    check_memory(what, bytes);
     auto E = std::make_unique<val_t[]>(static_cast<size_t>(total)); // zeroed
 
     if constexpr (std::is_floating_point_v<val_t>) {

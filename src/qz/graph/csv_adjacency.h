@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/range.h"
 
@@ -60,7 +61,10 @@ void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& se
             if (end == std::string::npos) end = line.size();
             if (i > 0 && j >= nn) throw std::out_of_range(msg::WRONG_ADJACENCY_FORMAT);
             if (i < j && csv_adjacency_detail::cell_nonzero(line, begin, end)) {
-                if (E.size() >= max_graph_edges<idx_t>()) check_graph_range<idx_t>(0, E.size() + 1, what);
+                if (E.size() >= max_graph_edges<idx_t>())
+                    throw std::out_of_range(what + ": more than " + std::to_string(max_graph_edges<idx_t>()) +
+                                            " edges, the most that " + std::to_string(8 * sizeof(idx_t)) +
+                                            "-bit indices allow (the edge lists hold 2m positions)");
                 E.emplace_back(i, j);
             }
             ++j;
@@ -74,7 +78,7 @@ void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& se
         }
         ++i;
     }
-    if (nn > 0 && nn > SIZE_MAX / sizeof(idx_t) / nn) throw std::bad_alloc();
+    check_memory(what.c_str(), checked_mul(checked_mul(nn, nn, what.c_str()), sizeof(idx_t), what.c_str()));
     A = new idx_t[nn * nn]();
     for (const auto& [s, t] : E) {
         A[s * nn + t] = 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
 
@@ -36,6 +37,13 @@ protected:
     // For subclasses: they allocate A with 2m entries (allocate), fill it and call buildNeighborhoods.
     Graph(const idx_t& _n, const idx_t& _m) : n(_n), m(_m), myA(true) {
         check_graph_range<idx_t>(_n, _m, "graph");
+        // Edge ends, incident-edge lists, offsets and the counting sort's cursors, before any exists.
+        const std::uint64_t nv = _n, me = _m;
+        const std::uint64_t vertex_slots = checked_add(nv, 2, "graph");
+        const std::uint64_t positions = checked_add(checked_mul(me, 4, "graph"), vertex_slots, "graph");
+        check_memory("graph",
+                     checked_add(checked_mul(positions, sizeof(idx_t), "graph"),
+                                 checked_mul(vertex_slots, sizeof(std::uint64_t), "graph"), "graph"));
         reset();
     }
 

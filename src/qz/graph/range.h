@@ -35,13 +35,19 @@ inline std::uint64_t graph_count_add(std::uint64_t a, std::uint64_t b, const std
     return r;
 }
 
-// Refuses with std::out_of_range a graph of n vertices and m edges that idx_t cannot index.
+// Refuses with std::out_of_range a graph of n vertices and m edges that idx_t cannot index; the
+// message names the limit that was hit.
 template <typename idx_t>
 void check_graph_range(std::uint64_t n, std::uint64_t m, const std::string& what) {
-    if (n > max_graph_vertices<idx_t>() || m > max_graph_edges<idx_t>())
-        throw std::out_of_range(what + ": " + std::to_string(n) + " vertices and " + std::to_string(m) +
-                                " edges exceed the range of " + std::to_string(8 * sizeof(idx_t)) +
-                                "-bit indices");
+    const std::string bits = std::to_string(8 * sizeof(idx_t)) + "-bit indices";
+    if (n > max_graph_vertices<idx_t>())
+        throw std::out_of_range(what + ": " + std::to_string(n) + " vertices exceed the " +
+                                std::to_string(max_graph_vertices<idx_t>()) + " vertices that " + bits +
+                                " count");
+    if (m > max_graph_edges<idx_t>())
+        throw std::out_of_range(what + ": " + std::to_string(m) + " edges exceed the " +
+                                std::to_string(max_graph_edges<idx_t>()) + " edges that " + bits +
+                                " allow (the edge lists hold 2m positions)");
 }
 
 } // namespace QZ

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/calc_dim.h"
 #include "qz/infer/exp_log.h"
@@ -156,6 +157,13 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     const idx_t n = G->vertices();
     const idx_t m = G->edges();
 
+    // The engine's tables at once, refused above the memory budget before any is allocated.
+    const char* what = "inference engine";
+    const std::size_t per_weight = (_w == nullptr ? 3 : 2) * sizeof(val_t) + sizeof(idx_t);
+    std::uint64_t bytes = checked_mul(std::uint64_t(d), per_weight, what);
+    bytes = checked_add(bytes, checked_mul(std::uint64_t(n), sizeof(val_t), what), what);
+    bytes = checked_add(bytes, checked_mul(std::uint64_t(m), sizeof(idx_t), what), what);
+    check_memory(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
     std::unique_ptr<val_t[]> own_w;
     if (_w == nullptr) own_w.reset(new val_t[d]());

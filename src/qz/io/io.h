@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qz/core/codes.h"
+#include "qz/core/progress.h"
 #include "qz/graph/abstract_graph.h"
 
 namespace QZ {
@@ -87,6 +89,21 @@ public:
     void storeTGF(const std::string& fn) const;
     void storeADJ(const std::string& fn) const;
     void storeFG(const std::string& fn) const;
+
+    // Structure learning (defined in qz/learn/, which callers include). Each learner replaces G by
+    // the learned graph, which then belongs to the caller (the context in MODEL), and leaves the
+    // graph it started from alone: whoever owns that graph releases it. Statistics are re-laid out
+    // for the learned graph and the weights become dim zeros.
+    //   reconfigure: moves the container onto the graph of the upper triangle of the n x n matrix A;
+    //                f(s, t) names the old edge whose block the new edge (s, t) takes over.
+    //   entropy:     -sum_x (A[x]/Z) ln(A[x]/Z) over the n cells of A that are above 0.
+    template <typename F>
+    void reconfigure(idx_t* A, F f);
+    double entropy(const val_t* A, const double& Z, const idx_t& n) const;
+    void buildChowLiu(prg_func cbp);
+    void buildElemGM(val_t thres, prg_func cbp);
+    void buildCliques(val_t thres, idx_t k, prg_func cbp,
+                      std::function<val_t*(const idx_t&, const idx_t&)> g);
 
     // Model file primitives: a text as its unsigned 64-bit length and its bytes; a run of values.
     void writeList(FILE* f, const std::string& s) const;

@@ -1,11 +1,15 @@
-// Counting functions: binomial coefficients, Stirling numbers of the second kind, factorials and
-// the combination of a given lexicographic rank.
+// Counting functions: binomial coefficients, Stirling numbers of the second kind, factorials, the
+// combination of a given lexicographic rank, and exact 64-bit binomials with the rank <-> subset
+// conversion of the reverse lexicographic order.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "qz/core/messages.h"
@@ -104,6 +108,69 @@ void comb(const idx_t& N, const idx_t& P, const idx_t& L, idx_t* C) {
     const std::uint64_t last = static_cast<std::uint64_t>(C[P - 2]) + (L - K);
     if (last > N) throw std::out_of_range(msg::COMB_THE_RANK_EXCEEDS_C_N_P);
     C[P - 1] = static_cast<idx_t>(last);
+}
+
+// C(n, k) exactly, or nothing when it exceeds 64 bits; 0 when k > n. Each step
+// r <- r·(n - k' + i) / i is C(n - k' + i, i), an integer; with g = gcd(r, i), i/g divides
+// n - k' + i, so the step is (r/g)·((n - k' + i)/(i/g)) and only a true overflow overflows.
+inline std::optional<std::uint64_t> try_binom_u64(std::uint64_t n, std::uint64_t k) {
+    if (k > n) return std::uint64_t{0};
+    const std::uint64_t kk = k < n - k ? k : n - k;
+    std::uint64_t r = 1;
+    for (std::uint64_t i = 1; i <= kk; ++i) {
+        const std::uint64_t g = std::gcd(r, i);
+        if (__builtin_mul_overflow(r / g, (n - kk + i) / (i / g), &r)) return std::nullopt;
+    }
+    return r;
+}
+
+// C(n, k) exactly; std::out_of_range when it exceeds 64 bits.
+inline std::uint64_t binom_u64(std::uint64_t n, std::uint64_t k) {
+    const auto r = try_binom_u64(n, k);
+    if (!r)
+        throw std::out_of_range("the binomial coefficient C(" + std::to_string(n) + ", " + std::to_string(k) +
+                                ") exceeds 64 bits");
+    return *r;
+}
+
+// Rank of the h-subset a_0 < a_1 < … < a_{h-1} of {0, …, n-1} in reverse lexicographic order:
+//   r = sum_{j=0}^{h-1} C(n-1-a_j, h-j),
+// so {n-h, …, n-1} has rank 0 and {0, …, h-1} rank C(n, h) - 1; a pair's rank is its edge
+// number in the complete graph. Members must be ascending and below n, and C(n, h) must fit 64 bits.
+template <typename T>
+std::uint64_t subset_rank(const T* a, std::uint64_t h, std::uint64_t n) {
+    std::uint64_t r = 0;
+    for (std::uint64_t j = 0; j < h; ++j) r += binom_u64(n - 1 - static_cast<std::uint64_t>(a[j]), h - j);
+    return r;
+}
+
+// The rank of the pair s < t < n, C(n-1-s, 2) + (n-1-t): its edge number in the complete graph.
+inline std::uint64_t pair_rank(std::uint64_t s, std::uint64_t t, std::uint64_t n) {
+    const std::uint64_t a = n - 1 - s;
+    // a·(a-1)/2 with the even factor halved first, so nothing wraps below 2^64 pairs.
+    const std::uint64_t c2 = a % 2 == 0 ? a / 2 * (a - 1) : (a - 1) / 2 * a;
+    return c2 + (n - 1 - t);
+}
+
+// The h-subset of {0, …, n-1} with reverse lexicographic rank r, members ascending into a[0 .. h-1];
+// r >= C(n, h) is refused with std::out_of_range. Each member is the smallest vertex whose term
+// C(n-1-a, h-j) still fits the remaining rank.
+template <typename T>
+void subset_unrank(std::uint64_t r, std::uint64_t h, std::uint64_t n, T* a) {
+    if (h > n || r >= binom_u64(n, h))
+        throw std::out_of_range("the rank " + std::to_string(r) + " has no " + std::to_string(h) +
+                                "-subset of " + std::to_string(n) + " elements");
+    std::uint64_t v = 0;
+    for (std::uint64_t j = 0; j < h; ++j) {
+        for (;; ++v) {
+            const std::uint64_t c = binom_u64(n - 1 - v, h - j);
+            if (c <= r) {
+                r -= c;
+                break;
+            }
+        }
+        a[j] = static_cast<T>(v++);
+    }
 }
 
 } // namespace QZ

@@ -34,11 +34,11 @@ void vm_t::store_data() {
     static_cast<const CategoricalData*>(getP(DPT))->store(*getS(DFN));
 }
 
-// GPS receives the text of a cell of a row the table has; a row beyond the table changes nothing.
+// GPS receives the text of a cell the table has; a row or a column beyond the table changes
+// nothing, so a program may scan columns until GPS stops changing.
 void vm_t::load_cell(size_t row, size_t col) {
     const auto& D = *static_cast<const CategoricalData*>(getP(DPT));
-    check_column(D, col);
-    if (row >= D.rows()) return;
+    if (row >= D.rows() || col >= D.columns()) return;
     store_string(GPS, std::make_unique<std::string>(D.getString(row, col)));
 }
 

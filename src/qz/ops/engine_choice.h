@@ -18,11 +18,14 @@
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
 #include "qz/core/messages.h"
+#include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
 #include "qz/model/integer_mrf.h"
+#include "qz/model/ising.h"
 #include "qz/model/mrf.h"
+#include "qz/model/strf.h"
 #include "qz/ops/held.h"
 #include "qz/opt/ea11.h"
 #include "qz/opt/fista.h"
@@ -30,6 +33,7 @@
 #include "qz/opt/int_gd.h"
 #include "qz/opt/optimizer.h"
 #include "qz/opt/proximal_gradient.h"
+#include "qz/sqm/sqm_plus.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -47,13 +51,13 @@ constexpr bool optimizer_known(std::size_t code) {
         return code == codes::EA11 || code == codes::IGD;
 }
 
-// The program word of a model representation that the library does not offer yet.
-inline const char* representation_word(std::size_t rep) {
+// The program word of a model representation, or its number where it has none.
+inline std::string representation_word(std::size_t rep) {
     static const char* const WORDS[] = {"NONE",          "STLINEAR",         "STQUAD",    "STCUBIC",
                                         "STRATIONAL",    "STEXPONENTIAL",    "STINVQUAD", "STINVCUBIC",
                                         "STINVRATIONAL", "STINVEXPONENTIAL", "INTEGER",   "DBT",
                                         "ISING"};
-    return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : "REP";
+    return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : std::to_string(rep);
 }
 
 // A host hook held in a pointer register; null when none.
@@ -77,6 +81,16 @@ InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io
     return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
 }
 
+// SQM never reads observations, so an operation that conditions on each row's evidence would silently
+// ignore it: such operations refuse the SQM engine before they change anything.
+template <typename val_t>
+void refuse_sqm_for_evidence(const vm_t& vm) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        if ((vm.get(INF) & 0xFFu) == codes::SQM)
+            throw std::logic_error(
+                "SQM does not condition on observations: choose LBP or JT for this operation");
+}
+
 } // namespace ops
 
 template <typename idx_t, typename val_t>
@@ -85,6 +99,7 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const idx_t max_iter = static_cast<idx_t>(get(MIL));
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
+    bool bounded = true;
     if constexpr (std::is_integral_v<val_t>) {
         engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, &rng(), io.w, false);
     } else {
@@ -96,9 +111,15 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
             break;
         }
         case codes::JT:
-            ops::unavailable("JT");
+            // Exact propagation has no iteration bound.
+            engine = std::make_unique<HuginAlgorithm<idx_t, val_t>>(io.G, io.Y, &rng(), io.w);
+            bounded = false;
+            break;
         case codes::SQM:
-            ops::unavailable("SQM");
+            // KXX and MIL keep their low bits in idx_t, like every engine parameter.
+            engine = std::make_unique<SQMplus<idx_t, val_t>>(io.G, io.Y, &rng(), io.w,
+                                                             static_cast<idx_t>(get(KXX)));
+            break;
         case codes::EXTERN:
             if (getP(EXT) != nullptr) engine.reset(ops::external_engine(*this, io));
             break;
@@ -110,7 +131,7 @@ InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     // The engine reads wdim() weights from the stored array: refuse a container whose weight count
     // is not that of its graph and state counts.
     if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);
-    engine->setMaxIter(max_iter);
+    if (bounded) engine->setMaxIter(max_iter);
     return engine.release();
 }
 
@@ -119,9 +140,16 @@ AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
     if constexpr (std::is_integral_v<val_t>) {
         return new IntegerMRF<idx_t>(static_cast<idx_t>(get(KXX)), IA);
     } else {
+        // The spatio-temporal field refuses an engine whose graph is not spatio-temporal (REP changed
+        // after MODEL, or a host's engine). INTEGER, DBT and codes beyond ISING name no floating-point
+        // model: as kernels every coefficient would be 0.
         const std::size_t rep = get(REP) & 0xFFFFFFFFu;
-        if (rep != QZ::NONE) ops::unavailable(ops::representation_word(rep));
-        return new MRF<idx_t, val_t>(IA);
+        if (rep == QZ::NONE) return new MRF<idx_t, val_t>(IA);
+        if (rep == QZ::ISING) return new Ising<idx_t, val_t>(IA);
+        if (rep >= QZ::STRF_LI && rep <= QZ::STRF_IEX)
+            return new STRF<idx_t, val_t>(static_cast<idx_t>(rep), IA);
+        throw std::logic_error("REP " + ops::representation_word(rep) +
+                               " names no model for floating-point values");
     }
 }
 

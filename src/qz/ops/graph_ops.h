@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/csv_adjacency.h"
@@ -99,6 +100,10 @@ template <typename idx_t, typename val_t>
 void vm_t::loadGraph0() {
     IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this);
     const size_t kind = get(GRA) & 0xFFu;
+    // A container whose graph DEL GPT released no longer knows its vertex count.
+    if (io != nullptr && !ops::model_graph_alive(*this, *io))
+        throw std::logic_error("the model in MPT lost its graph with DEL GPT and cannot take a new one: "
+                               "reload the model (LDX MPT) or release it (DEL MPT)");
     const AbstractGraph<idx_t>* old_graph = io == nullptr ? nullptr : &ops::model_graph(*this, *io);
     std::unique_ptr<AbstractGraph<idx_t>> graph = ops::graph_detail::build_graph<idx_t>(*this, kind);
 
@@ -110,6 +115,8 @@ void vm_t::loadGraph0() {
             throw std::logic_error("the new graph has " + std::to_string(n) +
                                    " vertices but the model in MPT has " + std::to_string(model_n));
         dim = ops::weight_dim(*graph, io->Y);
+        check_memory("model weights",
+                     checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
         weights = std::make_unique<val_t[]>(dim);
         const size_t kept = std::min<size_t>(dim, io->w == nullptr ? 0 : io->dim);
         if (kept > 0) std::memcpy(weights.get(), io->w, kept * sizeof(val_t));

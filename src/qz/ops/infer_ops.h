@@ -68,11 +68,12 @@ void vm_t::inferFunc0() {
                             : idx_t(InferenceAlgorithm<idx_t, val_t>::STD));
     set(LNZ, static_cast<double>(engine.A()));
 
-    // After an exhaustive run a built-in engine's marginals come from its masses; belief products were
-    // never computed. A host's engine answers for itself.
-    bool built_in = true;
-    if constexpr (std::is_floating_point_v<val_t>) built_in = (get(INF) & 0xFFu) != codes::EXTERN;
-    const bool masses = exhaustive && built_in;
+    // After SLW only the belief-propagation engines, whose mode 10 runs exhaustive inference, are read
+    // through the masses it leaves (belief products were never computed); every other engine answers for
+    // itself.
+    bool belief_propagation = true;
+    if constexpr (std::is_floating_point_v<val_t>) belief_propagation = (get(INF) & 0xFFu) == codes::LBP;
+    const bool masses = exhaustive && belief_propagation;
 
     std::size_t j = dim;
     for (std::size_t v = 0; v < n; ++v) {

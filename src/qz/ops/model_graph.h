@@ -20,13 +20,18 @@ namespace QZ::ops {
 // the context still holds) the container must not be used, and the operation fails as if no graph
 // were loaded.
 template <typename idx_t, typename val_t>
-const AbstractGraph<idx_t>& model_graph(const vm_t& vm, const IO<idx_t, val_t>& io) {
+bool model_graph_alive(const vm_t& vm, const IO<idx_t, val_t>& io) {
     bool live = io.G != nullptr && io.Y != nullptr;
     if (live && static_cast<const void*>(io.G) != vm.getP(GPT)) {
         const OwnedObject* entry = vm.owned().find(io.G);
         live = entry != nullptr && entry->kind == OwnedKind::GRAPH;
     }
-    if (!live) throw std::logic_error(msg::NO_GRAPH);
+    return live;
+}
+
+template <typename idx_t, typename val_t>
+const AbstractGraph<idx_t>& model_graph(const vm_t& vm, const IO<idx_t, val_t>& io) {
+    if (!model_graph_alive(vm, io)) throw std::logic_error(msg::NO_GRAPH);
     return *io.G;
 }
 

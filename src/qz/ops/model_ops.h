@@ -2,17 +2,26 @@
 // table's sufficient statistics into the container in MPT anew (STATS).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
+#include "qz/data/subset_stats.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/st_graph.h"
+#include "qz/learn/chow_liu.h"
+#include "qz/learn/cliques.h"
+#include "qz/learn/elem_gm.h"
+#include "qz/learn/pair_blocks.h"
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
 
@@ -20,9 +29,43 @@ namespace QZ {
 
 namespace ops::model_detail {
 
-// The structure-learning kinds, whose learning step the library does not offer yet.
-inline bool learns_structure(size_t kind) {
-    return kind == codes::CHOWLIU || kind == codes::ELEMGM || kind == codes::CLIQUES;
+// The fraction PEL for ELEMGM in val_t: floating-point types take it rounded, integer types
+// truncated toward zero. A value outside [0, 1] or NaN (a host's write, which the register does not
+// clamp) is refused before anything is counted.
+template <typename val_t>
+val_t elemgm_fraction(double pel) {
+    if (!(pel >= 0.0 && pel <= 1.0))
+        throw std::out_of_range("ELEMGM needs a fraction PEL between 0 and 1, not " + std::to_string(pel));
+    return static_cast<val_t>(pel);
+}
+
+// The threshold PEL for CLIQUES in val_t: floating-point types keep it (a negative one lets every
+// set pass), integer types truncate it toward zero, a negative one to 0 and one beyond the type to
+// its largest value. NaN is refused before anything is counted.
+template <typename val_t>
+val_t cliques_threshold(double pel) {
+    if (std::isnan(pel)) throw std::out_of_range("CLIQUES needs a threshold PEL that is a number");
+    if constexpr (std::is_floating_point_v<val_t>) {
+        return static_cast<val_t>(pel);
+    } else {
+        if (!(pel > 0)) return val_t(0);
+        if (pel >= static_cast<double>(std::numeric_limits<val_t>::max()))
+            return std::numeric_limits<val_t>::max();
+        return static_cast<val_t>(pel);
+    }
+}
+
+// The largest set size KXX for CLIQUES in idx_t; 0 is refused before anything is counted.
+template <typename idx_t>
+idx_t clique_size(std::size_t kxx) {
+    const auto k = static_cast<idx_t>(kxx);
+    if (k == 0) throw std::out_of_range("CLIQUES needs a largest set size KXX of at least 1");
+    return k;
+}
+
+// The refusal of a failed subset count.
+[[noreturn]] inline void statistics_failed() {
+    throw std::logic_error("can not compute sufficient statistics (most likely out of memory)");
 }
 
 // Refuses a graph that reads more columns than the table has.
@@ -54,7 +97,12 @@ void vm_t::modelFunc0() {
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     const size_t kind = get(GRA) & 0xFFu;
-    if (learns_structure(kind)) ops::unavailable("MODEL");
+    const bool cliques = kind == codes::CLIQUES;
+    const val_t fraction = kind == codes::ELEMGM ? elemgm_fraction<val_t>(getR(PEL))
+                           : cliques             ? cliques_threshold<val_t>(getR(PEL))
+                                                 : val_t(0);
+    const idx_t k = cliques ? clique_size<idx_t>(get(KXX)) : idx_t(0);
+    if (cliques) detail::check_complete(G);
     const size_t n = G.vertices();
     check_columns(n, D);
     const idx_t instances = instance_count<idx_t>(D);
@@ -71,7 +119,16 @@ void vm_t::modelFunc0() {
     auto io = std::make_unique<IO<idx_t, val_t>>();
     io->Y = new idx_t[n];
     for (size_t v = 0; v < n; ++v) io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
+    check_vertex_states(D, io->Y, n);
+    // The subset layout is refused here when it does not fit idx_t, before the weights are made.
+    if (cliques) detail::SubsetLayout<idx_t>(n, k, io->Y);
     io->dim = ops::weight_dim(G, io->Y);
+    // The weights and the names the container copies, refused at once above the memory budget
+    // (the statistics are held to it when they are counted).
+    std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), "model");
+    std::uint64_t names = D.columns();
+    for (size_t v = 0; v < n; ++v) names = checked_add(names, D.categories(v), "model");
+    check_memory("model", checked_add(bytes, checked_mul(names, sizeof(std::string), "model"), "model"));
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);
@@ -86,10 +143,42 @@ void vm_t::modelFunc0() {
     io->H = base;
     io->llist = convertList(getLP(LPT));
     io->clist = convertList(getLP(IGN));
-    sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
+    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    if (cliques) {
+        // Sets of one and two vertices are stored; larger ones are counted on demand.
+        if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim))
+            statistics_failed();
+        std::function<val_t*(const idx_t&, const idx_t&)> g;
+        if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, &rng(), io->woff);
+        io->buildCliques(fraction, k, progress, g);
+    } else {
+        sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
+    }
 
-    ops::hold_model(*this, io.release());
-    set(GPT, static_cast<void*>(&G));
+    // Structure learning replaces the container's graph by the learned one, which is ours.
+    if (kind == codes::CHOWLIU) io->buildChowLiu(progress);
+    if (kind == codes::ELEMGM) io->buildElemGM(fraction, progress);
+    if (io->G == &G) {
+        ops::hold_model(*this, io.release());
+        set(GPT, static_cast<void*>(&G));
+        return;
+    }
+    std::unique_ptr<AbstractGraph<idx_t>> learned(io->G);
+    io->H = nullptr;
+    // Record both new objects before any register changes; then the counted graph goes, when the
+    // context owns it (a container that still names it finds it released, see model_graph).
+    IO<idx_t, val_t>* model = io.release();
+    objects.adopt(model, OwnedKind::MODEL, idx_code<idx_t>(), val_code<idx_t, val_t>());
+    AbstractGraph<idx_t>* graph = learned.release();
+    try {
+        ops::adopt_graph(*this, graph);
+    } catch (...) {
+        objects.release(model);
+        throw;
+    }
+    setAddress(MPT, model);
+    setAddress(GPT, graph);
+    objects.release(&G);
 }
 
 // Counts the table on the graph in GPT with the container's state counts; the new counts replace
@@ -101,7 +190,16 @@ void vm_t::statsFunc0() {
     const AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     const size_t states = ops::model_graph(*this, io).vertices();
-    if ((get(GRA) & 0xFFu) == codes::CLIQUES) ops::unavailable("STATS");
+    const bool cliques = (get(GRA) & 0xFFu) == codes::CLIQUES;
+    const idx_t k = cliques ? clique_size<idx_t>(get(KXX)) : idx_t(0);
+    if (cliques) {
+        // The pair blocks follow rank order, which only the numbering of Kn matches edge by edge.
+        const bool numbered_as_kn =
+            G.vertices() < 2 ? G.edges() == 0 : learn_detail::PairLookup<idx_t>(G).complete();
+        if (!numbered_as_kn)
+            throw std::logic_error("STATS under CLIQUES counts a complete graph numbered as Kn numbers its "
+                                   "pairs; count a learned graph under another GRA");
+    }
     const size_t n = G.vertices();
     if (n > states)
         throw std::logic_error("the graph has " + std::to_string(n) + " vertices but the model only " +
@@ -112,7 +210,11 @@ void vm_t::statsFunc0() {
     val_t* E = nullptr;
     idx_t* woff = nullptr;
     idx_t odim = 0, sdim = 0;
-    sumStats(&D, &G, io.Y, &rng(), E, woff, odim, sdim);
+    if (cliques) {
+        if (!sumStatsK(&D, &G, io.Y, &rng(), k, E, woff, odim, sdim)) statistics_failed();
+    } else {
+        sumStats(&D, &G, io.Y, &rng(), E, woff, odim, sdim);
+    }
     io.drop_statistics();
     io.E = E;
     io.woff = woff;

@@ -74,6 +74,8 @@ void vm_t::sampleFunc0() {
     if (!(scale >= 0.0)) throw std::logic_error(msg::PAM_NOT_A_SCALE);
 
     auto* table = static_cast<CategoricalData*>(getP(DPT));
+    // Perturb-and-MAP conditions on the table's known cells through the engine.
+    if (scale > 0.0 && table != nullptr) ops::refuse_sqm_for_evidence<val_t>(*this);
     std::unique_ptr<CategoricalData> made;
     if (table != nullptr) {
         ops::check_sampled_table(*table, io.Y, n);

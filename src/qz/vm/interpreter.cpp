@@ -283,6 +283,7 @@ void vm_t::exec_move(VarType X, VarType Y) {
         store_string(X, s ? std::make_unique<std::string>(*s) : nullptr);
         return;
     }
+    if (move_address(X, Y)) return;
     write(X, val(Y, false));
 }
 

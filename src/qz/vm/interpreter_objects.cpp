@@ -52,12 +52,20 @@ bool vm_t::is_object_register(VarType r) const {
 }
 
 void vm_t::check_object_write(VarType r, std::size_t value) const {
+    // A host-address register takes from a program only 0 (moves are checked by move_address).
+    if (takes_host_address(r)) {
+        if (value == 0) return;
+        throw std::logic_error("register " + register_name(r) + " takes addresses from the host only");
+    }
     // A register that holds an object of the context takes objects only from the operations
     // that make them; a plain value may only confirm that it holds nothing.
     if (!is_object_register(r)) return;
     if (value == 0 && getP(r) == nullptr) return;
-    throw std::logic_error("register " + register_name(r) +
-                           " holds an object of the context and cannot take this value");
+    if (getP(r) != nullptr)
+        throw std::logic_error("register " + register_name(r) +
+                               " holds an object of the context and cannot take this value");
+    throw std::logic_error("register " + register_name(r) + " holds nothing and takes only " +
+                           object_kind_name(r) + " the context made");
 }
 
 std::string* vm_t::adopt_string(std::unique_ptr<std::string> s) {
@@ -236,8 +244,9 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         psifunc(idx(Y, true), X);
         break;
     case MCPY: {
+        void* buffer = host_address_operand(X, "MEMCOPY");
         const std::size_t o = idx(Y, true);
-        mcpyfunc(getP(X), o, val(Z, true));
+        mcpyfunc(buffer, o, val(Z, true));
         break;
     }
     case LDD: {
@@ -253,7 +262,8 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
     case CPY:
         if (getP(X) == nullptr || getP(Y) == nullptr)
             throw std::out_of_range(code_text + " requires two data sets");
-        copy_column(getP(X), getP(Y), layered_shift(idx(Z, false)));
+        copy_column(host_address_operand(X, "CPY"), host_address_operand(Y, "CPY"),
+                    layered_shift(idx(Z, false)));
         break;
     case ACC:
     case RMSE:

@@ -1,39 +1,53 @@
 // Record of the objects a context owns.
 #include "qz/vm/owned_objects.h"
 
+#include <mutex>
+
 namespace QZ {
 
 void OwnedObjects::add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*)) {
-    if (p == nullptr || by_address_.count(p) != 0) return;
-    const Key key{kind, next_sequence_++};
+    if (p == nullptr) return;
     try {
-        ordered_.emplace(key, OwnedObject{p, kind, itype, vtype, release});
-        by_address_.emplace(p, key);
+        std::unique_lock lock(lock_);
+        if (by_address_.count(p) != 0) return;
+        const Key key{kind, next_sequence_++};
+        try {
+            ordered_.emplace(key, OwnedObject{p, kind, itype, vtype, release});
+            by_address_.emplace(p, key);
+        } catch (...) {
+            ordered_.erase(key);
+            throw;
+        }
     } catch (...) {
         // Ownership was handed over: an object that cannot be recorded is released at once.
-        ordered_.erase(key);
         release(p);
         throw;
     }
 }
 
 const OwnedObject* OwnedObjects::find(const void* p) const {
+    std::shared_lock lock(lock_);
     auto it = by_address_.find(p);
     return it == by_address_.end() ? nullptr : &ordered_.at(it->second);
 }
 
 bool OwnedObjects::release(void* p) noexcept {
-    auto it = by_address_.find(p);
-    if (it == by_address_.end()) return false;
-    auto entry = ordered_.find(it->second);
-    const OwnedObject object = entry->second;
-    ordered_.erase(entry);
-    by_address_.erase(it);
+    OwnedObject object{};
+    {
+        std::unique_lock lock(lock_);
+        auto it = by_address_.find(p);
+        if (it == by_address_.end()) return false;
+        auto entry = ordered_.find(it->second);
+        object = entry->second;
+        ordered_.erase(entry);
+        by_address_.erase(it);
+    }
     object.release(object.address);
     return true;
 }
 
 bool OwnedObjects::forget(void* p) noexcept {
+    std::unique_lock lock(lock_);
     auto it = by_address_.find(p);
     if (it == by_address_.end()) return false;
     ordered_.erase(it->second);
@@ -42,11 +56,19 @@ bool OwnedObjects::forget(void* p) noexcept {
 }
 
 void OwnedObjects::release_all() noexcept {
-    by_address_.clear();
-    while (!ordered_.empty()) {
-        auto first = ordered_.begin();
-        const OwnedObject object = first->second;
-        ordered_.erase(first);
+    for (;;) {
+        OwnedObject object{};
+        {
+            std::unique_lock lock(lock_);
+            if (ordered_.empty()) {
+                by_address_.clear();
+                return;
+            }
+            auto first = ordered_.begin();
+            object = first->second;
+            by_address_.erase(object.address);
+            ordered_.erase(first);
+        }
         object.release(object.address);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -26,6 +27,9 @@ struct OwnedObject {
 // Objects are keyed by the address held in a register. Whoever deletes a recorded object must do
 // so through release() (never with a plain delete), and an object that another owned object
 // releases itself must not be recorded, so that nothing is freed twice.
+// A host thread may look entries up during a run (the computed registers GVX, GEX and DIM) while
+// the run records and releases others: lookups share a lock that changes take alone. An entry
+// found stays valid until its own object is released.
 class OwnedObjects {
 public:
     OwnedObjects() = default;
@@ -57,7 +61,10 @@ public:
     bool forget(void* p) noexcept;
     // Releases every recorded object, kind by kind, each kind in recording order.
     void release_all() noexcept;
-    std::size_t size() const { return ordered_.size(); }
+    std::size_t size() const {
+        std::shared_lock lock(lock_);
+        return ordered_.size();
+    }
 
 private:
     // Release order: kind, then recording order.
@@ -65,6 +72,7 @@ private:
     std::map<Key, OwnedObject> ordered_;
     std::unordered_map<const void*, Key> by_address_;
     std::uint64_t next_sequence_ = 0;
+    mutable std::shared_mutex lock_;
 };
 
 } // namespace QZ

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/line_budget.h"
 #include "qz/core/messages.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
@@ -42,9 +43,11 @@ bool vm_t::parse(bool) {
     // A run that failed may have left an operation recorded; it never carries into the next run.
     parser.execPending = false;
     parser.op = OpType::SET;
+    std::uint64_t lines_run = 0;
     while (true) {
         const std::size_t line = get(LNN);
         if (code == nullptr || line >= code->size()) break;
+        check_line_budget(lines_run++);
         const std::string text = (*code)[line];
         parse0(text);
         set(LNN, static_cast<std::size_t>(get(LNN) + 1));

@@ -93,7 +93,9 @@ void vm_t::store(VarType v, size_t x) {
 
 size_t vm_t::get(VarType v) const {
     if (v == ONE) return 1;
-    if ((v == GVX || v == GEX) && getP(GPT) != nullptr) return graph_count(v);
+    // Under an IDX code above 3 no graph width is selected: the cells answer.
+    if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64)
+        return graph_count(v);
     if (v == DIM && getP(MPT) != nullptr) return getDim();
     return cell(v);
 }

@@ -461,6 +461,19 @@ private:
     bool is_object_register(VarType r) const;
     void check_object_write(VarType r, size_t value) const;
     std::string register_name(VarType r) const;
+    // Registers of host addresses (EDP, EAP, EXT, CBO, CBU, CPR, CBP, EIP, and HPT, which MEMCOPY
+    // and CPY read): a program writes them only 0, or moves in another one's host address; HPT may
+    // also keep an object of the context (host_addresses.cpp).
+    bool takes_host_address(VarType r) const;
+    // What an object register holds, for messages: "a data table", "a string", ...
+    std::string object_kind_name(VarType r) const;
+    // MOV into a pointer register; false when the move is not one of pointers (the caller writes).
+    bool move_address(VarType X, VarType Y);
+    // The host address in operand r of keyword, refused unless r is a host-address register that
+    // holds neither a number from the program nor an object of the context.
+    void* host_address_operand(VarType r, const char* keyword) const;
+    // The object of the context HPT was last given by a move (it may have been released since).
+    size_t kept_object = 0;
     // Strings and lists made by the language: recorded as owned, the register's previous object
     // released.
     std::string* adopt_string(std::unique_ptr<std::string> s);

@@ -1,0 +1,272 @@
+// The spatio-temporal random field: a pairwise model over T time slices of a base graph whose
+// parameters act on later slices through a decay kernel.
+//
+// Its parameters delta have the engine's weight layout. Every edge e of slice z has copies e_tau,
+// the edge of the same kind over the same base vertex or base edge in slice tau <= z, and
+//   w[e](x, y)   = sum_{tau = 0..z} c(tau, z) delta[e_tau](x, y)                    (decoding)
+//   g[e_tau](x, y) = sum over the edges e of slice z >= tau with copy e_tau of c(tau, z) gw[e](x, y)
+// with gw = p - emp the pairwise model's gradient at w (the chain rule through the decoding).
+//
+// Decay kernels c(x, z) for 0 <= x <= z, with r = (1 + x)/(z + 1); each grows from a floor at
+// x = 0 to 1 at x = z:
+//   NONE    1                  STRF_LI  r         STRF_QU  r^2        STRF_CU  r^3
+//   STRF_RA 1/(z - x + 1)      STRF_EX  exp(x - z)
+//   The inverse kernels map x from [0, z] onto [l, 1] (l the base kernel's floor), apply the base
+//   kernel's inverse to get x' in [0, z] and map x' onto [l, 1] again, with P = project(., 0, z, l, 1):
+//   STRF_IQU  l = 1/(z + 1)^2   x' = (z + 1) P(x)^(1/2) - 1
+//   STRF_ICU  l = 1/(z + 1)^3   x' = (z + 1) P(x)^(1/3) - 1
+//   STRF_IRA  l = 1/(z + 1)     x' = (z + 1) - 1/P(x)
+//   STRF_IEX  l = exp(-z)       x' = z + log P(x)
+//   result P(x'). Any other code (INTEGERREP, DBTREP, ISING, beyond) gives 0.
+// Lipschitz value: 2 |E| RR DD, RR = sum_v Y_v^2 + sum_{(s,t)} 3 Y_s Y_t over the base graph and
+// DD = sum_{k < T} sum_{l <= k} c(l, k)^2.
+#pragma once
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qz/core/codes.h"
+#include "qz/core/memory_budget.h"
+#include "qz/graph/st_graph.h"
+#include "qz/model/mrf.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class STRF : public MRF<idx_t, val_t> {
+public:
+    using typename MRF<idx_t, val_t>::Engine;
+
+    // The engine's graph must be a spatio-temporal graph whose copies of one base vertex have the
+    // same state count in every slice; otherwise std::logic_error. delta starts as the engine's
+    // weights.
+    STRF(idx_t decay, Engine* E)
+        : MRF<idx_t, val_t>(E), dMode(static_cast<ReparamType>(decay)), GT(spatio_temporal(this->G)) {
+        const std::size_t n = GT->base()->vertices(), T = GT->slices();
+        for (std::size_t t = 1; t < T; ++t)
+            for (std::size_t v = 0; v < n; ++v)
+                if (this->Y[t * n + v] != this->Y[v])
+                    throw std::logic_error(
+                        "a spatio-temporal model requires the same state count in every slice: "
+                        "vertex " +
+                        std::to_string(v) + " has " + std::to_string(this->Y[v]) + " states in slice 0 and " +
+                        std::to_string(this->Y[t * n + v]) + " in slice " + std::to_string(t));
+        this->lip = lipschitz();
+        build_tables();
+        delta.assign(this->w, this->w + this->d);
+    }
+    ~STRF() override = default;
+
+    void decode_weights() override { convert(); }
+
+    // delta itself: what a caller writes here is what the next decoding uses.
+    val_t* current_point() override {
+        converted = false;
+        return delta.data();
+    }
+
+    val_t* comp_gradient() override {
+        convert();
+        this->ENGINE->infer(Engine::STD);
+        val_t* g = this->g.data();
+        const std::size_t d = this->d, m = GT->edges();
+        for (std::size_t i = 0; i < d; ++i) g[i] = 0;
+        for (std::size_t e = 0; e < m; ++e) {
+            const std::size_t own = woff[e], z = slice[e];
+            const idx_t ys = rows[e], yt = cols[e], ee = static_cast<idx_t>(e);
+            const std::size_t* copies = &copy_off[track[e]];
+            const val_t* c = &coeff[z * T_];
+            std::size_t k = 0;
+            for (idx_t x = 0; x < ys; ++x) {
+                for (idx_t y = 0; y < yt; ++y, ++k) {
+                    val_t psi = 0, Z = 0;
+                    this->ENGINE->edge_marginal(ee, x, y, psi, Z);
+                    const val_t gw = -(this->emp[own + k] - psi / Z);
+                    for (std::size_t tau = 0; tau <= z; ++tau) g[copies[tau] + k] += c[tau] * gw;
+                }
+            }
+        }
+        // Maximum norm; a NaN entry leaves it unchanged.
+        val_t nrm = 0;
+        for (std::size_t i = 0; i < d; ++i)
+            if (nrm < std::abs(g[i])) nrm = std::abs(g[i]);
+        this->g_nrm = nrm;
+        return g;
+    }
+
+    // Writes every engine weight from delta.
+    void convert() {
+        val_t* w = this->w;
+        const std::size_t m = GT->edges();
+        for (std::size_t e = 0; e < m; ++e) {
+            const std::size_t own = woff[e], cells = std::size_t(rows[e]) * cols[e], z = slice[e];
+            const std::size_t* copies = &copy_off[track[e]];
+            const val_t* c = &coeff[z * T_];
+            for (std::size_t k = 0; k < cells; ++k) {
+                val_t acc = 0;
+                for (std::size_t tau = 0; tau <= z; ++tau) acc = delta[copies[tau] + k] * c[tau] + acc;
+                w[own + k] = acc;
+            }
+        }
+        converted = true;
+    }
+
+    // The slice of the edge that owns weight i.
+    idx_t edge_weight_time(idx_t i) const { return GT->edge_time(this->ENGINE->weightEdgeLookup(i)); }
+
+    // The coefficient with which the parameter of slice x acts on a weight of slice z (x <= z).
+    static val_t decay_coeff(idx_t x, idx_t z, idx_t _dMode) {
+        const val_t one = 1, xv = static_cast<val_t>(x), zv = static_cast<val_t>(z), z1 = zv + one;
+        const val_t r = (one + xv) / z1;
+        switch (_dMode) {
+        case NONE:
+            return one;
+        case STRF_LI:
+            return r;
+        case STRF_QU:
+            return std::pow(r, val_t(2));
+        case STRF_CU:
+            return std::pow(r, val_t(3));
+        case STRF_RA:
+            return one / static_cast<val_t>(z - x + 1);
+        case STRF_EX:
+            return std::exp(xv - zv);
+        case STRF_IQU: {
+            const val_t l = one / std::pow(z1, val_t(2));
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(z1 * std::pow(q, val_t(0.5)) - one, 0, zv, l, one);
+        }
+        case STRF_ICU: {
+            const val_t l = one / std::pow(z1, val_t(3));
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(z1 * std::pow(q, one / val_t(3)) - one, 0, zv, l, one);
+        }
+        case STRF_IRA: {
+            const val_t l = one / z1;
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(z1 - one / q, 0, zv, l, one);
+        }
+        case STRF_IEX: {
+            const val_t l = std::exp(-zv);
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(zv + std::log(q), 0, zv, l, one);
+        }
+        default:
+            return 0;
+        }
+    }
+
+    // The affine map of x from [a, b] onto [l, u]; a point interval (a = b) maps onto l = u.
+    static val_t project(val_t x, val_t a, val_t b, val_t l, val_t u) {
+        if (a != b) return (u - l) * ((x - a) / (b - a)) + l;
+        assert(x == a && "x==a");
+        assert(l == u && "l==u");
+        return l;
+    }
+
+private:
+    static const STGraph<idx_t>* spatio_temporal(const AbstractGraph<idx_t>* G) {
+        const auto* st = dynamic_cast<const STGraph<idx_t>*>(G);
+        if (st == nullptr)
+            throw std::logic_error("a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
+        return st;
+    }
+
+    val_t lipschitz() const {
+        const AbstractGraph<idx_t>& B = *GT->base();
+        const std::size_t n = B.vertices(), m = B.edges(), T = GT->slices();
+        val_t RR = 0;
+        for (std::size_t v = 0; v < n; ++v) RR += static_cast<val_t>(std::uint64_t(this->Y[v]) * this->Y[v]);
+        for (std::size_t b = 0; b < m; ++b) {
+            idx_t s = 0, t = 0;
+            B.edge(static_cast<idx_t>(b), s, t);
+            RR += static_cast<val_t>(3 * std::uint64_t(this->Y[s]) * this->Y[t]);
+        }
+        val_t DD = 0;
+        for (std::size_t k = 0; k < T; ++k)
+            for (std::size_t l = 0; l <= k; ++l) {
+                const val_t c = decay_coeff(static_cast<idx_t>(l), static_cast<idx_t>(k), dMode);
+                DD += c * c;
+            }
+        return static_cast<val_t>(2 * std::uint64_t(GT->edges())) * RR * DD;
+    }
+
+    // The T x T coefficients, and per edge its slice, its block and the offsets of its copies in
+    // slices 0 .. its own. The edges of one kind over one base vertex or base edge form a track, one
+    // edge per slice; copy_off holds each track's block offsets slice by slice, so the copies of an
+    // edge are copy_off[track[e] + tau].
+    void build_tables() {
+        const std::size_t m = GT->edges(), T = GT->slices();
+        // Per edge: four offsets and two state counts kept, two offsets and a flag while building;
+        // plus the coefficients and the parameter vector.
+        const char* what = "the spatio-temporal model's tables";
+        const std::uint64_t per_edge = 6 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
+        check_memory(what, checked_add(checked_add(checked_mul(checked_mul(T, T, what), sizeof(val_t), what),
+                                                   checked_mul(m, per_edge, what), what),
+                                       checked_mul(this->d, sizeof(val_t), what), what));
+        T_ = T;
+        coeff.assign(T * T, val_t(0));
+        for (std::size_t z = 0; z < T; ++z)
+            for (std::size_t x = 0; x <= z; ++x)
+                coeff[z * T + x] = decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), dMode);
+        woff.resize(m);
+        rows.resize(m);
+        cols.resize(m);
+        slice.resize(m);
+        track.resize(m);
+        copy_off.assign(m, 0);
+        // The first edge of a track is its slice-0 edge; its track's length is the largest slice
+        // among the track's edges plus one.
+        std::vector<std::size_t> head(m), length(m, 0);
+        for (std::size_t e = 0; e < m; ++e) {
+            idx_t s = 0, t = 0;
+            GT->edge(static_cast<idx_t>(e), s, t);
+            woff[e] = this->ENGINE->edgeWeightOffset(static_cast<idx_t>(e));
+            rows[e] = this->Y[s];
+            cols[e] = this->Y[t];
+            slice[e] = GT->edge_time(static_cast<idx_t>(e));
+            head[e] = GT->edge_time_swap(static_cast<idx_t>(e), 0);
+            if (head[e] >= m || slice[e] >= T)
+                throw std::logic_error("the spatio-temporal graph is inconsistent");
+            if (length[head[e]] < slice[e] + 1) length[head[e]] = slice[e] + 1;
+        }
+        // Each track takes length slots; every slot must be filled by exactly one edge.
+        std::size_t next = 0;
+        for (std::size_t e = 0; e < m; ++e) {
+            if (head[e] != e) continue;
+            track[e] = next;
+            next += length[e];
+        }
+        std::vector<char> filled(m, 0);
+        for (std::size_t e = 0; e < m; ++e) {
+            if (head[head[e]] != head[e] || next != m)
+                throw std::logic_error("the spatio-temporal graph is inconsistent");
+            track[e] = track[head[e]];
+            char& slot = filled[track[e] + slice[e]];
+            if (slot) throw std::logic_error("the spatio-temporal graph is inconsistent");
+            slot = 1;
+            copy_off[track[e] + slice[e]] = woff[e];
+        }
+    }
+
+    bool converted = true;
+    std::vector<val_t> delta; // parameters in the engine's weight layout
+    ReparamType dMode;        // the decay kernel
+    const STGraph<idx_t>* GT; // the engine's graph, as a spatio-temporal graph
+
+    std::size_t T_ = 0;
+    std::vector<val_t> coeff;          // coeff[z T + x] = decay_coeff(x, z)
+    std::vector<std::size_t> woff;     // first weight of each edge's block
+    std::vector<idx_t> rows;           // state count of each edge's first end
+    std::vector<idx_t> cols;           // and of its second end
+    std::vector<std::size_t> slice;    // slice of each edge
+    std::vector<std::size_t> track;    // where the edge's track starts in copy_off
+    std::vector<std::size_t> copy_off; // block offsets of every track, slice by slice
+};
+
+} // namespace QZ

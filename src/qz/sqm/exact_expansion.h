@@ -1,0 +1,62 @@
+// The exact truncated expansion of the SQM engine:
+//   r = sum_{i=0..k} sum_{consistent ordered i-tuples j} a[i] count(j) prod_l w[j[l]] = sum_x P(z(x)),
+//   mu[h] = the same sum over the terms that agree with h, each weighted by importance_weight(h, U(j)),
+//         = sum_{x that set h} P(z(x)),
+// kept divided by X, and A = log r + log X. The tuples of each degree i are visited depth first, position i-1
+// outermost and position 0 innermost, each ascending: the order of an odometer whose position 0 changes
+// fastest, restricted to the consistent tuples, since a prefix that gives some vertex two states is cut with
+// everything below it. The run visits d^0 + ... + d^k tuples at worst and scans all d weight indices per
+// consistent tuple.
+#pragma once
+
+#include <algorithm>
+
+#include "qz/sqm/sqm.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
+    this->init_sqm();
+    const std::size_t d = this->d;
+    std::fill(this->mu, this->mu + d, val_t(0));
+    std::fill(this->mu_samples, this->mu_samples + d, val_t(0));
+    std::fill(term_uses.begin(), term_uses.end(), std::uint8_t(0));
+    consistent_terms = 0;
+    val_t r = 0;
+    std::vector<idx_t> j(std::size_t(k) + 1, idx_t(0));
+
+    // Adds the term of degree i held in j[0..i-1] (consistent, its vertices marked in term_state), with xu
+    // the product of Y over its vertices.
+    auto add_term = [&](std::size_t i, double xu) {
+        ++consistent_terms;
+        val_t ww = 1;
+        for (std::size_t l = 0; l < i; ++l) ww *= this->w[j[l]];
+        const val_t value = a[i] * ww / static_cast<val_t>(xu);
+        r += value;
+        for (std::size_t h = 0; h < d; ++h) {
+            if (!agrees(h)) continue;
+            this->mu[h] += value * share(h);
+            this->mu_samples[h] = 1;
+        }
+    };
+    // Fills positions p-1 down to 0 of a tuple of degree i whose positions p..i-1 are set.
+    auto descend = [&](auto&& self, std::size_t i, std::size_t p, double xu) -> void {
+        if (p == 0) {
+            add_term(i, xu);
+            return;
+        }
+        for (std::size_t h = 0; h < d; ++h) {
+            double nxu = xu;
+            if (!push_factor(h, nxu)) continue;
+            j[p - 1] = static_cast<idx_t>(h);
+            self(self, i, p - 1, nxu);
+            pop_factor(h);
+        }
+    };
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(k); ++i) descend(descend, i, i, 1.0);
+
+    this->A_val = static_cast<val_t>(static_cast<double>(QZ::log<val_t>(r)) + log_X);
+}
+
+} // namespace QZ

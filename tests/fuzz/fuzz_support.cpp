@@ -1,0 +1,86 @@
+// Shared set-up of the fuzz targets.
+#include "fuzz_support.h"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <streambuf>
+#include <unistd.h>
+
+#include "qz/core/line_budget.h"
+#include "qz/core/memory_budget.h"
+#include "vm_wrapper.h"
+
+namespace qz_fuzz {
+
+namespace {
+
+// Swallows everything written to it.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c == EOF ? 0 : c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// A CSV table and a binary data file for programs that load data.
+const char* const SMALL_CSV = "a,b,c\nx,y,z\nx,?,w\ny,y,z\n";
+
+void write_text(const std::string& name, const std::string& text) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string binary_data() {
+    std::string bytes;
+    for (std::uint64_t v : {0x2300246e69627a71ULL, 3ULL, 3ULL, 2ULL})
+        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    for (int c : {0, 1, 1, 1, 0, 1, 0, 0, 1}) bytes.push_back(static_cast<char>(c));
+    return bytes;
+}
+
+} // namespace
+
+void initialize() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static std::string dir = (std::filesystem::temp_directory_path() / "qz_fuzz_XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) std::abort();
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
+    write_text("d.csv", SMALL_CSV);
+    write_text("d.bin", binary_data());
+    // Never destroyed: the standard streams are flushed after static objects are gone.
+    static NullBuffer* const null_buffer = new NullBuffer;
+    std::cout.rdbuf(null_buffer);
+    QZ::set_memory_budget(MEMORY_BUDGET);
+    QZ::set_line_budget(LINE_BUDGET);
+}
+
+void write_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+void run_program(const std::vector<std::string>& lines,
+                 const std::vector<std::pair<std::string, std::size_t>>& host_writes) {
+    void* ctx = create_ctx();
+    std::vector<char*> text;
+    text.reserve(lines.size());
+    for (const std::string& line : lines) text.push_back(const_cast<char*>(line.c_str()));
+    ctx_set_code(ctx, text.data(), text.size());
+    for (const auto& [name, value] : host_writes) ctx_write_reg(ctx, const_cast<char*>(name.c_str()), value);
+    try {
+        run_ctx(ctx);
+    } catch (const std::exception&) {
+        // A clear error is a valid end of a hostile input.
+    }
+    reset_ctx(ctx);
+    destroy_ctx(ctx);
+}
+
+} // namespace qz_fuzz

@@ -1,0 +1,231 @@
+// The spatio-temporal random field: its decay kernels, the decoding of its parameters over the slices,
+// the chain rule of its gradient, its refusals, and its gradient against central finite differences of
+// its objective under exact inference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "qz/graph/generated.h"
+#include "qz/graph/st_graph.h"
+#include "qz/infer/exhaustive_engine.h"
+#include "qz/model/strf.h"
+
+namespace {
+
+using qz_test::EdgeListGraph;
+using qz_test::FakeEngine;
+
+template <typename I, typename V>
+struct Config {
+    using idx_t = I;
+    using val_t = V;
+};
+using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
+                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
+                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
+                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+
+template <typename T>
+class SpatioTemporalField : public ::testing::Test {
+protected:
+    using idx_t = typename T::idx_t;
+    using val_t = typename T::val_t;
+    static double tol() { return std::is_same_v<val_t, float> ? 1e-6 : 1e-15; }
+};
+TYPED_TEST_SUITE(SpatioTemporalField, FloatConfigs);
+
+struct KernelCase {
+    QZ::ReparamType kernel;
+    unsigned x, z;
+    double expected;
+};
+
+// Hand-computed: r = (1 + x)/(z + 1); the inverse kernels at x = 0 give their floor; for STINVRATIONAL
+// at (1, 2): l = 1/3, q = 2/3, x' = 3 - 3/2, result 1/3 + (2/3)(3/4) = 5/6.
+const std::vector<KernelCase>& kernel_cases() {
+    static const std::vector<KernelCase> cases = {
+        {QZ::STRF_LI, 0, 3, 0.25},
+        {QZ::STRF_QU, 0, 3, 0.0625},
+        {QZ::STRF_CU, 0, 3, 0.015625},
+        {QZ::STRF_RA, 0, 3, 0.25},
+        {QZ::STRF_EX, 0, 3, std::exp(-3.0)},
+        {QZ::STRF_IQU, 0, 3, 0.0625},
+        {QZ::STRF_ICU, 0, 3, 0.015625},
+        {QZ::STRF_LI, 1, 3, 0.5},
+        {QZ::STRF_QU, 1, 3, 0.25},
+        {QZ::STRF_RA, 1, 3, 1.0 / 3},
+        {QZ::STRF_EX, 2, 3, std::exp(-1.0)},
+        {QZ::STRF_IRA, 1, 2, 5.0 / 6},
+        {QZ::STRF_IRA, 0, 2, 1.0 / 3},
+        {QZ::STRF_IEX, 0, 2, std::exp(-2.0)},
+        {QZ::NONE, 0, 5, 1},
+        {QZ::INTEGERREP, 0, 3, 0},
+        {QZ::DBTREP, 2, 3, 0},
+        {QZ::ISING, 3, 3, 0},
+    };
+    return cases;
+}
+
+TYPED_TEST(SpatioTemporalField, DecayCoefficients) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Model = QZ::STRF<idx_t, val_t>;
+    for (const KernelCase& c : kernel_cases())
+        EXPECT_NEAR(Model::decay_coeff(static_cast<idx_t>(c.x), static_cast<idx_t>(c.z),
+                                       static_cast<idx_t>(c.kernel)),
+                    c.expected, TestFixture::tol())
+            << c.kernel << " " << c.x << " " << c.z;
+    if constexpr (std::is_same_v<val_t, double>) {
+        EXPECT_EQ(Model::decay_coeff(1, 2, QZ::STRF_IRA), 0.8333333333333335);
+    }
+    // Exactly 1 in a weight's own slice for the kernels 0 to 9; 0 for every other code.
+    for (idx_t kernel = 0; kernel < 16; ++kernel)
+        for (idx_t z = 0; z < 12; ++z)
+            EXPECT_EQ(Model::decay_coeff(z, z, kernel), kernel <= 9 ? val_t(1) : val_t(0))
+                << kernel << " " << z;
+    // Every kernel grows from its floor towards 1 and stays within (0, 1].
+    for (idx_t kernel = 1; kernel <= 9; ++kernel)
+        for (idx_t x = 1; x < 7; ++x) {
+            const val_t lower = Model::decay_coeff(static_cast<idx_t>(x - 1), 7, kernel);
+            const val_t c = Model::decay_coeff(x, 7, kernel);
+            EXPECT_GT(lower, val_t(0));
+            EXPECT_LT(lower, c) << kernel << " " << x;
+            EXPECT_LE(c, val_t(1));
+        }
+    EXPECT_EQ(Model::project(val_t(1), val_t(0), val_t(4), val_t(2), val_t(6)), val_t(3));
+    EXPECT_EQ(Model::project(val_t(0), val_t(0), val_t(0), val_t(1), val_t(1)), val_t(1));
+}
+
+// Two binary base vertices, one base edge, two slices: edges 0, 1 temporal, 2 the slice-0 copy of the
+// base edge, 3 and 4 the cross edges, 5 the slice-1 copy; 24 weights.
+template <typename idx_t, typename val_t>
+struct TwoSlices {
+    EdgeListGraph<idx_t> base{2, {{0, 1}}};
+    QZ::STGraph<idx_t> G{&base, 2};
+    std::vector<idx_t> Y = std::vector<idx_t>(4, 2);
+    std::vector<val_t> w = std::vector<val_t>(24, val_t(0));
+    FakeEngine<idx_t, val_t> E{&G, Y.data(), w.data()};
+};
+
+TYPED_TEST(SpatioTemporalField, TwoSlicesLinearKernelDecodesAndDifferentiates) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    TwoSlices<idx_t, val_t> f;
+    for (int i = 0; i < 24; ++i) f.w[i] = static_cast<val_t>(i + 1);
+    QZ::STRF<idx_t, val_t> model(QZ::STRF_LI, &f.E);
+    EXPECT_EQ(model.dim(), 24u);
+    // 2 |E| RR DD with RR = 4 + 4 + 3 * 4 and DD = 1 + 0.25 + 1.
+    EXPECT_EQ(model.L(), val_t(12 * 20 * 2.25));
+
+    // The parameters start as the engine's weights; the weights stay until the first decoding.
+    val_t* delta = model.current_point();
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(delta[i], static_cast<val_t>(i + 1));
+    for (int i = 0; i < 24; ++i) delta[i] = static_cast<val_t>(4 * i + 8);
+    EXPECT_EQ(f.w[0], val_t(1));
+    for (int twice = 0; twice < 2; ++twice) {
+        model.decode_weights();
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(f.w[i], delta[i]) << i;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(f.w[20 + k], val_t(0.5) * delta[8 + k] + delta[20 + k]) << k;
+    }
+    for (idx_t i = 0; i < 24; ++i) EXPECT_EQ(model.edge_weight_time(i), i < 20 ? 0u : 1u) << i;
+
+    // Weight gradients p - emp: (i + 1)/32 - emp with emp = 0, so gw_i = (i + 1)/32.
+    for (int i = 0; i < 24; ++i) {
+        f.E.psi[i] = static_cast<val_t>(i + 1);
+        f.E.Z[i] = 32;
+    }
+    const std::vector<val_t> emp(24, val_t(0));
+    model.set_empirical(emp.data(), 1);
+    const val_t* g = model.comp_gradient();
+    for (int i = 0; i < 24; ++i) {
+        double expected = (i + 1) / 32.0;
+        if (i >= 8 && i < 12) expected += 0.5 * (i + 13) / 32.0; // its copy in slice 1, weight i + 12
+        EXPECT_NEAR(g[i], expected, TestFixture::tol()) << i;
+    }
+    EXPECT_NEAR(model.get_gradient_norm(), 12 / 32.0 + 0.5 * 24 / 32.0, TestFixture::tol());
+}
+
+TYPED_TEST(SpatioTemporalField, RefusesGraphsItCannotDecode) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    {
+        // Not a spatio-temporal graph.
+        EdgeListGraph<idx_t> G(2, {{0, 1}});
+        const idx_t Y[] = {2, 2};
+        FakeEngine<idx_t, val_t> E(&G, Y);
+        try {
+            QZ::STRF<idx_t, val_t> model(QZ::STRF_LI, &E);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
+        }
+    }
+    // Base vertex 1 with 3 states in slice 0 and 2 in slice 1, and the reverse in slice 2.
+    const std::vector<std::vector<idx_t>> counts = {{2, 3, 2, 2}, {2, 2, 2, 3, 2, 2}};
+    for (const auto& Y : counts) {
+        EdgeListGraph<idx_t> base(2, {{0, 1}});
+        QZ::STGraph<idx_t> G(&base, static_cast<idx_t>(Y.size() / 2));
+        FakeEngine<idx_t, val_t> E(&G, Y.data());
+        EXPECT_THROW((QZ::STRF<idx_t, val_t>(QZ::STRF_EX, &E)), std::logic_error);
+    }
+}
+
+// Three slices of a chain of a binary and a ternary vertex (216 joint states, 11 edges): for every
+// kernel each gradient entry matches the central difference of eval after decode_weights.
+class SpatioTemporalGradient : public ::testing::TestWithParam<QZ::ReparamType> {};
+
+TEST_P(SpatioTemporalGradient, MatchesCentralDifferencesUnderExactInference) {
+    using idx_t = std::uint32_t;
+    QZ::Chain<idx_t> base(2);
+    QZ::STGraph<idx_t> G(&base, 3);
+    const idx_t Y[] = {2, 3, 2, 3, 2, 3};
+    QZ::ExhaustiveEngine<idx_t, double> E(&G, Y, nullptr, nullptr);
+    const std::size_t d = E.wdim();
+    QZ::STRF<idx_t, double> model(GetParam(), &E);
+
+    // Empirical marginals of 30 random rows.
+    std::mt19937 rng(11);
+    std::vector<double> emp(d, 0.0);
+    const int rows = 30;
+    for (int r = 0; r < rows; ++r) {
+        idx_t x[6];
+        for (int v = 0; v < 6; ++v) x[v] = static_cast<idx_t>(rng() % Y[v]);
+        for (idx_t e = 0; e < G.edges(); ++e) {
+            idx_t s = 0, t = 0;
+            G.edge(e, s, t);
+            emp[E.edgeWeightOffset(e) + x[s] * Y[t] + x[t]] += 1.0 / rows;
+        }
+    }
+    model.set_empirical(emp.data(), rows);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    double* delta = model.current_point();
+    for (std::size_t i = 0; i < d; ++i) delta[i] = unit(rng);
+
+    const double* grad = model.comp_gradient();
+    const std::vector<double> g(grad, grad + d);
+    const double h = 1e-5;
+    for (std::size_t i = 0; i < d; ++i) {
+        const double keep = delta[i];
+        delta[i] = keep + h;
+        model.decode_weights();
+        const double up = model.eval();
+        delta[i] = keep - h;
+        model.decode_weights();
+        const double down = model.eval();
+        delta[i] = keep;
+        EXPECT_NEAR(g[i], (up - down) / (2 * h), 1e-6) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SpatioTemporalGradient,
+                         ::testing::Values(QZ::NONE, QZ::STRF_LI, QZ::STRF_QU, QZ::STRF_CU, QZ::STRF_RA,
+                                           QZ::STRF_EX, QZ::STRF_IQU, QZ::STRF_ICU, QZ::STRF_IRA,
+                                           QZ::STRF_IEX));
+
+} // namespace

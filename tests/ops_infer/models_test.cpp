@@ -1,0 +1,175 @@
+// The Ising model and the spatio-temporal field through ESTIMATE, INFER, STORE and LDX: the stored
+// parameters, decoded by hand and enumerated, give RES and LNZ; INFER leaves them as they were.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ops_fixture.h"
+#include "qz/graph/st_graph.h"
+#include "qz/infer/exhaustive_engine.h"
+
+namespace {
+
+// A host factory of exact engines: the unrolled graph has cycles, where belief propagation is not exact.
+template <typename I, typename V>
+void* exact_factory(const QZ::AbstractGraph<I>* const& G, const I* const& Y, std::mt19937* r, V* w) {
+    return new QZ::ExhaustiveEngine<I, V>(G, Y, r, w);
+}
+
+template <typename C>
+class ModelsFloat : public ::testing::Test, public OpsContext {
+protected:
+    using val_t = typename C::val_t;
+    static double tol() { return std::is_same_v<val_t, float> ? 2e-4 : 1e-9; }
+};
+TYPED_TEST_SUITE(ModelsFloat, FloatConfigs);
+
+// Rows of n binary columns, as bit patterns (bit v = the state of column v, states in order of first
+// appearance, so each column's first row shows state 0).
+const std::vector<unsigned> ROWS = {0b0000, 0b0011, 0b0110, 0b1111, 0b1010, 0b0111, 0b1100};
+
+std::string table_of(unsigned n) {
+    std::string csv;
+    for (unsigned v = 0; v < n; ++v) csv += (v ? ",c" : "c") + std::to_string(v);
+    csv += "\n";
+    for (const unsigned r : ROWS) {
+        for (unsigned v = 0; v < n; ++v) csv += std::string(v ? "," : "") + (((r >> v) & 1) ? "b" : "a");
+        csv += "\n";
+    }
+    return csv;
+}
+
+// The log partition function and the mean log potential of ROWS for binary vertices 0..n-1 whose
+// edges (s, t) carry the four weights w[4e .. 4e + 3].
+struct Enumerated {
+    double lnZ, mean;
+};
+template <typename idx_t>
+Enumerated enumerate(const QZ::AbstractGraph<idx_t>& G, const std::vector<double>& w) {
+    const unsigned n = G.vertices();
+    const auto potential = [&](unsigned x) {
+        double p = 0;
+        for (idx_t e = 0; e < G.edges(); ++e) {
+            idx_t s = 0, t = 0;
+            G.edge(e, s, t);
+            p += w[4 * std::size_t(e) + 2 * ((x >> s) & 1) + ((x >> t) & 1)];
+        }
+        return p;
+    };
+    double Z = 0;
+    for (unsigned x = 0; x < (1u << n); ++x) Z += std::exp(potential(x));
+    double mean = 0;
+    for (const unsigned r : ROWS) mean += potential(r) / ROWS.size();
+    return {std::log(Z), mean};
+}
+
+// A chain of three binary columns: the first five stored values are the parameters of vertices 0, 1, 2
+// and edges (0,1), (1,2); vertex 1's parameter lives in the first edge's cell (0,1).
+TYPED_TEST(ModelsFloat, IsingStoresItsParametersAndInfersFromThem) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table(table_of(3));
+    auto* io = this->template hold_chain<I, V>({});
+    this->run({"REP ISING", "ALG GD", "STP 0.5", "MIO 40", "ESTIMATE;"});
+    const std::vector<double> th(io->w, io->w + 5);
+    const std::vector<double> w = {0, th[1], th[0], th[0] + th[1] + th[3], 0, th[2], 0, th[2] + th[4]};
+    const Enumerated exact = enumerate<I>(*io->G, w);
+    EXPECT_NEAR(this->real(QZ::RES), exact.lnZ - exact.mean, this->tol());
+    EXPECT_LT(this->real(QZ::RES), 3 * std::log(2.0));
+
+    const std::vector<V> stored(io->w, io->w + io->dim);
+    this->run({"DEL DPT;", "SLW true", "INFER;"});
+    EXPECT_NEAR(this->real(QZ::LNZ), exact.lnZ, this->tol());
+    // P(x_2 = 1): vertex 2's second state follows the 8 edge entries and the 4 entries of vertices 0, 1.
+    double p2 = 0;
+    for (unsigned x = 0; x < 8; ++x) {
+        const double pot = ((x & 1) ? th[0] : 0) + ((x & 2) ? th[1] : 0) + ((x & 4) ? th[2] : 0) +
+                           ((x & 3) == 3 ? th[3] : 0) + ((x & 6) == 6 ? th[4] : 0);
+        if (x & 4) p2 += std::exp(pot - exact.lnZ);
+    }
+    EXPECT_NEAR(this->vm.getPr(8 + 5), p2, this->tol());
+    for (std::size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], stored[i]) << i;
+}
+
+// Two slices of a chain of two binary vertices under exact inference, linear kernel: the slice-1 copy of the
+// base edge (edge 5, weights 20..23) decodes to half its slice-0 copy's parameters (edge 2, 8..11) plus its
+// own. Stored and loaded again, the model keeps its kernel, graph kind, graph and log partition function.
+TYPED_TEST(ModelsFloat, SpatioTemporalFieldStoresParametersAndReloads) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    QZ::Chain<I> base(2);
+    this->hold_table(table_of(4));
+    this->template select<I, V>();
+    auto* st = new QZ::STGraph<I>(&base, 2);
+    QZ::ops::hold_graph<I>(this->vm, st);
+    this->run({"REP STLINEAR", "GRA 11", "TXX 2", "MODEL;"});
+    auto* io = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
+    ASSERT_EQ(io->dim, 24u);
+    QZ::vm_t::ext_func<I, V> factory = &exact_factory<I, V>;
+    this->vm.set(QZ::EXT, reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(factory)));
+    this->vm.set(QZ::INF, size_t(QZ::codes::EXTERN));
+    this->run({"ALG GD", "STP 0.5", "MIO 40", "ESTIMATE;"});
+    const std::vector<double> delta(io->w, io->w + 24);
+    std::vector<double> w = delta;
+    for (int k = 0; k < 4; ++k) w[20 + k] = 0.5 * delta[8 + k] + delta[20 + k];
+    const Enumerated exact = enumerate<I>(*st, w);
+    EXPECT_NEAR(this->real(QZ::RES), exact.lnZ - exact.mean, this->tol());
+    EXPECT_LT(this->real(QZ::RES), 4 * std::log(2.0));
+
+    this->run({"DEL DPT;", "SLW true", "INFER;"});
+    EXPECT_NEAR(this->real(QZ::LNZ), exact.lnZ, this->tol());
+    for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(double(io->w[i]), delta[i]) << i;
+
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("qz_strf_" + std::to_string(sizeof(I)) + "_" +
+                                        std::to_string(sizeof(V)) + "_" + std::to_string(::getpid()));
+    this->run({"MFN '" + file.string() + "'", "OVW true", "STORE MPT;", "DEL MPT;", "REP NONE", "GRA CHAIN",
+               "LDX MPT;", "SLW true", "INFER;"});
+    std::filesystem::remove(file);
+    EXPECT_EQ(this->vm.get(QZ::REP), 1u);
+    EXPECT_EQ(this->vm.get(QZ::GRA), 11u);
+    EXPECT_EQ(static_cast<const QZ::AbstractGraph<I>*>(this->vm.getP(QZ::GPT))->vertices(), 4u);
+    EXPECT_NEAR(this->real(QZ::LNZ), exact.lnZ, this->tol());
+}
+
+// A chain over one binary column has a vertex without edges and no stored weights at all: the Ising
+// model, which would write its one parameter there, is refused before anything runs.
+TYPED_TEST(ModelsFloat, IsingRefusesVertexWithoutEdges) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    this->hold_table("a\nx\ny\n");
+    auto* io = this->template hold_chain<I, V>({});
+    ASSERT_EQ(io->dim, 0u);
+    this->vm.set(QZ::REP, size_t(QZ::ISING));
+    this->vm.set(QZ::OPT, size_t(QZ::codes::GD));
+    for (const auto& op : {std::function<void()>([&] { this->vm.estimateFunc(); }),
+                           std::function<void()>([&] { this->vm.inferFunc(); })})
+        EXPECT_EQ(message_of<std::logic_error>(op),
+                  "Ising model requires an edge at every vertex: vertex 0 has none");
+}
+
+// Two slices of a chain over two base vertices whose slice-1 copy of vertex 1 has 2 states against 3.
+TYPED_TEST(ModelsFloat, SpatioTemporalFieldRefusesStateCountsThatDifferBetweenSlices) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    QZ::Chain<I> base(2);
+    this->hold_table("c0,c1,c2,c3\na,a,a,a\nb,b,b,b\na,c,a,b\n");
+    this->template select<I, V>();
+    QZ::ops::hold_graph<I>(this->vm, new QZ::STGraph<I>(&base, 2));
+    this->run({"REP STINVQUAD", "TXX 2", "MODEL;"});
+    const auto* io = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
+    const std::vector<V> stored(io->w, io->w + io->dim);
+    EXPECT_EQ(
+        message_of<std::logic_error>([&] { this->vm.inferFunc(); }),
+        "a spatio-temporal model requires the same state count in every slice: vertex 1 has 3 states in "
+        "slice 0 and 2 in slice 1");
+    for (std::size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], stored[i]);
+}
+
+} // namespace

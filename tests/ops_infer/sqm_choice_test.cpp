@@ -1,0 +1,97 @@
+// The SQM engine chosen by INF: built from KXX and MIL, read through its own marginals, and refused by the
+// operations that condition on each row's evidence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "ops_fixture.h"
+
+namespace {
+
+const char* const REFUSAL = "SQM does not condition on observations: choose LBP or JT for this operation";
+
+template <typename C>
+class SqmChoice : public ::testing::Test {};
+TYPED_TEST_SUITE(SqmChoice, FloatConfigs);
+
+// Zero weights on one edge of two binary vertices: only the empty term has a value, so LNZ = log(4 a[0]) with
+// a[0] = 1 + 3e-10, and every marginal is uniform, with and without SLW.
+TYPED_TEST(SqmChoice, InfersTheZeroWeightEdge) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    for (const bool slow : {false, true}) {
+        OpsContext c;
+        c.hold_chain<idx_t, val_t>({2, 2});
+        c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+        c.vm.set(QZ::SLW, size_t(slow));
+        c.vm.inferFunc();
+        EXPECT_NEAR(c.real(QZ::LNZ), std::log(4.0), (std::is_same_v<val_t, float> ? 1e-6 : 1.6e-8));
+        for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c.vm.getPr(i), 0.25, 1e-6);
+        for (size_t i = 4; i < 8; ++i) EXPECT_NEAR(c.vm.getPr(i), 0.5, 1e-6);
+    }
+}
+
+// With SLW the marginals are the engine's own read-out of the exact expansion: the minimax line of exp on
+// [-1, 1] summed over the four joint states, P(-1) / (P(-1) + 2 P(0) + P(1)) = 0.01761 for the first one.
+TYPED_TEST(SqmChoice, ExactExpansionMarginals) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    OpsContext c;
+    QZ::IO<idx_t, val_t>* io = c.hold_chain<idx_t, val_t>({2, 2});
+    io->w[0] = -1;
+    io->w[3] = 1;
+    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+    c.vm.set(QZ::KXX, size_t(1));
+    c.vm.set(QZ::SLW, size_t(1));
+    c.vm.inferFunc();
+    EXPECT_NEAR(c.real(QZ::LNZ), 1.6207963991, 1e-5);
+    const double expected[] = {0.01761, 0.25, 0.25, 0.48239};
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c.vm.getPr(i), expected[i], 1e-5);
+    // Vertex 0 in state 1: the second row of the edge.
+    EXPECT_NEAR(c.vm.getPr(5), 0.25 + 0.48239, 1e-5);
+    EXPECT_EQ(io->w[0], val_t(-1)); // the stored weights are restored
+}
+
+TYPED_TEST(SqmChoice, DegreeBeyondTheTablesIsRefused) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    OpsContext c;
+    c.hold_chain<idx_t, val_t>({2, 2});
+    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+    c.vm.set(QZ::KXX, size_t(sizeof(idx_t) == 1 ? 9 : 14));
+    EXPECT_THROW(c.vm.inferFunc(), std::out_of_range);
+    EXPECT_EQ(c.vm.getP(QZ::PPT), nullptr);
+}
+
+TYPED_TEST(SqmChoice, PredictionAndPerturbedSamplingAreRefused) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    OpsContext c;
+    QZ::CategoricalData* data = c.hold_table("a,b\nx,?\ny,v\n");
+    c.hold_chain<idx_t, val_t>({});
+    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+    EXPECT_EQ(message_of<std::logic_error>([&] { c.vm.predictFunc(); }), REFUSAL);
+    EXPECT_EQ(data->get(0, 1), QZ::CategoricalData::MIS_VAL);
+    c.set_real(QZ::PAM, 1.0);
+    c.vm.set(QZ::GNU, size_t(7));
+    EXPECT_EQ(message_of<std::logic_error>([&] { c.vm.sampleFunc(); }), REFUSAL);
+    EXPECT_EQ(c.vm.get(QZ::GNU), 7u);
+    EXPECT_EQ(data->get(0, 1), QZ::CategoricalData::MIS_VAL);
+    // Gibbs sampling reads no engine result: it runs.
+    c.set_real(QZ::PAM, 0.0);
+    EXPECT_NO_THROW(c.vm.sampleFunc());
+}
+
+// Integer values always run bit-length propagation: INF is not read, so nothing is refused.
+TEST(SqmChoiceInteger, IntegerConfigurationsIgnoreTheChoice) {
+    OpsContext c;
+    c.hold_table("a,b\nx,?\ny,v\n");
+    c.hold_chain<std::uint16_t, std::uint16_t>({});
+    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+    EXPECT_NO_THROW(c.vm.predictFunc());
+}
+
+} // namespace

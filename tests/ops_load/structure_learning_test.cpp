@@ -1,0 +1,178 @@
+// MODEL under the structure-learning graph kinds: the learned graph takes the complete graph's
+// place in the container and in GPT, the context releases the complete graph, progress reaches
+// the host's callback, and refusals leave registers and owned objects as they were.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ops_fixture.h"
+#include "qz/core/memory_budget.h"
+#include "qz/ops/held.h"
+#include "qz/ops/model_ops.h"
+
+using namespace ops_test;
+using namespace QZ;
+
+namespace {
+
+struct Report {
+    size_t step, total;
+    std::string phase;
+    bool operator==(const Report&) const = default;
+};
+std::vector<Report> reports;
+void record(size_t step, size_t total, const char* phase) {
+    reports.push_back({step, total, phase});
+}
+
+template <typename C>
+class Learning : public TypedOpsTest<C> {
+protected:
+    // The example table (b and c equal in state order, a independent of both) and its complete graph.
+    const void* complete_graph(const std::string& kind) {
+        this->run({TypeParam::words(), "DFN '" + this->file("abc.csv", ABC) + "'", "LDX DPT;", "GRA " + kind,
+                   "LDX GPT;"});
+        return this->vm.getP(GPT);
+    }
+    using TypeParam = C;
+};
+TYPED_TEST_SUITE(Learning, AllConfigs);
+
+} // namespace
+
+TYPED_TEST(Learning, ChowLiuReplacesTheCompleteGraphEverywhere) {
+    using idx_t = typename TypeParam::idx_t;
+    const void* kn = this->complete_graph("CHOWLIU");
+    const size_t owned = this->vm.owned().size();
+    reports.clear();
+    this->vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record));
+    this->run({"MODEL;"});
+    const auto* io = this->io();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(static_cast<const void*>(io->G), this->vm.getP(GPT));
+    EXPECT_NE(this->vm.getP(GPT), kn);
+    // Informations: (1, 2) ln 2, (0, 2) and (0, 1) 0; the tie goes to the lower edge number, (0, 2).
+    EXPECT_EQ(this->edges(*this->template graph<idx_t>()),
+              (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
+    EXPECT_EQ(this->vm.get(GRA), codes::CHOWLIU);
+    EXPECT_EQ(io->gtype, codes::CHOWLIU);
+    EXPECT_EQ(this->vm.get(DIM), 8u);
+    // The complete graph is gone; the learned graph and the model are the context's.
+    EXPECT_EQ(this->vm.owned().find(kn), nullptr);
+    EXPECT_EQ(this->vm.owned().size(), owned + 1);
+    ASSERT_NE(this->vm.owned().find(this->vm.getP(GPT)), nullptr);
+    EXPECT_EQ(this->vm.owned().find(this->vm.getP(GPT))->kind, OwnedKind::GRAPH);
+    EXPECT_EQ(reports, (std::vector<Report>{{1, 3, "CHOWLIU"}, {2, 3, "CHOWLIU"}, {3, 3, "CHOWLIU"}}));
+    // The learned model is used as any model.
+    this->run({"CLOSEDFORM;", "INFER;"});
+}
+
+TYPED_TEST(Learning, ElemGMTakesTheFractionInTheValueType) {
+    using val_t = typename TypeParam::val_t;
+    this->complete_graph("ELEMGM");
+    // 0.1 is 0 for integer models: no edge. Floating-point models keep (1, 2), whose equal-state
+    // cells score (2/3)·ln 2 against 0 everywhere else: the threshold is the second largest of
+    // the 12 magnitudes and the cap 0.3 admits one edge.
+    this->run({"PEL 0.1", "MODEL;"});
+    EXPECT_EQ(this->vm.get(GEX), std::is_floating_point_v<val_t> ? 1u : 0u);
+    EXPECT_EQ(this->vm.get(GRA), codes::ELEMGM);
+}
+
+TYPED_TEST(Learning, RefusedFractionsLeaveEverythingAsItWas) {
+    const void* kn = this->complete_graph("ELEMGM");
+    const size_t owned = this->vm.owned().size();
+    for (double pel : {std::nan(""), -0.5, 2.0}) {
+        this->vm.setRegValByName("PEL", std::bit_cast<size_t>(pel));
+        this->template run_error<std::out_of_range>({"MODEL;"});
+        EXPECT_EQ(this->vm.getP(MPT), nullptr);
+        EXPECT_EQ(this->vm.getP(GPT), kn);
+        EXPECT_EQ(this->vm.owned().size(), owned);
+        ASSERT_NE(this->vm.owned().find(kn), nullptr);
+    }
+}
+
+TYPED_TEST(Learning, CliquesOfUpToThreeVertices) {
+    using idx_t = typename TypeParam::idx_t;
+    this->complete_graph("CLIQUES");
+    reports.clear();
+    this->vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record));
+    // b and c are equal and a independent of both; the information of the triple is 0. Floating-
+    // point models keep the threshold 0.5, which the triple misses: the pair (1, 2), then a pair
+    // with 0. Integer models truncate it to 0, which the triple reaches: a triangle.
+    this->run({"KXX 3", "PEL 0.5", "MODEL;"});
+    const auto edges = this->edges(*this->template graph<idx_t>());
+    ASSERT_EQ(edges.size(), std::is_integral_v<typename TypeParam::val_t> ? 3u : 2u);
+    EXPECT_EQ(edges.back(), (std::pair<int, int>{1, 2}));
+    EXPECT_EQ(this->vm.get(GRA), codes::CLIQUES);
+    EXPECT_EQ(static_cast<const void*>(this->io()->G), this->vm.getP(GPT));
+    size_t entropy = 0, info = 0;
+    for (const Report& r : reports) {
+        entropy += r.phase == "ENTROPY";
+        info += r.phase == "MUTUAL INFORMATION";
+    }
+    EXPECT_EQ(entropy, 7u);
+    EXPECT_EQ(info, 4u);
+    this->run({"CLOSEDFORM;", "INFER;"});
+}
+
+TYPED_TEST(Learning, StatsCountsEveryVertexSetOfTheCompleteGraph) {
+    this->complete_graph("FULL");
+    this->run({"MODEL;", "GRA CLIQUES", "KXX 3", "STATS;"});
+    // 3 + 3 + 1 sets: 6 + 12 + 8 cells of binary columns, each block summing to the 4 rows.
+    const auto* io = this->io();
+    EXPECT_EQ(io->odim, 8u);
+    EXPECT_EQ(io->sdim, 26u);
+    EXPECT_EQ(io->woff[7], 26u);
+    for (size_t b = 0; b < 7; ++b) {
+        double sum = 0;
+        for (size_t c = io->woff[b]; c < io->woff[b + 1]; ++c) sum += static_cast<double>(io->E[c]);
+        EXPECT_EQ(sum, 4.0) << b;
+    }
+}
+
+TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
+    const void* kn = this->complete_graph("CLIQUES");
+    const size_t owned = this->vm.owned().size();
+    EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 0", "MODEL;"}),
+              "CLIQUES needs a largest set size KXX of at least 1");
+    this->vm.setRegValByName("PEL", std::bit_cast<size_t>(std::nan("")));
+    EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 3", "MODEL;"}),
+              "CLIQUES needs a threshold PEL that is a number");
+    this->vm.setRegValByName("PEL", std::bit_cast<size_t>(0.0));
+    // A model that does not get its memory: the weights are refused before anything is counted (the
+    // statistics' own refusal, "MALLOC(", is tested with the subset statistics).
+    const std::uint64_t budget = memory_budget();
+    set_memory_budget(16);
+    const std::string message = this->template run_error<std::out_of_range>({"MODEL;"});
+    set_memory_budget(budget);
+    EXPECT_EQ(message.rfind("model: needs ", 0), 0u) << message;
+    EXPECT_EQ(this->vm.getP(MPT), nullptr);
+    EXPECT_EQ(this->vm.getP(GPT), kn);
+    EXPECT_EQ(this->vm.owned().size(), owned);
+}
+
+TEST_F(OpsTest, StatsUnderCliquesRefusesCompleteGraphsNumberedOtherwise) {
+    // The adjacency matrix numbers the pairs (0, 1), (0, 2), (1, 2); Kn numbers them the other way.
+    run({"idx_t UINT32 val_t FLT64", "DFN '" + file("abc.csv", ABC) + "'", "LDX DPT;", "GRA FILE",
+         "GFN '" + file("k3.csv", "0,1,1\n1,0,1\n1,1,0\n") + "'", "LDX GPT;", "MODEL;"});
+    EXPECT_EQ(run_error({"GRA CLIQUES", "KXX 2", "STATS;"}),
+              "STATS under CLIQUES counts a complete graph numbered as Kn numbers its pairs; count a learned "
+              "graph under another GRA");
+    EXPECT_EQ(run_error<std::out_of_range>({"GRA CLIQUES", "KXX 0", "STATS;"}),
+              "CLIQUES needs a largest set size KXX of at least 1");
+}
+
+TEST(CliquesThreshold, ConversionPerValueType) {
+    using ops::model_detail::cliques_threshold;
+    EXPECT_EQ(cliques_threshold<double>(-0.25), -0.25);
+    EXPECT_EQ(cliques_threshold<float>(0.1), 0.1f);
+    EXPECT_EQ(cliques_threshold<std::uint8_t>(-3.0), 0u);
+    EXPECT_EQ(cliques_threshold<std::uint16_t>(2.9), 2u);
+    EXPECT_EQ(cliques_threshold<std::uint16_t>(1e30), 65535u);
+    EXPECT_THROW(cliques_threshold<std::uint32_t>(std::nan("")), std::out_of_range);
+    EXPECT_THROW(cliques_threshold<double>(std::nan("")), std::out_of_range);
+}

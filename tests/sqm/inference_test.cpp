@@ -1,0 +1,185 @@
+// The sampling run of the SQM engine and the distinct-term run of SQMplus, against the exact truncated
+// expansion and closed forms.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "sqm_fixture.h"
+
+namespace {
+
+using sqm_test::EdgeGraph;
+using sqm_test::PlusProbe;
+using sqm_test::Probe;
+
+template <typename C>
+class InferenceTest : public ::testing::Test {};
+TYPED_TEST_SUITE(InferenceTest, sqm_test::FloatConfigs);
+
+template <typename Engine, typename idx_t>
+std::vector<double> edge_marginals(const Engine& sqm, idx_t e, idx_t ys, idx_t yt) {
+    std::vector<double> r;
+    for (idx_t x = 0; x < ys; ++x)
+        for (idx_t y = 0; y < yt; ++y) {
+            typename std::remove_reference_t<decltype(sqm.mu[0])> psi = 0, Z = 0;
+            sqm.edge_marginal(e, x, y, psi, Z);
+            r.push_back(double(psi) / double(Z));
+        }
+    return r;
+}
+
+TYPED_TEST(InferenceTest, SamplingEstimatesThePartitionFunction) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    // Positive weights and coefficients: no estimate is clipped, so the mean of the estimates is unbiased.
+    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    const std::vector<idx_t> Y = {2, 2, 2};
+    std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
+                            val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
+    std::mt19937 rng(11);
+    Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 3);
+    sqm.infer_slow(0);
+    const double exact = sqm.A();
+    const auto exact_marg = edge_marginals(sqm, idx_t(1), idx_t(2), idx_t(2));
+    const idx_t budget = sizeof(idx_t) == 1 ? 250 : 4000;
+    sqm.setMaxIter(budget);
+    sqm.infer_sampling();
+    for (std::size_t h = 0; h < 8; ++h) EXPECT_EQ(sqm.mu_samples[h], val_t(budget));
+    EXPECT_EQ(sqm.samples, val_t(budget));
+    // Four standard deviations of log S over seeds: 0.065 at 250 samples, 0.016 at 4000.
+    EXPECT_NEAR(sqm.A(), exact, sizeof(idx_t) == 1 ? 0.26 : 0.065);
+    const auto marg = edge_marginals(sqm, idx_t(1), idx_t(2), idx_t(2));
+    for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(marg[c], exact_marg[c], sizeof(idx_t) == 1 ? 0.1 : 0.03);
+}
+
+TYPED_TEST(InferenceTest, SamplingWithoutIterationsOrWeights) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(3);
+    {
+        EdgeGraph<idx_t> g(2, {{0, 1}});
+        const std::vector<idx_t> Y = {2, 2};
+        Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 2);
+        sqm.infer_sampling(); // maxIter 0: nothing drawn, log(1 / 0)
+        EXPECT_EQ(sqm.A(), std::numeric_limits<val_t>::infinity());
+        for (std::size_t h = 0; h < 4; ++h) EXPECT_EQ(sqm.mu_samples[h], val_t(0));
+    }
+    {
+        // No weights: every draw has degree 0 and estimates a[0] X exactly; the run ends after maxIter draws.
+        EdgeGraph<idx_t> g(2, {});
+        const std::vector<idx_t> Y = {3, 2};
+        Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 2);
+        sqm.setMaxIter(25);
+        sqm.infer_sampling();
+        EXPECT_EQ(sqm.samples, val_t(25));
+        EXPECT_NEAR(sqm.A(), std::log(double(sqm.a[0]) * 6), 1e-5);
+    }
+}
+
+TYPED_TEST(InferenceTest, DistinctTermsOfTheDegreeOneLine) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    // Five terms: a[0] X and the four weights times a[1]; the term of weight -1 is clipped to 0. The first
+    // four terms found hold less than 0.95 of the probability, so every run counts all five.
+    EdgeGraph<idx_t> g(2, {{0, 1}});
+    const std::vector<idx_t> Y = {2, 2};
+    std::vector<val_t> w = {-1, 0, 0, 1};
+    for (const unsigned seed : {1u, 2u, 99u}) {
+        std::mt19937 rng(seed);
+        PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 1);
+        sqm.setMaxIter(idx_t(200));
+        for (int run = 0; run < 2; ++run) { // each run starts from no known terms
+            sqm.infer(0);
+            EXPECT_EQ(sqm.KNOWN.size(), 5u);
+            EXPECT_EQ(sqm.PSUM, 1.0);
+            EXPECT_NEAR(sqm.A(), 1.8297482363, (std::is_same_v<val_t, float> ? 1e-5 : 1e-9));
+            const auto marg = edge_marginals(sqm, idx_t(0), idx_t(2), idx_t(2));
+            const std::vector<double> expected = {0.20286, 0.20286, 0.20286, 0.39142};
+            for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(marg[c], expected[c], 1e-5);
+        }
+        sqm.infer(10); // the exact expansion keeps the negative term
+        EXPECT_NEAR(sqm.A(), 1.6207963991, (std::is_same_v<val_t, float> ? 1e-5 : 1e-9));
+    }
+}
+
+TYPED_TEST(InferenceTest, DistinctTermsCoverMostOfTheProbability) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    const std::vector<idx_t> Y = {2, 2, 2};
+    std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
+                            val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
+    for (const unsigned seed : {1u, 7u, 42u, 1000u}) {
+        std::mt19937 rng(seed);
+        PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 4);
+        sqm.setMaxIter(sizeof(idx_t) == 1 ? idx_t(232) : idx_t(1000));
+        sqm.infer(10);
+        const double r = std::exp(double(sqm.A()));
+        sqm.infer(0);
+        // Every term is positive and at most tau times its probability; at most 0.05 of the probability is
+        // missing, so r - 0.05 tau <= S <= r.
+        EXPECT_LE(sqm.A(), std::log(r) + 1e-5);
+        EXPECT_GE(sqm.A(), std::log(r - 0.05 * double(sqm.tau)));
+        EXPECT_EQ(sqm.PSUM, 1.0);
+        for (std::size_t h = 0; h < 8; ++h) EXPECT_EQ(sqm.mu_samples[h], val_t(1));
+    }
+}
+
+TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::mt19937 rng(5);
+    EdgeGraph<idx_t> g(2, {{0, 1}});
+    const std::vector<idx_t> Y = {2, 2};
+    {
+        // Zero weights: only the empty term has a value, a[0] X = 4 a[0].
+        PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
+        sqm.setMaxIter(idx_t(100));
+        sqm.infer(0);
+        EXPECT_NEAR(sqm.A(), std::log(4 * double(sqm.a[0])), 1e-6);
+        EXPECT_NEAR(sqm.A(), 1.3862943615, 1e-6);
+        EXPECT_LE(sqm.KNOWN.size(), 17u);
+    }
+    {
+        // maxIter 0: nothing counted, A = 0 and every marginal uniform.
+        PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
+        sqm.infer(0);
+        EXPECT_EQ(sqm.A(), val_t(0));
+        for (const double p : edge_marginals(sqm, idx_t(0), idx_t(2), idx_t(2))) EXPECT_EQ(p, 0.25);
+    }
+    {
+        // No weights: the one term, found at the first draw, holds all the probability.
+        EdgeGraph<idx_t> none(2, {});
+        const std::vector<idx_t> Y2 = {3, 5};
+        PlusProbe<idx_t, val_t> sqm(&none, Y2.data(), &rng, nullptr, 4);
+        sqm.setMaxIter(idx_t(100));
+        sqm.infer(0);
+        EXPECT_EQ(sqm.KNOWN.size(), 1u);
+        EXPECT_NEAR(sqm.A(), std::log(15 * double(sqm.a[0])), 1e-6);
+    }
+}
+
+TYPED_TEST(InferenceTest, ObservationsAreNotRead) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    const std::vector<idx_t> Y = {2, 2, 2};
+    std::vector<val_t> w = {val_t(0.3), val_t(-0.2), val_t(0.5),  val_t(0.1),
+                            val_t(0.0), val_t(0.6),  val_t(-0.4), val_t(0.2)};
+    std::mt19937 r1(8), r2(8);
+    PlusProbe<idx_t, val_t> plain(&g, Y.data(), &r1, w.data(), 3);
+    PlusProbe<idx_t, val_t> observed(&g, Y.data(), &r2, w.data(), 3);
+    plain.setMaxIter(idx_t(50));
+    observed.setMaxIter(idx_t(50));
+    observed.observe(0, 1);
+    observed.observe(2, 0);
+    plain.infer(0);
+    observed.infer(0);
+    EXPECT_EQ(plain.A(), observed.A());
+    EXPECT_EQ(edge_marginals(plain, idx_t(0), idx_t(2), idx_t(2)),
+              edge_marginals(observed, idx_t(0), idx_t(2), idx_t(2)));
+}
+
+} // namespace
