@@ -2,25 +2,15 @@
 // small data file and stored again. The first byte picks the index width and the value type.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qz_fuzz::initialize();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    qz_fuzz::initialize();
-    if (size == 0) return 0;
-    const std::uint8_t choice = data[0];
-    qz_fuzz::write_file("in.model", data + 1, size - 1);
-    static const char* const widths[] = {"UINT8", "UINT16", "UINT32", "UINT64"};
-    static const char* const values[] = {"FLT32", "FLT64"};
-    const std::vector<std::string> lines = {
-        std::string("idx_t ") + widths[choice & 3] + " val_t " + values[(choice >> 2) & 1],
+    qz_fuzz::Input input;
+    if (!qz_fuzz::split_input(data, size, input)) return 0;
+    qz_fuzz::write_file("in.model", input.data, input.size);
+    qz_fuzz::run_program({
+        qz_fuzz::types_line(input.choice, (input.choice & 4) != 0 ? "FLT64" : "FLT32"),
         "MFN 'in.model'",
         "LDX MPT;",
         "INFER;",
@@ -31,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "MFN 'out.model'",
         "OVW 1",
         "STORE MPT;",
-    };
-    qz_fuzz::run_program(lines);
+    });
     return 0;
 }

@@ -7,13 +7,7 @@
 
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qz_fuzz::initialize();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    qz_fuzz::initialize();
     // Programs may write files (STORE, LOG): without "/" every name stays in the target's own
     // directory.
     for (std::size_t k = 0; k < size; ++k)

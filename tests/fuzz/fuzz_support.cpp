@@ -61,6 +61,17 @@ void initialize() {
     QZ::set_line_budget(LINE_BUDGET);
 }
 
+bool split_input(const std::uint8_t* data, std::size_t size, Input& input) {
+    if (size == 0) return false;
+    input = {data[0], data + 1, size - 1};
+    return true;
+}
+
+std::string types_line(std::uint8_t choice, const char* value_type) {
+    static const char* const widths[] = {"UINT8", "UINT16", "UINT32", "UINT64"};
+    return std::string("idx_t ") + widths[choice & 3] + " val_t " + value_type;
+}
+
 void write_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -84,3 +95,8 @@ void run_program(const std::vector<std::string>& lines,
 }
 
 } // namespace qz_fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qz_fuzz::initialize();
+    return 0;
+}

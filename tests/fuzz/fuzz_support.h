@@ -15,8 +15,23 @@ constexpr std::uint64_t MEMORY_BUDGET = std::uint64_t(256) << 20;
 constexpr std::uint64_t LINE_BUDGET = 20000;
 
 // Once per process: moves into a fresh temporary directory holding small data files
-// (d.csv, d.bin), silences standard output and sets the budgets.
+// (d.csv, d.bin), silences standard output and sets the budgets. LLVMFuzzerInitialize, defined
+// once for every target in fuzz_support.cpp, calls it.
 void initialize();
+
+// An input of the file and text targets: its first byte picks the settings of the run (index
+// width, value type, graph kind, ...), the rest is the content under test.
+struct Input {
+    std::uint8_t choice;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// Splits an input into its settings byte and its content; false for an empty input.
+bool split_input(const std::uint8_t* data, std::size_t size, Input& input);
+
+// The line "idx_t W val_t V" with the index width the two low bits of `choice` pick.
+std::string types_line(std::uint8_t choice, const char* value_type);
 
 // Writes bytes to the named file in the working directory.
 void write_file(const std::string& name, const std::uint8_t* data, std::size_t size);
