@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 #include <numeric>
+#include <string>
+#include <unistd.h>
 
 #include "../support/budget_guard.h"
 #include "ops_fixture.h"
@@ -261,6 +263,55 @@ TEST_F(OpsTest, ModelAboveTheMemoryBudgetIsRefused) {
     const std::string message = run_error<std::out_of_range>({"MODEL;"});
     EXPECT_EQ(message.rfind("model: needs ", 0), 0u) << message;
     EXPECT_NE(message.find(" bytes, above the memory budget of "), std::string::npos) << message;
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+}
+
+// The same table under a budget that each array alone fits: 2.56e8 weights of 8 bytes (2.048e9
+// bytes) and 2.56032e8 counts of 8 bytes with their 4-byte counters (3.072384e9 bytes) are each
+// below 4 GiB, their sum is not. The refusal names the whole, before anything is allocated.
+TEST_F(OpsTest, ModelRefusesTheTotalOfItsArraysAboveTheMemoryBudget) {
+    std::string bytes;
+    for (std::uint64_t v : {0x2300246e69627a71ULL, 2ULL, 2ULL, 16000ULL})
+        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    bytes += std::string("\0\1\2\3", 4);
+    run({"idx_t UINT32 val_t FLT64", "DFN '" + file("wide.bin", bytes) + "'", "LDX DPT;", "GRA CHAIN",
+         "LDX GPT;"});
+    const std::uint64_t budget = std::uint64_t(4) << 30;
+    qz_test::BudgetGuard guard(budget);
+    const std::string message = run_error<std::out_of_range>({"MODEL;"});
+    const std::string prefix = "model: needs ";
+    const std::string suffix = " bytes, above the memory budget of " + std::to_string(budget) + " bytes";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
+    const std::uint64_t needed =
+        std::stoull(message.substr(prefix.size(), message.size() - prefix.size() - suffix.size()));
+    const std::uint64_t arrays = 2048000000ULL + 3072384000ULL;
+    EXPECT_GE(needed, arrays);
+    EXPECT_LT(needed, arrays + (1u << 20)); // the bookkeeping is small
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+}
+
+// The 36-byte file of 2 columns of 65535 states under the default budget, half the physical
+// memory: 65535^2 weights of 8 bytes and 65535^2 + 2 * 65535 counts of 12 bytes, about 86 GB.
+TEST_F(OpsTest, ModelOf65535StatesIsRefusedUnderTheDefaultBudget) {
+    const std::uint64_t half_memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) / 2 *
+                                      static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    const std::uint64_t weights = 65535ULL * 65535ULL;
+    const std::uint64_t arrays = weights * 8 + (weights + 2 * 65535ULL) * 12;
+    if (half_memory >= arrays) GTEST_SKIP() << "half the physical memory holds " << arrays << " bytes";
+    qz_test::BudgetGuard guard(half_memory);
+    std::string bytes;
+    for (std::uint64_t v : {0x2300246e69627a71ULL, 2ULL, 2ULL, 65535ULL})
+        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    bytes += std::string("\0\1\2\3", 4);
+    run({"idx_t UINT32 val_t FLT64", "DFN '" + file("states.bin", bytes) + "'", "LDX DPT;", "GRA CHAIN",
+         "LDX GPT;"});
+    const std::string message = run_error<std::out_of_range>({"MODEL;"});
+    EXPECT_EQ(message.rfind("model: needs ", 0), 0u) << message;
+    EXPECT_NE(message.find(" above the memory budget of " + std::to_string(half_memory) + " bytes"),
+              std::string::npos)
+        << message;
     EXPECT_EQ(vm.getP(MPT), nullptr);
 }
 

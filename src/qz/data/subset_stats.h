@@ -94,6 +94,15 @@ struct SubsetLayout {
     }
 };
 
+// The bytes the stored subset statistics of a layout take: the offsets, the counts of the sets
+// of one and two vertices and the 64-bit counters a floating-point val_t counts in first.
+template <typename idx_t, typename val_t>
+std::uint64_t subset_statistics_bytes(const SubsetLayout<idx_t>& layout, const char* what) {
+    const std::uint64_t counter = std::is_floating_point_v<val_t> ? sizeof(std::uint64_t) : 0;
+    return checked_add(checked_mul(layout.odim, sizeof(idx_t), what),
+                       checked_mul(layout.cells_up_to(2), sizeof(val_t) + counter, what), what);
+}
+
 // Refuses a graph that is not complete (anything else of it is not read).
 template <typename idx_t>
 void check_complete(const AbstractGraph<idx_t>& G) {

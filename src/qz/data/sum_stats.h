@@ -100,6 +100,47 @@ void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan,
 
 } // namespace detail
 
+// The sizes of the statistics of graph G with state counts Y: n + m + 1 offsets and the counts,
+// refused when either leaves idx_t or an edge has an end outside the graph.
+struct StatisticsSize {
+    std::uint64_t offsets = 0, counts = 0;
+};
+
+template <typename idx_t>
+StatisticsSize statistics_size(const AbstractGraph<idx_t>& G, const idx_t* Y) {
+    const std::uint64_t n = G.vertices(), m = G.edges();
+    StatisticsSize size;
+    size.offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
+    for (std::uint64_t v = 0; v < n; ++v) size.counts = detail::stats_add<idx_t>(size.counts, Y[v]);
+    for (std::uint64_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        G.edge(static_cast<idx_t>(e), s, t);
+        if (s >= n || t >= n)
+            throw std::out_of_range("edge " + std::to_string(e) + " has an end outside the graph");
+        std::uint64_t block = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
+                                   &block))
+            throw std::out_of_range(msg::STATISTICS_OF_THIS_GRAPH_DO_NOT_FIT);
+        size.counts = detail::stats_add<idx_t>(size.counts, block);
+    }
+    return size;
+}
+
+// The bytes sumStats allocates for G with state counts Y over N rows, all arrays together: the
+// counts, the integer counters a floating-point val_t counts in first, the offsets and the plan of
+// the count. Sizes beyond 64 bits are refused with std::out_of_range naming `what`.
+template <typename idx_t, typename val_t>
+std::uint64_t statistics_bytes(const AbstractGraph<idx_t>& G, const idx_t* Y, size_t N, const char* what) {
+    const StatisticsSize size = statistics_size(G, Y);
+    const std::uint64_t n = G.vertices(), m = G.edges();
+    const std::uint64_t counter =
+        std::is_floating_point_v<val_t> ? (N <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8) : 0;
+    std::uint64_t bytes = checked_mul(size.counts, sizeof(val_t) + counter, what);
+    bytes = checked_add(bytes, checked_mul(size.offsets, sizeof(idx_t), what), what);
+    bytes = checked_add(bytes, checked_mul(n, 3 * sizeof(size_t), what), what);
+    return checked_add(bytes, checked_mul(m, sizeof(detail::CountPlan::EdgeBlock), what), what);
+}
+
 // Refuses, naming its column, a vertex without states (a column whose cells are all missing): no
 // model can give it a distribution.
 template <typename idx_t>
@@ -133,8 +174,11 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     }
     check_vertex_states(*D, Y, n);
 
-    // Offsets, computed in 64-bit and refused when they leave idx_t.
-    const std::uint64_t offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
+    // Every array below, refused at once above the memory budget before any is allocated; the
+    // layout is then known to fit idx_t and every edge end to lie in the graph.
+    const char* what = "statistics";
+    check_memory(what, statistics_bytes<idx_t, val_t>(*G, Y, N, what));
+    const std::uint64_t offsets = n + m + 1;
     auto new_woff = std::make_unique<idx_t[]>(static_cast<size_t>(offsets));
     detail::CountPlan plan{std::vector<size_t>(n), std::vector<size_t>(n), {}};
     plan.blocks.resize(m);
@@ -143,30 +187,17 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         plan.voff[v] = static_cast<size_t>(total);
         // Codes below the limit are states; MIS_VAL is never one, even for Y above 65535.
         plan.limit[v] = std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL);
-        total = detail::stats_add<idx_t>(total, Y[v]);
+        total += Y[v];
         new_woff[v + 1] = static_cast<idx_t>(total);
     }
     for (size_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
         G->edge(static_cast<idx_t>(e), s, t);
-        if (s >= n || t >= n)
-            throw std::out_of_range("edge " + std::to_string(e) + " has an end outside the graph");
-        std::uint64_t block = 0;
-        if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
-                                   &block))
-            throw std::out_of_range(msg::STATISTICS_OF_THIS_GRAPH_DO_NOT_FIT);
         plan.blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
                           static_cast<size_t>(total)};
-        total = detail::stats_add<idx_t>(total, block);
+        total += static_cast<std::uint64_t>(Y[s]) * Y[t];
         new_woff[n + e + 1] = static_cast<idx_t>(total);
     }
-    // The counts, the offsets and the integer counters of a floating-point val_t, all at once.
-    const char* what = "statistics";
-    const size_t counter =
-        std::is_floating_point_v<val_t> ? (N <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8) : 0;
-    std::uint64_t bytes = checked_mul(total, sizeof(val_t) + counter, what);
-    bytes = checked_add(bytes, checked_mul(offsets, sizeof(idx_t), what), what);
-    check_memory(what, bytes);
     auto E = std::make_unique<val_t[]>(static_cast<size_t>(total)); // zeroed
 
     if constexpr (std::is_floating_point_v<val_t>) {

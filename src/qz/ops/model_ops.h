@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,15 +121,24 @@ void vm_t::modelFunc0() {
     io->Y = new idx_t[n];
     for (size_t v = 0; v < n; ++v) io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
     check_vertex_states(D, io->Y, n);
-    // The subset layout is refused here when it does not fit idx_t, before the weights are made.
-    if (cliques) detail::SubsetLayout<idx_t>(n, k, io->Y);
+    // The subset layout is refused here when it does not fit idx_t, before anything is sized.
+    std::optional<detail::SubsetLayout<idx_t>> layout;
+    if (cliques) layout.emplace(n, k, io->Y);
     io->dim = ops::weight_dim(G, io->Y);
-    // The weights and the names the container copies, refused at once above the memory budget
-    // (the statistics are held to it when they are counted).
-    std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), "model");
+    // Everything the container is about to take, refused at once above the memory budget: the
+    // weights, the names it copies, the state counts and the statistics with their offsets and the
+    // counters they are counted in.
+    const char* what = "model";
+    std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), what);
     std::uint64_t names = D.columns();
-    for (size_t v = 0; v < n; ++v) names = checked_add(names, D.categories(v), "model");
-    check_memory("model", checked_add(bytes, checked_mul(names, sizeof(std::string), "model"), "model"));
+    for (size_t v = 0; v < n; ++v) names = checked_add(names, D.categories(v), what);
+    bytes = checked_add(bytes, checked_mul(names, sizeof(std::string), what), what);
+    bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
+    bytes = checked_add(bytes,
+                        layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
+                               : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what),
+                        what);
+    check_memory(what, bytes);
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);
