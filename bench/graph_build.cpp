@@ -10,27 +10,31 @@
 
 namespace {
 
+// Builds make() once per iteration and counts count(built) items (edges or cliques) per second;
+// reading the incidence list of vertex probe keeps the build from being optimised away.
+template <typename Count, typename Make>
+void build_loop(benchmark::State& state, Count count, std::uint32_t probe, Make make) {
+    std::uint64_t items = 0;
+    for (auto _ : state) {
+        const auto built = make();
+        items += count(built);
+        benchmark::DoNotOptimize(built.in_edge(probe, 0));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+}
+
+const auto edges_of = [](const auto& g) { return static_cast<std::uint64_t>(g.edges()); };
+const auto cliques_of = [](const auto& jt) { return static_cast<std::uint64_t>(jt.cliques()); };
+
 void BM_Grid(benchmark::State& state) {
     const auto side = static_cast<std::uint32_t>(state.range(0));
-    std::uint64_t edges = 0;
-    for (auto _ : state) {
-        QZ::Grid<std::uint32_t> g(side);
-        edges += g.edges();
-        benchmark::DoNotOptimize(g.in_edge(side, 0));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(edges));
+    build_loop(state, edges_of, side, [&] { return QZ::Grid<std::uint32_t>(side); });
 }
 BENCHMARK(BM_Grid)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_Kn(benchmark::State& state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));
-    std::uint64_t edges = 0;
-    for (auto _ : state) {
-        QZ::Kn<std::uint32_t> g(n);
-        edges += g.edges();
-        benchmark::DoNotOptimize(g.in_edge(0, 0));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(edges));
+    build_loop(state, edges_of, 0, [&] { return QZ::Kn<std::uint32_t>(n); });
 }
 BENCHMARK(BM_Kn)->Arg(2000)->Unit(benchmark::kMillisecond);
 
@@ -53,26 +57,14 @@ BENCHMARK(BM_GridIncidenceWalk)->Arg(1000)->Unit(benchmark::kMillisecond);
 // Junction tree of a chain: n - 1 two-vertex cliques.
 void BM_JunctionTreeChain(benchmark::State& state) {
     const QZ::Chain<std::uint32_t> g(static_cast<std::uint32_t>(state.range(0)));
-    std::uint64_t cliques = 0;
-    for (auto _ : state) {
-        QZ::JunctionTree<std::uint32_t> jt(g);
-        cliques += jt.cliques();
-        benchmark::DoNotOptimize(jt.in_edge(0, 0));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(cliques));
+    build_loop(state, cliques_of, 0, [&] { return QZ::JunctionTree<std::uint32_t>(g); });
 }
 BENCHMARK(BM_JunctionTreeChain)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Junction tree of a star: one clique per leaf, all sharing the centre.
 void BM_JunctionTreeStar(benchmark::State& state) {
     const QZ::Star<std::uint32_t> g(static_cast<std::uint32_t>(state.range(0)) + 1, 0);
-    std::uint64_t cliques = 0;
-    for (auto _ : state) {
-        QZ::JunctionTree<std::uint32_t> jt(g);
-        cliques += jt.cliques();
-        benchmark::DoNotOptimize(jt.in_edge(0, 0));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(cliques));
+    build_loop(state, cliques_of, 0, [&] { return QZ::JunctionTree<std::uint32_t>(g); });
 }
 BENCHMARK(BM_JunctionTreeStar)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -80,13 +72,8 @@ BENCHMARK(BM_JunctionTreeStar)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_DeepBoltzmannTreeChain(benchmark::State& state) {
     const QZ::Chain<std::uint32_t> g(static_cast<std::uint32_t>(state.range(0)));
     const QZ::JunctionTree<std::uint32_t> jt(g);
-    std::uint64_t cliques = 0;
-    for (auto _ : state) {
-        QZ::DeepBoltzmannTree<std::uint32_t> dbt(jt, 2);
-        cliques += dbt.hiddenCliqueUnits();
-        benchmark::DoNotOptimize(dbt.in_edge(0, 0));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(cliques));
+    const auto units = [](const auto& dbt) { return static_cast<std::uint64_t>(dbt.hiddenCliqueUnits()); };
+    build_loop(state, units, 0, [&] { return QZ::DeepBoltzmannTree<std::uint32_t>(jt, 2); });
 }
 BENCHMARK(BM_DeepBoltzmannTreeChain)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/config.h"
 #include "bp_test_support.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/exact_bit_sum.h"
@@ -92,7 +93,7 @@ TEST(ExactBitSum, MarginalScaling) {
 
 template <typename T>
 class BitLengthTyped : public ::testing::Test {};
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+using qz_test::IndexTypes;
 TYPED_TEST_SUITE(BitLengthTyped, IndexTypes);
 
 // An observed sender sends its weights, normalised so that the smallest entry is 0: (4, 7, 5) -> (0, 3, 1).
@@ -201,12 +202,8 @@ TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
     std::vector<std::uint32_t> w(9 * edges.size());
     std::mt19937 rng(2);
     for (auto& x : w) x = rng() % 6;
-    auto run = [&](int threads_at_build, int threads_at_run) {
-        omp_set_num_threads(threads_at_build);
-        QZ::BitLengthBP<std::uint32_t> bp(&G, Y.data(), &rng, w.data(), false);
-        bp.setMaxIter(10);
-        omp_set_num_threads(threads_at_run);
-        bp.infer(0);
+    // A, the iterations and every vertex marginal of an engine that has run.
+    auto outputs = [](QZ::BitLengthBP<std::uint32_t>& bp) {
         std::vector<std::uint32_t> out{bp.A(), bp.lastIterations()};
         for (std::uint32_t v = 0; v < 900; ++v)
             for (std::uint32_t x = 0; x < 3; ++x) {
@@ -216,6 +213,14 @@ TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
                 out.push_back(Z);
             }
         return out;
+    };
+    auto run = [&](int threads_at_build, int threads_at_run) {
+        omp_set_num_threads(threads_at_build);
+        QZ::BitLengthBP<std::uint32_t> bp(&G, Y.data(), &rng, w.data(), false);
+        bp.setMaxIter(10);
+        omp_set_num_threads(threads_at_run);
+        bp.infer(0);
+        return outputs(bp);
     };
     const auto ref = run(1, 1);
     EXPECT_EQ(run(1, 8), ref);
@@ -228,15 +233,7 @@ TEST(BitLengthBP, TeamSizeChangesAfterConstruction) {
         QZ::BitLengthBP<std::uint32_t> bp(&G, Y.data(), nullptr, w.data(), false);
         bp.setMaxIter(10);
         bp.infer(0);
-        std::vector<std::uint32_t> out{bp.A(), bp.lastIterations()};
-        for (std::uint32_t v = 0; v < 900; ++v)
-            for (std::uint32_t x = 0; x < 3; ++x) {
-                std::uint32_t psi = 0, Z = 0;
-                bp.vertex_marginal(v, x, psi, Z);
-                out.push_back(psi);
-                out.push_back(Z);
-            }
-        inside[omp_get_thread_num()] = out;
+        inside[omp_get_thread_num()] = outputs(bp);
     }
     for (const auto& out : inside) EXPECT_EQ(out, ref);
     QZ::assume_free_cores(0);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/config.h"
 #include "bp_test_support.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
@@ -50,7 +51,7 @@ void expect_exact(const QZ::LBP<idx_t, val_t>& bp, std::size_t n, const EdgeList
 
 template <typename T>
 class TreeTyped : public ::testing::Test {};
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+using qz_test::IndexTypes;
 TYPED_TEST_SUITE(TreeTyped, IndexTypes);
 
 TYPED_TEST(TreeTyped, ChainIsExactInOnePass) {

@@ -1,4 +1,5 @@
 // Latent-unit helpers: random centre rows and the nearest-centre fill of a hidden layer.
+#include "../support/config.h"
 #include "qz/data/random_centers.h"
 #include "test_util.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 template <typename T>
 class RandomCenters : public ::testing::Test {};
-using Widths = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
-TYPED_TEST_SUITE(RandomCenters, Widths);
+TYPED_TEST_SUITE(RandomCenters, qz_test::IndexTypes);
 
 template <typename T>
 std::vector<T> centers(T L, T H, T N, std::mt19937& rng) {
@@ -76,43 +76,40 @@ std::vector<size_t> hidden(const QZ::CategoricalData& t) {
     return h;
 }
 
+// The hidden codes of the rows after filling the hidden column from the n0 columns from offset on,
+// with the given centre rows.
+template <typename T>
+std::vector<size_t> filled(const std::string& rows, std::vector<T> centres, size_t offset = 0,
+                           size_t n0 = 3) {
+    auto t = layered(rows);
+    T* selected = centres.data();
+    t->fillRBMLayer<T>(offset, n0, 1, centres.size(), selected);
+    return hidden(*t);
+}
+
 } // namespace
 
 TEST(FillRBMLayer, NearestCentreByHammingDistanceFirstOfEquals) {
     // Row 0: a,a,a  row 1: b,b,b  row 2: a,b,b  row 3: b,a,c
-    auto t = layered("a,a,a\nb,b,b\na,b,b\nb,a,c\n");
-    std::uint32_t centres[] = {0, 1, 2};
-    std::uint32_t* selected = centres;
-    t->fillRBMLayer<std::uint32_t>(0, 3, 1, 3, selected);
     // Row 0 equals centre 0; row 1 equals centre 1; row 2 equals centre 2; row 3 is at distance 2
     // from centres 0, 1 and 2 alike (ties go to the first), so 0.
-    EXPECT_EQ(hidden(*t), (std::vector<size_t>{0, 1, 2, 0}));
+    EXPECT_EQ(filled<std::uint32_t>("a,a,a\nb,b,b\na,b,b\nb,a,c\n", {0, 1, 2}),
+              (std::vector<size_t>{0, 1, 2, 0}));
 }
 
 TEST(FillRBMLayer, TiesAndAllDifferentRowsGoToTheFirstCentre) {
-    auto t = layered("a,a,a\nb,b,b\nb,b,a\nc,c,c\n");
     // Row 2 is at distance 1 from row 1 (centre 1) and 2 from row 0 (centre 0); with centres 1
     // twice the first of the equals wins. Row 3 differs from every centre in all columns.
-    std::uint8_t centres[] = {0, 1, 1};
-    std::uint8_t* selected = centres;
-    t->fillRBMLayer<std::uint8_t>(0, 3, 1, 3, selected);
-    EXPECT_EQ(hidden(*t), (std::vector<size_t>{0, 1, 1, 0}));
+    EXPECT_EQ(filled<std::uint8_t>("a,a,a\nb,b,b\nb,b,a\nc,c,c\n", {0, 1, 1}),
+              (std::vector<size_t>{0, 1, 1, 0}));
 }
 
 TEST(FillRBMLayer, MissingCellsEqualEachOther) {
-    auto t = layered("?,a,a\n?,b,b\na,a,a\n");
-    std::uint16_t centres[] = {2, 0};
-    std::uint16_t* selected = centres;
-    t->fillRBMLayer<std::uint16_t>(0, 3, 1, 2, selected);
-    EXPECT_EQ(hidden(*t), (std::vector<size_t>{1, 1, 0}));
+    EXPECT_EQ(filled<std::uint16_t>("?,a,a\n?,b,b\na,a,a\n", {2, 0}), (std::vector<size_t>{1, 1, 0}));
 }
 
 TEST(FillRBMLayer, EmptyLayerBelowGivesCodeZero) {
-    auto t = layered("a,a,a\nb,b,b\n");
-    std::uint64_t centres[] = {1, 0};
-    std::uint64_t* selected = centres;
-    t->fillRBMLayer<std::uint64_t>(3, 0, 1, 2, selected);
-    EXPECT_EQ(hidden(*t), (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(filled<std::uint64_t>("a,a,a\nb,b,b\n", {1, 0}, 3, 0), (std::vector<size_t>{0, 0}));
 }
 
 TEST(FillRBMLayer, RefusesCentresOutsideTheTableOrItsCategories) {

@@ -1,6 +1,7 @@
 // Statistics of vertex subsets: the layout and counts of a worked example, the variant that stores
 // sizes 1 and 2, the on-demand count, agreement with the statistics of the complete graph, the
 // sizes that do not fit, and the failed allocation report.
+#include "../support/config.h"
 #include "qz/data/categorical_numpy_data.h"
 #include "qz/data/subset_stats.h"
 #include "qz/data/sum_stats.h"
@@ -20,16 +21,7 @@ namespace {
 
 template <typename C>
 class SubsetStats : public ::testing::Test {};
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
-using AllConfigs = ::testing::Types<
-    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
-    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
-    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
-    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+using qz_test::AllConfigs;
 TYPED_TEST_SUITE(SubsetStats, AllConfigs);
 
 // One row in the states (1, 2, 0); states per vertex (2, 3, 2) are passed in.
@@ -45,15 +37,7 @@ std::vector<double> doubles(const T* a, size_t n) {
 }
 
 template <typename idx_t, typename val_t>
-struct Counted {
-    val_t* E = nullptr;
-    idx_t* woff = nullptr;
-    idx_t odim = 0, sdim = 0;
-    ~Counted() {
-        delete[] E;
-        delete[] woff;
-    }
-};
+using Counted = qz_test::Counts<idx_t, val_t>;
 
 } // namespace
 

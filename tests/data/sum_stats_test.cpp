@@ -27,29 +27,15 @@ EdgeListGraph<idx_t> chain(size_t n) {
 
 // The outputs of one count, released when the test ends.
 template <typename idx_t, typename val_t>
-struct Stats {
-    val_t* E = nullptr;
-    idx_t* woff = nullptr;
-    idx_t odim = 0, sdim = 0;
-    ~Stats() {
-        delete[] E;
-        delete[] woff;
-    }
+struct Stats : qz_test::Counts<idx_t, val_t> {
     bool count(CategoricalData& D, const QZ::AbstractGraph<idx_t>& G, std::vector<idx_t> Y,
                std::mt19937& rng) {
-        return QZ::sumStats<idx_t, val_t>(&D, &G, Y.data(), &rng, E, woff, odim, sdim);
+        return QZ::sumStats<idx_t, val_t>(&D, &G, Y.data(), &rng, this->E, this->woff, this->odim,
+                                          this->sdim);
     }
-    std::vector<idx_t> offsets() const { return std::vector<idx_t>(woff, woff + odim); }
-    std::vector<double> counts() const { return std::vector<double>(E, E + sdim); }
 };
 
-using qz_test::Config;
-
-using Configs = ::testing::Types<
-    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
-    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
-    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
-    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+using Configs = qz_test::AllConfigs;
 
 template <typename C>
 class SumStats : public ::testing::Test {

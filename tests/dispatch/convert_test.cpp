@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "../support/config.h"
 #include "dispatch_fixture.h"
 #include "qz/graph/st_graph.h"
 
@@ -10,17 +11,7 @@ namespace {
 
 using namespace QZ;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
-
-using Configs = ::testing::Types<
-    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+using Configs = qz_test::AllConfigs;
 
 template <typename C>
 class ConvertEveryConfig : public DispatchTest {
@@ -78,7 +69,7 @@ TYPED_TEST(ConvertEveryConfig, ChainThroughEveryConversion) {
 TYPED_TEST(ConvertEveryConfig, HeldModelFollowsAGraphOfItsVertexCount) {
     using I = typename TypeParam::idx_t;
     using V = typename TypeParam::val_t;
-    auto* io = this->template hold_model<I, V>({2, 3, 2, 2, 3, 2});
+    auto* io = this->template hold_chain<I, V>({2, 3, 2, 2, 3, 2});
     const auto gtype = io->gtype;
     const auto dim = io->dim;
     V* w = io->w;
@@ -182,7 +173,7 @@ TEST_F(ConvertTest, RefusalsLeaveEveryRegisterUnchanged) {
 
 TEST_F(ConvertTest, HeldModelFollowsTheBoltzmannTreeAndTheOldGraphGoes) {
     // A container over 6 vertices; GPT a chain of 3, whose tree has 3 + 2 + 1 = 6 units.
-    auto* io = hold_model<std::uint16_t, float>({2, 2, 2, 2, 2, 2});
+    auto* io = hold_chain<std::uint16_t, float>({2, 2, 2, 2, 2, 2});
     const void* model_graph = io->G;
     const auto dim = io->dim;
     auto* three = new Chain<std::uint16_t>(3);

@@ -11,13 +11,7 @@ namespace {
 
 using namespace QZ;
 
-using qz_test::Config;
-
-using Configs = ::testing::Types<
-    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+using Configs = qz_test::AllConfigs;
 
 template <typename C>
 class EveryConfig : public DispatchTest {};
@@ -27,7 +21,7 @@ TYPED_TEST_SUITE(EveryConfig, Configs);
 TYPED_TEST(EveryConfig, VertexStatesAndReleaseRunTheInstanceOfTheConfiguration) {
     using I = typename TypeParam::idx_t;
     using V = typename TypeParam::val_t;
-    this->template hold_model<I, V>({2, 5, 3});
+    this->template hold_chain<I, V>({2, 5, 3});
     this->run({"COL 1", "GSX MIO COL;", "COL 2", "GSX GP0 COL;"});
     EXPECT_EQ(this->vm.get(MIO), 5u);
     EXPECT_EQ(this->real(GP0), 3.0);
@@ -44,7 +38,7 @@ TYPED_TEST(EveryConfig, VertexStatesAndReleaseRunTheInstanceOfTheConfiguration) 
 TYPED_TEST(EveryConfig, ObjectsOfAnotherConfigurationAreRefused) {
     using I = typename TypeParam::idx_t;
     using V = typename TypeParam::val_t;
-    this->template hold_model<I, V>({2, 2});
+    this->template hold_chain<I, V>({2, 2});
     void* model = this->vm.getP(MPT);
     // Every other supported configuration.
     for (size_t i = 0; i < 4; ++i) {
@@ -71,7 +65,7 @@ TYPED_TEST(EveryConfig, ObjectsOfAnotherConfigurationAreRefused) {
 }
 
 TEST_F(DispatchTest, FltmprecRunsTheDoubleInstance) {
-    hold_model<std::uint32_t, double>({4, 2});
+    hold_chain<std::uint32_t, double>({4, 2});
     run({"val_t FLTMPREC", "COL 0", "GSX MIO COL;"});
     EXPECT_EQ(vm.get(MIO), 4u);
     run({"DEL MPT;"});
@@ -79,14 +73,14 @@ TEST_F(DispatchTest, FltmprecRunsTheDoubleInstance) {
 }
 
 TEST_F(DispatchTest, OnlyTheLowByteOfIdxAndValCounts) {
-    hold_model<std::uint8_t, float>({3, 2});
+    hold_chain<std::uint8_t, float>({3, 2});
     run({"IDX 256", "VAL 260", "COL 0", "GSX MIO COL;"});
     EXPECT_EQ(vm.get(MIO), 3u);
 }
 
 TEST_F(DispatchTest, UnsupportedPairRunsNothing) {
     const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
-    hold_model<std::uint64_t, double>({3, 2});
+    hold_chain<std::uint64_t, double>({3, 2});
     void* graph = vm.getP(GPT);
     run({"idx_t UINT16", "val_t UINT8", "DFN '" + file + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "INFER;",
          "ESTIMATE;", "COL 0", "MIO 9", "GSX MIO COL;", "LDW GP0 COL;"});
@@ -144,7 +138,7 @@ TEST_F(DispatchTest, ReleasingAnEmptyModelRegisterIsANoOp) {
 
 TEST_F(DispatchTest, FreeGraphRefusesAnUnsupportedIndexCode) {
     run({"IDX 7", "DEL GPT;"}); // nothing held: fine
-    hold_model<std::uint8_t, double>({2, 2});
+    hold_chain<std::uint8_t, double>({2, 2});
     void* graph = vm.getP(GPT);
     EXPECT_EQ(run_error({"IDX 7", "DEL GPT;"}), "unsupported storage type");
     EXPECT_EQ(vm.getP(GPT), graph);
@@ -153,7 +147,7 @@ TEST_F(DispatchTest, FreeGraphRefusesAnUnsupportedIndexCode) {
 }
 
 TEST_F(DispatchTest, ReleasedGraphIsDetachedFromTheContainer) {
-    IO<std::uint32_t, float>* io = hold_model<std::uint32_t, float>({2, 3});
+    IO<std::uint32_t, float>* io = hold_chain<std::uint32_t, float>({2, 3});
     run({"DEL GPT;"});
     EXPECT_EQ(io->G, nullptr);
     try {
@@ -184,7 +178,7 @@ protected:
     void TearDown() override { std::filesystem::remove(file); }
 
     void write_model() {
-        IO<std::uint16_t, double>* io = hold_model<std::uint16_t, double>({2, 3, 2});
+        IO<std::uint16_t, double>* io = hold_chain<std::uint16_t, double>({2, 3, 2});
         io->num_instances = 4;
         io->gtype = vm_t::CHAIN;
         io->w[0] = 1.5;
@@ -223,7 +217,7 @@ TEST_F(LoadModelTest, TheContainerAndItsGraphBecomeTheContexts) {
 
 TEST_F(LoadModelTest, UnsupportedPairEmptiesMpt) {
     write_model();
-    hold_model<std::uint16_t, double>({2});
+    hold_chain<std::uint16_t, double>({2});
     run({"val_t UINT32"});
     load();
     EXPECT_EQ(vm.getP(MPT), nullptr);
@@ -232,7 +226,7 @@ TEST_F(LoadModelTest, UnsupportedPairEmptiesMpt) {
 TEST_F(LoadModelTest, FailedReadKeepsMpt) {
     write_model();
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3);
-    IO<std::uint16_t, double>* old = hold_model<std::uint16_t, double>({2});
+    IO<std::uint16_t, double>* old = hold_chain<std::uint16_t, double>({2});
     const size_t owned = vm.owned().size();
     EXPECT_THROW(vm.loadModel(), std::logic_error);
     EXPECT_EQ(vm.getP(MPT), old);

@@ -14,7 +14,7 @@ const char* const BINARY = "a,b\n0,0\n0,1\n1,0\n1,1\n";
 class EvaluationTest : public DispatchTest {};
 
 TEST_F(EvaluationTest, TableAgainstItselfHitsEveryRow) {
-    hold_model<std::uint64_t, double>({2, 2});
+    hold_chain<std::uint64_t, double>({2, 2});
     hold_table(BINARY);
     run({"MOV HPT DPT;", "COL 0", "ACC HPT DPT COL;"});
     EXPECT_EQ(real(RES), 1.0);
@@ -22,7 +22,7 @@ TEST_F(EvaluationTest, TableAgainstItselfHitsEveryRow) {
 }
 
 TEST_F(EvaluationTest, ConfusionCountsTruthRowsAgainstPredictedColumns) {
-    hold_model<std::uint16_t, float>({3, 2});
+    hold_chain<std::uint16_t, float>({3, 2});
     hold_table("a\n0\n1\n2\n2\nx\n");
     run({"GPS 'old'", "MOV HPT DPT;"});
     CategoricalData* predicted = hold_table("a\n0\n2\n2\n1\nx\n");
@@ -34,7 +34,7 @@ TEST_F(EvaluationTest, ConfusionCountsTruthRowsAgainstPredictedColumns) {
 }
 
 TEST_F(EvaluationTest, TablesWithoutRowsGiveNanAndZeroCounts) {
-    hold_model<std::uint8_t, std::uint8_t>({2, 2});
+    hold_chain<std::uint8_t, std::uint8_t>({2, 2});
     ops::hold_data(vm, new CategoricalDummyData(true, '?', false, nullptr, 2));
     run({"MOV HPT DPT;", "COL 1", "ACC HPT DPT COL;"});
     EXPECT_TRUE(std::isnan(real(RES)));
@@ -43,7 +43,7 @@ TEST_F(EvaluationTest, TablesWithoutRowsGiveNanAndZeroCounts) {
 
 TEST_F(EvaluationTest, LayeredGraphsSkipTheHiddenColumns) {
     // Layers 1, 2, 1: column 1 of the program is column 3 of the tables and vertex 3 of the model.
-    hold_model<std::uint32_t, double>({2, 2, 2, 3});
+    hold_chain<std::uint32_t, double>({2, 2, 2, 3});
     hold_table("a,h1,h2,c\n0,0,0,0\n0,0,0,2\n");
     run({"GRA RBM", "LPT 1,2,1", "MOV HPT DPT;", "COL 1", "ACC HPT DPT COL;"});
     EXPECT_EQ(text(GPS), "t/p,0,1,2\n0,1,0,0\n1,0,0,0\n2,0,0,1\n");
@@ -53,7 +53,7 @@ TEST_F(EvaluationTest, LayeredGraphsSkipTheHiddenColumns) {
 }
 
 TEST_F(EvaluationTest, RefusalsWriteNothing) {
-    hold_model<std::uint64_t, float>({2, 2});
+    hold_chain<std::uint64_t, float>({2, 2});
     hold_table(BINARY);
     run({"MOV HPT DPT;", "RES 7"});
     hold_table("a,b\n0,0\n");
@@ -86,14 +86,14 @@ TEST_F(EvaluationTest, RefusalsWriteNothing) {
 }
 
 TEST_F(EvaluationTest, ColumnBeyondTheModelIsRefused) {
-    hold_model<std::uint8_t, float>({2, 2});
+    hold_chain<std::uint8_t, float>({2, 2});
     hold_table("a,b,c\n0,0,0\n");
     EXPECT_EQ(run_error<std::out_of_range>({"COL 2", "ACC DPT DPT COL;"}),
               "vertex 2 is beyond the model's 2 vertices");
 }
 
 TEST_F(EvaluationTest, ReleasedTableIsNoLongerAccepted) {
-    hold_model<std::uint64_t, double>({2, 2});
+    hold_chain<std::uint64_t, double>({2, 2});
     hold_table(BINARY);
     CategoricalData* first = hold_table(BINARY);
     run({"MOV HPT DPT;"});

@@ -12,22 +12,6 @@
 
 using namespace qz_test;
 
-namespace {
-
-using Set = std::set<std::uint64_t>;
-
-template <typename idx_t>
-std::vector<Set> unit_sets(const QZ::SetGraph<idx_t>& g) {
-    std::vector<Set> r;
-    for (std::uint64_t v = 0; v < g.vertices(); ++v) {
-        const auto* s = g.vertexObjects(static_cast<idx_t>(v));
-        r.emplace_back(s->begin(), s->end());
-    }
-    return r;
-}
-
-} // namespace
-
 template <typename idx_t>
 class DeepBoltzmannTreeTest : public ::testing::Test {};
 TYPED_TEST_SUITE(DeepBoltzmannTreeTest, IndexTypes);
@@ -93,7 +77,7 @@ TYPED_TEST(DeepBoltzmannTreeTest, Shapes) {
         EXPECT_EQ((std::vector<std::uint64_t>{dbt.visibleUnits(), dbt.outputUnits(), dbt.hiddenCliqueUnits(),
                                               dbt.hiddenSeparatorUnits()}),
                   c.counts);
-        EXPECT_EQ(unit_sets(dbt), c.sets);
+        EXPECT_EQ(vertex_sets(dbt), c.sets);
         EXPECT_EQ(edge_list(dbt), c.tree);
         expect_consistent_incidence(dbt);
         EXPECT_THROW(dbt.vertexObjects(dbt.vertices()), std::out_of_range);

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../support/config.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/graph.h"
+#include "qz/graph/set_graph.h"
 
 namespace qz_test {
 
@@ -25,6 +28,18 @@ std::vector<Edge> edge_list(const QZ::AbstractGraph<idx_t>& g) {
         idx_t s, t;
         g.edge(static_cast<idx_t>(e), s, t);
         r.emplace_back(s, t);
+    }
+    return r;
+}
+
+// The vertex sets of a graph whose vertices stand for sets (junction-tree nodes, Boltzmann-tree units).
+using Set = std::set<std::uint64_t>;
+template <typename idx_t>
+std::vector<Set> vertex_sets(const QZ::SetGraph<idx_t>& g) {
+    std::vector<Set> r;
+    for (std::uint64_t v = 0; v < g.vertices(); ++v) {
+        const auto* s = g.vertexObjects(static_cast<idx_t>(v));
+        r.emplace_back(s->begin(), s->end());
     }
     return r;
 }
@@ -98,7 +113,5 @@ struct OwnedGraph {
         return r;
     }
 };
-
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
 
 } // namespace qz_test

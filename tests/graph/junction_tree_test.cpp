@@ -19,18 +19,6 @@ using namespace qz_test;
 
 namespace {
 
-using Set = std::set<std::uint64_t>;
-
-template <typename idx_t>
-std::vector<Set> node_sets(const QZ::SetGraph<idx_t>& g) {
-    std::vector<Set> r;
-    for (std::uint64_t v = 0; v < g.vertices(); ++v) {
-        const auto* s = g.vertexObjects(static_cast<idx_t>(v));
-        r.emplace_back(s->begin(), s->end());
-    }
-    return r;
-}
-
 // Cliques by eliminating in the search order with explicit fill-in, each checked against every
 // clique kept before it.
 template <typename idx_t>
@@ -68,7 +56,7 @@ std::vector<Set> cliques_by_elimination(const QZ::AbstractGraph<idx_t>& g) {
 template <typename idx_t>
 void expect_junction_tree(const QZ::AbstractGraph<idx_t>& g, const QZ::JunctionTree<idx_t>& jt) {
     const std::uint64_t c = jt.cliques(), nodes = jt.vertices();
-    const auto sets = node_sets(jt);
+    const auto sets = vertex_sets(jt);
     ASSERT_EQ(nodes, c == 0 ? 0 : 2 * c - 1);
     ASSERT_EQ(jt.edges(), c == 0 ? 0u : 2 * (c - 1));
     EXPECT_EQ(jt.separators() + jt.cliques(), jt.vertices());
@@ -189,7 +177,7 @@ TYPED_TEST(JunctionTreeTest, WorkedShapes) {
     for (const auto& c : cases) {
         OwnedGraph<idx_t> g(c.n, c.edges);
         QZ::JunctionTree<idx_t> jt(g.g);
-        EXPECT_EQ(node_sets(jt), c.sets) << "n = " << c.n << ", m = " << c.edges.size();
+        EXPECT_EQ(vertex_sets(jt), c.sets) << "n = " << c.n << ", m = " << c.edges.size();
         EXPECT_EQ(edge_list(jt), c.tree) << "n = " << c.n << ", m = " << c.edges.size();
         expect_junction_tree(g.g, jt);
     }

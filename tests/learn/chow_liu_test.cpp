@@ -42,7 +42,7 @@ TEST(ChowLiuEntropy, InformationOfTwoBinaryColumns) {
     };
     for (const Case& c :
          {Case{"0,0\n0,0\n1,1\n1,1\n", 0.6931471805599453}, Case{"0,0\n0,1\n1,0\n1,1\n", 0.0}}) {
-        auto D = table(c.rows);
+        auto D = csv(c.rows);
         QZ::Kn<std::uint32_t> K(2);
         auto io = counted<std::uint32_t, double>(*D, K);
         EXPECT_DOUBLE_EQ(io->entropy(io->E, 4.0, 2), std::log(2.0));
@@ -57,7 +57,7 @@ TEST(ChowLiuEntropy, InformationOfTwoBinaryColumns) {
 TYPED_TEST(ChowLiu, SixRowsLearnTheTreeOfTheTwoStrongestPairs) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    auto D = table(kSixRows);
+    auto D = csv(kSixRows);
     QZ::Kn<idx_t> K(3);
     auto io = counted<idx_t, val_t>(*D, K);
     // The complete graph numbers (1, 2), (0, 2), (0, 1).
@@ -81,7 +81,7 @@ TYPED_TEST(ChowLiu, SixRowsLearnTheTreeOfTheTwoStrongestPairs) {
 
 TEST(ChowLiu, OneAndTwoVariables) {
     {
-        auto D = table("0\n1\n");
+        auto D = csv("0\n1\n");
         QZ::Kn<std::uint16_t> K(1);
         auto io = counted<std::uint16_t, float>(*D, K);
         reports().clear();
@@ -94,7 +94,7 @@ TEST(ChowLiu, OneAndTwoVariables) {
     }
     {
         // Column 1 codes "1" as state 0: pairs (0, 0), (1, 0), (1, 1).
-        auto D = table("0,1\n1,1\n1,0\n");
+        auto D = csv("0,1\n1,1\n1,0\n");
         QZ::Kn<std::uint16_t> K(2);
         auto io = counted<std::uint16_t, float>(*D, K);
         io->buildChowLiu(nullptr);
@@ -107,7 +107,7 @@ TEST(ChowLiu, OneAndTwoVariables) {
 TEST(ChowLiu, AGraphNotNumberedAsTheCompleteGraphKeepsItsPairsBlocks) {
     // A path 0 - 2 - 1 given as host edges (2, 0), (1, 2): the spanning tree of a tree is the tree
     // itself; the learned edges (0, 2) and (1, 2) hold what a graph storing them that way counts.
-    auto D = table(kSixRows);
+    auto D = csv(kSixRows);
     std::vector<std::uint32_t> el{2, 0, 1, 2}, fwd{0, 2, 1, 2};
     QZ::Graph<std::uint32_t> path(true, el.data(), 3, 2), forward(true, fwd.data(), 3, 2);
     auto io = counted<std::uint32_t, double>(*D, path);
@@ -119,7 +119,7 @@ TEST(ChowLiu, AGraphNotNumberedAsTheCompleteGraphKeepsItsPairsBlocks) {
 }
 
 TEST(ChowLiu, StatisticsNotLaidOutForTheGraphAreRefused) {
-    auto D = table(kSixRows);
+    auto D = csv(kSixRows);
     QZ::Kn<std::uint32_t> K(3);
     QZ::Chain<std::uint32_t> chain(3);
     auto io = counted<std::uint32_t, double>(*D, chain);
@@ -131,7 +131,7 @@ TEST(ChowLiu, StatisticsNotLaidOutForTheGraphAreRefused) {
 TEST(ChowLiu, ASelfLoopNeverBecomesAnEdge) {
     // Host edges (0, 1), (1, 1), (1, 2): the loop's information is H(1), the largest of all, yet
     // the tree is the path; elementary learning with every candidate keeps the two pairs as well.
-    auto D = table(kSixRows);
+    auto D = csv(kSixRows);
     std::vector<std::uint32_t> el{0, 1, 1, 1, 1, 2};
     QZ::Graph<std::uint32_t> looped(true, el.data(), 3, 3);
     auto io = counted<std::uint32_t, double>(*D, looped);

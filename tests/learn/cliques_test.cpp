@@ -34,7 +34,7 @@ struct CliqueModel {
     std::function<val_t*(const idx_t&, const idx_t&)> g;
     std::unique_ptr<QZ::AbstractGraph<idx_t>> learned;
 
-    CliqueModel(const std::string& rows, idx_t k) : D(table(rows)), K(static_cast<idx_t>(D->columns())) {
+    CliqueModel(const std::string& rows, idx_t k) : D(csv(rows)), K(static_cast<idx_t>(D->columns())) {
         const size_t n = D->columns();
         io->Y = new idx_t[n];
         for (size_t v = 0; v < n; ++v) io->Y[v] = static_cast<idx_t>(D->categories(v));

@@ -31,7 +31,7 @@ const char* kTwoPairs = "0,0,0,0,0\n0,0,0,0,1\n0,0,1,1,0\n0,0,1,1,1\n"
 
 template <typename idx_t, typename val_t>
 struct Learned {
-    std::unique_ptr<QZ::CategoricalCSVData> D = table(kTwoPairs);
+    std::unique_ptr<QZ::CategoricalCSVData> D = csv(kTwoPairs);
     QZ::Kn<idx_t> K{5};
     std::unique_ptr<QZ::IO<idx_t, val_t>> io = counted<idx_t, val_t>(*D, K);
     std::unique_ptr<QZ::AbstractGraph<idx_t>> graph;
@@ -145,7 +145,7 @@ TEST(ElemGM, WithoutACallbackTheSameEdgesAreSelected) {
             text += "\n";
         }
         for (double f : {0.05, 0.2, 0.5, 0.9}) {
-            auto D = table(text);
+            auto D = csv(text);
             QZ::Kn<std::uint32_t> K(7);
             auto with = counted<std::uint32_t, double>(*D, K);
             auto without = counted<std::uint32_t, double>(*D, K);

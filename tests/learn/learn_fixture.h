@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/config.h"
+#include "../support/csv_table.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/abstract_graph.h"
@@ -19,24 +21,10 @@
 
 namespace learn_test {
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
+using qz_test::AllConfigs;
+using qz_test::Config;
 
-using AllConfigs = ::testing::Types<
-    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
-    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
-    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
-    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
-
-inline std::unique_ptr<QZ::CategoricalCSVData> table(const std::string& text) {
-    auto t = std::make_unique<QZ::CategoricalCSVData>(false, '?', false, nullptr);
-    std::istringstream in(text);
-    t->read(in);
-    return t;
-}
+using qz_test::csv;
 
 // A container over G (borrowed) with the state counts of the table's columns, its statistics on G
 // and dim zero weights, as MODEL builds it.

@@ -39,7 +39,7 @@ size_t find_edge(const QZ::AbstractGraph<idx_t>& G, size_t s, size_t t) {
 TYPED_TEST(Reconfigure, KeepsThePairsOfTheMatrixWithTheirBlocks) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    auto D = table(kRows);
+    auto D = csv(kRows);
     QZ::Kn<idx_t> K(4);
     auto io = counted<idx_t, val_t>(*D, K);
     const std::vector<double> oldE = as_doubles(io->E, io->sdim);
@@ -81,7 +81,7 @@ TYPED_TEST(Reconfigure, KeepsThePairsOfTheMatrixWithTheirBlocks) {
 TYPED_TEST(Reconfigure, AnEmptyMatrixLeavesTheVertexBlocksAlone) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    auto D = table(kRows);
+    auto D = csv(kRows);
     QZ::Kn<idx_t> K(4);
     auto io = counted<idx_t, val_t>(*D, K);
     const std::vector<double> oldE = as_doubles(io->E, 9);
@@ -103,7 +103,7 @@ TYPED_TEST(Reconfigure, AnEmptyMatrixLeavesTheVertexBlocksAlone) {
 TEST(Reconfigure, ABlockStoredLargerVertexFirstIsTransposed) {
     // Old graph: the single edge (2, 0). The new edge (0, 2) must hold the counts that a graph
     // with the edge stored as (0, 2) counts.
-    auto D = table(kRows);
+    auto D = csv(kRows);
     std::vector<std::uint32_t> el{2, 0};
     QZ::Graph<std::uint32_t> reversed(true, el.data(), 3, 1);
     auto io = counted<std::uint32_t, double>(*D, reversed);
@@ -120,7 +120,7 @@ TEST(Reconfigure, ABlockStoredLargerVertexFirstIsTransposed) {
 }
 
 TEST(Reconfigure, RefusalsLeaveTheContainerAsItWas) {
-    auto D = table(kRows);
+    auto D = csv(kRows);
     QZ::Kn<std::uint16_t> K(4);
     auto io = counted<std::uint16_t, float>(*D, K);
     const auto* E = io->E;
@@ -144,7 +144,7 @@ TEST(Reconfigure, RefusalsLeaveTheContainerAsItWas) {
 TEST(Reconfigure, SizesBeyondTheIndexTypeAreRefusedBeforeAnythingChanges) {
     // Three vertices of 10 states and one old edge of 100 cells: 130 statistics fit 8 bits. Taking
     // that block for all three pairs would need 30 + 300 cells.
-    auto D = table("0,0,0\n1,1,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n6,6,6\n7,7,7\n8,8,8\n9,9,9\n");
+    auto D = csv("0,0,0\n1,1,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n6,6,6\n7,7,7\n8,8,8\n9,9,9\n");
     std::vector<std::uint8_t> el{0, 1};
     QZ::Graph<std::uint8_t> G(true, el.data(), 3, 1);
     auto io = counted<std::uint8_t, std::uint8_t>(*D, G);

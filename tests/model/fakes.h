@@ -1,6 +1,9 @@
 // Small stand-ins for the models' tests: a graph given by its edge list and an engine whose
-// marginals and log partition function are set by the test.
+// marginals and log partition function are set by the test; and the check of a model's gradient
+// against central differences of its objective.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
@@ -41,5 +44,35 @@ public:
     val_t A = 0;
     int runs = 0;
 };
+
+// Adds weight to the cell (x[s], x[t]) of every edge (s, t) of G: empirical marginals, row by row.
+template <typename idx_t, typename val_t>
+void add_row(std::vector<double>& emp, const QZ::InferenceAlgorithm<idx_t, val_t>& E,
+             const QZ::AbstractGraph<idx_t>& G, const idx_t* Y, const idx_t* x, double weight) {
+    for (idx_t e = 0; e < G.edges(); ++e) {
+        idx_t s = 0, t = 0;
+        G.edge(e, s, t);
+        emp[E.edgeWeightOffset(e) + x[s] * Y[t] + x[t]] += weight;
+    }
+}
+
+// Expects each gradient entry g[i] to match (eval(p + h e_i) - eval(p - h e_i)) / 2h, the central
+// difference of the objective in entry i of the model's point p, the weights decoded each time.
+template <typename Model>
+void expect_central_differences(Model& model, const std::vector<double>& g) {
+    double* point = model.current_point();
+    const double h = 1e-5;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const double keep = point[i];
+        point[i] = keep + h;
+        model.decode_weights();
+        const double up = model.eval();
+        point[i] = keep - h;
+        model.decode_weights();
+        const double down = model.eval();
+        point[i] = keep;
+        EXPECT_NEAR(g[i], (up - down) / (2 * h), 1e-6) << i;
+    }
+}
 
 } // namespace qz_test

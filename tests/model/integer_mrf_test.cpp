@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/config.h"
 #include "fakes.h"
 #include "qz/model/integer_mrf.h"
 
@@ -20,7 +21,7 @@ protected:
     using idx_t = T;
     static constexpr idx_t DOWN = std::numeric_limits<idx_t>::max();
 };
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+using qz_test::IndexTypes;
 TYPED_TEST_SUITE(IntegerModel, IndexTypes);
 
 TYPED_TEST(IntegerModel, DirectionsFollowTheGapWithADeadZone) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/config.h"
 #include "fakes.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/model/ising.h"
@@ -19,15 +20,8 @@ namespace {
 using qz_test::EdgeListGraph;
 using qz_test::FakeEngine;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+using qz_test::Config;
+using qz_test::FloatConfigs;
 
 template <typename T>
 class IsingModel : public ::testing::Test {};
@@ -206,12 +200,10 @@ TYPED_TEST(IsingGradient, MatchesCentralDifferencesUnderExactInference) {
     std::vector<double> emp(16, 0.0);
     const int rows = 40;
     for (int r = 0; r < rows; ++r) {
-        const unsigned x = rng() % 16;
-        for (idx_t e = 0; e < 4; ++e) {
-            idx_t s = 0, t = 0;
-            G.edge(e, s, t);
-            emp[4 * e + 2 * ((x >> s) & 1) + ((x >> t) & 1)] += 1.0 / rows;
-        }
+        const unsigned bits = rng() % 16;
+        idx_t x[4];
+        for (int v = 0; v < 4; ++v) x[v] = static_cast<idx_t>((bits >> v) & 1);
+        qz_test::add_row(emp, E, G, Y, x, 1.0 / rows);
     }
     model.set_empirical(emp.data(), rows);
     double* theta = model.current_point();
@@ -219,19 +211,7 @@ TYPED_TEST(IsingGradient, MatchesCentralDifferencesUnderExactInference) {
 
     model.decode_weights();
     const double* grad = model.comp_gradient();
-    const std::vector<double> g(grad, grad + 8);
-    const double h = 1e-5;
-    for (int i = 0; i < 8; ++i) {
-        const double keep = theta[i];
-        theta[i] = keep + h;
-        model.decode_weights();
-        const double up = model.eval();
-        theta[i] = keep - h;
-        model.decode_weights();
-        const double down = model.eval();
-        theta[i] = keep;
-        EXPECT_NEAR(g[i], (up - down) / (2 * h), 1e-6) << i;
-    }
+    qz_test::expect_central_differences(model, std::vector<double>(grad, grad + 8));
 }
 
 } // namespace

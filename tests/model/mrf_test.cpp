@@ -18,8 +18,7 @@ using qz_test::EdgeListGraph;
 using qz_test::FakeEngine;
 
 using qz_test::Config;
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint64_t, double>>;
+using qz_test::MixedFloatConfigs;
 
 template <typename T>
 class PairwiseModel : public ::testing::Test {
@@ -28,7 +27,7 @@ protected:
     using val_t = typename T::val_t;
     static double tol() { return std::is_same_v<val_t, float> ? 1e-6 : 1e-14; }
 };
-TYPED_TEST_SUITE(PairwiseModel, FloatConfigs);
+TYPED_TEST_SUITE(PairwiseModel, MixedFloatConfigs);
 
 // One edge between two binary vertices, exact inference, zero weights, empirical (0.5, 0, 0, 0.5).
 TYPED_TEST(PairwiseModel, OneBinaryEdgeWorkedExample) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/config.h"
 #include "fakes.h"
 #include "qz/graph/generated.h"
 #include "qz/graph/st_graph.h"
@@ -21,15 +22,8 @@ namespace {
 using qz_test::EdgeListGraph;
 using qz_test::FakeEngine;
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+using qz_test::Config;
+using qz_test::FloatConfigs;
 
 template <typename T>
 class SpatioTemporalField : public ::testing::Test {
@@ -196,11 +190,7 @@ TEST_P(SpatioTemporalGradient, MatchesCentralDifferencesUnderExactInference) {
     for (int r = 0; r < rows; ++r) {
         idx_t x[6];
         for (int v = 0; v < 6; ++v) x[v] = static_cast<idx_t>(rng() % Y[v]);
-        for (idx_t e = 0; e < G.edges(); ++e) {
-            idx_t s = 0, t = 0;
-            G.edge(e, s, t);
-            emp[E.edgeWeightOffset(e) + x[s] * Y[t] + x[t]] += 1.0 / rows;
-        }
+        qz_test::add_row(emp, E, G, Y, x, 1.0 / rows);
     }
     model.set_empirical(emp.data(), rows);
     std::uniform_real_distribution<double> unit(-1, 1);
@@ -208,19 +198,7 @@ TEST_P(SpatioTemporalGradient, MatchesCentralDifferencesUnderExactInference) {
     for (std::size_t i = 0; i < d; ++i) delta[i] = unit(rng);
 
     const double* grad = model.comp_gradient();
-    const std::vector<double> g(grad, grad + d);
-    const double h = 1e-5;
-    for (std::size_t i = 0; i < d; ++i) {
-        const double keep = delta[i];
-        delta[i] = keep + h;
-        model.decode_weights();
-        const double up = model.eval();
-        delta[i] = keep - h;
-        model.decode_weights();
-        const double down = model.eval();
-        delta[i] = keep;
-        EXPECT_NEAR(g[i], (up - down) / (2 * h), 1e-6) << i;
-    }
+    qz_test::expect_central_differences(model, std::vector<double>(grad, grad + d));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SpatioTemporalGradient,

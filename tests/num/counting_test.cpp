@@ -18,24 +18,17 @@ using qz_test::Config;
 
 template <typename C>
 class BinomTest : public ::testing::Test {};
-using AllConfigs = ::testing::Types<
-    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
-    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
-    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
-    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+using qz_test::AllConfigs;
 TYPED_TEST_SUITE(BinomTest, AllConfigs);
 
 template <typename C>
 class FloatCountingTest : public ::testing::Test {};
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
+using qz_test::FloatConfigs;
 TYPED_TEST_SUITE(FloatCountingTest, FloatConfigs);
 
 template <typename I>
 class CombTest : public ::testing::Test {};
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+using qz_test::IndexTypes;
 TYPED_TEST_SUITE(CombTest, IndexTypes);
 
 } // namespace

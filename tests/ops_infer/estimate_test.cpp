@@ -22,7 +22,7 @@ TYPED_TEST_SUITE(EstimateFloat, FloatConfigs);
 
 template <typename C>
 class EstimateInteger : public ::testing::Test, public OpsContext {};
-TYPED_TEST_SUITE(EstimateInteger, IntegerConfigs);
+TYPED_TEST_SUITE(EstimateInteger, IntConfigs);
 
 const char* const TABLE = "a,b,c\nx,u,p\ny,u,q\nx,v,q\ny,v,p\nx,u,q\n";
 

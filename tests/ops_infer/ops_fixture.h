@@ -20,23 +20,9 @@
 #include "qz/ops/held.h"
 #include "qz/vm/vm.h"
 
-// The twelve configurations, as (idx_t, val_t) pairs.
-using qz_test::Config;
-
-using AllConfigs = ::testing::Types<
-    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
-
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
-
-using IntegerConfigs =
-    ::testing::Types<Config<std::uint8_t, std::uint8_t>, Config<std::uint16_t, std::uint16_t>,
-                     Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, std::uint64_t>>;
+using qz_test::AllConfigs;
+using qz_test::FloatConfigs;
+using qz_test::IntConfigs;
 
 class OpsContext : public qz_test::Context {
 public:
@@ -46,27 +32,16 @@ public:
     // container over it with zero weights; with a table its statistics are counted.
     template <typename idx_t, typename val_t>
     QZ::IO<idx_t, val_t>* hold_chain(std::vector<size_t> Y) {
-        select<idx_t, val_t>();
         auto* data = static_cast<QZ::CategoricalData*>(vm.getP(QZ::DPT));
         if (data != nullptr) {
             Y.clear();
             for (size_t c = 0; c < data->columns(); ++c) Y.push_back(data->categories(c));
         }
-        auto* G = new QZ::Chain<idx_t>(static_cast<idx_t>(Y.size()));
-        QZ::ops::hold_graph<idx_t>(vm, G);
-        auto* io = new QZ::IO<idx_t, val_t>();
-        QZ::ops::hold_model<idx_t, val_t>(vm, io);
-        io->G = G;
-        io->Y = new idx_t[Y.size()];
-        size_t dim = 0;
-        for (size_t v = 0; v < Y.size(); ++v) io->Y[v] = static_cast<idx_t>(Y[v]);
-        for (size_t v = 0; v + 1 < Y.size(); ++v) dim += Y[v] * Y[v + 1];
-        io->dim = static_cast<idx_t>(dim);
-        io->w = new val_t[dim]();
+        auto* io = Context::hold_chain<idx_t, val_t>(Y);
         if (data != nullptr) {
             std::mt19937 rng(1);
-            QZ::sumStats(data, static_cast<const QZ::AbstractGraph<idx_t>*>(G), io->Y, &rng, io->E, io->woff,
-                         io->odim, io->sdim);
+            QZ::sumStats(data, static_cast<const QZ::AbstractGraph<idx_t>*>(io->G), io->Y, &rng, io->E,
+                         io->woff, io->odim, io->sdim);
             io->num_instances = static_cast<idx_t>(data->size());
         } else {
             io->num_instances = 1;

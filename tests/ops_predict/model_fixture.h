@@ -46,16 +46,6 @@ struct RestoreRunFlag {
     ~RestoreRunFlag() { __run = true; }
 };
 
-using qz_test::Config;
-
-using AllConfigs = ::testing::Types<
-    Config<std::uint8_t, std::uint8_t>, Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-    Config<std::uint16_t, std::uint16_t>, Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-    Config<std::uint32_t, std::uint32_t>, Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-    Config<std::uint64_t, std::uint64_t>, Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint64_t, double>>;
-
 class ModelContext : public qz_test::Context {
 public:
     ModelContext() { progress_calls().clear(); }
@@ -71,20 +61,9 @@ public:
     template <typename idx_t, typename val_t>
     QZ::IO<idx_t, val_t>* hold_chain(const std::vector<size_t>& Y, const std::vector<double>& w = {},
                                      const std::vector<std::vector<std::string>>& names = {}) {
-        select<idx_t, val_t>();
-        auto* G = new QZ::Chain<idx_t>(static_cast<idx_t>(Y.size()));
-        QZ::ops::hold_graph<idx_t>(vm, G);
-        auto* io = new QZ::IO<idx_t, val_t>();
-        QZ::ops::hold_model<idx_t, val_t>(vm, io);
-        io->G = G;
+        auto* io = Context::hold_chain<idx_t, val_t>(Y);
         io->gtype = QZ::codes::CHAIN;
-        io->Y = new idx_t[Y.size()];
-        size_t dim = 0;
-        for (size_t v = 0; v < Y.size(); ++v) io->Y[v] = static_cast<idx_t>(Y[v]);
-        for (size_t v = 0; v + 1 < Y.size(); ++v) dim += Y[v] * Y[v + 1];
-        io->dim = static_cast<idx_t>(dim);
-        io->w = new val_t[dim]();
-        for (size_t i = 0; i < w.size() && i < dim; ++i) io->w[i] = static_cast<val_t>(w[i]);
+        for (size_t i = 0; i < w.size() && i < size_t(io->dim); ++i) io->w[i] = static_cast<val_t>(w[i]);
         if (!names.empty()) {
             io->Ynames = new std::vector<std::vector<std::string>*>();
             for (const auto& list : names) io->Ynames->push_back(new std::vector<std::string>(list));

@@ -19,7 +19,7 @@ const std::string EACH_PAIR_ONCE = "a,b\n0,0\n0,1\n1,0\n1,1\n";
 
 template <typename C>
 class ScoreFloat : public ::testing::Test, public ModelContext {};
-TYPED_TEST_SUITE(ScoreFloat, FloatConfigs);
+TYPED_TEST_SUITE(ScoreFloat, MixedFloatConfigs);
 
 // The closed form of the table with each pair once: every weight ln 0.25, so Z = 1.
 TYPED_TEST(ScoreFloat, EachPairOnceUnderItsClosedFormGivesLnzZeroAndResMinusLn4) {

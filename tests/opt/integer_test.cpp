@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "../support/config.h"
 #include "hooks.h"
 #include "objectives.h"
 #include "qz/opt/ea11.h"
@@ -42,7 +43,7 @@ protected:
         return v;
     }
 };
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+using qz_test::IndexTypes;
 TYPED_TEST_SUITE(IntegerOptimizers, IndexTypes);
 
 // Exposes the bit count for the tests.

@@ -20,11 +20,7 @@ using qz_test::Scripted;
 
 using qz_test::Config;
 
-using AllConfigs = ::testing::Types<
-    Config<std::uint8_t, float>, Config<std::uint8_t, double>, Config<std::uint8_t, std::uint8_t>,
-    Config<std::uint16_t, float>, Config<std::uint16_t, double>, Config<std::uint16_t, std::uint16_t>,
-    Config<std::uint32_t, float>, Config<std::uint32_t, double>, Config<std::uint32_t, std::uint32_t>,
-    Config<std::uint64_t, float>, Config<std::uint64_t, double>, Config<std::uint64_t, std::uint64_t>>;
+using qz_test::AllConfigs;
 
 // A step that moves every weight up by one and records where each step started.
 template <typename idx_t, typename val_t>
@@ -320,7 +316,7 @@ TYPED_TEST(OptStepSize, FloatingPointStepsFollowTheSchedule) {
 
 template <typename T>
 class OptIntegerStep : public ::testing::Test {};
-using IndexTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+using qz_test::IndexTypes;
 TYPED_TEST_SUITE(OptIntegerStep, IndexTypes);
 
 TYPED_TEST(OptIntegerStep, IntegerStepsStayEtaAndTheSmallestStepIsOneOrZero) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using sqm_test::EdgeGraph;
+using qz_test::EdgeListGraph;
 using sqm_test::Probe;
 
 template <typename C>
@@ -24,7 +24,7 @@ template <typename idx_t, typename val_t>
 struct PolynomialSums {
     double r = 0;
     std::vector<double> mass;
-    PolynomialSums(const EdgeGraph<idx_t>& g, const std::vector<idx_t>& Y, const std::vector<val_t>& w,
+    PolynomialSums(const EdgeListGraph<idx_t>& g, const std::vector<idx_t>& Y, const std::vector<val_t>& w,
                    const Probe<idx_t, val_t>& sqm)
         : mass(w.size(), 0.0) {
         sqm_test::for_each_joint_state(Y, [&](const std::vector<idx_t>& x) {
@@ -47,34 +47,14 @@ struct PolynomialSums {
 
 // The number of consistent ordered tuples of degree 0..k, by brute force over all d^i tuples.
 template <typename idx_t>
-std::uint64_t count_consistent(const EdgeGraph<idx_t>& g, const std::vector<idx_t>& Y, std::size_t d, int k) {
-    std::vector<std::array<std::size_t, 4>> cell; // s, t, state of s, state of t
-    for (idx_t e = 0; e < g.edges(); ++e) {
-        idx_t s = 0, t = 0;
-        g.edge(e, s, t);
-        for (std::size_t x = 0; x < Y[s]; ++x)
-            for (std::size_t y = 0; y < Y[t]; ++y) cell.push_back({s, t, x, y});
-    }
+std::uint64_t count_consistent(const EdgeListGraph<idx_t>& g, const std::vector<idx_t>& Y, std::size_t d,
+                               int k) {
+    const auto cell = sqm_test::weight_cells(g, Y);
     std::uint64_t count = 0;
-    for (int i = 0; i <= k; ++i) {
-        std::vector<std::size_t> j(i, 0);
-        for (;;) {
-            std::map<std::size_t, std::size_t> state;
-            bool ok = true;
-            for (const std::size_t h : j)
-                for (int end = 0; end < 2; ++end) {
-                    const auto [it, fresh] = state.emplace(cell[h][end], cell[h][2 + end]);
-                    if (!fresh && it->second != cell[h][2 + end]) ok = false;
-                }
-            count += ok;
-            int l = 0;
-            for (; l < i; ++l) {
-                if (++j[l] < d) break;
-                j[l] = 0;
-            }
-            if (l == i) break;
-        }
-    }
+    for (int i = 0; i <= k; ++i)
+        sqm_test::for_each_tuple(std::size_t(i), d, [&](const std::vector<std::size_t>& j) {
+            count += sqm_test::tuple_states(cell, j).has_value();
+        });
     return count;
 }
 
@@ -98,7 +78,7 @@ TYPED_TEST(ExactTest, SumsTheFittedPolynomialOverEveryJointState) {
     std::mt19937 draw(7);
     std::normal_distribution<double> normal(0.0, 0.6);
     for (const Case& c : cases) {
-        EdgeGraph<idx_t> g(c.n, c.edges);
+        EdgeListGraph<idx_t> g(c.n, c.edges);
         std::mt19937 rng(1);
         Probe<idx_t, val_t> sqm(&g, c.Y.data(), &rng, nullptr, static_cast<idx_t>(c.k));
         const std::size_t d = sqm.wdim();
@@ -129,7 +109,7 @@ TYPED_TEST(ExactTest, SumsTheFittedPolynomialOverEveryJointState) {
 TYPED_TEST(ExactTest, OneEdgeCountsSeventeenTermsAtDegreeFour) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::vector<val_t> w = {val_t(0.3), val_t(-0.2), val_t(0.5), val_t(0.1)};
     std::mt19937 rng(1);
@@ -151,7 +131,7 @@ TYPED_TEST(ExactTest, OneEdgeCountsSeventeenTermsAtDegreeFour) {
 TYPED_TEST(ExactTest, WorkedChainAgainstExhaustiveInference) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
     std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
                             val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
@@ -162,7 +142,7 @@ TYPED_TEST(ExactTest, WorkedChainAgainstExhaustiveInference) {
     sqm.infer(10);
 
     std::vector<double> wd = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
-    EdgeGraph<idx_t> g2(3, sqm_test::chain_edges(3));
+    EdgeListGraph<idx_t> g2(3, sqm_test::chain_edges(3));
     QZ::ExhaustiveEngine<idx_t, double> exact(&g2, Y.data(), &rng, wd.data());
     exact.infer(0);
     EXPECT_NEAR(exact.A(), 2.9968907739, 1e-10);
@@ -187,7 +167,7 @@ TYPED_TEST(ExactTest, WorkedChainAgainstExhaustiveInference) {
 TYPED_TEST(ExactTest, DegreeOneLineOnOneEdge) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::vector<val_t> w = {-1, 0, 0, 1};
     std::mt19937 rng(1);
@@ -205,7 +185,7 @@ TYPED_TEST(ExactTest, DegreeOneLineOnOneEdge) {
 
 TYPED_TEST(ExactTest, FloatStaysCloseToDouble) {
     using idx_t = typename TypeParam::idx_t;
-    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
     std::mt19937 rng(1);
     std::vector<float> wf = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
@@ -223,7 +203,7 @@ TYPED_TEST(ExactTest, DegreeZeroAndGraphsWithoutEdges) {
     std::mt19937 rng(1);
     {
         // k = 0: only the empty tuple, A = log(a[0] X) with a[0] = (e^l + e^u) / 2.
-        EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+        EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
         const std::vector<idx_t> Y = {2, 3, 2};
         std::vector<val_t> w(12, val_t(0.25));
         w[5] = 1;
@@ -238,7 +218,7 @@ TYPED_TEST(ExactTest, DegreeZeroAndGraphsWithoutEdges) {
     }
     {
         // No edges: [-0.125, 0.125] and A = log(a[0] X); every vertex uniform.
-        EdgeGraph<idx_t> g(2, {});
+        EdgeListGraph<idx_t> g(2, {});
         const std::vector<idx_t> Y = {3, 5};
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 3);
         sqm.infer_slow(0);
@@ -257,7 +237,7 @@ TYPED_TEST(ExactTest, MoreJointStatesThanADoubleHolds) {
     } else {
         // One edge among 1100 binary vertices: X = 2^1100 reads as 0 in a double, yet
         // sum_x P(z(x)) = 2^1098 sum_c P(w[c]).
-        EdgeGraph<idx_t> g(1100, {{0, 1}});
+        EdgeListGraph<idx_t> g(1100, {{0, 1}});
         const std::vector<idx_t> Y(1100, 2);
         std::vector<val_t> w = {val_t(0.5), -1, 0, 2};
         std::mt19937 rng(1);

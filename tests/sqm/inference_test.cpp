@@ -10,7 +10,7 @@
 
 namespace {
 
-using sqm_test::EdgeGraph;
+using qz_test::EdgeListGraph;
 using sqm_test::PlusProbe;
 using sqm_test::Probe;
 
@@ -34,7 +34,7 @@ TYPED_TEST(InferenceTest, SamplingEstimatesThePartitionFunction) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     // Positive weights and coefficients: no estimate is clipped, so the mean of the estimates is unbiased.
-    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
     std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
                             val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
@@ -59,7 +59,7 @@ TYPED_TEST(InferenceTest, SamplingWithoutIterationsOrWeights) {
     using val_t = typename TypeParam::val_t;
     std::mt19937 rng(3);
     {
-        EdgeGraph<idx_t> g(2, {{0, 1}});
+        EdgeListGraph<idx_t> g(2, {{0, 1}});
         const std::vector<idx_t> Y = {2, 2};
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 2);
         sqm.infer_sampling(); // maxIter 0: nothing drawn, log(1 / 0)
@@ -68,7 +68,7 @@ TYPED_TEST(InferenceTest, SamplingWithoutIterationsOrWeights) {
     }
     {
         // No weights: every draw has degree 0 and estimates a[0] X exactly; the run ends after maxIter draws.
-        EdgeGraph<idx_t> g(2, {});
+        EdgeListGraph<idx_t> g(2, {});
         const std::vector<idx_t> Y = {3, 2};
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 2);
         sqm.setMaxIter(25);
@@ -83,7 +83,7 @@ TYPED_TEST(InferenceTest, DistinctTermsOfTheDegreeOneLine) {
     using val_t = typename TypeParam::val_t;
     // Five terms: a[0] X and the four weights times a[1]; the term of weight -1 is clipped to 0. The first
     // four terms found hold less than 0.95 of the probability, so every run counts all five.
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::vector<val_t> w = {-1, 0, 0, 1};
     for (const unsigned seed : {1u, 2u, 99u}) {
@@ -107,7 +107,7 @@ TYPED_TEST(InferenceTest, DistinctTermsOfTheDegreeOneLine) {
 TYPED_TEST(InferenceTest, DistinctTermsCoverMostOfTheProbability) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
     std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
                             val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
@@ -131,7 +131,7 @@ TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     std::mt19937 rng(5);
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     {
         // Zero weights: only the empty term has a value, a[0] X = 4 a[0].
@@ -151,7 +151,7 @@ TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
     }
     {
         // No weights: the one term, found at the first draw, holds all the probability.
-        EdgeGraph<idx_t> none(2, {});
+        EdgeListGraph<idx_t> none(2, {});
         const std::vector<idx_t> Y2 = {3, 5};
         PlusProbe<idx_t, val_t> sqm(&none, Y2.data(), &rng, nullptr, 4);
         sqm.setMaxIter(idx_t(100));
@@ -164,7 +164,7 @@ TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
 TYPED_TEST(InferenceTest, ObservationsAreNotRead) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(3, sqm_test::chain_edges(3));
+    EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
     std::vector<val_t> w = {val_t(0.3), val_t(-0.2), val_t(0.5),  val_t(0.1),
                             val_t(0.0), val_t(0.6),  val_t(-0.4), val_t(0.2)};

@@ -13,7 +13,7 @@
 
 namespace {
 
-using sqm_test::EdgeGraph;
+using qz_test::EdgeListGraph;
 using sqm_test::Probe;
 
 template <typename C>
@@ -22,7 +22,7 @@ protected:
     using idx_t = typename C::idx_t;
     using val_t = typename C::val_t;
     // Vertices 0, 1, 2 with 2, 3 and 2 states; e0 = (0, 1) holds weight indices 0..5, e1 = (1, 2) 6..11.
-    EdgeGraph<idx_t> g{3, {{0, 1}, {1, 2}}};
+    EdgeListGraph<idx_t> g{3, {{0, 1}, {1, 2}}};
     std::vector<idx_t> Y{2, 3, 2};
 };
 TYPED_TEST_SUITE(SamplingTest, sqm_test::FloatConfigs);
@@ -57,7 +57,7 @@ TYPED_TEST(SamplingTest, WithoutDegreeOrEdgesEveryDrawHasDegreeZero) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     std::mt19937 rng(5);
-    EdgeGraph<idx_t> no_edges(3, {});
+    EdgeListGraph<idx_t> no_edges(3, {});
     Probe<idx_t, val_t> flat(&this->g, this->Y.data(), &rng, nullptr, 0);
     Probe<idx_t, val_t> lonely(&no_edges, this->Y.data(), &rng, nullptr, 3);
     for (Probe<idx_t, val_t>* sqm : {&flat, &lonely}) {
@@ -77,44 +77,23 @@ TYPED_TEST(SamplingTest, WithoutDegreeOrEdgesEveryDrawHasDegreeZero) {
 // Y[u]).
 template <typename idx_t, typename val_t>
 std::map<std::vector<std::size_t>, double> term_probabilities(const Probe<idx_t, val_t>& sqm,
+                                                              const EdgeListGraph<idx_t>& g,
                                                               const std::vector<idx_t>& Y, int k) {
-    const std::size_t m = 2;
-    const std::vector<std::array<std::size_t, 4>> cell = [&] {
-        std::vector<std::array<std::size_t, 4>> c;
-        for (std::size_t x = 0; x < 2; ++x)
-            for (std::size_t y = 0; y < 3; ++y) c.push_back({0, 1, x, y});
-        for (std::size_t x = 0; x < 3; ++x)
-            for (std::size_t y = 0; y < 2; ++y) c.push_back({1, 2, x, y});
-        return c;
-    }();
+    const std::size_t m = g.edges();
+    const auto cell = sqm_test::weight_cells(g, Y);
     double norm = 0;
     for (int i = 0; i <= k; ++i) norm += std::abs(double(sqm.a[i])) * std::pow(double(m), i);
     std::map<std::vector<std::size_t>, double> prob;
-    for (int i = 0; i <= k; ++i) {
-        std::vector<std::size_t> j(i, 0);
-        for (;;) {
-            std::map<std::size_t, std::size_t> state;
-            bool ok = true;
-            for (const std::size_t h : j)
-                for (int end = 0; end < 2; ++end) {
-                    const auto [it, fresh] = state.emplace(cell[h][end], cell[h][2 + end]);
-                    ok = ok && (fresh || it->second == cell[h][2 + end]);
-                }
-            if (ok) {
-                double xu = 1;
-                for (const auto& [v, x] : state) xu *= Y[v];
-                std::vector<std::size_t> id = {std::size_t(i)};
-                id.insert(id.end(), j.begin(), j.end());
-                prob[id] = std::abs(double(sqm.a[i])) * std::pow(double(m), i) / norm / (std::pow(m, i) * xu);
-            }
-            int l = 0;
-            for (; l < i; ++l) {
-                if (++j[l] < cell.size()) break;
-                j[l] = 0;
-            }
-            if (l == i) break;
-        }
-    }
+    for (int i = 0; i <= k; ++i)
+        sqm_test::for_each_tuple(std::size_t(i), cell.size(), [&](const std::vector<std::size_t>& j) {
+            const auto state = sqm_test::tuple_states(cell, j);
+            if (!state) return;
+            double xu = 1;
+            for (const auto& [v, x] : *state) xu *= Y[v];
+            std::vector<std::size_t> id = {std::size_t(i)};
+            id.insert(id.end(), j.begin(), j.end());
+            prob[id] = std::abs(double(sqm.a[i])) * std::pow(double(m), i) / norm / (std::pow(m, i) * xu);
+        });
     return prob;
 }
 
@@ -126,7 +105,7 @@ TYPED_TEST(SamplingTest, TermFrequenciesFollowTheirProbabilities) {
     std::mt19937 rng(2024);
     Probe<idx_t, val_t> sqm(&this->g, this->Y.data(), &rng, w.data(), 2);
     sqm.init_sqm();
-    const auto prob = term_probabilities(sqm, this->Y, 2);
+    const auto prob = term_probabilities(sqm, this->g, this->Y, 2);
     ASSERT_EQ(prob.size(), 49u); // 1 + 12 + (12 repeated + 24 across the two edges)
     double total = 0;
     for (const auto& [id, p] : prob) total += p;
@@ -157,7 +136,7 @@ TYPED_TEST(SamplingTest, TermFrequenciesFollowTheirProbabilities) {
 // Counts beyond the index width: with 8-bit indices 6! = 720 does not fit, yet every member of the (6, 6)
 // draws maps onto its own term.
 TEST(SamplingCounts, MembersBeyondTheIndexWidth) {
-    EdgeGraph<std::uint8_t> g(7, sqm_test::chain_edges(7));
+    EdgeListGraph<std::uint8_t> g(7, sqm_test::chain_edges(7));
     const std::vector<std::uint8_t> Y(7, 2);
     std::mt19937 rng(1);
     Probe<std::uint8_t, double> sqm(&g, Y.data(), &rng, nullptr, 8);
@@ -176,7 +155,7 @@ TEST(SamplingCounts, MembersBeyondTheIndexWidth) {
 // Subset ranks beyond the exact range of a double: C(100000, 4) is about 4.2e18.
 TEST(SamplingCounts, SubsetRanksBeyondDoublePrecision) {
     const std::uint32_t n = 100001, m = n - 1;
-    EdgeGraph<std::uint32_t> g(n, sqm_test::chain_edges(int(n)));
+    EdgeListGraph<std::uint32_t> g(n, sqm_test::chain_edges(int(n)));
     const std::vector<std::uint32_t> Y(n, 2);
     std::mt19937 rng(1);
     Probe<std::uint32_t, double> sqm(&g, Y.data(), &rng, nullptr, 4);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using sqm_test::EdgeGraph;
+using qz_test::EdgeListGraph;
 using sqm_test::Probe;
 
 template <typename C>
@@ -37,7 +37,7 @@ TYPED_TEST(SetupTest, IntervalHoldsEveryEnergy) {
     };
     std::mt19937 rng(1);
     for (const Case& c : cases) {
-        EdgeGraph<idx_t> g(c.edges.empty() ? 2 : c.edges.size() + 1, c.edges);
+        EdgeListGraph<idx_t> g(c.edges.empty() ? 2 : c.edges.size() + 1, c.edges);
         const std::vector<idx_t> Y(g.vertices(), 2);
         std::vector<val_t> w(c.w.begin(), c.w.end());
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 1);
@@ -54,7 +54,7 @@ TYPED_TEST(SetupTest, DegreeWeightsAndNormaliser) {
     std::mt19937 rng(1);
     {
         // k = 1 on [-1, 1]: the minimax line of exp.
-        EdgeGraph<idx_t> g(2, {{0, 1}});
+        EdgeListGraph<idx_t> g(2, {{0, 1}});
         const std::vector<idx_t> Y = {2, 2};
         std::vector<val_t> w = {-1, 0, 0, 1};
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 1);
@@ -74,7 +74,7 @@ TYPED_TEST(SetupTest, DegreeWeightsAndNormaliser) {
         double tau;
     };
     for (const Case& c : {Case{2, {4, 4, 4, 4, 4}, 10.83413}, Case{3, {8, 16, 32, 64, 128}, 56.01526}}) {
-        EdgeGraph<idx_t> g(c.n, sqm_test::chain_edges(int(c.n)));
+        EdgeListGraph<idx_t> g(c.n, sqm_test::chain_edges(int(c.n)));
         const std::vector<idx_t> Y(c.n, 2);
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
         sqm.init_sqm();
@@ -101,7 +101,7 @@ TYPED_TEST(SetupTest, DegreeWeightsAndNormaliser) {
 TYPED_TEST(SetupTest, EveryRunRefitsToTheCurrentWeights) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::vector<val_t> w = {0, 0, 0, 0};
     std::mt19937 rng(1);
@@ -122,7 +122,7 @@ TYPED_TEST(SetupTest, EveryRunRefitsToTheCurrentWeights) {
 TYPED_TEST(SetupTest, DegreeWithoutTableRowsIsRefused) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::mt19937 rng(1);
     const idx_t largest = sizeof(idx_t) == 1 ? 8 : 13;
@@ -136,7 +136,7 @@ TYPED_TEST(SetupTest, DegreeWithoutTableRowsIsRefused) {
 TYPED_TEST(SetupTest, WeightsThatAreNotFiniteEndTheRun) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::mt19937 rng(1);
     for (const val_t bad : {std::numeric_limits<val_t>::quiet_NaN(), std::numeric_limits<val_t>::infinity(),
@@ -151,7 +151,7 @@ TYPED_TEST(SetupTest, WeightsThatAreNotFiniteEndTheRun) {
 TYPED_TEST(SetupTest, FitsThatAreNotFiniteEndTheRun) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(2, {{0, 1}});
+    EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::mt19937 rng(1);
     // exp overflows on [1000, 1064] in both value types.
@@ -179,7 +179,7 @@ TYPED_TEST(SetupTest, DegreeProbabilitiesStayFiniteForHugeStateCounts) {
                 if (c + 1 < 10) edges.emplace_back(10 * r + c, 10 * r + c + 1);
                 if (r + 1 < 10) edges.emplace_back(10 * r + c, 10 * r + c + 10);
             }
-        EdgeGraph<idx_t> g(100, edges);
+        EdgeListGraph<idx_t> g(100, edges);
         const std::vector<idx_t> Y(100, 2);
         std::mt19937 rng(1);
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);

@@ -1,65 +1,76 @@
 // Graphs, engines and numeric configurations shared by the SQM tests.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "qz/graph/abstract_graph.h"
+#include "../support/config.h"
+#include "../support/edge_list_graph.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/sqm/sqm.h"
 #include "qz/sqm/sqm_plus.h"
 
 namespace sqm_test {
 
-template <typename I, typename V>
-struct Config {
-    using idx_t = I;
-    using val_t = V;
-};
-
-using FloatConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, double>,
-                                      Config<std::uint16_t, float>, Config<std::uint16_t, double>,
-                                      Config<std::uint32_t, float>, Config<std::uint32_t, double>,
-                                      Config<std::uint64_t, float>, Config<std::uint64_t, double>>;
-
-// A graph over n vertices and the given edges (first end, second end); each vertex lists its edges ascending.
-template <typename idx_t>
-class EdgeGraph final : public QZ::AbstractGraph<idx_t> {
-public:
-    EdgeGraph(std::size_t n, std::vector<std::pair<int, int>> edges)
-        : n_(n), edges_(std::move(edges)), inc_(n) {
-        for (std::size_t e = 0; e < edges_.size(); ++e) {
-            inc_[edges_[e].first].push_back(static_cast<idx_t>(e));
-            if (edges_[e].second != edges_[e].first) inc_[edges_[e].second].push_back(static_cast<idx_t>(e));
-        }
-    }
-    idx_t vertices() const override { return static_cast<idx_t>(n_); }
-    idx_t edges() const override { return static_cast<idx_t>(edges_.size()); }
-    idx_t num_neighbors(const idx_t& v) const override { return static_cast<idx_t>(inc_[v].size()); }
-    void edge(const idx_t& e, idx_t& s, idx_t& t) const override {
-        s = static_cast<idx_t>(edges_[e].first);
-        t = static_cast<idx_t>(edges_[e].second);
-    }
-    idx_t in_edge(const idx_t& v, const idx_t& i) const override { return inc_[v][i]; }
-    void store(const std::string&) const override {}
-    idx_t mem() const override { return 0; }
-
-private:
-    std::size_t n_;
-    std::vector<std::pair<int, int>> edges_;
-    std::vector<std::vector<idx_t>> inc_;
-};
+using qz_test::Config;
+using qz_test::FloatConfigs;
 
 // The chain 0 - 1 - ... - (n-1).
 inline std::vector<std::pair<int, int>> chain_edges(int n) {
     std::vector<std::pair<int, int>> e;
     for (int v = 1; v < n; ++v) e.emplace_back(v - 1, v);
     return e;
+}
+
+// One cell of an edge's weight table: the edge's ends s and t and their states x and y. The cells of a
+// graph in weight order: edge by edge, x slower than y.
+using Cell = std::array<std::size_t, 4>;
+template <typename idx_t>
+std::vector<Cell> weight_cells(const QZ::AbstractGraph<idx_t>& g, const std::vector<idx_t>& Y) {
+    std::vector<Cell> cell;
+    for (idx_t e = 0; e < g.edges(); ++e) {
+        idx_t s = 0, t = 0;
+        g.edge(e, s, t);
+        for (std::size_t x = 0; x < Y[s]; ++x)
+            for (std::size_t y = 0; y < Y[t]; ++y) cell.push_back({s, t, x, y});
+    }
+    return cell;
+}
+
+// Every ordered tuple j of i indices below d, the first index fastest: calls f(j).
+template <typename F>
+void for_each_tuple(std::size_t i, std::size_t d, F f) {
+    std::vector<std::size_t> j(i, 0);
+    for (;;) {
+        f(j);
+        std::size_t l = 0;
+        for (; l < i; ++l) {
+            if (++j[l] < d) break;
+            j[l] = 0;
+        }
+        if (l == i) return;
+    }
+}
+
+// The vertex states the cells j set together, or nothing when two of them set one vertex to different
+// states (the tuple is not consistent).
+inline std::optional<std::map<std::size_t, std::size_t>> tuple_states(const std::vector<Cell>& cell,
+                                                                      const std::vector<std::size_t>& j) {
+    std::map<std::size_t, std::size_t> state;
+    for (const std::size_t h : j)
+        for (int end = 0; end < 2; ++end) {
+            const auto [it, fresh] = state.emplace(cell[h][end], cell[h][2 + end]);
+            if (!fresh && it->second != cell[h][2 + end]) return std::nullopt;
+        }
+    return state;
 }
 
 // The engine with its members open to the tests; infer runs the exact expansion.

@@ -9,7 +9,7 @@
 
 namespace {
 
-using sqm_test::EdgeGraph;
+using qz_test::EdgeListGraph;
 using sqm_test::Probe;
 
 template <typename C>
@@ -17,7 +17,7 @@ class TermsTest : public ::testing::Test {
 protected:
     using idx_t = typename C::idx_t;
     using val_t = typename C::val_t;
-    EdgeGraph<idx_t> g{3, {{0, 1}, {1, 2}}};
+    EdgeListGraph<idx_t> g{3, {{0, 1}, {1, 2}}};
     std::vector<idx_t> Y{2, 3, 2};
     std::mt19937 rng{1};
     Probe<idx_t, val_t> sqm{&g, Y.data(), &rng, nullptr, 4};
@@ -123,7 +123,7 @@ TYPED_TEST(TermsTest, EntriesWithoutMassOrCountReadAsUniform) {
 TYPED_TEST(TermsTest, VertexWithoutEdgesReadsAsUniform) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    EdgeGraph<idx_t> g(3, {{0, 1}});
+    EdgeListGraph<idx_t> g(3, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2, 4};
     Probe<idx_t, val_t> sqm(&g, Y.data(), &this->rng, nullptr, 2);
     sqm.infer(0);

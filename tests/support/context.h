@@ -1,6 +1,6 @@
 // A context on a string stream, with the helpers most tests of the command language use: run a
 // program, catch the error it must raise, read registers, select a numeric configuration and hand
-// the context a data table as if LDX had read it.
+// the context a data table or a chain model as if its own operations had made them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "csv_table.h"
 #include "qz/core/codes.h"
 #include "qz/data/categorical_csv_data.h"
+#include "qz/graph/generated.h"
+#include "qz/io/io.h"
 #include "qz/ops/held.h"
 #include "qz/vm/vm.h"
 
@@ -58,21 +61,34 @@ public:
         vm.set(QZ::VAL, static_cast<size_t>(QZ::val_code<idx_t, val_t>()));
     }
 
+    // A chain over Y.size() vertices in GPT and a container over it in MPT with state counts Y and
+    // zero weights, both the context's, and the configuration (idx_t, val_t) selected.
+    template <typename idx_t, typename val_t>
+    QZ::IO<idx_t, val_t>* hold_chain(const std::vector<size_t>& Y) {
+        select<idx_t, val_t>();
+        auto* G = new QZ::Chain<idx_t>(static_cast<idx_t>(Y.size()));
+        QZ::ops::hold_graph<idx_t>(vm, G);
+        auto* io = new QZ::IO<idx_t, val_t>();
+        QZ::ops::hold_model<idx_t, val_t>(vm, io);
+        io->G = G;
+        io->Y = new idx_t[Y.size()];
+        size_t dim = 0;
+        for (size_t v = 0; v < Y.size(); ++v) io->Y[v] = static_cast<idx_t>(Y[v]);
+        for (size_t v = 0; v + 1 < Y.size(); ++v) dim += Y[v] * Y[v + 1];
+        io->dim = static_cast<idx_t>(dim);
+        io->w = new val_t[dim]();
+        return io;
+    }
+
     // A table read from CSV text (header line, "?" for missing) in DPT, the context's; with
     // names, the categories of column j are locked to names[j] in that order.
-    QZ::CategoricalData* hold_table(const std::string& csv,
+    QZ::CategoricalData* hold_table(const std::string& text,
                                     const std::vector<std::vector<std::string>>& names = {}) {
         std::vector<std::vector<std::string>> copies(names);
         std::vector<std::vector<std::string>*> lists;
         for (auto& list : copies) lists.push_back(&list);
-        auto* d = new QZ::CategoricalCSVData(true, '?', false, names.empty() ? nullptr : &lists);
-        std::istringstream in(csv);
-        try {
-            d->read(in);
-        } catch (...) {
-            delete d;
-            throw;
-        }
+        QZ::CategoricalData* d =
+            qz_test::csv(text, true, '?', false, names.empty() ? nullptr : &lists).release();
         QZ::ops::hold_data(vm, d);
         return d;
     }
