@@ -5,10 +5,12 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "busy_machine.h"
+#include "vm_wrapper.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
@@ -193,6 +195,52 @@ BENCHMARK(BM_bit_length<std::uint64_t>)
     ->ArgNames({"threads"})
     ->Arg(1)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+namespace {
+
+// A whole INFER through a context, as a host runs it: engine set-up, the loopy run of MIL sweeps (EPL below
+// 0, so no run stops early) and the marginals it leaves, on a side x side binary grid whose model comes
+// from two random rows handed in as a host buffer and Gaussian weights. Args: side, sweeps, threads (0: the
+// runtime's default, as the OMP register starts).
+void BM_WholeInfer(benchmark::State& state) {
+    const auto side = static_cast<std::size_t>(state.range(0));
+    const std::size_t rows = 2, cols = side * side;
+    std::vector<unsigned short> codes(rows * cols);
+    std::mt19937 rng(6);
+    for (auto& c : codes) c = static_cast<unsigned short>(rng() & 1);
+    void* ctx = create_ctx();
+    auto reg = [&](const char* name, std::size_t value) {
+        std::string r = name;
+        ctx_write_reg(ctx, r.data(), value);
+    };
+    auto program = [&](std::vector<std::string> lines) {
+        std::vector<char*> text;
+        for (auto& l : lines) text.push_back(l.data());
+        ctx_set_code(ctx, text.data(), text.size());
+        run_ctx(ctx);
+    };
+    reg("OMP", static_cast<std::size_t>(threads_of(state.range(2))));
+    reg("EDP", reinterpret_cast<std::size_t>(codes.data()));
+    reg("NXX", rows);
+    reg("GPX", rows * cols * sizeof(unsigned short));
+    program({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "SEED 7", "INITGAUSS;",
+             "MIL " + std::to_string(state.range(1)), "EPL -0.5"});
+    for (auto _ : state) program({"INFER;"});
+    const double runs = static_cast<double>(state.iterations());
+    const double edges = 2.0 * double(side) * double(side - 1);
+    report(state, runs * double(state.range(1)), runs * double(state.range(1)) * 2.0 * edges);
+    destroy_ctx(ctx);
+    omp_set_num_threads(ALL_THREADS);
+}
+
+} // namespace
+
+BENCHMARK(BM_WholeInfer)
+    ->ArgNames({"side", "sweeps", "threads"})
+    ->Args({1000, 3, 1})
+    ->Args({1000, 3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

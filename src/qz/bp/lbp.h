@@ -71,8 +71,10 @@ protected:
 private:
     void prepare_team(int) {}
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
-    // in the first when the edge is not binary or its weights' range leaves the closed form's safe range.
-    void prepare_sweeps();
+    // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
+    // size_sweeps makes room (before the team forms), prepare_sweep_edges fills edges lo..hi-1.
+    void size_sweeps() { ew_.resize(4 * this->m_); }
+    void prepare_sweep_edges(std::size_t lo, std::size_t hi);
     // Sends both messages of edge e in closed form, normalised, stores their linear values and the copy at
     // distance half, and raises pmax to their change; false (nothing written) when the closed form does not
     // apply to the edge this sweep.
@@ -80,6 +82,21 @@ private:
     // Largest |exponent| the closed form takes: far inside the exponential's range.
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
     std::vector<val_t> ew_;
+
+    // A loopy run ends with one phase over the vertices, then the edges (items 0..n+m-1): each edge's
+    // normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK items
+    // are added in item order into bethe_, and the blocks in order by finish_total, so A does not depend
+    // on the team.
+    static constexpr bool FINISH_IN_RUN = true;
+    static constexpr std::size_t FINISH_CHUNK = 1024;
+    std::size_t finish_items() {
+        const std::size_t items = this->n_ + this->m_;
+        bethe_.resize((items + FINISH_CHUNK - 1) / FINISH_CHUNK);
+        return items;
+    }
+    void finish(std::size_t lo, std::size_t hi);
+    val_t finish_total() const;
+    std::vector<double> bethe_;
     void normalize_message(val_t* u, std::size_t K) const;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
@@ -113,25 +130,21 @@ void LBP<idx_t, val_t>::normalize_edge(std::size_t e) {
 }
 
 template <typename idx_t, typename val_t>
-void LBP<idx_t, val_t>::prepare_sweeps() {
+void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
     const idx_t* Y = this->Y;
-    const std::size_t m = this->m_;
-#pragma omp single
-    ew_.resize(4 * m);
-#pragma omp for schedule(static)
-    for (std::size_t e = 0; e < m; ++e) {
+    for (std::size_t e = lo; e < hi; ++e) {
         val_t* E = ew_.data() + 4 * e;
         E[0] = std::numeric_limits<val_t>::quiet_NaN();
         const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
         if (Y[s] != 2 || Y[t] != 2 || Frame::is_state(this->O[s], 2) || Frame::is_state(this->O[t], 2)) continue;
         const val_t* th = this->w + this->woff[e];
-        val_t hi = th[0], lo = th[0];
+        val_t hi_w = th[0], lo_w = th[0];
         for (int k = 1; k < 4; ++k) {
-            hi = std::max(hi, th[k]);
-            lo = std::min(lo, th[k]);
+            hi_w = std::max(hi_w, th[k]);
+            lo_w = std::min(lo_w, th[k]);
         }
-        if (!(hi - lo < SAFE)) continue; // also a NaN or an infinite weight
-        for (int k = 3; k >= 0; --k) E[k] = QZ::exp(static_cast<val_t>(th[k] - hi));
+        if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
+        for (int k = 3; k >= 0; --k) E[k] = QZ::exp(static_cast<val_t>(th[k] - hi_w));
     }
 }
 
@@ -265,6 +278,28 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
             h = h + (project_L(mu) - th[x * Yt + y]) * mu;
         }
     return h;
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
+    const std::size_t n = this->n_;
+    double h = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        if (i < n) {
+            h = h + static_cast<double>(vertex_entropy_term(i));
+        } else {
+            prepare_edge(i - n);
+            h = h - static_cast<double>(edge_entropy_term(i - n));
+        }
+    }
+    bethe_[lo / FINISH_CHUNK] = h;
+}
+
+template <typename idx_t, typename val_t>
+val_t LBP<idx_t, val_t>::finish_total() const {
+    double H = 0;
+    for (const double h : bethe_) H = H + h;
+    return static_cast<val_t>(H);
 }
 
 // The terms of every vertex and edge are independent (a vertex's normaliser is cached in its own entry), so a

@@ -2,14 +2,15 @@
 // the largest change of a linear message value no longer exceeds eps, is exactly 0, or maxIter sweeps have
 // run.
 //
-// One iteration is two work-shared phases, each ending in a barrier whose waiting threads yield their core
-// (YieldingBarrier):
-//   1. per edge (static schedule): both messages from the previous copy and the belief products, their
-//      normalisation, the change of every entry against the previous copy, and the copy into the previous
-//      copy (only the edge's own update reads its previous messages, so the copy needs no extra barrier);
-//   2. per vertex: the belief products from the new previous copy.
-// Each value is computed by one formula from the same inputs whatever the thread count, and the change is a
-// maximum, so results do not depend on the number of threads.
+// The run is a sequence of phases of a PhaseRun (see team.h): the messages' zeroing, the closed form's edge
+// factors, then per iteration
+//   1. per edge: both messages from the previous copy and the belief products, their normalisation, the
+//      change of every entry against the previous copy, and the copy into the previous copy (only the edge's
+//      own update reads its previous messages, so the copy needs no extra phase);
+//   2. per vertex: the belief products from the new previous copy;
+// and last, for engines that do so, the edge normalisers and Bethe terms. Each value is computed by one
+// formula from the same inputs whichever thread takes its chunk, and the change is a maximum, so results do
+// not depend on the number of threads.
 #pragma once
 
 #include <omp.h>
@@ -50,48 +51,92 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     const int nt = team_size();
     const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
     std::vector<val_t> scratch(std::size_t(nt) * stride);
-    std::vector<detail::PartialMax<val_t>> partial(nt);
+    std::vector<detail::PartialMax<val_t>> partial(nt, detail::PartialMax<val_t>{LOWEST});
     eng.prepare_team(nt);
-    YieldingBarrier barrier(static_cast<unsigned>(nt));
 
     // Sum-product over floating-point values sends binary edges in closed form (see lbp.h).
     constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
-    const val_t b0 = static_cast<val_t>(eps + val_t(1));
+    if constexpr (CLOSED_FORM) eng.size_sweeps();
+    // Engines that form their edge normalisers and Bethe terms inside the run (see finish_items).
+    constexpr bool FINISH_IN_RUN = Eng::FINISH_IN_RUN;
     const idx_t max_iter = this->maxIter;
     const val_t epsilon = eps;
     idx_t iterations = 0;
+    val_t b = static_cast<val_t>(eps + val_t(1));
+    auto sweep_on = [&] { return b > epsilon && iterations < max_iter && b != 0; };
 
-#pragma omp parallel num_threads(nt)
-    {
-        const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
-        val_t* work = scratch.data() + tid * stride;
-#pragma omp master
-        barrier.reset(static_cast<unsigned>(team)); // the runtime may give fewer threads than asked
-#pragma omp for schedule(static) nowait
-        for (std::size_t j = 0; j < 2 * half; ++j) M[j] = 0;
-#pragma omp for schedule(static) nowait
-        for (std::size_t j = 0; j < half; ++j) lin_[j] = e0;
-#pragma omp for schedule(static)
-        for (std::size_t j = 0; j < prods.size(); ++j) prods[j] = 0;
-        if constexpr (CLOSED_FORM) eng.prepare_sweeps(); // ends in a barrier
+    // Chunks of a phase: about eight per thread, so that threads that run late or slow are made up for by
+    // the others; results do not depend on the cut.
+    const auto cut = [&](std::size_t items, std::size_t least) {
+        return std::max<std::size_t>(least, items / (8 * std::size_t(nt)));
+    };
+    enum : unsigned { ZERO, PREPARE, EDGES, VERTICES, FINISH };
+    const Phase finish{FINISH,
+                       [&] {
+                           if constexpr (FINISH_IN_RUN)
+                               return eng.finish_items();
+                           else
+                               return std::size_t(0);
+                       }(),
+                       Eng::FINISH_CHUNK};
+    const Phase edges{EDGES, m_, cut(m_, 32)};
+    const Phase vertices{VERTICES, n_, cut(n_, 128)};
+    const Phase prepare{PREPARE, CLOSED_FORM ? m_ : 0, cut(m_, 256)};
+    const std::size_t zero_items = half + prods.size();
+    const Phase zero{ZERO, zero_items, cut(zero_items, 4096)};
 
-        idx_t i = 0;
-        val_t b = b0;
-        while (b > epsilon && i < max_iter && b != 0) {
+    // Called by the thread completing a phase: the next phase, and the change of the sweep just ended.
+    auto next = [&](unsigned kind) -> Phase {
+        switch (kind) {
+        case ZERO:
+            return prepare;
+        case PREPARE:
+            return sweep_on() ? edges : finish;
+        case EDGES:
+            b = 0;
+            for (auto& p : partial) {
+                if (p.v > b) b = p.v;
+                p.v = LOWEST;
+            }
+            return vertices;
+        case VERTICES:
+            ++iterations;
+            return sweep_on() ? edges : finish;
+        default:
+            return Phase{PhaseRun::END, 0, 1};
+        }
+    };
+
+    auto work = [&](unsigned kind, std::size_t lo, std::size_t hi, unsigned tid) {
+        switch (kind) {
+        case ZERO: {
+            // Both copies and the previous linear values of messages lo.., then the belief products.
+            const std::size_t mhi = std::min(hi, half);
+            for (std::size_t j = lo; j < mhi; ++j) {
+                M[j] = 0;
+                M[half + j] = 0;
+                lin_[j] = e0;
+            }
+            for (std::size_t j = std::max(lo, half); j < hi; ++j) prods[j - half] = 0;
+            break;
+        }
+        case PREPARE:
+            if constexpr (CLOSED_FORM) eng.prepare_sweep_edges(lo, hi);
+            break;
+        case EDGES: {
             val_t pmax = LOWEST;
-#pragma omp for schedule(static) nowait
-            for (std::size_t e = 0; e < m_; ++e) {
+            val_t* ws = scratch.data() + std::size_t(tid) * stride;
+            for (std::size_t e = lo; e < hi; ++e) {
                 if constexpr (CLOSED_FORM) {
                     if (eng.sweep_binary_edge(e, half, pmax)) continue;
                 }
-                send<MODE>(eng, e, false, work, tid);
-                send<MODE>(eng, e, true, work, tid);
+                send<MODE>(eng, e, false, ws, tid);
+                send<MODE>(eng, e, true, ws, tid);
                 eng.normalize_edge(e);
                 // The edge's two messages are contiguous: offsets[2e] .. offsets[2e] + Y[t] + Y[s] - 1.
-                const std::size_t lo = offsets[2 * e];
-                const std::size_t hi = lo + Y[ends_[2 * e]] + Y[ends_[2 * e + 1]];
-                for (std::size_t j = lo; j < hi; ++j) {
+                const std::size_t mlo = offsets[2 * e];
+                const std::size_t mhi = mlo + Y[ends_[2 * e]] + Y[ends_[2 * e + 1]];
+                for (std::size_t j = mlo; j < mhi; ++j) {
                     const val_t ea = eng.Eng::project_E(M[j]);
                     const val_t eb = lin_[j];
                     val_t c = ea > eb ? static_cast<val_t>(ea - eb) : static_cast<val_t>(eb - ea);
@@ -104,22 +149,33 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
                     M[half + j] = M[j];
                 }
             }
-            partial[tid].v = pmax;
-            barrier.arrive_and_wait();
-            b = 0;
-            for (std::size_t k = 0; k < team; ++k)
-                if (partial[k].v > b) b = partial[k].v;
-#pragma omp for schedule(static) nowait
-            for (std::size_t v = 0; v < n_; ++v) refresh_products(v);
-            barrier.arrive_and_wait();
-            ++i;
+            if (pmax > partial[tid].v) partial[tid].v = pmax;
+            break;
         }
-#pragma omp master
-        iterations = i;
-        eng.Eng::prepareEdgeZ();
+        case VERTICES:
+            for (std::size_t v = lo; v < hi; ++v) refresh_products(v);
+            break;
+        case FINISH:
+            if constexpr (FINISH_IN_RUN) eng.finish(lo, hi);
+            break;
+        default:
+            break;
+        }
+    };
+
+    PhaseRun phases(static_cast<unsigned>(nt));
+    phases.start(zero, next);
+#pragma omp parallel num_threads(nt)
+    {
+        phases.run(static_cast<unsigned>(omp_get_thread_num()), work, next);
+        if constexpr (!FINISH_IN_RUN) eng.Eng::prepareEdgeZ();
     }
+    if (nt > 1) note_team(nt, nt - static_cast<int>(phases.left()));
     lastIters = iterations;
-    this->A_val = eng.Eng::A_local();
+    if constexpr (FINISH_IN_RUN)
+        this->A_val = eng.finish_total();
+    else
+        this->A_val = eng.Eng::A_local();
 }
 
 } // namespace QZ

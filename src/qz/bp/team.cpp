@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace QZ {
 
@@ -55,6 +57,15 @@ int affinity_cores() {
 }
 
 std::atomic<int> cached_free{0};
+// Cap from the last loss of threads and when it was set (ms of the steady clock); 0: none.
+std::atomic<int> loss_cap{0};
+std::atomic<std::int64_t> loss_at{0};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 std::atomic<int> assumed_free{0};
 std::atomic<std::int64_t> sampled_at{0};
 
@@ -79,6 +90,14 @@ int free_cores() {
     return free;
 }
 
+long involuntary_switches() {
+#ifdef RUSAGE_THREAD
+    rusage u{};
+    if (getrusage(RUSAGE_THREAD, &u) == 0) return u.ru_nivcsw;
+#endif
+    return 0;
+}
+
 void assume_free_cores(int n) {
     assumed_free.store(std::max(n, 0), std::memory_order_relaxed);
 }
@@ -88,25 +107,28 @@ int bp_team_size(std::size_t work, int limit) {
     const std::size_t cap = static_cast<std::size_t>(std::max(1, limit));
     const int want = static_cast<int>(std::min(cap, useful));
     if (want == 1) return 1; // no need to look at the machine
-    return std::min(want, free_cores());
+    // An assumed machine (tests, benchmarks of forced teams) also ignores the cap from losses.
+    const int lost = assumed_free.load(std::memory_order_relaxed) > 0 ? want : kept_team_cap();
+    return std::min({want, free_cores(), lost});
 }
 
-void YieldingBarrier::arrive_and_wait() {
-    const std::uint32_t gen = generation.load(std::memory_order_acquire);
-    if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-        count.store(0, std::memory_order_relaxed);
-        generation.fetch_add(1, std::memory_order_release);
-        generation.notify_all();
-        return;
+void note_team(int asked, int kept) {
+    kept = std::max(kept, 1);
+    if (kept < asked) {
+        loss_cap.store(kept, std::memory_order_relaxed);
+        loss_at.store(now_ms(), std::memory_order_relaxed);
     }
-    // A short spin covers the usual imbalance of a sweep on free cores; then the thread sleeps.
-    for (int i = 0; i < 2000; ++i) {
-        if (generation.load(std::memory_order_acquire) != gen) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+}
+
+int kept_team_cap() {
+    const int cap = loss_cap.load(std::memory_order_relaxed);
+    if (cap <= 0) return std::numeric_limits<int>::max();
+    const std::int64_t rises = (now_ms() - loss_at.load(std::memory_order_relaxed)) / CAP_RISE.count();
+    if (rises > 1024) {
+        loss_cap.store(0, std::memory_order_relaxed);
+        return std::numeric_limits<int>::max();
     }
-    while (generation.load(std::memory_order_acquire) == gen) generation.wait(gen, std::memory_order_acquire);
+    return cap + static_cast<int>(rises);
 }
 
 } // namespace QZ

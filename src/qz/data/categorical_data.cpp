@@ -145,8 +145,9 @@ void CategoricalData::addRow(std::vector<unsigned short>& x) {
 void CategoricalData::ensure_entries(size_t count) {
     if (count <= states.size()) return;
     check_memory("data table columns", checked_mul(count, ENTRY_BYTES, "data table columns"));
-    states.reserve(count);
-    statesInv.reserve(count);
+    // Geometric growth: readers that add one column at a time would otherwise copy the lists per column.
+    if (count > states.capacity()) states.reserve(std::max(count, 2 * states.capacity()));
+    if (count > statesInv.capacity()) statesInv.reserve(std::max(count, 2 * statesInv.capacity()));
     while (states.size() < count) {
         states.push_back(std::make_unique<CategoryMap>());
         statesInv.push_back(std::make_unique<std::vector<std::string>>());
