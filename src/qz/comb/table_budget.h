@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 
 namespace QZ {
 
@@ -40,11 +41,7 @@ public:
         for (;;) {
             const std::uint64_t total = checked_add(held, bytes, table.c_str());
             const std::uint64_t budget = memory_budget();
-            if (total > budget)
-                throw std::out_of_range(table + ": needs " + std::to_string(bytes) +
-                                        " bytes, which with the " + std::to_string(held) +
-                                        " bytes of the tables already built is above the memory budget of " +
-                                        std::to_string(budget) + " bytes");
+            if (total > budget) throw std::out_of_range(msg::above_table_budget(table, bytes, held, budget));
             if (cell.compare_exchange_weak(held, total, std::memory_order_relaxed)) break;
         }
         bytes_ = bytes;

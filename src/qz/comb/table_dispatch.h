@@ -12,6 +12,7 @@
 #include "qz/comb/permutation_list.h"
 #include "qz/comb/table_access.h"
 #include "qz/comb/unordered_k_partition_list.h"
+#include "qz/core/messages.h"
 
 namespace QZ {
 
@@ -118,13 +119,9 @@ constexpr std::array<RowInto<T>, sizeof...(I) + 1> permutation_row_dispatch(std:
 }
 
 inline void check_permutation_request(const char* what, std::size_t n, std::size_t i) {
-    if (n < 1 || n > MAX_PERMUTATION_ITEMS)
-        throw std::out_of_range(std::string(what) + ": no permutation table for n = " + std::to_string(n) +
-                                " (1 <= n <= 13)");
+    if (n < 1 || n > MAX_PERMUTATION_ITEMS) throw std::out_of_range(msg::no_permutation_table(what, n));
     if (i >= FACTORIAL_ROWS[n])
-        throw std::out_of_range(std::string(what) + ": row " + std::to_string(i) + " is beyond the " +
-                                std::to_string(FACTORIAL_ROWS[n]) +
-                                " rows of the permutation table for n = " + std::to_string(n));
+        throw std::out_of_range(msg::permutation_row_beyond(what, i, FACTORIAL_ROWS[n], n));
 }
 
 } // namespace detail
@@ -132,18 +129,12 @@ inline void check_permutation_request(const char* what, std::size_t n, std::size
 template <typename T>
 const T* getUnorderedkPartition(const std::size_t& n, const std::size_t& k, const std::size_t& i) {
     if (k < 1 || k > n || n > detail::MAX_PARTITION_ITEMS)
-        throw std::out_of_range("getUnorderedkPartition: no partition table for n = " + std::to_string(n) +
-                                ", k = " + std::to_string(k) + " (1 <= k <= n <= 15)");
+        throw std::out_of_range(msg::no_partition_table(n, k));
     if (n > detail::max_partition_items<T>())
-        throw std::out_of_range("getUnorderedkPartition: partition tables with " +
-                                std::to_string(sizeof(T) * 8) + "-bit elements hold at most " +
-                                std::to_string(detail::max_partition_items<T>()) + " items, not " +
-                                std::to_string(n));
+        throw std::out_of_range(
+            msg::partition_items_beyond(sizeof(T) * 8, detail::max_partition_items<T>(), n));
     if (i >= detail::STIRLING_ROWS[n][k])
-        throw std::out_of_range("getUnorderedkPartition: row " + std::to_string(i) + " is beyond the " +
-                                std::to_string(detail::STIRLING_ROWS[n][k]) +
-                                " rows of the partition table (" + std::to_string(n) + ", " +
-                                std::to_string(k) + ")");
+        throw std::out_of_range(msg::partition_row_beyond(i, detail::STIRLING_ROWS[n][k], n, k));
     static constexpr auto table = detail::partition_dispatch<T>(
         std::make_index_sequence<(detail::MAX_PARTITION_ITEMS + 1) * (detail::MAX_PARTITION_ITEMS + 1)>{});
     return table[n * (detail::MAX_PARTITION_ITEMS + 1) + k](i);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
+
 namespace QZ {
 
 namespace detail {
@@ -31,9 +33,7 @@ inline void set_line_budget(std::uint64_t lines) {
 // Refuses, with std::out_of_range, the line after `lines_run` lines when a budget is set and spent.
 inline void check_line_budget(std::uint64_t lines_run) {
     const std::uint64_t budget = line_budget();
-    if (budget != 0 && lines_run >= budget)
-        throw std::out_of_range("the run has executed " + std::to_string(lines_run) +
-                                " lines, its line budget");
+    if (budget != 0 && lines_run >= budget) throw std::out_of_range(msg::line_budget_spent(lines_run));
 }
 
 } // namespace QZ

@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "qz/core/messages.h"
+
 namespace QZ {
 
 namespace detail {
@@ -39,14 +41,14 @@ inline void set_memory_budget(std::uint64_t bytes) {
 // a + b, or std::out_of_range naming `what` when the sum does not fit 64 bits.
 inline std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, const char* what) {
     std::uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) throw std::out_of_range(std::string(what) + ": size exceeds 64 bits");
+    if (__builtin_add_overflow(a, b, &r)) throw std::out_of_range(msg::size_exceeds_64_bits(what));
     return r;
 }
 
 // a * b, or std::out_of_range naming `what` when the product does not fit 64 bits.
 inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, const char* what) {
     std::uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(std::string(what) + ": size exceeds 64 bits");
+    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(msg::size_exceeds_64_bits(what));
     return r;
 }
 
@@ -54,9 +56,7 @@ inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, const char* w
 // bytes above the budget. Call it with the total of one object before allocating any of it.
 inline void check_memory(const char* what, std::uint64_t bytes) {
     const std::uint64_t budget = memory_budget();
-    if (bytes > budget)
-        throw std::out_of_range(std::string(what) + ": needs " + std::to_string(bytes) +
-                                " bytes, above the memory budget of " + std::to_string(budget) + " bytes");
+    if (bytes > budget) throw std::out_of_range(msg::above_memory_budget(what, bytes, budget));
 }
 
 } // namespace QZ

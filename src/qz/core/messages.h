@@ -1,6 +1,6 @@
 // The system's message texts: every refusal a program, a register or a file can cause carries one
-// of these texts, or a text built from them below, so a text that callers match on is written once.
-// The texts are part of the external behaviour and never change.
+// of these texts, or a text built by one of the functions below, so a text that callers match on is
+// written once. The texts are part of the external behaviour and never change.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,55 @@
 #include <string>
 
 namespace QZ::msg {
+
+namespace detail {
+
+inline std::string num(std::uint64_t x) {
+    return std::to_string(x);
+}
+
+} // namespace detail
+
+// "<bits>-bit indices", the range of an index type.
+inline std::string bit_indices(std::size_t bits) {
+    return std::to_string(bits) + "-bit indices";
+}
+
+// "<what> <x> is not below the <count_name> <count>", as in "edge 7 is not below the edge count 3".
+inline std::string not_below(const char* what, std::uint64_t x, const char* count_name, std::uint64_t count) {
+    return std::string(what) + " " + detail::num(x) + " is not below the " + count_name + " " +
+           detail::num(count);
+}
+
+inline std::string edge_not_below(std::uint64_t e, std::uint64_t m) {
+    return not_below("edge", e, "edge count", m);
+}
+
+// "<what> <x> exceeds the range of <bits>-bit indices".
+inline std::string exceeds_index_range(const std::string& what, std::uint64_t x, std::size_t bits) {
+    return what + " " + detail::num(x) + " exceeds the range of " + bit_indices(bits);
+}
+
+// ---- Memory, line and table budgets -----------------------------------------------------------------
+inline std::string size_exceeds_64_bits(const std::string& what) {
+    return what + ": size exceeds 64 bits";
+}
+
+inline std::string above_memory_budget(const std::string& what, std::uint64_t bytes, std::uint64_t budget) {
+    return what + ": needs " + detail::num(bytes) + " bytes, above the memory budget of " +
+           detail::num(budget) + " bytes";
+}
+
+inline std::string above_table_budget(const std::string& table, std::uint64_t bytes, std::uint64_t held,
+                                      std::uint64_t budget) {
+    return table + ": needs " + detail::num(bytes) + " bytes, which with the " + detail::num(held) +
+           " bytes of the tables already built is above the memory budget of " + detail::num(budget) +
+           " bytes";
+}
+
+inline std::string line_budget_spent(std::uint64_t lines_run) {
+    return "the run has executed " + detail::num(lines_run) + " lines, its line budget";
+}
 
 // ---- Counting and arbitrary-precision numbers -------------------------------------------------------
 inline constexpr char BINOM_THE_COEFFICIENT_EXCEEDS_THE[] = "binom: the coefficient exceeds the value type";
@@ -19,8 +68,78 @@ inline constexpr char R_NOT_ZERO[] = "R!=0";
 inline constexpr char COMBINATORIAL_INDEX_A_1_SUBSET_NEEDS[] =
     "combinatorial_index: a 1-subset needs a one bit";
 
+inline std::string binomial_exceeds_64_bits(std::uint64_t n, std::uint64_t k) {
+    return "the binomial coefficient C(" + detail::num(n) + ", " + detail::num(k) + ") exceeds 64 bits";
+}
+
+inline std::string rank_has_no_subset(std::uint64_t r, std::uint64_t h, std::uint64_t n) {
+    return "the rank " + detail::num(r) + " has no " + detail::num(h) + "-subset of " + detail::num(n) +
+           " elements";
+}
+
 // ---- Graphs -----------------------------------------------------------------------------------------
 inline constexpr char WRONG_ADJACENCY_FORMAT[] = "wrong adjancency format";
+
+inline std::string size_exceeds_64_bit_counts(const std::string& what) {
+    return what + ": size exceeds 64-bit counts";
+}
+
+inline std::string graph_vertices_exceed(const std::string& what, std::uint64_t n, std::uint64_t most,
+                                         std::size_t bits) {
+    return what + ": " + detail::num(n) + " vertices exceed the " + detail::num(most) + " vertices that " +
+           bit_indices(bits) + " count";
+}
+
+inline std::string graph_edges_exceed(const std::string& what, std::uint64_t m, std::uint64_t most,
+                                      std::size_t bits) {
+    return what + ": " + detail::num(m) + " edges exceed the " + detail::num(most) + " edges that " +
+           bit_indices(bits) + " allow (the edge lists hold 2m positions)";
+}
+
+// An adjacency matrix with more nonzero cells above its diagonal than idx_t can number as edges.
+inline std::string adjacency_edges_exceed(const std::string& what, std::uint64_t most, std::size_t bits) {
+    return what + ": more than " + detail::num(most) + " edges, the most that " + bit_indices(bits) +
+           " allow (the edge lists hold 2m positions)";
+}
+
+inline std::string cannot_open_adjacency_file(const std::string& fn) {
+    return "cannot open adjacency matrix file '" + fn + "'";
+}
+
+inline std::string graph_edge_end_not_below(std::uint64_t e, std::uint64_t n) {
+    return "graph: edge " + detail::num(e) + " has an end not below " + detail::num(n);
+}
+
+inline std::string adjacency_edge_count(std::uint64_t count, std::uint64_t m) {
+    return "graph: the adjacency matrix holds " + detail::num(count) + " edges, not " + detail::num(m);
+}
+
+// "graph file '<fn>'", the name of a graph file in its refusals.
+inline std::string graph_file(const std::string& fn) {
+    return "graph file '" + fn + "'";
+}
+
+inline std::string graph_file_bad_edge(const std::string& fn, std::uint64_t e, std::uint64_t s,
+                                       std::uint64_t t, std::uint64_t n) {
+    return graph_file(fn) + ": edge " + detail::num(e) + " (" + detail::num(s) + ", " + detail::num(t) +
+           ") is not an edge between two of its " + detail::num(n) + " vertices";
+}
+
+inline std::string graph_file_short(const std::string& fn) {
+    return graph_file(fn) + " is shorter than its graph block";
+}
+
+inline std::string cannot_open_graph_file(const std::string& fn) {
+    return "cannot open " + graph_file(fn);
+}
+
+inline std::string cannot_write_graph_file(const std::string& fn) {
+    return "cannot write " + graph_file(fn);
+}
+
+inline std::string too_few_slices(std::uint64_t T) {
+    return "STGraph: " + detail::num(T) + " slices; a spatio-temporal graph needs at least 2";
+}
 
 // ---- Data tables and statistics ---------------------------------------------------------------------
 inline constexpr char BINARY_DATA_MAGIC[] = "magic == 0x2300246e69627a71";
@@ -46,9 +165,163 @@ inline constexpr char STATISTICS_OF_THIS_GRAPH_DO_NOT_FIT[] =
     "the statistics of this graph do not fit the index type";
 inline constexpr char ROWS_EXCEED_STATISTICS_TYPE[] =
     "the data has more rows than the statistics' value type can count";
+inline constexpr char COUNT_SIZE_NEEDS_NO_MISSING[] =
+    "counting all vertex sets of a size at once needs a table without missing cells";
+
+inline std::string cannot_open_data_file(const std::string& fn) {
+    return "can not open data file " + fn;
+}
+
+inline std::string cannot_write_data_file(const std::string& fn) {
+    return "can not write data file " + fn;
+}
+
+inline std::string column_no_observed_value(const std::string& column) {
+    return "column " + column + " has no observed value";
+}
+
+inline std::string column_no_state_to_draw(const std::string& column) {
+    return "column " + column + " has no state to draw its missing cells from";
+}
+
+// Column i of a host buffer, whose columns are named X0, X1, ...
+inline std::string host_column_no_observed_value(std::uint64_t i) {
+    return column_no_observed_value("X" + detail::num(i));
+}
+
+inline std::string column_without_states(const std::string& column) {
+    return "column " + column + " has no states (every cell is missing), so it cannot be a vertex";
+}
+
+// The whole table when its columns share one category list, else the named column.
+inline std::string too_many_categories(bool shared, const std::string& column) {
+    return (shared ? std::string("data") : "column " + column) + " has more than 65535 categories";
+}
+
+inline std::string empty_field(std::uint64_t row, const std::string& column) {
+    return "empty field in data row " + detail::num(row) + ", column " + column;
+}
+
+inline std::string rows_wider_than_category_lists(std::uint64_t fields, std::uint64_t lists) {
+    return "data rows have " + detail::num(fields) + " fields but only " + detail::num(lists) +
+           " category lists are given";
+}
+
+inline std::string buffer_wider_than_category_lists(std::uint64_t columns, std::uint64_t lists) {
+    return "host buffer has " + detail::num(columns) + " columns but only " + detail::num(lists) +
+           " category lists are given";
+}
+
+inline std::string header_narrower_than_rows(std::uint64_t header, std::uint64_t width) {
+    return "the header line has " + detail::num(header) + " fields but the data rows have " +
+           detail::num(width);
+}
+
+inline std::string buffer_code_beyond(std::uint64_t code, std::uint64_t column, std::uint64_t count) {
+    return "code " + detail::num(code) + " in column X" + detail::num(column) +
+           " of the host buffer is not below its " + detail::num(count) + " categories";
+}
+
+inline std::string binary_data_short(const std::string& source) {
+    return "binary data " + source + " is shorter than its header announces";
+}
+
+inline std::string binary_data_too_many_cells(const std::string& source) {
+    return "binary data " + source + " announces more cells than fit in memory";
+}
+
+inline std::string binary_data_too_many_states(const std::string& source) {
+    return "binary data " + source + " announces more than 65535 states";
+}
+
+inline std::string binary_data_code_beyond(std::uint64_t code, std::uint64_t row, const std::string& column,
+                                           const std::string& source, std::uint64_t states) {
+    return "code " + detail::num(code) + " in data row " + detail::num(row) + ", column " + column +
+           " of binary data " + source + " is not below its " + detail::num(states) + " states";
+}
+
+inline std::string cell_code_beyond(std::uint64_t code, std::uint64_t row, const std::string& column,
+                                    std::uint64_t states) {
+    return "code " + detail::num(code) + " in row " + detail::num(row) + ", column " + column +
+           " is not below its " + detail::num(states) + " states";
+}
+
+inline std::string graph_wider_than_data(std::uint64_t vertices, std::uint64_t columns) {
+    return "the graph has " + detail::num(vertices) + " vertices but the data only " + detail::num(columns) +
+           " columns";
+}
+
+inline std::string rows_beyond_index(std::uint64_t rows, std::size_t bits) {
+    return "the data has " + detail::num(rows) + " rows, more than " + bit_indices(bits) + " count";
+}
+
+inline std::string edge_end_outside_graph(std::uint64_t e) {
+    return "edge " + detail::num(e) + " has an end outside the graph";
+}
+
+// `what` says which part of the layout overflows: "(their count)" or "(their cells)".
+inline std::string subset_layout_exceeds(std::uint64_t k, std::uint64_t n, const std::string& what,
+                                         std::size_t bits) {
+    return "the statistics of the vertex sets of up to " + detail::num(k) + " of " + detail::num(n) +
+           " vertices " + what + " exceed the range of " + bit_indices(bits);
+}
+
+inline std::string subsets_need_complete_graph(std::uint64_t m, std::uint64_t n) {
+    return "the statistics of vertex sets need a complete graph, but the graph has " + detail::num(m) +
+           " edges over " + detail::num(n) + " vertices";
+}
+
+inline std::string no_vertex_set(std::uint64_t size, std::uint64_t rank) {
+    return "no vertex set of size " + detail::num(size) + " and rank " + detail::num(rank);
+}
+
+// ---- Latent columns ---------------------------------------------------------------------------------
+inline constexpr char INITLATENT_CATEGORIES_LOCKED[] =
+    "INITLATENT: the table's categories are locked to a model's names, so latent columns would get no "
+    "categories of their own";
+inline constexpr char INITLATENT_TWO_LAYER_SIZES[] =
+    "INITLATENT: the layered graph needs at least two layer sizes in LPT";
+inline constexpr char RBM_LAYERS_COVER_COLUMNS[] = "RBM requires that first and last layer cover all columns";
+inline constexpr char INITLATENT_EMPTY_LAST_LAYER[] =
+    "INITLATENT: a layered graph with hidden layers needs an empty last layer (the hidden columns follow the "
+    "first layer's columns)";
+inline constexpr char INITLATENT_DBT_UNIT_COUNTS[] =
+    "INITLATENT: the deep Boltzmann tree needs its unit counts in LPT";
+inline constexpr char INITLATENT_NEEDS_DBT[] =
+    "INITLATENT: GRA DBT needs a deep Boltzmann tree in GPT (BOLTZMANNTREE)";
+
+inline std::string not_a_latent_state_count(std::uint64_t states, std::uint64_t most) {
+    return "LSN " + detail::num(states) + " is not a latent state count from 1 to " + detail::num(most);
+}
+
+inline std::string layers_vs_graph(std::uint64_t vertices, std::uint64_t total) {
+    return "INITLATENT: the graph in GPT has " + detail::num(vertices) +
+           " vertices, but the layers in LPT add up to " + detail::num(total);
+}
+
+inline std::string hidden_units_vs_lpt(std::uint64_t listed, std::uint64_t hidden) {
+    return "INITLATENT: the middle entries of LPT add up to " + detail::num(listed) +
+           " units, but the deep Boltzmann tree has " + detail::num(hidden) + " hidden units";
+}
+
+inline std::string table_vs_tree_units(std::uint64_t columns, std::uint64_t visible, std::uint64_t outputs) {
+    return "INITLATENT: the table has " + detail::num(columns) +
+           " columns, but the deep Boltzmann tree has " + detail::num(visible) + " visible and " +
+           detail::num(outputs) + " output units";
+}
+
+inline std::string hidden_unit_over_hidden(std::uint64_t unit) {
+    return "INITLATENT: hidden unit " + detail::num(unit) + " stands for a unit that is not visible";
+}
+
+inline std::string hidden_unit_patterns(std::uint64_t unit, std::uint64_t seen, std::uint64_t states) {
+    return "INITLATENT: hidden unit " + detail::num(unit) + " shows " + detail::num(seen) +
+           " patterns, more than LSN " + detail::num(states);
+}
 
 // ---- Inference engines ------------------------------------------------------------------------------
 inline constexpr char WEIGHT_COUNT_DOES_NOT_FIT_THE_INDEX[] = "weight count does not fit the index type";
+inline constexpr char JUNCTION_TREE_TABLES_DO_NOT_FIT[] = "junction tree tables do not fit the index type";
 
 // ---- Belief propagation -----------------------------------------------------------------------------
 inline constexpr char BELIEF_PROPAGATION_MESSAGE_LAYOUT[] =
@@ -62,11 +335,76 @@ inline constexpr char PID_BELOW_N[] = "pid<N";
 inline constexpr char PID_IS_N[] = "pid==N";
 inline constexpr char LARGEST_ACTIVE_POSITIVE[] = "largest_active>0";
 
+inline std::string no_permutation_table(const std::string& what, std::uint64_t n) {
+    return what + ": no permutation table for n = " + detail::num(n) + " (1 <= n <= 13)";
+}
+
+inline std::string permutation_row_beyond(const std::string& what, std::uint64_t i, std::uint64_t rows,
+                                          std::uint64_t n) {
+    return what + ": row " + detail::num(i) + " is beyond the " + detail::num(rows) +
+           " rows of the permutation table for n = " + detail::num(n);
+}
+
+inline std::string no_partition_table(std::uint64_t n, std::uint64_t k) {
+    return "getUnorderedkPartition: no partition table for n = " + detail::num(n) +
+           ", k = " + detail::num(k) + " (1 <= k <= n <= 15)";
+}
+
+inline std::string partition_items_beyond(std::size_t bits, std::uint64_t most, std::uint64_t n) {
+    return "getUnorderedkPartition: partition tables with " + std::to_string(bits) +
+           "-bit elements hold at most " + detail::num(most) + " items, not " + detail::num(n);
+}
+
+inline std::string partition_row_beyond(std::uint64_t i, std::uint64_t rows, std::uint64_t n,
+                                        std::uint64_t k) {
+    return "getUnorderedkPartition: row " + detail::num(i) + " is beyond the " + detail::num(rows) +
+           " rows of the partition table (" + detail::num(n) + ", " + detail::num(k) + ")";
+}
+
+// ---- Polynomial approximation and SQM ---------------------------------------------------------------
+inline constexpr char INVERT_SINGULAR[] = "invert: the matrix is singular";
+inline constexpr char SQM_PROBABILITY_NOT_A_NUMBER[] =
+    "SQM: the probability of the terms counted is not a number";
+inline constexpr char SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION[] =
+    "SQM: the degree weights of the fit do not form a distribution";
+inline constexpr char SQM_NO_EVIDENCE[] =
+    "SQM does not condition on observations: choose LBP or JT for this operation";
+
+// `narrow`: the limit is that of 8-bit indices.
+inline std::string sqm_degree_above(std::uint64_t k, std::uint64_t most, bool narrow) {
+    return "SQM: degree " + detail::num(k) + " is above " + detail::num(most) +
+           ", the largest degree the term tables hold" + (narrow ? " with 8-bit indices" : "");
+}
+
+inline std::string sqm_weight_not_finite(std::uint64_t h) {
+    return "SQM: weight " + detail::num(h) + " is not a finite number";
+}
+
+inline std::string sqm_fit_not_finite(double l, double u) {
+    return "SQM: the polynomial fit of exp on [" + std::to_string(l) + ", " + std::to_string(u) +
+           "] is not finite";
+}
+
 // ---- Models -----------------------------------------------------------------------------------------
 inline constexpr char INTEGER_MODEL_NO_ROWS[] =
     "integer model: no data rows (the row count is 0 in the index type)";
 inline constexpr char INTEGER_MODEL_COUNT_OVERFLOW[] =
     "integer model: an empirical count times 255 exceeds the index type";
+inline constexpr char ISING_BINARY_STATES[] = "Ising model requires binary states.";
+inline constexpr char ST_MODEL_NEEDS_ST_GRAPH[] =
+    "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)";
+inline constexpr char ST_GRAPH_INCONSISTENT[] = "the spatio-temporal graph is inconsistent";
+
+inline std::string ising_isolated_vertex(std::uint64_t v) {
+    return "Ising model requires an edge at every vertex: vertex " + detail::num(v) + " has none";
+}
+
+inline std::string slice_state_counts_differ(std::uint64_t v, std::uint64_t first, std::uint64_t later,
+                                             std::uint64_t t) {
+    return "a spatio-temporal model requires the same state count in every slice: vertex " + detail::num(v) +
+           " has " + detail::num(first) + " states in slice 0 and " + detail::num(later) + " in slice " +
+           detail::num(t);
+}
 
 // ---- Optimizers -------------------------------------------------------------------------------------
 inline constexpr char EA11_NEEDS_TWO_VALUES[] = "EA11 needs at least 2 values per weight (KXX >= 2)";
@@ -75,6 +413,47 @@ inline constexpr char INTGD_THE_GROUP_BOUNDARIES_NEED_AT[] =
 inline constexpr char INTGD_THE_GROUP_BOUNDARIES_MUST[] = "IntGD: the group boundaries must ascend";
 inline constexpr char INTGD_A_GROUP_REACHES_PAST_THE[] =
     "IntGD: a group reaches past the objective's weights";
+
+// ---- Structure learning -----------------------------------------------------------------------------
+inline constexpr char LEARNING_NEEDS_STATISTICS[] =
+    "structure learning needs a model with a graph and its statistics";
+inline constexpr char LEARNING_CANNOT_CHANGE_EXTERNAL[] =
+    "structure learning cannot change an external model";
+inline constexpr char NO_BLOCK_FOR_SOME_VERTEX[] =
+    "the statistics of the model hold no block for some vertex";
+inline constexpr char STATISTICS_NOT_LAID_OUT_FOR_GRAPH[] =
+    "the statistics of the model are not laid out for its graph (count them again)";
+inline constexpr char STATISTICS_NOT_LAID_OUT_FOR_SETS[] =
+    "the statistics of the model are not laid out for the vertex sets of up to KXX vertices (count them "
+    "again)";
+inline constexpr char CLIQUES_KXX_AT_LEAST_1[] =
+    "clique selection needs a largest set size KXX of at least 1";
+inline constexpr char CLIQUES_NEED_SET_COUNTS[] =
+    "clique selection over sets of three or more needs their counts";
+inline constexpr char CLIQUES_AT_MOST_63[] = "clique selection handles sets of at most 63 vertices";
+
+inline std::string elemgm_fraction(double pel) {
+    return "ELEMGM needs a fraction PEL between 0 and 1, not " + std::to_string(pel);
+}
+
+inline std::string learned_graph_exceeds(const std::string& what, std::uint64_t x, std::size_t bits) {
+    return exceeds_index_range("the learned graph's " + what, x, bits);
+}
+
+inline std::string no_block_for_pair(std::uint64_t s, std::uint64_t t) {
+    return "the statistics of the model hold no block for the pair (" + detail::num(s) + ", " +
+           detail::num(t) + ")";
+}
+
+inline std::string pair_block_mismatch(std::uint64_t s, std::uint64_t t) {
+    return "the statistics block of the pair (" + detail::num(s) + ", " + detail::num(t) +
+           ") does not match its states";
+}
+
+inline std::string lookup_names_no_edge(std::uint64_t s, std::uint64_t t) {
+    return "the edge lookup names no edge of the model's graph for the pair (" + detail::num(s) + ", " +
+           detail::num(t) + ")";
+}
 
 // ---- Model container and files ----------------------------------------------------------------------
 inline constexpr char CANNOT_SEEK_IN_THE_FILE[] = "cannot seek in the file";
@@ -88,6 +467,97 @@ inline constexpr char ENDS_INSIDE_A_NAME[] = "it ends inside a name";
 inline constexpr char ENDS_INSIDE_THE_STATISTICS[] = "it ends inside the statistics";
 inline constexpr char ENDS_INSIDE_THE_WEIGHTS[] = "it ends inside the weights";
 inline constexpr char CANNOT_REOPEN_IT[] = "cannot reopen it";
+
+// "model file '<fn>': <detail>", a model file's refusal with what is wrong in it.
+inline std::string in_model_file(const std::string& fn, const std::string& detail) {
+    return "model file '" + fn + "': " + detail;
+}
+
+inline std::string cannot_create_beside(const char* reason) {
+    return std::string("cannot create a file beside it: ") + reason;
+}
+
+inline std::string cannot_replace(const char* reason) {
+    return std::string("cannot replace it: ") + reason;
+}
+
+inline std::string list_runs_past_end(std::uint64_t length) {
+    return "a list of " + detail::num(length) + " bytes runs past its end";
+}
+
+inline std::string ends_before(const char* field) {
+    return std::string("it ends before ") + field;
+}
+
+inline std::string too_short_for_announced_records(std::uint64_t n) {
+    return "it is too short for the " + detail::num(n) + " vertex records its graph block announces";
+}
+
+inline std::string too_short_for_records(std::uint64_t n) {
+    return "it is too short for the " + detail::num(n) + " vertex records of its graph";
+}
+
+inline std::string state_names_do_not_fit(std::uint64_t v, std::uint64_t states) {
+    return "vertex " + detail::num(v) + " announces " + detail::num(states) +
+           " state names that do not fit in what remains";
+}
+
+inline std::string weights_vs_layout(std::uint64_t dim, std::uint64_t needed) {
+    return "it holds " + detail::num(dim) + " weights where its graph and state counts need " +
+           detail::num(needed);
+}
+
+inline std::string bytes_after_records(std::uint64_t left, std::uint64_t values) {
+    return "its " + detail::num(left) + " bytes after the vertex records are neither " + detail::num(values) +
+           " (statistics) nor " + detail::num(2 * values) + " (statistics and weights)";
+}
+
+inline std::string cannot_store_without_graph(const std::string& fn) {
+    return "cannot store a model without a graph in '" + fn + "'";
+}
+
+inline std::string model_file_no_state_names(const std::string& fn, std::uint64_t v) {
+    return in_model_file(fn, "no state count or names for vertex " + detail::num(v));
+}
+
+inline std::string model_file_names_vs_states(const std::string& fn, std::uint64_t v, std::uint64_t states,
+                                              std::uint64_t names) {
+    return in_model_file(fn, "vertex " + detail::num(v) + " has " + detail::num(states) + " states but " +
+                                 detail::num(names) + " state names");
+}
+
+inline std::string model_file_zero_byte(const std::string& fn, std::uint64_t v) {
+    return in_model_file(fn, "a name of vertex " + detail::num(v) + " contains a zero byte");
+}
+
+inline std::string cannot_write_model_file(const std::string& fn, const char* reason) {
+    return "cannot write model file '" + fn + "': " + reason;
+}
+
+// ---- Graph exports ----------------------------------------------------------------------------------
+inline std::string cannot_open_for_writing(const std::string& fn) {
+    return "cannot open '" + fn + "' for writing";
+}
+
+inline std::string cannot_write(const std::string& fn) {
+    return "cannot write '" + fn + "'";
+}
+
+inline std::string no_graph_to_export(const std::string& fn) {
+    return "no graph to export to '" + fn + "'";
+}
+
+inline std::string export_no_name(const std::string& fn, std::uint64_t v) {
+    return "'" + fn + "': no name for vertex " + detail::num(v);
+}
+
+inline std::string export_no_state_count(const std::string& fn, std::uint64_t v) {
+    return "'" + fn + "': no state count for vertex " + detail::num(v);
+}
+
+inline std::string export_too_few_weights(const std::string& fn) {
+    return "'" + fn + "': the model holds fewer weights than its graph needs";
+}
 
 // ---- Context, parser and interpreter ----------------------------------------------------------------
 inline constexpr char NO_GRAPH[] = "no graph loaded";
@@ -110,8 +580,78 @@ inline constexpr char UNKNOWN_SYNTAX_ERROR[] = "unknown syntax error";
 inline constexpr char LOGFILE_EXISTS_BUT_OVERWRITE_IS[] = "logfile exists but overwrite is disabled";
 inline constexpr char NO_LOGFILE_SPECIFIED[] = "no logfile specified";
 
+inline std::string no_register(std::size_t v) {
+    return "no register with number " + std::to_string(v);
+}
+
+inline std::string no_such_file(const std::string& name) {
+    return "file " + name + " does not exist";
+}
+
+inline std::string cannot_open_logfile(const std::string& fn) {
+    return "cannot open logfile " + fn;
+}
+
+inline std::string cannot_set(const std::string& tag) {
+    return "cannot set " + tag;
+}
+
+inline std::string cannot_parse_argument(unsigned op) {
+    return "cannot parse argument of op " + std::to_string(op);
+}
+
+// Operations that need an object or a file, named by their operation code.
+inline std::string requires_model(const std::string& code) {
+    return code + " requires a loaded model";
+}
+
+inline std::string requires_infer(const std::string& code) {
+    return code + " requires a previous call to infer";
+}
+
+inline std::string requires_adjacency_file(const std::string& code) {
+    return code + " requires an adjacency matrix file";
+}
+
+inline std::string requires_data_filename(const std::string& code) {
+    return code + " requires a data filename";
+}
+
+inline std::string requires_two_data_sets(const std::string& code) {
+    return code + " requires two data sets";
+}
+
+inline std::string requires_test_and_truth(const std::string& code) {
+    return code + " requires test data and ground truth data";
+}
+
+// Registers that hold objects of the context or addresses from the host.
+inline std::string takes_host_addresses(const std::string& reg) {
+    return "register " + reg + " takes addresses from the host only";
+}
+
+inline std::string holds_context_object(const std::string& reg) {
+    return "register " + reg + " holds an object of the context and cannot take this value";
+}
+
+inline std::string holds_nothing(const std::string& reg, const std::string& kind) {
+    return "register " + reg + " holds nothing and takes only " + kind + " the context made";
+}
+
+inline std::string cannot_hold_string(const std::string& reg) {
+    return "register " + reg + " cannot hold a string";
+}
+
+inline std::string concat_needs_string(const std::string& reg) {
+    return "CONCAT needs a STRING register, not " + reg;
+}
+
+inline std::string host_buffers_only(const char* keyword, const std::string& reg) {
+    return std::string(keyword) + " works on host buffers and host text tables only: register " + reg +
+           " holds no address from the host";
+}
+
 // ---- Typed operations -------------------------------------------------------------------------------
-inline constexpr char NO_MARGINALS[] = "42 requires a previous call to infer";
 inline constexpr char NO_FILE_NAME_PROVIDED[] = "no file name provided";
 inline constexpr char MEMCOPY_REQUIRES_A_BUFFER_ADDRESS_IN[] =
     "MEMCOPY requires a buffer address in its target register";
@@ -137,20 +677,18 @@ inline constexpr char MODEL_OTHER_CONFIG[] = "the model in MPT was built under a
 inline constexpr char GRAPH_OTHER_CONFIG[] = "the graph in GPT was built under another idx_t";
 inline constexpr char MARGINALS_ARRAY_DOES_NOT_FIT_IN[] = "the marginals array does not fit in memory";
 inline constexpr char MODEL_DIMENSION_EXCEEDS_64_BIT[] = "the model dimension exceeds 64-bit counts";
-inline constexpr char ST_MODEL_NEEDS_ST_GRAPH[] =
-    "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)";
 inline constexpr char PAM_NOT_A_SCALE[] = "PAM must be 0 (Gibbs sampling) or a positive Gumbel scale";
-
-// ---- Host functions ---------------------------------------------------------------------------------
-inline constexpr char QUANTILE_OUT_OF_DOMAIN[] = "pQ: no quantile of an empty array or at p outside [0, 1]";
-
-// ---- Texts with numbers or names ------------------------------------------------------------------
-
-// "<what> <x> is not below the <count_name> <count>", as in "edge 7 is not below the edge count 3".
-inline std::string not_below(const char* what, std::uint64_t x, const char* count_name, std::uint64_t count) {
-    return std::string(what) + " " + std::to_string(x) + " is not below the " + count_name + " " +
-           std::to_string(count);
-}
+inline constexpr char MODEL_LOST_ITS_GRAPH[] =
+    "the model in MPT lost its graph with DEL GPT and cannot take a new one: reload the model (LDX MPT) or "
+    "release it (DEL MPT)";
+inline constexpr char FLATGRAPH_NEEDS_ST_GRAPH[] = "FLATGRAPH requires a spatio-temporal graph in GPT";
+inline constexpr char CLIQUES_THRESHOLD_NOT_A_NUMBER[] = "CLIQUES needs a threshold PEL that is a number";
+inline constexpr char CLIQUES_KXX_ZERO[] = "CLIQUES needs a largest set size KXX of at least 1";
+inline constexpr char STATISTICS_FAILED[] =
+    "can not compute sufficient statistics (most likely out of memory)";
+inline constexpr char STATS_CLIQUES_NEEDS_KN[] = "STATS under CLIQUES counts a complete graph numbered as Kn "
+                                                 "numbers its pairs; count a learned graph under "
+                                                 "another GRA";
 
 // A table whose columns do not fit the model's vertices.
 inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t vertices) {
@@ -158,26 +696,67 @@ inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t ve
            std::to_string(vertices) + " vertices";
 }
 
-inline std::string no_register(std::size_t v) {
-    return "no register with number " + std::to_string(v);
+inline std::string index_beyond(const char* what, std::uint64_t i, std::uint64_t size) {
+    return std::string(what) + " index " + detail::num(i) + " is beyond the " + detail::num(size) +
+           " entries";
 }
 
-inline std::string no_such_file(const std::string& name) {
-    return "file " + name + " does not exist";
+inline std::string vertex_beyond_model(std::uint64_t v, std::uint64_t n) {
+    return "vertex " + detail::num(v) + " is beyond the model's " + detail::num(n) + " vertices";
 }
 
-// "<operation code> requires a loaded model".
-inline std::string requires_model(const std::string& code) {
-    return code + " requires a loaded model";
+inline std::string new_graph_vs_model(std::uint64_t n, std::uint64_t model_n) {
+    return "the new graph has " + detail::num(n) + " vertices but the model in MPT has " +
+           detail::num(model_n);
 }
 
-inline std::string no_graph_to_export(const std::string& fn) {
-    return "no graph to export to '" + fn + "'";
+inline std::string tree_needs_columns(std::uint64_t columns, std::uint64_t n) {
+    return "BOLTZMANNTREE needs a data column per vertex: the table has " + detail::num(columns) +
+           " columns for " + detail::num(n) + " vertices";
+}
+
+inline std::string text_row_missing(std::uint64_t i) {
+    return "row " + detail::num(i) + " of the text table is missing";
+}
+
+inline std::string first_layer_entry_beyond(std::uint64_t entry, std::uint64_t n) {
+    return "the first layer entry " + detail::num(entry) + " is not a vertex of the model's " +
+           detail::num(n) + " vertices";
+}
+
+inline std::string no_floating_model(const std::string& rep) {
+    return "REP " + rep + " names no model for floating-point values";
+}
+
+inline std::string column_beyond_data(std::uint64_t col) {
+    return "column " + detail::num(col) + " beyond the data";
+}
+
+inline std::string graph_vs_model_states(std::uint64_t n, std::uint64_t states) {
+    return "the graph has " + detail::num(n) + " vertices but the model only " + detail::num(states) +
+           " state counts";
+}
+
+inline std::string no_state_names(std::uint64_t v) {
+    return "the model has no state names for vertex " + detail::num(v);
+}
+
+inline std::string fewer_categories_than_states(std::uint64_t j) {
+    return "column " + detail::num(j) + " of the data table has fewer categories than vertex " +
+           detail::num(j) + " has states";
+}
+
+inline std::string code_not_a_state(std::uint64_t i, std::uint64_t j, std::uint64_t code) {
+    return "row " + detail::num(i) + ", column " + detail::num(j) + " of the data table holds code " +
+           detail::num(code) + ", not a state of vertex " + detail::num(j);
 }
 
 // The refusal of an operation whose typed part the library does not offer yet.
 inline std::string unavailable(const char* keyword) {
     return std::string("operation not available: ") + keyword;
 }
+
+// ---- Host functions ---------------------------------------------------------------------------------
+inline constexpr char QUANTILE_OUT_OF_DOMAIN[] = "pQ: no quantile of an empty array or at p outside [0, 1]";
 
 } // namespace QZ::msg

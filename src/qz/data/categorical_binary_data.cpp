@@ -38,14 +38,13 @@ std::int64_t bytes_left(std::istream& in) {
 void CategoricalBinaryData::read(std::istream& inF) {
     std::uint64_t magic = 0;
     if (!read_u64(inF, magic) || magic != MAGIC) throw std::logic_error(msg::BINARY_DATA_MAGIC);
-    const std::string short_file = "binary data " + source() + " is shorter than its header announces";
+    const std::string short_file = msg::binary_data_short(source());
     std::uint64_t rows = 0, cols = 0, S = 0;
     if (!read_u64(inF, rows) || !read_u64(inF, cols) || !read_u64(inF, S)) throw std::logic_error(short_file);
     std::uint64_t cells = 0;
     if (__builtin_mul_overflow(rows, cols, &cells) || cells > SIZE_MAX / sizeof(std::uint16_t))
-        throw std::logic_error("binary data " + source() + " announces more cells than fit in memory");
-    if (S > MAX_CATEGORIES)
-        throw std::logic_error("binary data " + source() + " announces more than 65535 states");
+        throw std::logic_error(msg::binary_data_too_many_cells(source()));
+    if (S > MAX_CATEGORIES) throw std::logic_error(msg::binary_data_too_many_states(source()));
     // Refuse a short file before its cells are allocated, when the stream knows its length.
     const std::int64_t left = bytes_left(inF);
     if (left >= 0 && static_cast<std::uint64_t>(left) < cells) throw std::logic_error(short_file);
@@ -68,10 +67,8 @@ void CategoricalBinaryData::read(std::istream& inF) {
             const auto code = static_cast<unsigned char>(chunk[k]);
             if (code >= S) {
                 const std::uint64_t cell = done + k;
-                throw std::logic_error("code " + std::to_string(code) + " in data row " +
-                                       std::to_string(cell / cols + 1) + ", column " +
-                                       read_column_label(cell % cols) + " of binary data " + source() +
-                                       " is not below its " + std::to_string(S) + " states");
+                throw std::logic_error(msg::binary_data_code_beyond(
+                    code, cell / cols + 1, read_column_label(cell % cols), source(), S));
             }
             codes.push_back(code);
         }

@@ -24,9 +24,7 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields) 
 } // namespace
 
 std::uint16_t CategoricalCSVData::code_of(std::string_view field, size_t col, size_t row) {
-    if (field.empty())
-        throw std::out_of_range("empty field in data row " + std::to_string(row + 1) + ", column " +
-                                read_column_label(col));
+    if (field.empty()) throw std::out_of_range(msg::empty_field(row + 1, read_column_label(col)));
     if (field.front() == missingChar) return MIS_VAL;
     if (states_locked) {
         const CategoryMap& map = *states[col];
@@ -39,8 +37,8 @@ std::uint16_t CategoricalCSVData::code_of(std::string_view field, size_t col, si
     const auto it = map.find(field);
     if (it != map.end()) return static_cast<std::uint16_t>(it->second);
     if (map.size() >= MAX_CATEGORIES)
-        throw std::logic_error((sharedStates ? std::string("data") : "column " + read_column_label(col)) +
-                               " has more than 65535 categories");
+        throw std::logic_error(
+            msg::too_many_categories(sharedStates, sharedStates ? "" : read_column_label(col)));
     const size_t code = map.size();
     map.emplace(std::string(field), code);
     return static_cast<std::uint16_t>(code);
@@ -62,8 +60,7 @@ void CategoricalCSVData::read(std::istream& inF) {
         if (rows == 0) {
             width = fields.size();
             if (states_locked && width > states.size())
-                throw std::logic_error("data rows have " + std::to_string(width) + " fields but only " +
-                                       std::to_string(states.size()) + " category lists are given");
+                throw std::logic_error(msg::rows_wider_than_category_lists(width, states.size()));
             // Every column's category entry at once, within the memory budget.
             if (!states_locked) ensure_entries(sharedStates ? 1 : width);
         } else if (fields.size() != width) {
@@ -73,8 +70,7 @@ void CategoricalCSVData::read(std::istream& inF) {
         ++rows;
     }
     if (hasHeader && rows > 0 && header.size() < width)
-        throw std::logic_error("the header line has " + std::to_string(header.size()) +
-                               " fields but the data rows have " + std::to_string(width));
+        throw std::logic_error(msg::header_narrower_than_rows(header.size(), width));
 
     N = rows;
     n = width;

@@ -38,7 +38,7 @@ CategoricalData::~CategoricalData() = default;
 
 void CategoricalData::read(const std::string& fname) {
     std::ifstream in(fname, std::ios::in | std::ios::binary);
-    if (!in.is_open()) throw std::logic_error("can not open data file " + fname);
+    if (!in.is_open()) throw std::logic_error(msg::cannot_open_data_file(fname));
     source_name = fname;
     try {
         read(in);
@@ -212,7 +212,7 @@ void CategoricalData::trimCategories(const size_t& col, const unsigned short& _Y
 
 void CategoricalData::store(const std::string& fname) const {
     std::ofstream out(fname, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) throw std::logic_error("can not write data file " + fname);
+    if (!out.is_open()) throw std::logic_error(msg::cannot_write_data_file(fname));
     std::string line;
     auto write_line = [&]() {
         line += '\n';
@@ -234,7 +234,7 @@ void CategoricalData::store(const std::string& fname) const {
         write_line();
     }
     out.close();
-    if (out.fail()) throw std::logic_error("can not write data file " + fname);
+    if (out.fail()) throw std::logic_error(msg::cannot_write_data_file(fname));
 }
 
 void CategoricalData::names_from_map(size_t e) {
@@ -246,11 +246,11 @@ void CategoricalData::names_from_map(size_t e) {
 
 void CategoricalData::check_no_empty_columns() const {
     if (sharedStates && n > 0) {
-        if (categories(0) == 0) throw std::logic_error("column " + columnName(0) + " has no observed value");
+        if (categories(0) == 0) throw std::logic_error(msg::column_no_observed_value(columnName(0)));
         return;
     }
     for (size_t c = 0; c < n; ++c)
-        if (categories(c) == 0) throw std::logic_error("column " + columnName(c) + " has no observed value");
+        if (categories(c) == 0) throw std::logic_error(msg::column_no_observed_value(columnName(c)));
 }
 
 std::string CategoricalData::read_column_label(size_t c) const {

@@ -147,9 +147,10 @@ template <typename T>
 void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const size_t& n1,
                                    const size_t& centres, T*& selected) {
     if (n1 == 0 || N == 0) return;
-    if (offset + n0 + n1 > n + H || offset + n0 + n1 < offset) throw std::out_of_range("col<n+H && row<N");
+    if (offset + n0 + n1 > n + H || offset + n0 + n1 < offset)
+        throw std::out_of_range(msg::COL_AND_ROW_IN_TABLE);
     for (size_t k = 0; k < n1 * centres; ++k)
-        if (static_cast<size_t>(selected[k]) >= N) throw std::out_of_range("col<n+H && row<N");
+        if (static_cast<size_t>(selected[k]) >= N) throw std::out_of_range(msg::COL_AND_ROW_IN_TABLE);
     // The previous layer as one run of raw codes per row when it lies wholly in the read or in the
     // added columns (the layouts the latent initialisation makes), else cell by cell.
     const bool in_read = offset + n0 <= n;

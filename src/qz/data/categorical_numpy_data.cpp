@@ -9,8 +9,7 @@ void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {
         throw std::logic_error(msg::HOST_BUFFER_HOLDS_MORE_CELLS_THAN);
     if (inP == nullptr && cells > 0) throw std::logic_error(msg::HOST_BUFFER_IS_NULL);
     if (states_locked && _n > states.size())
-        throw std::logic_error("host buffer has " + std::to_string(_n) + " columns but only " +
-                               std::to_string(states.size()) + " category lists are given");
+        throw std::logic_error(msg::buffer_wider_than_category_lists(_n, states.size()));
     // Codes are tested before the table takes the buffer, so a refused buffer is never adopted.
     const bool shared = sharedStates;
     for (size_t i = 0; i < _n; ++i) {
@@ -24,11 +23,8 @@ void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {
         }
         if (states_locked) {
             const size_t count = states[shared ? 0 : i]->size();
-            if (count == 0) throw std::logic_error("column X" + std::to_string(i) + " has no observed value");
-            if (any && largest >= count)
-                throw std::logic_error("code " + std::to_string(largest) + " in column X" +
-                                       std::to_string(i) + " of the host buffer is not below its " +
-                                       std::to_string(count) + " categories");
+            if (count == 0) throw std::logic_error(msg::host_column_no_observed_value(i));
+            if (any && largest >= count) throw std::logic_error(msg::buffer_code_beyond(largest, i, count));
             continue;
         }
         ensure_entries(i + 1);

@@ -2,6 +2,7 @@
 // column per hidden unit, filled from the data. Every check comes before the table changes.
 #pragma once
 
+#include "qz/core/messages.h"
 #include "qz/core/memory_budget.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/random_centers.h"
@@ -24,24 +25,22 @@ namespace latent_detail {
 template <typename idx_t>
 void check_rows(const CategoricalData& D) {
     if (D.size() > std::numeric_limits<idx_t>::max())
-        throw std::out_of_range("the data has " + std::to_string(D.size()) + " rows, more than " +
-                                std::to_string(8 * sizeof(idx_t)) + "-bit indices count");
+        throw std::out_of_range(msg::rows_beyond_index(D.size(), 8 * sizeof(idx_t)));
 }
 
 // Refuses a latent state count of 0, above a column's 65535 categories or beyond idx_t.
 template <typename idx_t>
 void check_states(std::uint64_t states) {
     if (states == 0 || states > CategoricalData::MAX_CATEGORIES || states > std::numeric_limits<idx_t>::max())
-        throw std::out_of_range("LSN " + std::to_string(states) + " is not a latent state count from 1 to " +
-                                std::to_string(std::min<std::uint64_t>(CategoricalData::MAX_CATEGORIES,
-                                                                       std::numeric_limits<idx_t>::max())));
+        throw std::out_of_range(msg::not_a_latent_state_count(
+            states,
+            std::min<std::uint64_t>(CategoricalData::MAX_CATEGORIES, std::numeric_limits<idx_t>::max())));
 }
 
 // New columns get categories of their own only in a table whose categories are not locked.
 inline void check_unlocked(const CategoricalData& D) {
     if (D.categories_locked())
-        throw std::logic_error("INITLATENT: the table's categories are locked to a model's names, so latent "
-                               "columns would get no categories of their own");
+        throw std::logic_error(msg::INITLATENT_CATEGORIES_LOCKED);
 }
 
 } // namespace latent_detail
@@ -56,22 +55,20 @@ template <typename idx_t>
 void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::uint64_t graph_vertices,
                    std::uint64_t states, std::mt19937& rng) {
     if (layers == nullptr || layers->size() < 2)
-        throw std::logic_error("INITLATENT: the layered graph needs at least two layer sizes in LPT");
+        throw std::logic_error(msg::INITLATENT_TWO_LAYER_SIZES);
     std::uint64_t total = 0, hidden = 0;
     for (size_t j = 0; j < layers->size(); ++j) {
         if (__builtin_add_overflow(total, (*layers)[j], &total))
-            throw std::out_of_range("the layer sizes in LPT exceed 64-bit counts");
+            throw std::out_of_range(msg::LAYER_SIZES_IN_LPT_EXCEED_64_BIT);
         if (j > 0 && j + 1 < layers->size()) hidden += (*layers)[j];
     }
     if (total != graph_vertices)
-        throw std::logic_error("INITLATENT: the graph in GPT has " + std::to_string(graph_vertices) +
-                               " vertices, but the layers in LPT add up to " + std::to_string(total));
+        throw std::logic_error(msg::layers_vs_graph(graph_vertices, total));
     const size_t first = layers->front(), last = layers->back();
     if (first + last != D.columns())
-        throw std::out_of_range("RBM requires that first and last layer cover all columns");
+        throw std::out_of_range(msg::RBM_LAYERS_COVER_COLUMNS);
     if (last > 0 && hidden > 0)
-        throw std::logic_error("INITLATENT: a layered graph with hidden layers needs an empty last layer "
-                               "(the hidden columns follow the first layer's columns)");
+        throw std::logic_error(msg::INITLATENT_EMPTY_LAST_LAYER);
     latent_detail::check_rows<idx_t>(D);
     latent_detail::check_states<idx_t>(states);
     if (hidden > 0) latent_detail::check_unlocked(D);
@@ -101,19 +98,15 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
                    const std::vector<size_t>* layers, std::uint64_t states, const UnitSet& unit_set) {
     const std::uint64_t hidden = units - visible - outputs;
     if (layers == nullptr || layers->size() < 2)
-        throw std::logic_error("INITLATENT: the deep Boltzmann tree needs its unit counts in LPT");
+        throw std::logic_error(msg::INITLATENT_DBT_UNIT_COUNTS);
     std::uint64_t listed = 0;
     for (size_t j = 1; j + 1 < layers->size(); ++j)
         if (__builtin_add_overflow(listed, (*layers)[j], &listed))
-            throw std::out_of_range("the layer sizes in LPT exceed 64-bit counts");
+            throw std::out_of_range(msg::LAYER_SIZES_IN_LPT_EXCEED_64_BIT);
     if (listed != hidden)
-        throw std::logic_error("INITLATENT: the middle entries of LPT add up to " + std::to_string(listed) +
-                               " units, but the deep Boltzmann tree has " + std::to_string(hidden) +
-                               " hidden units");
+        throw std::logic_error(msg::hidden_units_vs_lpt(listed, hidden));
     if (D.columns() != visible + outputs)
-        throw std::logic_error("INITLATENT: the table has " + std::to_string(D.columns()) +
-                               " columns, but the deep Boltzmann tree has " + std::to_string(visible) +
-                               " visible and " + std::to_string(outputs) + " output units");
+        throw std::logic_error(msg::table_vs_tree_units(D.columns(), visible, outputs));
     latent_detail::check_rows<idx_t>(D);
     latent_detail::check_states<idx_t>(states);
     if (hidden > 0) latent_detail::check_unlocked(D);
@@ -143,8 +136,7 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
         std::uint64_t space = 1;
         for (const auto v : *unit_set(unit)) {
             if (static_cast<std::uint64_t>(v) >= visible)
-                throw std::logic_error("INITLATENT: hidden unit " + std::to_string(unit) +
-                                       " stands for a unit that is not visible");
+                throw std::logic_error(msg::hidden_unit_over_hidden(unit));
             u.cols.push_back(static_cast<size_t>(v));
             u.radix.push_back(static_cast<std::uint64_t>(D.categories(static_cast<size_t>(v))) + 1);
             if (__builtin_mul_overflow(space, u.radix.back(), &space)) u.fits = false;
@@ -185,9 +177,9 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
         for (Unit& u : hidden_units) number_of(u, i);
     for (std::uint64_t h = 0; h < hidden; ++h)
         if (hidden_units[static_cast<size_t>(h)].seen > states)
-            throw std::logic_error("INITLATENT: hidden unit " + std::to_string(visible + outputs + h) +
-                                   " shows " + std::to_string(hidden_units[static_cast<size_t>(h)].seen) +
-                                   " patterns, more than LSN " + std::to_string(states));
+            throw std::logic_error(
+                msg::hidden_unit_patterns(visible + outputs + h, hidden_units[static_cast<size_t>(h)].seen,
+                                          states));
 
     // Second pass: append, write the numbers (every pattern is known now), cut the categories.
     const size_t first = D.columns();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/abstract_graph.h"
@@ -57,10 +58,7 @@ struct SubsetLayout {
 
     SubsetLayout(std::uint64_t n_, std::uint64_t k, const idx_t* Y) : n(n_), kk(std::min(k, n_)) {
         const auto refuse = [&](const std::string& what) {
-            throw std::out_of_range("the statistics of the vertex sets of up to " + std::to_string(kk) +
-                                    " of " + std::to_string(n) + " vertices " + what +
-                                    " exceed the range of " + std::to_string(8 * sizeof(idx_t)) +
-                                    "-bit indices");
+            throw std::out_of_range(msg::subset_layout_exceeds(kk, n, what, 8 * sizeof(idx_t)));
         };
         constexpr std::uint64_t most = std::numeric_limits<idx_t>::max();
         first.assign(kk + 2, 0);
@@ -110,9 +108,7 @@ void check_complete(const AbstractGraph<idx_t>& G) {
     std::uint64_t pairs = 0;
     const bool fits =
         n < 2 || !__builtin_mul_overflow(n % 2 == 0 ? n / 2 : n, n % 2 == 0 ? n - 1 : (n - 1) / 2, &pairs);
-    if (!fits || m != pairs)
-        throw std::logic_error("the statistics of vertex sets need a complete graph, but the graph has " +
-                               std::to_string(m) + " edges over " + std::to_string(n) + " vertices");
+    if (!fits || m != pairs) throw std::logic_error(msg::subsets_need_complete_graph(m, n));
 }
 
 // The allocation failure report: "MALLOC(<MiB with two decimals>MiB) FAILED" on standard output.
@@ -172,12 +168,10 @@ struct RowReader {
 // Refuses a graph wider than the table and a table with more rows than an integer val_t counts.
 template <typename val_t>
 void check_table(const CategoricalData& D, std::uint64_t n) {
-    if (n > D.columns())
-        throw std::out_of_range("the graph has " + std::to_string(n) + " vertices but the data only " +
-                                std::to_string(D.columns()) + " columns");
+    if (n > D.columns()) throw std::out_of_range(msg::graph_wider_than_data(n, D.columns()));
     if constexpr (std::is_integral_v<val_t>) {
         if (D.size() > static_cast<std::uint64_t>(std::numeric_limits<val_t>::max()))
-            throw std::out_of_range("the data has more rows than the statistics' value type can count");
+            throw std::out_of_range(msg::ROWS_EXCEED_STATISTICS_TYPE);
     }
 }
 
@@ -332,9 +326,7 @@ public:
     // releases it with delete[]. A size of 0 or above n, or a rank not below C(n, l), is refused
     // with std::out_of_range.
     val_t* operator()(const idx_t& j, const idx_t& l) const {
-        if (l == 0 || l > n_ || j >= binom_u64(n_, l))
-            throw std::out_of_range("no vertex set of size " + std::to_string(l) + " and rank " +
-                                    std::to_string(j));
+        if (l == 0 || l > n_ || j >= binom_u64(n_, l)) throw std::out_of_range(msg::no_vertex_set(l, j));
         std::vector<std::uint64_t> a(l);
         if (l == 1)
             a[0] = j;
@@ -365,9 +357,7 @@ public:
     // The counts of every set of size l in one pass, laid out as their blocks from woff[first
     // block of l] on; only for a table without missing cells (there are no draws to keep in order).
     std::vector<val_t> count_size(std::uint64_t l) const {
-        if (has_missing())
-            throw std::logic_error(
-                "counting all vertex sets of a size at once needs a table without missing cells");
+        if (has_missing()) throw std::logic_error(msg::COUNT_SIZE_NEEDS_NO_MISSING);
         const std::uint64_t first = first_block(l), count = binom_u64(n_, l);
         const std::uint64_t start = woff_[first];
         std::vector<std::uint64_t> C(static_cast<std::uint64_t>(woff_[first + count]) - start, 0);

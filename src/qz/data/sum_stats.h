@@ -44,14 +44,12 @@ size_t resolve_cell(size_t code, size_t Y, const CategoricalData& D, size_t row,
                     std::mt19937& random_engine) {
     if (code == CategoricalData::MIS_VAL) {
         if (Y == 0)
-            throw std::logic_error("column " + D.columnName(col) +
-                                   " has no state to draw its missing cells from");
+            throw std::logic_error(msg::column_no_state_to_draw(D.columnName(col)));
         using draw_t = uniform_draw_t<idx_t>;
         std::uniform_int_distribution<draw_t> pick(0, static_cast<draw_t>(Y - 1));
         return static_cast<size_t>(pick(random_engine));
     }
-    throw std::logic_error("code " + std::to_string(code) + " in row " + std::to_string(row) + ", column " +
-                           D.columnName(col) + " is not below its " + std::to_string(Y) + " states");
+    throw std::logic_error(msg::cell_code_beyond(code, row, D.columnName(col), Y));
 }
 
 // Where each vertex and edge of a graph adds its counts, resolved once before the row loop.
@@ -116,7 +114,7 @@ StatisticsSize statistics_size(const AbstractGraph<idx_t>& G, const idx_t* Y) {
         idx_t s = 0, t = 0;
         G.edge(static_cast<idx_t>(e), s, t);
         if (s >= n || t >= n)
-            throw std::out_of_range("edge " + std::to_string(e) + " has an end outside the graph");
+            throw std::out_of_range(msg::edge_end_outside_graph(e));
         std::uint64_t block = 0;
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
                                    &block))
@@ -147,8 +145,7 @@ template <typename idx_t>
 void check_vertex_states(const CategoricalData& D, const idx_t* Y, size_t n) {
     for (size_t v = 0; v < n; ++v)
         if (Y[v] == 0)
-            throw std::logic_error("column " + D.columnName(v) +
-                                   " has no states (every cell is missing), so it cannot be a vertex");
+            throw std::logic_error(msg::column_without_states(D.columnName(v)));
 }
 
 // Counts every row of D on the graph G with state counts Y (vertex v reads column v) into a new
@@ -166,8 +163,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     const size_t m = static_cast<size_t>(G->edges());
     const size_t N = D->size();
     if (n > D->columns())
-        throw std::out_of_range("the graph has " + std::to_string(n) + " vertices but the data only " +
-                                std::to_string(D->columns()) + " columns");
+        throw std::out_of_range(msg::graph_wider_than_data(n, D->columns()));
     if constexpr (std::is_integral_v<val_t>) {
         if (N > static_cast<std::uint64_t>(std::numeric_limits<val_t>::max()))
             throw std::out_of_range(msg::ROWS_EXCEED_STATISTICS_TYPE);

@@ -62,9 +62,8 @@ void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& se
             if (i > 0 && j >= nn) throw std::out_of_range(msg::WRONG_ADJACENCY_FORMAT);
             if (i < j && csv_adjacency_detail::cell_nonzero(line, begin, end)) {
                 if (E.size() >= max_graph_edges<idx_t>())
-                    throw std::out_of_range(what + ": more than " + std::to_string(max_graph_edges<idx_t>()) +
-                                            " edges, the most that " + std::to_string(8 * sizeof(idx_t)) +
-                                            "-bit indices allow (the edge lists hold 2m positions)");
+                    throw std::out_of_range(
+                        msg::adjacency_edges_exceed(what, max_graph_edges<idx_t>(), 8 * sizeof(idx_t)));
                 E.emplace_back(i, j);
             }
             ++j;
@@ -91,7 +90,7 @@ void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& se
 template <typename idx_t>
 void adjFromCSV(const std::string& f, idx_t*& A, idx_t& n, idx_t& m, const char& sep) {
     std::ifstream in(f);
-    if (!in) throw std::out_of_range("cannot open adjacency matrix file '" + f + "'");
+    if (!in) throw std::out_of_range(msg::cannot_open_adjacency_file(f));
     adjFromCSV(in, A, n, m, sep);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
 
@@ -63,9 +64,7 @@ protected:
         std::vector<std::uint64_t> start(graph_count_add(nv, 1, "graph") + 1, 0);
         for (std::uint64_t e = 0; e < me; ++e) {
             const std::uint64_t s = A[2 * e], t = A[2 * e + 1];
-            if (s >= nv || t >= nv)
-                throw std::out_of_range("graph: edge " + std::to_string(e) + " has an end not below " +
-                                        std::to_string(nv));
+            if (s >= nv || t >= nv) throw std::out_of_range(msg::graph_edge_end_not_below(e, nv));
             ++start[s + 2];
             if (t != s) ++start[t + 2];
         }
@@ -108,8 +107,7 @@ public:
         for (std::uint64_t i = 0; i < nv; ++i)
             for (std::uint64_t j = i + 1; j < nv; ++j) count += _A[i * nv + j] != 0;
         if (count != static_cast<std::uint64_t>(_m))
-            throw std::out_of_range("graph: the adjacency matrix holds " + std::to_string(count) +
-                                    " edges, not " + std::to_string(static_cast<std::uint64_t>(_m)));
+            throw std::out_of_range(msg::adjacency_edge_count(count, _m));
         A = allocate(2 * count);
         std::uint64_t l = 0;
         for (std::uint64_t i = 0; i < nv; ++i)
@@ -145,11 +143,7 @@ public:
         if (me > 0 && std::fread(A, sizeof(idx_t), 2 * me, f.get()) != 2 * me) throw short_block(filename);
         for (std::uint64_t e = 0; e < me; ++e)
             if (A[2 * e] >= n || A[2 * e + 1] >= n || A[2 * e] == A[2 * e + 1])
-                throw std::out_of_range("graph file '" + filename + "': edge " + std::to_string(e) + " (" +
-                                        std::to_string(static_cast<std::uint64_t>(A[2 * e])) + ", " +
-                                        std::to_string(static_cast<std::uint64_t>(A[2 * e + 1])) +
-                                        ") is not an edge between two of its " +
-                                        std::to_string(static_cast<std::uint64_t>(n)) + " vertices");
+                throw std::out_of_range(msg::graph_file_bad_edge(filename, e, A[2 * e], A[2 * e + 1], n));
         buildNeighborhoods();
     }
 
@@ -177,7 +171,7 @@ public:
                   std::fwrite(&m, sizeof(idx_t), 1, f.get()) == 1;
         if (ok && me > 0) ok = std::fwrite(A, sizeof(idx_t), 2 * me, f.get()) == 2 * me;
         if (!ok || std::fclose(f.release()) != 0)
-            throw std::out_of_range("cannot write graph file '" + filename + "'");
+            throw std::out_of_range(msg::cannot_write_graph_file(filename));
     }
 
     // (4m + n + 2)·w + 8, taken modulo 2^(8w).
@@ -194,19 +188,19 @@ private:
 
     static File open(const std::string& filename, const char* mode) {
         File f(std::fopen(filename.c_str(), mode));
-        if (!f) throw std::out_of_range("cannot open graph file '" + filename + "'");
+        if (!f) throw std::out_of_range(msg::cannot_open_graph_file(filename));
         return f;
     }
 
     static std::out_of_range short_block(const std::string& filename) {
-        return std::out_of_range("graph file '" + filename + "' is shorter than its graph block");
+        return std::out_of_range(msg::graph_file_short(filename));
     }
 
     // The edge count of the graph block, refused before anything is allocated when it exceeds the
     // index range.
     static idx_t read_edge_count(const std::string& filename) {
         const idx_t mm = read_field(filename, 1);
-        check_graph_range<idx_t>(0, mm, "graph file '" + filename + "'");
+        check_graph_range<idx_t>(0, mm, msg::graph_file(filename));
         return mm;
     }
 

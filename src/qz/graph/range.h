@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
+
 namespace QZ {
 
 // Largest vertex count an idx_t holds.
@@ -24,14 +26,14 @@ constexpr std::uint64_t max_graph_edges() {
 // a * b, refused with std::out_of_range when the product does not fit 64 bits.
 inline std::uint64_t graph_count_mul(std::uint64_t a, std::uint64_t b, const std::string& what) {
     std::uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(what + ": size exceeds 64-bit counts");
+    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(msg::size_exceeds_64_bit_counts(what));
     return r;
 }
 
 // a + b, refused with std::out_of_range when the sum does not fit 64 bits.
 inline std::uint64_t graph_count_add(std::uint64_t a, std::uint64_t b, const std::string& what) {
     std::uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) throw std::out_of_range(what + ": size exceeds 64-bit counts");
+    if (__builtin_add_overflow(a, b, &r)) throw std::out_of_range(msg::size_exceeds_64_bit_counts(what));
     return r;
 }
 
@@ -39,15 +41,12 @@ inline std::uint64_t graph_count_add(std::uint64_t a, std::uint64_t b, const std
 // message names the limit that was hit.
 template <typename idx_t>
 void check_graph_range(std::uint64_t n, std::uint64_t m, const std::string& what) {
-    const std::string bits = std::to_string(8 * sizeof(idx_t)) + "-bit indices";
     if (n > max_graph_vertices<idx_t>())
-        throw std::out_of_range(what + ": " + std::to_string(n) + " vertices exceed the " +
-                                std::to_string(max_graph_vertices<idx_t>()) + " vertices that " + bits +
-                                " count");
+        throw std::out_of_range(
+            msg::graph_vertices_exceed(what, n, max_graph_vertices<idx_t>(), 8 * sizeof(idx_t)));
     if (m > max_graph_edges<idx_t>())
-        throw std::out_of_range(what + ": " + std::to_string(m) + " edges exceed the " +
-                                std::to_string(max_graph_edges<idx_t>()) + " edges that " + bits +
-                                " allow (the edge lists hold 2m positions)");
+        throw std::out_of_range(
+            msg::graph_edges_exceed(what, m, max_graph_edges<idx_t>(), 8 * sizeof(idx_t)));
 }
 
 } // namespace QZ

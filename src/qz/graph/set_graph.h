@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 
 namespace QZ {
@@ -25,8 +26,7 @@ public:
     // The set of node v; v at or beyond the node count is refused with std::out_of_range.
     const std::set<idx_t>* vertexObjects(const idx_t& v) const {
         if (static_cast<std::uint64_t>(v) >= vset.size())
-            throw std::out_of_range("node " + std::to_string(static_cast<std::uint64_t>(v)) +
-                                    " is not below the node count " + std::to_string(vset.size()));
+            throw std::out_of_range(msg::not_below("node", v, "node count", vset.size()));
         return &vset[v];
     }
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
 
@@ -154,9 +155,7 @@ private:
     }
 
     static idx_t checked_slices(const AbstractGraph<idx_t>* G, const idx_t& T) {
-        if (T < 2)
-            throw std::out_of_range("STGraph: " + std::to_string(static_cast<U>(T)) +
-                                    " slices; a spatio-temporal graph needs at least 2");
+        if (T < 2) throw std::out_of_range(msg::too_few_slices(T));
         const U n = G->vertices(), m = G->edges(), t = T;
         const std::string what = "STGraph";
         const U nv = graph_count_mul(n, t, what);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/graph/junction_tree.h"
 #include "qz/infer/inference_algorithm.h"
 
@@ -190,18 +191,17 @@ void HuginAlgorithm<idx_t, val_t>::init() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
-    const char* const what = "junction tree tables do not fit the index type";
     std::vector<std::uint64_t> size(nodes_);
     std::uint64_t total = 0, cliques = 0, largest_sep = 0;
     for (std::size_t C = 0; C < nodes_; ++C) {
         std::uint64_t L = 1;
         for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
             L = checked_mul(L, this->Y[members_[i]], "junction tree table");
-            if (L > LIMIT) throw std::out_of_range(what);
+            if (L > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
         }
         size[C] = L;
         total = checked_add(total, L, "junction tree tables");
-        if (total > LIMIT) throw std::out_of_range(what);
+        if (total > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
         if (C < clique_count)
             cliques += L;
         else

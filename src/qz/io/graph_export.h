@@ -25,13 +25,13 @@ namespace graph_export {
 class TextFile {
 public:
     explicit TextFile(const std::string& fn) : fn_(fn), out_(fn, std::ios::out | std::ios::trunc) {
-        if (!out_) throw std::logic_error("cannot open '" + fn + "' for writing");
+        if (!out_) throw std::logic_error(msg::cannot_open_for_writing(fn));
         out_.imbue(std::locale::classic());
     }
     std::ofstream& out() { return out_; }
     void close() {
         out_.close();
-        if (out_.fail()) throw std::logic_error("cannot write '" + fn_ + "'");
+        if (out_.fail()) throw std::logic_error(msg::cannot_write(fn_));
     }
 
 private:
@@ -53,8 +53,7 @@ void IO<idx_t, val_t>::storeTGF(const std::string& fn) const {
     auto& out = file.out();
     const std::uint64_t n = G->vertices(), m = G->edges();
     for (std::uint64_t v = 0; v < n; ++v) {
-        if (Xnames == nullptr || v >= Xnames->size())
-            throw std::out_of_range("'" + fn + "': no name for vertex " + std::to_string(v));
+        if (Xnames == nullptr || v >= Xnames->size()) throw std::out_of_range(msg::export_no_name(fn, v));
         out << v + 1 << ' ' << (*Xnames)[v].c_str() << '\n';
     }
     out << "#\n";
@@ -98,8 +97,7 @@ void IO<idx_t, val_t>::storeFG(const std::string& fn) const {
     // Block offsets of the edges in the weight layout; every block must lie within the dim weights.
     const auto states = [&](idx_t v) {
         if (Y == nullptr || (Ynames != nullptr && graph_export::u(v) >= Ynames->size()))
-            throw std::logic_error("'" + fn + "': no state count for vertex " +
-                                   std::to_string(graph_export::u(v)));
+            throw std::logic_error(msg::export_no_state_count(fn, graph_export::u(v)));
         return graph_export::u(Y[v]);
     };
     std::vector<std::uint64_t> offset(m);
@@ -112,7 +110,7 @@ void IO<idx_t, val_t>::storeFG(const std::string& fn) const {
         if (__builtin_mul_overflow(states(s), states(t), &block) ||
             __builtin_add_overflow(running, block, &running) || running > graph_export::u(dim) ||
             (block > 0 && w == nullptr))
-            throw std::logic_error("'" + fn + "': the model holds fewer weights than its graph needs");
+            throw std::logic_error(msg::export_too_few_weights(fn));
     }
     graph_export::TextFile file(fn);
     auto& out = file.out();

@@ -84,7 +84,7 @@ public:
             }
             if (errno != EEXIST) break;
         }
-        throw std::logic_error(std::string("cannot create a file beside it: ") + std::strerror(errno));
+        throw std::logic_error(msg::cannot_create_beside(std::strerror(errno)));
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -94,7 +94,7 @@ public:
     const std::string& name() const { return name_; }
     void commit(const std::string& target) {
         if (std::rename(name_.c_str(), target.c_str()) != 0)
-            throw std::logic_error(std::string("cannot replace it: ") + std::strerror(errno));
+            throw std::logic_error(msg::cannot_replace(std::strerror(errno)));
         name_.clear();
     }
 
@@ -118,8 +118,7 @@ void IO<idx_t, val_t>::readList(FILE* f, std::string& s, size_t& r) {
         throw std::logic_error(msg::ENDS_INSIDE_A_LIST_LENGTH);
     r += 1;
     if (length == 0) return;
-    if (length > model_file::bytes_left(f))
-        throw std::logic_error("a list of " + std::to_string(length) + " bytes runs past its end");
+    if (length > model_file::bytes_left(f)) throw std::logic_error(msg::list_runs_past_end(length));
     std::string buffer(length, '\0');
     if (std::fread(buffer.data(), 1, length, f) != length) throw std::logic_error(msg::ENDS_INSIDE_A_LIST);
     s = std::move(buffer);
@@ -146,7 +145,7 @@ IO<idx_t, val_t>::IO(std::string fn) : IO() {
         read_model_file(fn);
     } catch (const std::logic_error& e) {
         drop_graphs();
-        throw std::logic_error("model file '" + fn + "': " + e.what());
+        throw std::logic_error(msg::in_model_file(fn, e.what()));
     } catch (...) {
         drop_graphs();
         throw;
@@ -169,9 +168,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         const std::uint64_t size = add(model_file::bytes_left(f), 2 * I);
         const std::uint64_t edge_block = add(mul(2, nm[1]), 2);
         if (edge_block <= size / I && nm[0] > (size - edge_block * I) / (I + 1))
-            throw std::logic_error("it is too short for the " +
-                                   std::to_string(static_cast<std::uint64_t>(nm[0])) +
-                                   " vertex records its graph block announces");
+            throw std::logic_error(msg::too_short_for_announced_records(nm[0]));
     }
     G = new Graph<idx_t>(fn);
     const std::uint64_t block = mul(add(mul(2, G->edges()), 2), I);
@@ -181,8 +178,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
 
     const auto read_idx = [f](const char* field) {
         idx_t x = 0;
-        if (std::fread(&x, sizeof(idx_t), 1, f) != 1)
-            throw std::logic_error(std::string("it ends before ") + field);
+        if (std::fread(&x, sizeof(idx_t), 1, f) != 1) throw std::logic_error(msg::ends_before(field));
         return x;
     };
     gtype = read_idx("the graph kind");
@@ -203,9 +199,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     // Every vertex record holds at least its state count and the zero byte of its name.
     const std::uint64_t N = G->vertices();
     std::uint64_t left = model_file::bytes_left(f);
-    if (N > left / (I + 1))
-        throw std::logic_error("it is too short for the " + std::to_string(N) +
-                               " vertex records of its graph");
+    if (N > left / (I + 1)) throw std::logic_error(msg::too_short_for_records(N));
     Y = new idx_t[N]();
     Ynames = new std::vector<std::vector<std::string>*>();
     Xnames = new std::vector<std::string>();
@@ -226,9 +220,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         Y[v] = read_idx("the state count of a vertex");
         left -= I;
         const std::uint64_t states = Y[v];
-        if (states >= left)
-            throw std::logic_error("vertex " + std::to_string(v) + " announces " + std::to_string(states) +
-                                   " state names that do not fit in what remains");
+        if (states >= left) throw std::logic_error(msg::state_names_do_not_fit(v, states));
         Xnames->emplace_back();
         read_name(Xnames->back());
         auto& names = *Ynames->back();
@@ -248,14 +240,10 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         needed = add(needed, mul(Y[s], Y[t]));
     }
     if (needed != static_cast<std::uint64_t>(dim))
-        throw std::logic_error("it holds " + std::to_string(static_cast<std::uint64_t>(dim)) +
-                               " weights where its graph and state counts need " + std::to_string(needed));
+        throw std::logic_error(msg::weights_vs_layout(dim, needed));
     const std::uint64_t values = mul(dim, V);
     if (left != values && (values == 0 || left / values != 2 || left % values != 0))
-        throw std::logic_error("its " + std::to_string(left) +
-                               " bytes after the vertex records are neither " + std::to_string(values) +
-                               " (statistics) nor " + std::to_string(2 * values) +
-                               " (statistics and weights)");
+        throw std::logic_error(msg::bytes_after_records(left, values));
     E = new val_t[dim]();
     w = new val_t[dim]();
     if (readArray(E, dim, f) != static_cast<size_t>(dim))
@@ -266,7 +254,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
 
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::store(const std::string& fn) const {
-    if (G == nullptr) throw std::logic_error("cannot store a model without a graph in '" + fn + "'");
+    if (G == nullptr) throw std::logic_error(msg::cannot_store_without_graph(fn));
     const std::uint64_t N = G->vertices();
 
     // The records are checked before anything is written: a missing name list is the caller's
@@ -274,19 +262,14 @@ void IO<idx_t, val_t>::store(const std::string& fn) const {
     for (std::uint64_t v = 0; v < N; ++v) {
         if (Y == nullptr || Xnames == nullptr || Ynames == nullptr || v >= Xnames->size() ||
             v >= Ynames->size() || (*Ynames)[v] == nullptr)
-            throw std::out_of_range("model file '" + fn + "': no state count or names for vertex " +
-                                    std::to_string(v));
+            throw std::out_of_range(msg::model_file_no_state_names(fn, v));
         const auto& states = *(*Ynames)[v];
         if (states.size() != static_cast<std::uint64_t>(Y[v]))
-            throw std::logic_error("model file '" + fn + "': vertex " + std::to_string(v) + " has " +
-                                   std::to_string(static_cast<std::uint64_t>(Y[v])) + " states but " +
-                                   std::to_string(states.size()) + " state names");
+            throw std::logic_error(msg::model_file_names_vs_states(fn, v, Y[v], states.size()));
         const auto has_zero = [](const std::string& s) { return s.find('\0') != std::string::npos; };
         bool zero = has_zero((*Xnames)[v]);
         for (const auto& s : states) zero = zero || has_zero(s);
-        if (zero)
-            throw std::logic_error("model file '" + fn + "': a name of vertex " + std::to_string(v) +
-                                   " contains a zero byte");
+        if (zero) throw std::logic_error(msg::model_file_zero_byte(fn, v));
     }
 
     // A plain graph reads back as spatio-temporal when T >= 2, so T is written as the graph has it.
@@ -331,7 +314,7 @@ void IO<idx_t, val_t>::store(const std::string& fn) const {
             throw std::logic_error(msg::WRITE_FAILED);
         tmp.commit(fn);
     } catch (const std::logic_error& e) {
-        throw std::logic_error("cannot write model file '" + fn + "': " + e.what());
+        throw std::logic_error(msg::cannot_write_model_file(fn, e.what()));
     }
 }
 

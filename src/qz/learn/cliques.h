@@ -23,6 +23,7 @@
 
 #include "qz/core/codes.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/data/subset_stats.h"
 #include "qz/io/io.h"
 #include "qz/learn/chow_liu.h"
@@ -65,24 +66,20 @@ bool reaches(double I, val_t thres) {
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
                                     std::function<val_t*(const idx_t&, const idx_t&)> g) {
-    if (k == 0) throw std::out_of_range("clique selection needs a largest set size KXX of at least 1");
+    if (k == 0) throw std::out_of_range(msg::CLIQUES_KXX_AT_LEAST_1);
     if (G == nullptr || Y == nullptr || !has_statistics())
-        throw std::logic_error("structure learning needs a model with a graph and its statistics");
+        throw std::logic_error(msg::LEARNING_NEEDS_STATISTICS);
     detail::check_complete(*G);
     const std::uint64_t n = G->vertices();
     const detail::SubsetLayout<idx_t> layout(n, k, Y);
     const std::uint64_t kk = layout.kk, sets = layout.odim - 1;
-    const auto not_laid_out = [] {
-        throw std::logic_error(
-            "the statistics of the model are not laid out for the vertex sets of up to KXX "
-            "vertices (count them again)");
-    };
+    const auto not_laid_out = [] { throw std::logic_error(msg::STATISTICS_NOT_LAID_OUT_FOR_SETS); };
     if (layout.odim != static_cast<std::uint64_t>(odim) || woff[0] != 0) not_laid_out();
     for (std::uint64_t c = 0; c < sets; ++c)
         if (woff[c + 1] < woff[c]) not_laid_out();
     if (woff[layout.first[std::min<std::uint64_t>(kk, 2) + 1]] > sdim) not_laid_out();
-    if (k > 2 && !g) throw std::logic_error("clique selection over sets of three or more needs their counts");
-    if (kk >= 64) throw std::out_of_range("clique selection handles sets of at most 63 vertices");
+    if (k > 2 && !g) throw std::logic_error(msg::CLIQUES_NEED_SET_COUNTS);
+    if (kk >= 64) throw std::out_of_range(msg::CLIQUES_AT_MOST_63);
     check_memory("clique selection",
                  checked_mul(sets, sizeof(double) * 3 + sizeof(std::uint64_t), "clique selection"));
     const double N = static_cast<double>(num_instances);

@@ -20,6 +20,7 @@
 
 #include "qz/core/codes.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/io/io.h"
 #include "qz/learn/clique_forest.h"
 #include "qz/learn/pair_blocks.h"
@@ -45,9 +46,7 @@ double pmi_score(val_t ps, val_t pt, val_t pst, double N, double rho) {
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::buildElemGM(val_t thres, prg_func cbp) {
     const double fraction = static_cast<double>(thres);
-    if (!(fraction >= 0.0 && fraction <= 1.0))
-        throw std::out_of_range("ELEMGM needs a fraction PEL between 0 and 1, not " +
-                                std::to_string(fraction));
+    if (!(fraction >= 0.0 && fraction <= 1.0)) throw std::out_of_range(msg::elemgm_fraction(fraction));
     learn_detail::check_pair_layout(*this);
     const std::uint64_t n = G->vertices(), m = G->edges();
     const std::uint64_t d = static_cast<std::uint64_t>(woff[n + m]) - woff[n];

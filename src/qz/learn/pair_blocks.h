@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/io/io.h"
 #include "qz/num/counting.h"
@@ -20,12 +21,9 @@ namespace QZ::learn_detail {
 template <typename idx_t, typename val_t>
 void check_pair_layout(const IO<idx_t, val_t>& io) {
     if (io.G == nullptr || io.Y == nullptr || !io.has_statistics())
-        throw std::logic_error("structure learning needs a model with a graph and its statistics");
+        throw std::logic_error(msg::LEARNING_NEEDS_STATISTICS);
     const std::uint64_t n = io.G->vertices(), m = io.G->edges();
-    const auto fail = [] {
-        throw std::logic_error(
-            "the statistics of the model are not laid out for its graph (count them again)");
-    };
+    const auto fail = [] { throw std::logic_error(msg::STATISTICS_NOT_LAID_OUT_FOR_GRAPH); };
     if (static_cast<std::uint64_t>(io.odim) < n + m + 1) fail();
     std::uint64_t at = 0;
     for (std::uint64_t v = 0; v < n; ++v) {

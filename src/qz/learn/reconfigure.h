@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 #include "qz/io/io.h"
 
@@ -33,9 +34,7 @@ struct BlockSource {
 template <typename idx_t>
 idx_t fit_learned(std::uint64_t x, const char* what) {
     if (x > std::numeric_limits<idx_t>::max())
-        throw std::out_of_range(std::string("the learned graph's ") + what + " " + std::to_string(x) +
-                                " exceeds the range of " + std::to_string(8 * sizeof(idx_t)) +
-                                "-bit indices");
+        throw std::out_of_range(msg::learned_graph_exceeds(what, x, 8 * sizeof(idx_t)));
     return static_cast<idx_t>(x);
 }
 
@@ -55,11 +54,10 @@ std::uint64_t matrix_cells(std::uint64_t n) {
 template <typename idx_t, typename val_t, typename Source>
 void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
     if (io.G == nullptr || io.Y == nullptr || !io.has_statistics())
-        throw std::logic_error("structure learning needs a model with a graph and its statistics");
-    if (io.external()) throw std::logic_error("structure learning cannot change an external model");
+        throw std::logic_error(msg::LEARNING_NEEDS_STATISTICS);
+    if (io.external()) throw std::logic_error(msg::LEARNING_CANNOT_CHANGE_EXTERNAL);
     const std::uint64_t n = io.G->vertices();
-    if (static_cast<std::uint64_t>(io.odim) < n + 1)
-        throw std::logic_error("the statistics of the model hold no block for some vertex");
+    if (static_cast<std::uint64_t>(io.odim) < n + 1) throw std::logic_error(msg::NO_BLOCK_FOR_SOME_VERTEX);
     const idx_t* Y = io.Y;
     const std::uint64_t old_odim = io.odim, old_sdim = io.sdim;
     const std::uint64_t vertex_cells = io.woff[n];
@@ -76,13 +74,10 @@ void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
             const std::uint64_t cells = checked_mul(Y[i], Y[j], "the learned graph's dimension");
             dim = checked_add(dim, cells, "the learned graph's dimension");
             const BlockSource src = source(static_cast<idx_t>(i), static_cast<idx_t>(j));
-            if (src.block >= old_odim - n - 1)
-                throw std::logic_error("the statistics of the model hold no block for the pair (" +
-                                       std::to_string(i) + ", " + std::to_string(j) + ")");
+            if (src.block >= old_odim - n - 1) throw std::logic_error(msg::no_block_for_pair(i, j));
             const std::uint64_t from = io.woff[n + src.block], to = io.woff[n + src.block + 1];
             if (to < from || to - from != cells || to > old_sdim)
-                throw std::logic_error("the statistics block of the pair (" + std::to_string(i) + ", " +
-                                       std::to_string(j) + ") does not match its states");
+                throw std::logic_error(msg::pair_block_mismatch(i, j));
             edges.push_back({i, j, cells, from, src.transposed});
         }
     const std::uint64_t m = edges.size();
@@ -139,8 +134,7 @@ void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
 template <typename idx_t, typename val_t>
 template <typename F>
 void IO<idx_t, val_t>::reconfigure(idx_t* A, F f) {
-    if (G == nullptr)
-        throw std::logic_error("structure learning needs a model with a graph and its statistics");
+    if (G == nullptr) throw std::logic_error(msg::LEARNING_NEEDS_STATISTICS);
     const AbstractGraph<idx_t>* old = G;
     const std::uint64_t m = old->edges();
     learn_detail::relayout(*this, A, [&](const idx_t& s, const idx_t& t) {
@@ -148,8 +142,7 @@ void IO<idx_t, val_t>::reconfigure(idx_t* A, F f) {
         idx_t a = 0, b = 0;
         if (e < m) old->edge(static_cast<idx_t>(e), a, b);
         if (e >= m || !((a == s && b == t) || (a == t && b == s)))
-            throw std::logic_error("the edge lookup names no edge of the model's graph for the pair (" +
-                                   std::to_string(s) + ", " + std::to_string(t) + ")");
+            throw std::logic_error(msg::lookup_names_no_edge(s, t));
         return learn_detail::BlockSource{e, a != s};
     });
 }

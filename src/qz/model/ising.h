@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/model/mrf.h"
 
 namespace QZ {
@@ -31,11 +32,10 @@ public:
     explicit Ising(Engine* E) : MRF<idx_t, val_t>(E) {
         const std::size_t n = this->G->vertices(), m = this->G->edges();
         for (std::size_t v = 0; v < n; ++v)
-            if (this->Y[v] != 2) throw std::out_of_range("Ising model requires binary states.");
+            if (this->Y[v] != 2) throw std::out_of_range(msg::ISING_BINARY_STATES);
         for (std::size_t v = 0; v < n; ++v)
             if (this->G->num_neighbors(static_cast<idx_t>(v)) == 0)
-                throw std::logic_error("Ising model requires an edge at every vertex: vertex " +
-                                       std::to_string(v) + " has none");
+                throw std::logic_error(msg::ising_isolated_vertex(v));
         // n <= 2m now, so n + m <= 4m = wdim() fits idx_t.
         l_d = static_cast<idx_t>(n + m);
         l_w.assign(n + m, val_t(0));

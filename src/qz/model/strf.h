@@ -32,6 +32,7 @@
 
 #include "qz/core/codes.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/graph/st_graph.h"
 #include "qz/model/mrf.h"
 
@@ -52,10 +53,7 @@ public:
             for (std::size_t v = 0; v < n; ++v)
                 if (this->Y[t * n + v] != this->Y[v])
                     throw std::logic_error(
-                        "a spatio-temporal model requires the same state count in every slice: "
-                        "vertex " +
-                        std::to_string(v) + " has " + std::to_string(this->Y[v]) + " states in slice 0 and " +
-                        std::to_string(this->Y[t * n + v]) + " in slice " + std::to_string(t));
+                        msg::slice_state_counts_differ(v, this->Y[v], this->Y[t * n + v], t));
         this->lip = lipschitz();
         build_tables();
         delta.assign(this->w, this->w + this->d);
@@ -172,8 +170,7 @@ public:
 private:
     static const STGraph<idx_t>* spatio_temporal(const AbstractGraph<idx_t>* G) {
         const auto* st = dynamic_cast<const STGraph<idx_t>*>(G);
-        if (st == nullptr)
-            throw std::logic_error("a spatio-temporal model requires a spatio-temporal graph (STGRAPH)");
+        if (st == nullptr) throw std::logic_error(msg::ST_MODEL_NEEDS_ST_GRAPH);
         return st;
     }
 
@@ -231,8 +228,7 @@ private:
             cols[e] = this->Y[t];
             slice[e] = GT->edge_time(static_cast<idx_t>(e));
             head[e] = GT->edge_time_swap(static_cast<idx_t>(e), 0);
-            if (head[e] >= m || slice[e] >= T)
-                throw std::logic_error("the spatio-temporal graph is inconsistent");
+            if (head[e] >= m || slice[e] >= T) throw std::logic_error(msg::ST_GRAPH_INCONSISTENT);
             if (length[head[e]] < slice[e] + 1) length[head[e]] = slice[e] + 1;
         }
         // Each track takes length slots; every slot must be filled by exactly one edge.
@@ -244,11 +240,10 @@ private:
         }
         std::vector<char> filled(m, 0);
         for (std::size_t e = 0; e < m; ++e) {
-            if (head[head[e]] != head[e] || next != m)
-                throw std::logic_error("the spatio-temporal graph is inconsistent");
+            if (head[head[e]] != head[e] || next != m) throw std::logic_error(msg::ST_GRAPH_INCONSISTENT);
             track[e] = track[head[e]];
             char& slot = filled[track[e] + slice[e]];
-            if (slot) throw std::logic_error("the spatio-temporal graph is inconsistent");
+            if (slot) throw std::logic_error(msg::ST_GRAPH_INCONSISTENT);
             slot = 1;
             copy_off[track[e] + slice[e]] = woff[e];
         }

@@ -127,9 +127,7 @@ inline std::optional<std::uint64_t> try_binom_u64(std::uint64_t n, std::uint64_t
 // C(n, k) exactly; std::out_of_range when it exceeds 64 bits.
 inline std::uint64_t binom_u64(std::uint64_t n, std::uint64_t k) {
     const auto r = try_binom_u64(n, k);
-    if (!r)
-        throw std::out_of_range("the binomial coefficient C(" + std::to_string(n) + ", " + std::to_string(k) +
-                                ") exceeds 64 bits");
+    if (!r) throw std::out_of_range(msg::binomial_exceeds_64_bits(n, k));
     return *r;
 }
 
@@ -157,9 +155,7 @@ inline std::uint64_t pair_rank(std::uint64_t s, std::uint64_t t, std::uint64_t n
 // C(n-1-a, h-j) still fits the remaining rank.
 template <typename T>
 void subset_unrank(std::uint64_t r, std::uint64_t h, std::uint64_t n, T* a) {
-    if (h > n || r >= binom_u64(n, h))
-        throw std::out_of_range("the rank " + std::to_string(r) + " has no " + std::to_string(h) +
-                                "-subset of " + std::to_string(n) + " elements");
+    if (h > n || r >= binom_u64(n, h)) throw std::out_of_range(msg::rank_has_no_subset(r, h, n));
     std::uint64_t v = 0;
     for (std::uint64_t j = 0; j < h; ++j) {
         for (;; ++v) {

@@ -17,8 +17,7 @@ namespace QZ {
 namespace ops {
 
 [[noreturn]] inline void index_beyond(const char* what, std::size_t i, std::size_t size) {
-    throw std::out_of_range(std::string(what) + " index " + std::to_string(i) + " is beyond the " +
-                            std::to_string(size) + " entries");
+    throw std::out_of_range(msg::index_beyond(what, i, size));
 }
 
 // Entries of the container's statistics: the counted blocks, or the dim values a model file carried.
@@ -57,7 +56,8 @@ double vm_t::getE0(size_t i) const {
 template <typename idx_t, typename val_t>
 double vm_t::getP0(size_t i) const {
     const auto* P = static_cast<const double*>(getP(PPT));
-    if (P == nullptr) throw std::out_of_range(msg::NO_MARGINALS);
+    if (P == nullptr)
+        throw std::out_of_range(msg::requires_infer(std::to_string(static_cast<unsigned>(LDP))));
     std::size_t size = 0;
     if (P == marginalsArray() && owned().find(P) != nullptr) {
         size = marginalsLength();

@@ -26,9 +26,7 @@ size_t vm_t::getVertexStates0(const size_t& i) const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const size_t n = io.G->vertices();
-    if (i >= n || io.Y == nullptr)
-        throw std::out_of_range("vertex " + std::to_string(i) + " is beyond the model's " +
-                                std::to_string(n) + " vertices");
+    if (i >= n || io.Y == nullptr) throw std::out_of_range(msg::vertex_beyond_model(i, n));
     return io.Y[i];
 }
 
@@ -37,8 +35,7 @@ template <typename idx_t, typename val_t>
 size_t vm_t::getCliqueStates0(size_t e) const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& G = ops::model_graph(*this, io);
-    if (e >= static_cast<size_t>(G.edges()))
-        throw std::out_of_range(msg::not_below("edge", e, "edge count", G.edges()));
+    if (e >= static_cast<size_t>(G.edges())) throw std::out_of_range(msg::edge_not_below(e, G.edges()));
     idx_t s = 0, t = 0;
     G.edge(static_cast<idx_t>(e), s, t);
     return static_cast<size_t>(io.Y[s]) * static_cast<size_t>(io.Y[t]);

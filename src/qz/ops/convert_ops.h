@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/deep_boltzmann_tree.h"
 #include "qz/graph/junction_tree.h"
@@ -29,9 +30,7 @@ IO<idx_t, val_t>* following_model(const vm_t& vm, std::uint64_t vertices) {
     IO<idx_t, val_t>* io = held_model<idx_t, val_t>(vm);
     if (io == nullptr) return nullptr;
     const std::uint64_t model_n = model_graph(vm, *io).vertices();
-    if (vertices != model_n)
-        throw std::logic_error("the new graph has " + std::to_string(vertices) +
-                               " vertices but the model in MPT has " + std::to_string(model_n));
+    if (vertices != model_n) throw std::logic_error(msg::new_graph_vs_model(vertices, model_n));
     return io;
 }
 
@@ -61,7 +60,7 @@ void vm_t::convertGraphST0() {
 template <typename idx_t, typename val_t>
 void vm_t::convertGraphFlat0() {
     auto* st = dynamic_cast<STGraph<idx_t>*>(&ops::required_graph<idx_t>(*this));
-    if (st == nullptr) throw std::logic_error("FLATGRAPH requires a spatio-temporal graph in GPT");
+    if (st == nullptr) throw std::logic_error(msg::FLATGRAPH_NEEDS_ST_GRAPH);
     AbstractGraph<idx_t>* base = st->base();
     IO<idx_t, val_t>* io = ops::convert_detail::following_model<idx_t, val_t>(*this, base->vertices());
     set(GPT, static_cast<void*>(base));
@@ -99,10 +98,7 @@ void vm_t::convertGraphDBT0() {
     size_t sinks = get(SNK);
     if (from_data) {
         const std::uint64_t columns = data->columns(), n = graph.vertices();
-        if (columns < n)
-            throw std::logic_error("BOLTZMANNTREE needs a data column per vertex: the table has " +
-                                   std::to_string(columns) + " columns for " + std::to_string(n) +
-                                   " vertices");
+        if (columns < n) throw std::logic_error(msg::tree_needs_columns(columns, n));
         sinks = columns - n;
     }
     const idx_t outputs = ops::fit_index<idx_t>(sinks, "the output unit count SNK");

@@ -24,7 +24,7 @@ void check_column(const CategoricalData& D, size_t col) {
 // Row i of a text table, refused with the standard container's message when it is missing.
 std::vector<std::string>& text_row(const TextTable& table, size_t i) {
     std::vector<std::string>* row = table.at(i);
-    if (row == nullptr) throw std::out_of_range("row " + std::to_string(i) + " of the text table is missing");
+    if (row == nullptr) throw std::out_of_range(msg::text_row_missing(i));
     return *row;
 }
 

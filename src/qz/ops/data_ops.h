@@ -73,9 +73,7 @@ struct ModelNames {
         const std::vector<size_t>* layers = vm.getLP(LPT);
         if (layers == nullptr || layers->empty())
             throw std::out_of_range(msg::LATENT_COLUMNS_REQUIRE_THE_LAYER);
-        if ((*layers)[0] >= n)
-            throw std::out_of_range("the first layer entry " + std::to_string((*layers)[0]) +
-                                    " is not a vertex of the model's " + std::to_string(n) + " vertices");
+        if ((*layers)[0] >= n) throw std::out_of_range(msg::first_layer_entry_beyond((*layers)[0], n));
         for (size_t i = 1; i + 1 < layers->size(); ++i)
             if (__builtin_add_overflow(latent_columns, (*layers)[i], &latent_columns))
                 throw std::out_of_range(msg::LAYER_SIZES_IN_LPT_EXCEED_64_BIT);

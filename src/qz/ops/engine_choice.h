@@ -86,9 +86,7 @@ InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io
 template <typename val_t>
 void refuse_sqm_for_evidence(const vm_t& vm) {
     if constexpr (std::is_floating_point_v<val_t>)
-        if ((vm.get(INF) & 0xFFu) == codes::SQM)
-            throw std::logic_error(
-                "SQM does not condition on observations: choose LBP or JT for this operation");
+        if ((vm.get(INF) & 0xFFu) == codes::SQM) throw std::logic_error(msg::SQM_NO_EVIDENCE);
 }
 
 } // namespace ops
@@ -148,8 +146,7 @@ AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
         if (rep == QZ::ISING) return new Ising<idx_t, val_t>(IA);
         if (rep >= QZ::STRF_LI && rep <= QZ::STRF_IEX)
             return new STRF<idx_t, val_t>(static_cast<idx_t>(rep), IA);
-        throw std::logic_error("REP " + ops::representation_word(rep) +
-                               " names no model for floating-point values");
+        throw std::logic_error(msg::no_floating_model(ops::representation_word(rep)));
     }
 }
 

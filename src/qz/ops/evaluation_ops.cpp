@@ -21,8 +21,7 @@ namespace {
 const CategoricalData& live_table(const vm_t& vm, const void* p, vm_t::OpType op) {
     const OwnedObject* entry = p == nullptr ? nullptr : vm.owned().find(p);
     if (entry == nullptr || entry->kind != OwnedKind::DATA)
-        throw std::out_of_range(std::to_string(static_cast<unsigned>(op)) +
-                                " requires test data and ground truth data");
+        throw std::out_of_range(msg::requires_test_and_truth(std::to_string(static_cast<unsigned>(op))));
     return *static_cast<const CategoricalData*>(p);
 }
 
@@ -48,7 +47,7 @@ std::size_t vm_t::evaluation_column(const void* D1, const void* D2, std::size_t 
     const auto* truth = static_cast<const CategoricalData*>(D1);
     const auto* test = static_cast<const CategoricalData*>(D2);
     if (col >= truth->columns() || col >= test->columns())
-        throw std::out_of_range("column " + std::to_string(col) + " beyond the data");
+        throw std::out_of_range(msg::column_beyond_data(col));
     return col;
 }
 

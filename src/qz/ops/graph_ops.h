@@ -102,8 +102,7 @@ void vm_t::loadGraph0() {
     const size_t kind = get(GRA) & 0xFFu;
     // A container whose graph DEL GPT released no longer knows its vertex count.
     if (io != nullptr && !ops::model_graph_alive(*this, *io))
-        throw std::logic_error("the model in MPT lost its graph with DEL GPT and cannot take a new one: "
-                               "reload the model (LDX MPT) or release it (DEL MPT)");
+        throw std::logic_error(msg::MODEL_LOST_ITS_GRAPH);
     const AbstractGraph<idx_t>* old_graph = io == nullptr ? nullptr : &ops::model_graph(*this, *io);
     std::unique_ptr<AbstractGraph<idx_t>> graph = ops::graph_detail::build_graph<idx_t>(*this, kind);
 
@@ -111,9 +110,7 @@ void vm_t::loadGraph0() {
     std::unique_ptr<val_t[]> weights;
     if (io != nullptr && graph != nullptr) {
         const std::uint64_t n = graph->vertices(), model_n = old_graph->vertices();
-        if (n != model_n)
-            throw std::logic_error("the new graph has " + std::to_string(n) +
-                                   " vertices but the model in MPT has " + std::to_string(model_n));
+        if (n != model_n) throw std::logic_error(msg::new_graph_vs_model(n, model_n));
         dim = ops::weight_dim(*graph, io->Y);
         check_memory("model weights",
                      checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
@@ -142,8 +139,7 @@ void vm_t::loadGraph0() {
 template <typename idx_t, typename val_t>
 void vm_t::load_edge0(const size_t& e) {
     const AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
-    if (e >= static_cast<size_t>(G.edges()))
-        throw std::out_of_range(msg::not_below("edge", e, "edge count", G.edges()));
+    if (e >= static_cast<size_t>(G.edges())) throw std::out_of_range(msg::edge_not_below(e, G.edges()));
     idx_t s = 0, t = 0;
     G.edge(static_cast<idx_t>(e), s, t);
     set(HP0, static_cast<double>(s));

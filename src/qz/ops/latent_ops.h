@@ -3,6 +3,7 @@
 // Other graph kinds leave the table as it is.
 #pragma once
 
+#include "qz/core/messages.h"
 #include "qz/data/latent_init.h"
 #include "qz/graph/deep_boltzmann_tree.h"
 #include "qz/ops/held.h"
@@ -22,7 +23,7 @@ void vm_t::initLatent0() {
     }
     const auto* tree = dynamic_cast<const DeepBoltzmannTree<idx_t>*>(&G);
     if (tree == nullptr)
-        throw std::logic_error("INITLATENT: GRA DBT needs a deep Boltzmann tree in GPT (BOLTZMANNTREE)");
+        throw std::logic_error(msg::INITLATENT_NEEDS_DBT);
     initDBTLatent<idx_t>(D, tree->visibleUnits(), tree->outputUnits(), tree->vertices(), getLP(LPT), get(LSN),
                          [tree](std::uint64_t unit) { return tree->vertexObjects(static_cast<idx_t>(unit)); });
 }

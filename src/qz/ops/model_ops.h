@@ -36,7 +36,7 @@ namespace ops::model_detail {
 template <typename val_t>
 val_t elemgm_fraction(double pel) {
     if (!(pel >= 0.0 && pel <= 1.0))
-        throw std::out_of_range("ELEMGM needs a fraction PEL between 0 and 1, not " + std::to_string(pel));
+        throw std::out_of_range(msg::elemgm_fraction(pel));
     return static_cast<val_t>(pel);
 }
 
@@ -45,7 +45,7 @@ val_t elemgm_fraction(double pel) {
 // its largest value. NaN is refused before anything is counted.
 template <typename val_t>
 val_t cliques_threshold(double pel) {
-    if (std::isnan(pel)) throw std::out_of_range("CLIQUES needs a threshold PEL that is a number");
+    if (std::isnan(pel)) throw std::out_of_range(msg::CLIQUES_THRESHOLD_NOT_A_NUMBER);
     if constexpr (std::is_floating_point_v<val_t>) {
         return static_cast<val_t>(pel);
     } else {
@@ -60,20 +60,19 @@ val_t cliques_threshold(double pel) {
 template <typename idx_t>
 idx_t clique_size(std::size_t kxx) {
     const auto k = static_cast<idx_t>(kxx);
-    if (k == 0) throw std::out_of_range("CLIQUES needs a largest set size KXX of at least 1");
+    if (k == 0) throw std::out_of_range(msg::CLIQUES_KXX_ZERO);
     return k;
 }
 
 // The refusal of a failed subset count.
 [[noreturn]] inline void statistics_failed() {
-    throw std::logic_error("can not compute sufficient statistics (most likely out of memory)");
+    throw std::logic_error(msg::STATISTICS_FAILED);
 }
 
 // Refuses a graph that reads more columns than the table has.
 inline void check_columns(size_t n, const CategoricalData& D) {
     if (n > D.columns())
-        throw std::logic_error("the graph has " + std::to_string(n) + " vertices but the data only " +
-                               std::to_string(D.columns()) + " columns");
+        throw std::logic_error(msg::graph_wider_than_data(n, D.columns()));
 }
 
 // The container's instance count: the table's rows, 1 for an empty table; refused when idx_t cannot
@@ -82,8 +81,7 @@ template <typename idx_t>
 idx_t instance_count(const CategoricalData& D) {
     const size_t rows = D.size();
     if (rows > std::numeric_limits<idx_t>::max())
-        throw std::out_of_range("the data has " + std::to_string(rows) + " rows, more than " +
-                                std::to_string(8 * sizeof(idx_t)) + "-bit indices count");
+        throw std::out_of_range(msg::rows_beyond_index(rows, 8 * sizeof(idx_t)));
     return rows == 0 ? idx_t(1) : static_cast<idx_t>(rows);
 }
 
@@ -207,13 +205,11 @@ void vm_t::statsFunc0() {
         const bool numbered_as_kn =
             G.vertices() < 2 ? G.edges() == 0 : learn_detail::PairLookup<idx_t>(G).complete();
         if (!numbered_as_kn)
-            throw std::logic_error("STATS under CLIQUES counts a complete graph numbered as Kn numbers its "
-                                   "pairs; count a learned graph under another GRA");
+            throw std::logic_error(msg::STATS_CLIQUES_NEEDS_KN);
     }
     const size_t n = G.vertices();
     if (n > states)
-        throw std::logic_error("the graph has " + std::to_string(n) + " vertices but the model only " +
-                               std::to_string(states) + " state counts");
+        throw std::logic_error(msg::graph_vs_model_states(n, states));
     check_columns(n, D);
     const idx_t instances = instance_count<idx_t>(D);
 

@@ -47,8 +47,7 @@ template <typename idx_t, typename val_t>
 const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::size_t v) {
     if (io.Ynames == nullptr) return nullptr;
     const std::vector<std::string>* names = io.Ynames->at(v);
-    if (names == nullptr)
-        throw std::out_of_range("the model has no state names for vertex " + std::to_string(v));
+    if (names == nullptr) throw std::out_of_range(msg::no_state_names(v));
     return names;
 }
 

@@ -55,10 +55,7 @@ void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_
     if (data.rows() == 0) return;
     if (data.columns() < n) throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n));
     for (std::size_t j = 0; j < n; ++j)
-        if (data.categories(j) < Y[j])
-            throw std::logic_error("column " + std::to_string(j) +
-                                   " of the data table has fewer categories than vertex " +
-                                   std::to_string(j) + " has states");
+        if (data.categories(j) < Y[j]) throw std::logic_error(msg::fewer_categories_than_states(j));
 }
 
 } // namespace ops

@@ -39,9 +39,7 @@ void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t code = data.get(i, j);
             if (code != CategoricalData::MIS_VAL && code >= Y[j])
-                throw std::logic_error("row " + std::to_string(i) + ", column " + std::to_string(j) +
-                                       " of the data table holds code " + std::to_string(code) +
-                                       ", not a state of vertex " + std::to_string(j));
+                throw std::logic_error(msg::code_not_a_state(i, j, code));
         }
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/messages.h"
+
 namespace QZ {
 
 // Writes the inverse of the n x n matrix `in` into `out` (n * n entries, allocated by the caller) and returns
@@ -31,7 +33,7 @@ idx_t invert(val_t*& out, const val_t* const& in, const idx_t& n) {
                 best = std::abs(rows[i * W + k]);
                 pivot = i;
             }
-        if (best == val_t(0)) throw std::logic_error("invert: the matrix is singular");
+        if (best == val_t(0)) throw std::logic_error(msg::INVERT_SINGULAR);
         if (pivot != k)
             for (std::size_t j = 0; j < W; ++j) std::swap(rows[k * W + j], rows[pivot * W + j]);
         const val_t p = rows[k * W + k];

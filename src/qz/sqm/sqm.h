@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
@@ -181,11 +182,7 @@ private:
 
 template <typename idx_t, typename val_t>
 idx_t SQM<idx_t, val_t>::checked_degree(idx_t _k) {
-    if (_k > MAX_DEGREE)
-        throw std::out_of_range("SQM: degree " + std::to_string(static_cast<std::uint64_t>(_k)) +
-                                " is above " + std::to_string(static_cast<unsigned>(MAX_DEGREE)) +
-                                ", the largest degree the term tables hold" +
-                                (sizeof(idx_t) == 1 ? " with 8-bit indices" : ""));
+    if (_k > MAX_DEGREE) throw std::out_of_range(msg::sqm_degree_above(_k, MAX_DEGREE, sizeof(idx_t) == 1));
     return _k;
 }
 
@@ -215,8 +212,7 @@ void SQM<idx_t, val_t>::lowerupper(val_t& l, val_t& u) const {
     const std::size_t d = this->d;
     // A NaN would break the ordering the sort relies on, and an infinite weight leaves nothing to fit.
     for (std::size_t h = 0; h < d; ++h)
-        if (!std::isfinite(this->w[h]))
-            throw std::logic_error("SQM: weight " + std::to_string(h) + " is not a finite number");
+        if (!std::isfinite(this->w[h])) throw std::logic_error(msg::sqm_weight_not_finite(h));
     std::vector<val_t> s(this->w, this->w + d);
     std::sort(s.begin(), s.end());
     l = 0;
@@ -262,16 +258,14 @@ void SQM<idx_t, val_t>::init_sqm() {
     const double m = this->G->edges();
     for (std::size_t i = 0; i <= k; ++i) {
         a[i] = g->coefficient(static_cast<idx_t>(i));
-        if (!std::isfinite(a[i]))
-            throw std::logic_error("SQM: the polynomial fit of exp on [" + std::to_string(l) + ", " +
-                                   std::to_string(u) + "] is not finite");
+        if (!std::isfinite(a[i])) throw std::logic_error(msg::sqm_fit_not_finite(l, u));
         b[i] = chi_sum(static_cast<idx_t>(i));
         tau = static_cast<val_t>(static_cast<double>(tau) +
                                  static_cast<double>(std::abs(a[i])) * static_cast<double>(b[i]));
         tau_per_state += static_cast<double>(std::abs(a[i])) * std::pow(m, static_cast<double>(i));
     }
     if (!(tau_per_state > 0) || !std::isfinite(tau_per_state))
-        throw std::logic_error("SQM: the degree weights of the fit do not form a distribution");
+        throw std::logic_error(msg::SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION);
 }
 
 template <typename idx_t, typename val_t>

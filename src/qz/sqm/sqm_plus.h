@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "qz/core/messages.h"
 #include "qz/sqm/sqm.h"
 
 namespace QZ {
@@ -54,8 +55,7 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
         if (!this->KNOWN.insert(identity).second) continue;
         const double P0 = static_cast<double>(this->p_cond(j, i)) * static_cast<double>(this->p(i));
         this->PSUM += P0;
-        if (!std::isfinite(this->PSUM))
-            throw std::logic_error("SQM: the probability of the terms counted is not a number");
+        if (!std::isfinite(this->PSUM)) throw std::logic_error(msg::SQM_PROBABILITY_NOT_A_NUMBER);
         Zkji = static_cast<val_t>(static_cast<double>(Zkji) * P0);
         this->feed(j, i, Zkji);
         if (this->samples < full) {

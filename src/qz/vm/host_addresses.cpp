@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/messages.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
@@ -85,7 +86,7 @@ bool vm_t::move_address(VarType X, VarType Y) {
             kept_object = value;
             return true;
         }
-        throw std::logic_error("register " + register_name(X) + " takes addresses from the host only");
+        throw std::logic_error(msg::takes_host_addresses(register_name(X)));
     }
     // A live object kept in HPT moves back into the empty register of its own kind.
     if (is_object_register(X) && Y == HPT && getP(X) == nullptr && kept_by_hpt && entry != nullptr &&
@@ -101,10 +102,7 @@ void* vm_t::host_address_operand(VarType r, const char* keyword) const {
     const bool host = takes_host_address(r) && kind(r) == POINTER &&
                       objects.find(reinterpret_cast<void*>(value)) == nullptr &&
                       !(r == HPT && value != 0 && value == kept_object);
-    if (!host)
-        throw std::logic_error(std::string(keyword) +
-                               " works on host buffers and host text tables only: register " +
-                               register_name(r) + " holds no address from the host");
+    if (!host) throw std::logic_error(msg::host_buffers_only(keyword, register_name(r)));
     return reinterpret_cast<void*>(value);
 }
 

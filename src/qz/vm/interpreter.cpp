@@ -303,7 +303,7 @@ std::string vm_t::text(VarType r) const {
 void vm_t::exec_concat(VarType X, VarType Y) {
     // The result is a string the context owns; only a STRING register can hold it.
     if (kind(X) != TypeType::STRING)
-        throw std::logic_error("CONCAT needs a STRING register, not " + register_name(X));
+        throw std::logic_error(msg::concat_needs_string(register_name(X)));
     const std::string tail = text(Y);
     if (std::string* s = getS(X))
         s->append(tail);
@@ -341,7 +341,7 @@ void vm_t::exec_pop(VarType X) {
             // The entry's string moves into the register.
             replace_string(X, reinterpret_cast<std::string*>(value));
         } else {
-            if (value != 0) throw std::logic_error("register " + register_name(X) + " cannot hold a string");
+            if (value != 0) throw std::logic_error(msg::cannot_hold_string(register_name(X)));
             check_object_write(X, 0);
             set(X, static_cast<std::string*>(nullptr));
         }

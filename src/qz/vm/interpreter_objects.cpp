@@ -55,17 +55,14 @@ void vm_t::check_object_write(VarType r, std::size_t value) const {
     // A host-address register takes from a program only 0 (moves are checked by move_address).
     if (takes_host_address(r)) {
         if (value == 0) return;
-        throw std::logic_error("register " + register_name(r) + " takes addresses from the host only");
+        throw std::logic_error(msg::takes_host_addresses(register_name(r)));
     }
     // A register that holds an object of the context takes objects only from the operations
     // that make them; a plain value may only confirm that it holds nothing.
     if (!is_object_register(r)) return;
     if (value == 0 && getP(r) == nullptr) return;
-    if (getP(r) != nullptr)
-        throw std::logic_error("register " + register_name(r) +
-                               " holds an object of the context and cannot take this value");
-    throw std::logic_error("register " + register_name(r) + " holds nothing and takes only " +
-                           object_kind_name(r) + " the context made");
+    if (getP(r) != nullptr) throw std::logic_error(msg::holds_context_object(register_name(r)));
+    throw std::logic_error(msg::holds_nothing(register_name(r), object_kind_name(r)));
 }
 
 std::string* vm_t::adopt_string(std::unique_ptr<std::string> s) {
@@ -114,14 +111,14 @@ void vm_t::exec_load(VarType X) {
         const bool file_kind = (get(GRA) & 0xFFu) == FILE;
         const bool host_edges = getP(EAP) != nullptr;
         if (!holds_name(name) && file_kind && !host_edges)
-            throw std::logic_error(code_text + " requires an adjacency matrix file");
+            throw std::logic_error(msg::requires_adjacency_file(code_text));
         if (!host_edges && holds_name(name) && file_kind && !file_exists(*name))
             throw std::logic_error(msg::no_such_file(*name));
         loadGraph();
     } else if (X == DPT) {
         const std::string* name = getS(DFN);
         const bool host_data = getP(EDP) != nullptr;
-        if (!holds_name(name) && !host_data) throw std::logic_error(code_text + " requires a data filename");
+        if (!holds_name(name) && !host_data) throw std::logic_error(msg::requires_data_filename(code_text));
         if (!host_data && !file_exists(*name)) throw std::logic_error(msg::no_such_file(*name));
         loadData();
     } else {
@@ -200,7 +197,7 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         write_real(X, getE(idx(Y, true)));
         break;
     case LDP:
-        if (getP(PPT) == nullptr) throw std::out_of_range(code_text + " requires a previous call to infer");
+        if (getP(PPT) == nullptr) throw std::out_of_range(msg::requires_infer(code_text));
         write_real(X, getPr(idx(Y, true)));
         break;
     case STW: {
@@ -261,14 +258,14 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         break;
     case CPY:
         if (getP(X) == nullptr || getP(Y) == nullptr)
-            throw std::out_of_range(code_text + " requires two data sets");
+            throw std::out_of_range(msg::requires_two_data_sets(code_text));
         copy_column(host_address_operand(X, "CPY"), host_address_operand(Y, "CPY"),
                     layered_shift(idx(Z, false)));
         break;
     case ACC:
     case RMSE:
         if (getP(X) == nullptr || getP(Y) == nullptr)
-            throw std::out_of_range(code_text + " requires test data and ground truth data");
+            throw std::out_of_range(msg::requires_test_and_truth(code_text));
         if (parser.op == ACC)
             accuracy(getP(X), getP(Y), idx(Z, false));
         else

@@ -1,5 +1,6 @@
 // Output channel: write-through to the host's stream and the timestamped log file.
 #include "qz/vm/outlog.h"
+#include "qz/core/messages.h"
 
 #include <stdexcept>
 
@@ -49,7 +50,7 @@ Outlog::~Outlog() {
 
 void Outlog::startLog(std::string* fn) {
     auto file = std::make_unique<std::ofstream>(*fn, std::ios::app);
-    if (!file->is_open()) throw std::logic_error("cannot open logfile " + *fn);
+    if (!file->is_open()) throw std::logic_error(msg::cannot_open_logfile(*fn));
     stopLog();
     buffer.fout = file.release();
 }

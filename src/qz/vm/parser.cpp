@@ -121,7 +121,7 @@ bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string
                        std::size_t off, const std::vector<std::pair<std::string, T>>& L, std::size_t init) {
     parser.trace_reg = vt;
     const std::size_t at = skip_blanks(s, pos + off);
-    if (at >= s.size()) throw std::logic_error("cannot set " + tag);
+    if (at >= s.size()) throw std::logic_error(msg::cannot_set(tag));
     const std::size_t number_end = selector_number_end(s, at);
     std::size_t number = static_cast<std::size_t>(-1);
     // More than 19 digits cannot name a list position; they would only wrap around.
@@ -146,9 +146,7 @@ bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string
 VarType vm_t::parseVar(const std::string& s, std::size_t& pos) {
     pos = skip_blanks(s, pos);
     VarType v = pos < s.size() ? getVar(s, pos) : UNKNOWN;
-    if (v == UNKNOWN)
-        throw std::logic_error("cannot parse argument of op " +
-                               std::to_string(static_cast<unsigned>(parser.op)));
+    if (v == UNKNOWN) throw std::logic_error(msg::cannot_parse_argument(static_cast<unsigned>(parser.op)));
     return v;
 }
 
