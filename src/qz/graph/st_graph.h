@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/configurations.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
 
@@ -168,4 +169,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class STGraph)
 } // namespace QZ
