@@ -18,6 +18,7 @@
 
 #include "qz/bp/exact_bit_sum.h"
 #include "qz/bp/pairwise_bp.h"
+#include "qz/core/configurations.h"
 
 namespace QZ {
 
@@ -185,4 +186,9 @@ idx_t BitLengthBP<idx_t>::A_local() const {
     return static_cast<idx_t>(bitsum::bit_length(bits, count));
 }
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class BitLengthBP)
 } // namespace QZ

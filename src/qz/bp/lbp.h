@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "qz/bp/pairwise_bp.h"
+#include "qz/core/configurations.h"
 
 namespace QZ {
 
@@ -323,4 +324,9 @@ val_t LBP<idx_t, val_t>::A_local() const {
     return static_cast<val_t>(H);
 }
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class LBP)
 } // namespace QZ

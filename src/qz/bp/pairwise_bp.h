@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qz/bp/team.h"
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
@@ -322,3 +323,8 @@ void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
 #include "qz/bp/message_update.h"
 #include "qz/bp/tree_schedule.h"
 #include "qz/core/messages.h"
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class PairwiseBP)
+} // namespace QZ

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qz/core/codes.h"
+#include "qz/core/configurations.h"
 
 namespace QZ {
 
@@ -40,4 +41,9 @@ public:
     virtual idx_t mem() const = 0;
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class AbstractGraph)
 } // namespace QZ

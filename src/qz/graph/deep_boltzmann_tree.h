@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/junction_tree.h"
 #include "qz/graph/range.h"
@@ -92,4 +93,9 @@ public:
     idx_t hiddenSeparatorUnits() const { return static_cast<idx_t>(separators.size()); }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class DeepBoltzmannTree)
 } // namespace QZ

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/range.h"
@@ -175,4 +176,13 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class Chain)
+QZ_INDEX_TYPES(extern template class Star)
+QZ_INDEX_TYPES(extern template class Grid)
+QZ_INDEX_TYPES(extern template class Kn)
+QZ_INDEX_TYPES(extern template class RBMGraph)
 } // namespace QZ

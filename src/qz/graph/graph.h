@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
@@ -215,4 +216,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class Graph)
 } // namespace QZ

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/mcs.h"
 #include "qz/graph/range.h"
@@ -190,4 +191,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class JunctionTree)
 } // namespace QZ

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 
@@ -31,4 +32,9 @@ public:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class SetGraph)
 } // namespace QZ

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
@@ -167,4 +168,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per index width in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class STGraph)
 } // namespace QZ

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "qz/core/configurations.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace QZ {
@@ -28,4 +29,9 @@ public:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class ExhaustiveEngine)
 } // namespace QZ

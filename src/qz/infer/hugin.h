@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/junction_tree.h"
@@ -553,4 +554,9 @@ void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x
             for (std::size_t i = 0; i < sa; ++i) q += QZ::exp<val_t>(T[o1 + i]);
 }
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class HuginAlgorithm)
 } // namespace QZ

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/calc_dim.h"
@@ -275,3 +276,8 @@ void InferenceAlgorithm<idx_t, val_t>::exhaustive_edge_marginal(const idx_t& e, 
 #include "qz/infer/exhaustive_inference.h"
 #include "qz/infer/gibbs_sampling.h"
 #include "qz/infer/max_marginal.h"
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class InferenceAlgorithm)
+} // namespace QZ

@@ -2,6 +2,7 @@
 // statistics of a data set.
 #pragma once
 
+#include "qz/core/configurations.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/model/function.h"
@@ -42,4 +43,9 @@ protected:
     Engine* ENGINE;
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class AbstractMRF)
 } // namespace QZ

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "qz/core/configurations.h"
+
 namespace QZ {
 
 template <typename idx_t, typename val_t>
@@ -39,4 +41,9 @@ protected:
     val_t lip = 0;
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class Function)
 } // namespace QZ

@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/model/mrf.h"
 
@@ -95,4 +96,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_INDEX_TYPES(extern template class IntegerMRF)
 } // namespace QZ

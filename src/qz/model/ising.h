@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/model/mrf.h"
 
@@ -116,4 +117,9 @@ private:
     std::vector<std::size_t> edge_cell;   // cell (1,1) of each edge
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class Ising)
 } // namespace QZ

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "qz/core/configurations.h"
 #include "qz/model/abstract_mrf.h"
 
 namespace QZ {
@@ -73,4 +74,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class MRF)
 } // namespace QZ

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qz/core/codes.h"
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/st_graph.h"
@@ -264,4 +265,9 @@ private:
     std::vector<std::size_t> copy_off; // block offsets of every track, slice by slice
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class STRF)
 } // namespace QZ

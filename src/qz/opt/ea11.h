@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/opt/optimizer.h"
 
@@ -78,4 +79,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_INTEGER_CONFIGS(extern template class EA11)
 } // namespace QZ

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {
@@ -74,4 +75,9 @@ private:
     Hook prox_hook;           // writes the new point in place of the plain step
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class FISTA)
 } // namespace QZ

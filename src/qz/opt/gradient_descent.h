@@ -1,6 +1,7 @@
 // Plain gradient descent: x <- x - stp * g.
 #pragma once
 
+#include "qz/core/configurations.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {
@@ -27,4 +28,9 @@ private:
     Hook gradient_hook;
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class GradientDescent)
 } // namespace QZ

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/opt/optimizer.h"
 
@@ -75,4 +76,9 @@ private:
     idx_t num_groups = 0;
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_INTEGER_CONFIGS(extern template class IntGD)
 } // namespace QZ

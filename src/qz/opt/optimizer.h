@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
 #include "qz/model/function.h"
 #include "qz/opt/opt_state.h"
@@ -129,4 +130,9 @@ private:
     }
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_ALL_CONFIGS(extern template class Optimizer)
 } // namespace QZ

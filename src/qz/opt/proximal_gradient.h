@@ -2,6 +2,7 @@
 // x <- x - stp * g is taken when there is none.
 #pragma once
 
+#include "qz/core/configurations.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {
@@ -33,4 +34,9 @@ private:
     Hook prox_hook;
 };
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class ProximalGradient)
 } // namespace QZ

@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
@@ -324,3 +325,8 @@ void SQM<idx_t, val_t>::pop_factor(std::size_t h) {
 #include "qz/sqm/sampling_inference.h"
 #include "qz/sqm/term_sampler.h"
 #include "qz/sqm/term_tests.h"
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class SQM)
+} // namespace QZ

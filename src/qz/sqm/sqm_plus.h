@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "qz/core/configurations.h"
 #include "qz/core/messages.h"
 #include "qz/sqm/sqm.h"
 
@@ -71,4 +72,9 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
     this->set_log_partition();
 }
 
+} // namespace QZ
+
+// Compiled once per configuration in the library.
+namespace QZ {
+QZ_FLOAT_CONFIGS(extern template class SQMplus)
 } // namespace QZ
