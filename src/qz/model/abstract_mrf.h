@@ -35,6 +35,20 @@ public:
     virtual Engine* engine() { return ENGINE; }
 
 protected:
+    // Calls f(e, x, y, i) for every cell (x, y) of every edge e = (s, t), edges in order and each
+    // block row by row; i = edgeWeightOffset(e) + x Y[t] + y is the cell's weight.
+    template <typename F>
+    void for_each_edge_cell(F&& f) const {
+        const idx_t m = G->edges();
+        for (idx_t e = 0; e < m; ++e) {
+            idx_t s = 0, t = 0;
+            G->edge(e, s, t);
+            const idx_t off = ENGINE->edgeWeightOffset(e);
+            for (idx_t x = 0; x < Y[s]; ++x)
+                for (idx_t y = 0; y < Y[t]; ++y) f(e, x, y, static_cast<idx_t>(off + x * Y[t] + y));
+        }
+    }
+
     idx_t N = 0;                   // data rows behind the empirical statistics
     const AbstractGraph<idx_t>* G; // the engine's graph
     const idx_t* Y;                // the engine's state counts

@@ -35,21 +35,12 @@ public:
         check_empirical();
         idx_t gap_max = 0;
         this->ENGINE->infer(Engine::STD);
-        const idx_t m = this->G->edges();
-        for (idx_t e = 0; e < m; ++e) {
-            idx_t s = 0, t = 0;
-            this->G->edge(e, s, t);
-            const idx_t off = this->ENGINE->edgeWeightOffset(e);
-            for (idx_t x = 0; x < this->Y[s]; ++x) {
-                for (idx_t y = 0; y < this->Y[t]; ++y) {
-                    const idx_t i = static_cast<idx_t>(off + x * this->Y[t] + y);
-                    idx_t a = 0, b = 0;
-                    this->ENGINE->edge_marginal(e, x, y, a, b);
-                    const idx_t gap = direction(i, a, b);
-                    if (gap > gap_max) gap_max = gap;
-                }
-            }
-        }
+        this->for_each_edge_cell([this, &gap_max](idx_t e, idx_t x, idx_t y, idx_t i) {
+            idx_t a = 0, b = 0;
+            this->ENGINE->edge_marginal(e, x, y, a, b);
+            const idx_t gap = direction(i, a, b);
+            if (gap > gap_max) gap_max = gap;
+        });
         this->g_nrm = gap_max;
         return this->g.data();
     }

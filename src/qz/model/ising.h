@@ -100,11 +100,7 @@ public:
             this->ENGINE->edge_marginal(static_cast<idx_t>(e), one, one, psi, Z);
             g[n + e] = -(this->emp[edge_cell[e]] - psi / Z);
         }
-        // Maximum norm; a NaN entry leaves it unchanged.
-        val_t nrm = 0;
-        for (std::size_t i = 0; i < n + m; ++i)
-            if (nrm < std::abs(g[i])) nrm = std::abs(g[i]);
-        this->g_nrm = nrm;
+        this->g_nrm = this->max_norm(g, n + m);
         return g;
     }
 

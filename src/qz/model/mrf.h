@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -43,26 +44,22 @@ public:
     // Runs inference once; one edgeWeightOffset and one edge_marginal per weight.
     val_t* comp_gradient() override {
         this->ENGINE->infer(Engine::STD);
-        const idx_t m = this->G->edges();
-        for (idx_t e = 0; e < m; ++e) {
-            idx_t s = 0, t = 0;
-            this->G->edge(e, s, t);
-            const idx_t off = this->ENGINE->edgeWeightOffset(e);
-            for (idx_t x = 0; x < this->Y[s]; ++x) {
-                for (idx_t y = 0; y < this->Y[t]; ++y) {
-                    const idx_t i = static_cast<idx_t>(off + x * this->Y[t] + y);
-                    val_t psi = 0, Z = 0;
-                    this->ENGINE->edge_marginal(e, x, y, psi, Z);
-                    this->g[i] = -(this->emp[i] - psi / Z);
-                }
-            }
-        }
-        // Maximum norm; a NaN entry leaves it unchanged.
-        val_t nrm = 0;
-        for (idx_t i = 0; i < this->d; ++i)
-            if (nrm < magnitude(this->g[i])) nrm = magnitude(this->g[i]);
-        this->g_nrm = nrm;
+        this->for_each_edge_cell([this](idx_t e, idx_t x, idx_t y, idx_t i) {
+            val_t psi = 0, Z = 0;
+            this->ENGINE->edge_marginal(e, x, y, psi, Z);
+            this->g[i] = -(this->emp[i] - psi / Z);
+        });
+        this->g_nrm = max_norm(this->g.data(), this->d);
         return this->g.data();
+    }
+
+protected:
+    // max_i |v_i| over v[0 .. n-1]; a NaN entry leaves it unchanged.
+    static val_t max_norm(const val_t* v, std::size_t n) {
+        val_t nrm = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (nrm < magnitude(v[i])) nrm = magnitude(v[i]);
+        return nrm;
     }
 
 private:

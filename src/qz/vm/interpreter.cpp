@@ -28,76 +28,37 @@ bool vm_t::exec() {
     const VarType X = parser.target;
     const VarType Y = parser.source;
     const VarType Z = parser.loader;
+    // Operations on the loaded objects: the objects each one needs, checked in this order ('M' the
+    // model in MPT, 'G' the graph in GPT, 'D' the data in DPT), then its typed part.
+    struct ObjectOp {
+        OpType op;
+        const char* needs;
+        void (vm_t::*run)();
+    };
+    static constexpr ObjectOp OBJECT_OPS[] = {
+        {OpType::ESTIMATE, "M", &vm_t::estimateFunc},  {OpType::STATS, "MGD", &vm_t::statsFunc},
+        {OpType::MODEL, "GD", &vm_t::modelFunc},       {OpType::INFER, "GM", &vm_t::inferFunc},
+        {OpType::PREDICT, "MD", &vm_t::predictFunc},   {OpType::SCORE, "MD", &vm_t::scoreFunc},
+        {OpType::SAMPLE, "M", &vm_t::sampleFunc},      {OpType::CST, "G", &vm_t::convertGraphST},
+        {OpType::CBT, "G", &vm_t::convertGraphDBT},    {OpType::CJT, "G", &vm_t::convertGraphJT},
+        {OpType::FLG, "G", &vm_t::convertGraphFlat},   {OpType::INITLAT, "GD", &vm_t::initLatent},
+        {OpType::CLOSEDFORM, "GM", &vm_t::closedForm}, {OpType::INITGAUSS, "M", &vm_t::initGauss},
+        {OpType::INITZERO, "M", &vm_t::initZero},
+    };
+    for (const ObjectOp& o : OBJECT_OPS) {
+        if (o.op != parser.op) continue;
+        for (const char* need = o.needs; *need != 0; ++need) {
+            if (*need == 'M')
+                requireMPT();
+            else if (*need == 'G')
+                requireGPT();
+            else
+                requireDPT();
+        }
+        (this->*o.run)();
+        return true;
+    }
     switch (parser.op) {
-    case OpType::ESTIMATE:
-        requireMPT();
-        estimateFunc();
-        break;
-    case OpType::STATS:
-        requireMPT();
-        requireGPT();
-        requireDPT();
-        statsFunc();
-        break;
-    case OpType::MODEL:
-        requireGPT();
-        requireDPT();
-        modelFunc();
-        break;
-    case OpType::INFER:
-        requireGPT();
-        requireMPT();
-        inferFunc();
-        break;
-    case OpType::PREDICT:
-        requireMPT();
-        requireDPT();
-        predictFunc();
-        break;
-    case OpType::SCORE:
-        requireMPT();
-        requireDPT();
-        scoreFunc();
-        break;
-    case OpType::SAMPLE:
-        requireMPT();
-        sampleFunc();
-        break;
-    case OpType::CST:
-        requireGPT();
-        convertGraphST();
-        break;
-    case OpType::CBT:
-        requireGPT();
-        convertGraphDBT();
-        break;
-    case OpType::CJT:
-        requireGPT();
-        convertGraphJT();
-        break;
-    case OpType::FLG:
-        requireGPT();
-        convertGraphFlat();
-        break;
-    case OpType::INITLAT:
-        requireGPT();
-        requireDPT();
-        initLatent();
-        break;
-    case OpType::CLOSEDFORM:
-        requireGPT();
-        requireMPT();
-        closedForm();
-        break;
-    case OpType::INITGAUSS:
-        requireMPT();
-        initGauss();
-        break;
-    case OpType::INITZERO:
-        requireMPT();
-        initZero();
-        break;
-
     case OpType::ADD:
     case OpType::SUB:
     case OpType::MUL:
@@ -302,8 +263,7 @@ std::string vm_t::text(VarType r) const {
 
 void vm_t::exec_concat(VarType X, VarType Y) {
     // The result is a string the context owns; only a STRING register can hold it.
-    if (kind(X) != TypeType::STRING)
-        throw std::logic_error(msg::concat_needs_string(register_name(X)));
+    if (kind(X) != TypeType::STRING) throw std::logic_error(msg::concat_needs_string(register_name(X)));
     const std::string tail = text(Y);
     if (std::string* s = getS(X))
         s->append(tail);
@@ -390,26 +350,15 @@ void vm_t::print_cell(std::size_t value, TypeType type) {
     }
 }
 
+// Numbers are read as a program reads them, so the computed registers (RND, UNI, GVX, ...) answer.
 void vm_t::print_register(VarType X) {
-    switch (kind(X)) {
-    case TypeType::INTEGER:
-        *channel << static_cast<std::uint32_t>(get(X));
-        break;
-    case TypeType::REAL:
-        *channel << getR(X);
-        break;
-    case TypeType::STRING:
-        if (const std::string* s = getS(X)) *channel << *s;
-        break;
-    case TypeType::BOOL:
-        *channel << (getB(X) ? 1 : 0);
-        break;
-    case TypeType::POINTER:
-        *channel << getP(X);
-        break;
-    default:
-        break;
-    }
+    const TypeType type = kind(X);
+    std::size_t value = cell(X);
+    if (type == TypeType::INTEGER)
+        value = get(X);
+    else if (type == TypeType::REAL)
+        value = double_to_bits(getR(X));
+    print_cell(value, type);
 }
 
 } // namespace QZ
