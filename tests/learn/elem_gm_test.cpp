@@ -140,7 +140,8 @@ TEST(ElemGM, WithoutACallbackTheSameEdgesAreSelected) {
             std::vector<int> row(7);
             for (int c = 0; c < 7; ++c) {
                 row[c] = c >= 2 && rng() % 2 ? row[c - 2] % (2 + c % 3) : int(rng() % (2 + c % 3));
-                text += (c ? "," : "") + std::to_string(row[c]);
+                if (c) text += ',';
+                text += std::to_string(row[c]);
             }
             text += "\n";
         }

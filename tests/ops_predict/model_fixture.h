@@ -83,7 +83,10 @@ public:
         const QZ::CategoricalData* d = table();
         for (size_t i = 0; i < d->rows(); ++i) {
             std::string line;
-            for (size_t j = 0; j < d->columns(); ++j) line += (j ? "," : "") + d->getString(i, j);
+            for (size_t j = 0; j < d->columns(); ++j) {
+                if (j) line += ',';
+                line += d->getString(i, j);
+            }
             result.push_back(line);
         }
         return result;

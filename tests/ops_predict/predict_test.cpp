@@ -73,7 +73,8 @@ TEST_F(PredictTest, KnownCellsAndOutOfRangeCodesGetNoText) {
 TEST_F(PredictTest, CodesBeyondTheValueTypeAreNotNarrowedOntoAState) {
     hold_chain<std::uint8_t, std::uint8_t>({2, 2}, {6, 0, 0, 6});
     std::vector<std::string> many;
-    for (int k = 0; k < 257; ++k) many.push_back("c" + std::to_string(k));
+    // Appended: "c" in front of the number makes g++ 12 report a false overflow.
+    for (int k = 0; k < 257; ++k) many.push_back(std::string(1, 'c').append(std::to_string(k)));
     hold_table("a,b\nc256,c1\n", {many, {"c0", "c1"}});
     run({"PREDICT;"});
     EXPECT_EQ(table()->get(0, 0), 1u);

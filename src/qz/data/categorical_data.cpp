@@ -1,5 +1,6 @@
 #include "qz/data/categorical_data.h"
 #include "qz/core/messages.h"
+#include "qz/core/numbered_name.h"
 
 #include "qz/core/memory_budget.h"
 
@@ -12,7 +13,7 @@ namespace QZ {
 namespace {
 
 std::string latent_name(size_t k) {
-    return "h" + std::to_string(k);
+    return numbered_name('h', k);
 }
 
 } // namespace
@@ -113,7 +114,7 @@ std::string CategoricalData::columnName(const size_t& c) const {
     if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
     if (hasHeader && c < header.size()) return header[c];
     // Tables without a header, and a header short of names (the empty table), name by position.
-    return (added[c] ? "H" : "X") + std::to_string(c);
+    return numbered_name(added[c] ? 'H' : 'X', c);
 }
 
 std::vector<std::string>* CategoricalData::columnNames() const {
@@ -180,7 +181,7 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
         statesInv.resize(n + H);
     }
     for (size_t j = H; j < newH; ++j) {
-        if (hasHeader) header.push_back("H" + std::to_string(j + 1));
+        if (hasHeader) header.push_back(numbered_name('H', j + 1));
         added.push_back(true);
         if (!states_locked) {
             auto list = std::make_unique<std::vector<std::string>>();
@@ -254,7 +255,7 @@ void CategoricalData::check_no_empty_columns() const {
 }
 
 std::string CategoricalData::read_column_label(size_t c) const {
-    return hasHeader && c < header.size() ? header[c] : "X" + std::to_string(c);
+    return hasHeader && c < header.size() ? header[c] : numbered_name('X', c);
 }
 
 std::string CategoricalData::source() const {

@@ -352,7 +352,7 @@ std::ostream& operator<<(std::ostream& os, const sparse_uint_t& x) {
         group.resize(4, '0');
         digits += nibToHex(group);
     }
-    if (digits.empty()) digits = "0";
+    if (digits.empty()) digits.push_back('0');
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) os << *it;
     return os;
 }

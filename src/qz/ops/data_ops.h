@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qz/core/messages.h"
+#include "qz/core/numbered_name.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/categorical_numpy_data.h"
@@ -62,7 +63,7 @@ struct ModelNames {
             for (size_t v = 0; v < n; ++v) {
                 auto names = std::make_unique<std::vector<std::string>>();
                 for (size_t x = 0; x < static_cast<size_t>(io->Y[v]); ++x)
-                    names->push_back("Y" + std::to_string(x));
+                    names->push_back(numbered_name('Y', x));
                 made_lists.push_back(names.get());
                 made.push_back(std::move(names));
             }

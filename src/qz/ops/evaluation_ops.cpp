@@ -73,7 +73,10 @@ void vm_t::accuracy(void* D1, void* D2, std::size_t col) {
 
     // Rows are ground-truth states, columns predicted states, looked up by their decimal numbers.
     auto text = std::make_unique<std::string>("t/p,");
-    for (std::size_t y = 0; y < Y; ++y) *text += (y > 0 ? "," : "") + std::to_string(y);
+    for (std::size_t y = 0; y < Y; ++y) {
+        if (y > 0) *text += ',';
+        *text += std::to_string(y);
+    }
     *text += '\n';
     for (std::size_t x = 0; x < Y; ++x) {
         *text += std::to_string(x);
