@@ -46,6 +46,10 @@ public:
 };
 
 // Adds weight to the cell (x[s], x[t]) of every edge (s, t) of G: empirical marginals, row by row.
+// g++ 12 guesses G's dynamic type from other callers (an EdgeListGraph where G is an STGraph) and
+// reports the guessed member reads as out of bounds; the calls are virtual and correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <typename idx_t, typename val_t>
 void add_row(std::vector<double>& emp, const QZ::InferenceAlgorithm<idx_t, val_t>& E,
              const QZ::AbstractGraph<idx_t>& G, const idx_t* Y, const idx_t* x, double weight) {
@@ -55,6 +59,7 @@ void add_row(std::vector<double>& emp, const QZ::InferenceAlgorithm<idx_t, val_t
         emp[E.edgeWeightOffset(e) + x[s] * Y[t] + x[t]] += weight;
     }
 }
+#pragma GCC diagnostic pop
 
 // Expects each gradient entry g[i] to match (eval(p + h e_i) - eval(p - h e_i)) / 2h, the central
 // difference of the objective in entry i of the model's point p, the weights decoded each time.

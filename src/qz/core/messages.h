@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qz/core/numbered_name.h"
+
 namespace QZ::msg {
 
 namespace detail {
@@ -186,7 +188,7 @@ inline std::string column_no_state_to_draw(const std::string& column) {
 
 // Column i of a host buffer, whose columns are named X0, X1, ...
 inline std::string host_column_no_observed_value(std::uint64_t i) {
-    return column_no_observed_value("X" + detail::num(i));
+    return column_no_observed_value(numbered_name('X', static_cast<std::size_t>(i)));
 }
 
 inline std::string column_without_states(const std::string& column) {
