@@ -133,8 +133,7 @@ TYPED_TEST(ExactTest, WorkedChainAgainstExhaustiveInference) {
     using val_t = typename TypeParam::val_t;
     EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
-    std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
-                            val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
+    std::vector<val_t> w = sqm_test::rising_chain_weights<val_t>();
     std::mt19937 rng(1);
     Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 4);
     EXPECT_NEAR(sqm.interval().first, 0.3, 1e-7);

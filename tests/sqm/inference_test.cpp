@@ -36,8 +36,7 @@ TYPED_TEST(InferenceTest, SamplingEstimatesThePartitionFunction) {
     // Positive weights and coefficients: no estimate is clipped, so the mean of the estimates is unbiased.
     EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
-    std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
-                            val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
+    std::vector<val_t> w = sqm_test::rising_chain_weights<val_t>();
     std::mt19937 rng(11);
     Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 3);
     sqm.infer_slow(0);
@@ -109,8 +108,7 @@ TYPED_TEST(InferenceTest, DistinctTermsCoverMostOfTheProbability) {
     using val_t = typename TypeParam::val_t;
     EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
-    std::vector<val_t> w = {val_t(0.1), val_t(0.2), val_t(0.3), val_t(0.4),
-                            val_t(0.5), val_t(0.6), val_t(0.7), val_t(0.8)};
+    std::vector<val_t> w = sqm_test::rising_chain_weights<val_t>();
     for (const unsigned seed : {1u, 7u, 42u, 1000u}) {
         std::mt19937 rng(seed);
         PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 4);

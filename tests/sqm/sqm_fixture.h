@@ -30,6 +30,14 @@ inline std::vector<std::pair<int, int>> chain_edges(int n) {
     return e;
 }
 
+// Weights 0.1, 0.2, ..., 0.8 of the binary chain of three vertices, the worked chain of several tests.
+template <typename val_t>
+std::vector<val_t> rising_chain_weights() {
+    std::vector<val_t> w;
+    for (int k = 1; k <= 8; ++k) w.push_back(val_t(k / 10.0));
+    return w;
+}
+
 // One cell of an edge's weight table: the edge's ends s and t and their states x and y. The cells of a
 // graph in weight order: edge by edge, x slower than y.
 using Cell = std::array<std::size_t, 4>;
