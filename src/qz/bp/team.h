@@ -161,6 +161,9 @@ void PhaseRun::run(unsigned tid, Work&& work, Next&& next) {
 #endif
             }
             while (seq_.load(std::memory_order_acquire) == seq) seq_.wait(seq, std::memory_order_acquire);
+            // Only a switch while holding a chunk tells of a lost core; one while waiting (a daemon taking
+            // an idle core for a moment) must not count against the next chunk.
+            if (tid != 0) switches = involuntary_switches();
             continue;
         }
         // The claim succeeded while the phase was current, so its descriptor still holds.
