@@ -2,7 +2,9 @@
 // starts, whatever the team, the chunk size, and threads that start late or leave early.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -91,8 +93,13 @@ TEST(TeamSize, LossCapsLaterTeams) {
     const int cap = QZ::kept_team_cap();
     EXPECT_GE(cap, 2);
     EXPECT_LT(cap, 8);
+    // The assumed machine is clamped to the cores this process may run on (two on a small CI machine).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int cores = CPU_COUNT(&set);
     QZ::assume_free_cores(8);
-    EXPECT_EQ(QZ::bp_team_size(std::size_t(1) << 30, 8), 8);
+    EXPECT_EQ(QZ::bp_team_size(std::size_t(1) << 30, 8), std::min(8, cores));
     QZ::assume_free_cores(0);
     EXPECT_LE(QZ::bp_team_size(std::size_t(1) << 30, 8), cap + 1);
     // A run that kept its team sets no cap.
