@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/bp/block_math.h"
 #include "qz/bp/pairwise_bp.h"
 #include "qz/core/configurations.h"
 
@@ -98,6 +99,8 @@ private:
     void finish(std::size_t lo, std::size_t hi);
     val_t finish_total() const;
     std::vector<double> bethe_;
+    // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
+    static constexpr double EXP_EXACT = std::is_same_v<val_t, float> ? 85.0 : 700.0;
     void normalize_message(val_t* u, std::size_t K) const;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
@@ -281,16 +284,112 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
     return h;
 }
 
+// Items of a block are taken in groups: the exponentials of every binary vertex and edge of a group in one
+// block call, then the logarithms of their normalisers in another, then the terms, added in item order. A
+// binary term takes ln mu = (exponent) - ln Z wherever its exponential and normaliser are neither clamped nor
+// out of range, the same value up to rounding as the logarithm of the quotient; anything else takes the
+// general term. Each term depends only on its own item, so results do not depend on the cut.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
     const std::size_t n = this->n_;
+    const idx_t* Y = this->Y;
+    constexpr std::size_t GROUP = 64;
+    // Per item of a group: its kind, the first of its exponents in arg (2 for a vertex, 4 for an edge), the
+    // first of its normalisers in nz.
+    enum : unsigned char { GENERAL, VERTEX2, EDGE2 };
+    unsigned char kind[GROUP];
+    std::size_t first[GROUP], zat[GROUP];
+    val_t arg[4 * GROUP], ex[4 * GROUP], nz[GROUP], lnz[GROUP];
+    const val_t* th_of[GROUP];
     double h = 0;
-    for (std::size_t i = lo; i < hi; ++i) {
-        if (i < n) {
-            h = h + static_cast<double>(vertex_entropy_term(i));
-        } else {
-            prepare_edge(i - n);
-            h = h - static_cast<double>(edge_entropy_term(i - n));
+    for (std::size_t g = lo; g < hi; g += GROUP) {
+        const std::size_t ge = std::min(hi, g + GROUP);
+        std::size_t na = 0, nzc = 0;
+        for (std::size_t i = g; i < ge; ++i) {
+            const std::size_t k = i - g;
+            kind[k] = GENERAL;
+            if (i < n) {
+                if (Y[i] != 2) continue;
+                const val_t* p = this->prods.data() + this->Yoff[i];
+                kind[k] = VERTEX2;
+                first[k] = na;
+                arg[na++] = p[0];
+                arg[na++] = p[1];
+            } else {
+                const std::size_t e = i - n;
+                const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+                if (Y[s] != 2 || Y[t] != 2) continue;
+                const std::size_t w0 = this->woff[e];
+                if (this->mu_samples[w0] > 0 || this->mu_samples[w0 + 1] > 0 || this->mu_samples[w0 + 2] > 0 ||
+                    this->mu_samples[w0 + 3] > 0)
+                    continue; // the edge marginal answers from exhaustive masses
+                const idx_t ee = static_cast<idx_t>(e);
+                const val_t a[2] = {this->blM(s, 0, t, ee), this->blM(s, 1, t, ee)};
+                const val_t b[2] = {this->blM(t, 0, s, ee), this->blM(t, 1, s, ee)};
+                const val_t* th = this->w + w0;
+                val_t C = 0;
+                for (int x = 0; x < 2; ++x)
+                    for (int y = 0; y < 2; ++y) C = C + th[2 * x + y] + a[x] + b[y];
+                C = C / static_cast<val_t>(4);
+                this->edgeC[e] = C;
+                kind[k] = EDGE2;
+                first[k] = na;
+                th_of[k] = th;
+                for (int x = 0; x < 2; ++x)
+                    for (int y = 0; y < 2; ++y) arg[na++] = th[2 * x + y] + a[x] + b[y] - C;
+            }
+        }
+        exp_block(arg, ex, na);
+        for (std::size_t i = g; i < ge; ++i) {
+            const std::size_t k = i - g;
+            if (kind[k] == GENERAL) continue;
+            const val_t* p = ex + first[k];
+            val_t Z = 0;
+            for (int j = 0; j < (kind[k] == VERTEX2 ? 2 : 4); ++j) Z = Z + p[j];
+            zat[k] = nzc;
+            nz[nzc++] = Z;
+            if (kind[k] == VERTEX2)
+                this->nodeZ[i] = Z;
+            else
+                this->edgeZ[i - n] = Z;
+        }
+        log_block(nz, lnz, nzc);
+        for (std::size_t i = g; i < ge; ++i) {
+            const std::size_t k = i - g;
+            if (kind[k] == GENERAL) {
+                if (i < n) {
+                    h = h + static_cast<double>(vertex_entropy_term(i));
+                } else {
+                    prepare_edge(i - n);
+                    h = h - static_cast<double>(edge_entropy_term(i - n));
+                }
+                continue;
+            }
+            const val_t Z = nz[zat[k]], lZ = lnz[zat[k]];
+            const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
+            const val_t* a = arg + first[k];
+            const val_t* p = ex + first[k];
+            // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
+            auto ln_mu = [&](int j, val_t mu) {
+                if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
+                return project_L(mu);
+            };
+            val_t t = 0;
+            if (kind[k] == VERTEX2) {
+                for (int j = 0; j < 2; ++j) {
+                    const val_t mu = p[j] / Z;
+                    t = t + mu * ln_mu(j, mu);
+                }
+                const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
+                h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
+            } else {
+                const val_t* th = th_of[k];
+                for (int j = 0; j < 4; ++j) {
+                    const val_t mu = p[j] / Z;
+                    t = t + (ln_mu(j, mu) - th[j]) * mu;
+                }
+                h = h - static_cast<double>(t);
+            }
         }
     }
     bethe_[lo / FINISH_CHUNK] = h;
