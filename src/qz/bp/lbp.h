@@ -77,10 +77,12 @@ private:
     // size_sweeps makes room (before the team forms), prepare_sweep_edges fills edges lo..hi-1.
     void size_sweeps() { ew_.resize(4 * this->m_); }
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
-    // Sends both messages of edge e in closed form, normalised, stores their linear values and the copy at
-    // distance half, and raises pmax to their change; false (nothing written) when the closed form does not
-    // apply to the edge this sweep.
-    bool sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax);
+    // Sends both messages of each of the edges lo..hi-1 (at most SWEEP_GROUP) in closed form, normalised,
+    // stores their linear values and the copy at distance half, and raises pmax to their change; the
+    // exponentials and logarithms of the group are taken in blocks. general[e - lo] is set (and nothing
+    // written) for an edge the closed form does not take this sweep.
+    static constexpr std::size_t SWEEP_GROUP = 64;
+    void sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
     // Largest |exponent| the closed form takes: far inside the exponential's range.
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
     std::vector<val_t> ew_;
@@ -153,41 +155,61 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
 }
 
 template <typename idx_t, typename val_t>
-bool LBP<idx_t, val_t>::sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax) {
-    const val_t* E = ew_.data() + 4 * e;
-    if (std::isnan(E[0])) return false;
-    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
+                                           bool* general) {
+    val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
+    std::size_t edge[SWEEP_GROUP];
     val_t* M = this->M.data();
-    const std::size_t o_st = this->offsets[2 * e], o_ts = this->offsets[2 * e + 1];
-    const val_t* ps = this->prods.data() + this->Yoff[s];
-    const val_t* pt = this->prods.data() + this->Yoff[t];
-    const val_t* back_s = M + this->off + o_ts; // t -> s, read by s's message
-    const val_t* back_t = M + this->off + o_st; // s -> t, read by t's message
-    const val_t ds = static_cast<val_t>(ps[1] - back_s[1]) - static_cast<val_t>(ps[0] - back_s[0]);
-    const val_t dt = static_cast<val_t>(pt[1] - back_t[1]) - static_cast<val_t>(pt[0] - back_t[0]);
-    if (!(std::fabs(ds) < SAFE && std::fabs(dt) < SAFE)) return false;
-    const val_t rs = QZ::exp(ds), rt = QZ::exp(dt);
-    // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
-    const val_t q[2] = {(E[1] + rs * E[3]) / (E[0] + rs * E[2]), (E[2] + rt * E[3]) / (E[0] + rt * E[1])};
-    const std::size_t at[2] = {o_st, o_ts};
+    std::size_t c = 0;
+    for (std::size_t e = lo; e < hi; ++e) {
+        general[e - lo] = true;
+        const val_t* E = ew_.data() + 4 * e;
+        if (std::isnan(E[0])) continue;
+        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+        const val_t* ps = this->prods.data() + this->Yoff[s];
+        const val_t* pt = this->prods.data() + this->Yoff[t];
+        const val_t* back_s = M + this->off + this->offsets[2 * e + 1]; // t -> s, read by s's message
+        const val_t* back_t = M + this->off + this->offsets[2 * e];     // s -> t, read by t's message
+        const val_t ds = static_cast<val_t>(ps[1] - back_s[1]) - static_cast<val_t>(ps[0] - back_s[0]);
+        const val_t dt = static_cast<val_t>(pt[1] - back_t[1]) - static_cast<val_t>(pt[0] - back_t[0]);
+        if (!(std::fabs(ds) < SAFE && std::fabs(dt) < SAFE)) continue;
+        general[e - lo] = false;
+        edge[c] = e;
+        d[2 * c] = ds;
+        d[2 * c + 1] = dt;
+        ++c;
+    }
+    exp_block(d, r, 2 * c);
+    for (std::size_t k = 0; k < c; ++k) {
+        const val_t* E = ew_.data() + 4 * edge[k];
+        const val_t rs = r[2 * k], rt = r[2 * k + 1];
+        // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
+        const val_t q0 = (E[1] + rs * E[3]) / (E[0] + rs * E[2]), q1 = (E[2] + rt * E[3]) / (E[0] + rt * E[1]);
+        a[4 * k] = val_t(1) + q0;
+        a[4 * k + 1] = q0;
+        a[4 * k + 2] = val_t(1) + q1;
+        a[4 * k + 3] = q1;
+    }
+    log_block(a, l, 4 * c);
     constexpr val_t TINY = std::numeric_limits<val_t>::min();
-    for (int k = 0; k < 2; ++k) {
-        const val_t qk = q[k];
-        // Logarithms of 1 + q and q: glibc's log is several times faster than its log1p, and an absolute error
-        // of rounding size is all a log-domain value needs.
-        const val_t u0 = -QZ::log(static_cast<val_t>(val_t(1) + qk));
-        const val_t u[2] = {u0, static_cast<val_t>(QZ::log(qk) + u0)};
-        const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
-        for (int y = 0; y < 2; ++y) {
-            const std::size_t j = at[k] + y;
-            const val_t c = std::fabs(lin[y] - this->lin_[j]);
-            if (c > pmax) pmax = c;
-            this->lin_[j] = lin[y];
-            M[j] = u[y];
-            M[half + j] = u[y];
+    for (std::size_t k = 0; k < c; ++k) {
+        const std::size_t e = edge[k];
+        const std::size_t at[2] = {this->offsets[2 * e], this->offsets[2 * e + 1]};
+        for (int m = 0; m < 2; ++m) {
+            const val_t qk = a[4 * k + 2 * m + 1];
+            const val_t u0 = -l[4 * k + 2 * m];
+            const val_t u[2] = {u0, static_cast<val_t>(l[4 * k + 2 * m + 1] + u0)};
+            const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
+            for (int y = 0; y < 2; ++y) {
+                const std::size_t j = at[m] + y;
+                const val_t ch = std::fabs(lin[y] - this->lin_[j]);
+                if (ch > pmax) pmax = ch;
+                this->lin_[j] = lin[y];
+                M[j] = u[y];
+                M[half + j] = u[y];
+            }
         }
     }
-    return true;
 }
 
 template <typename idx_t, typename val_t>

@@ -126,10 +126,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         case EDGES: {
             val_t pmax = LOWEST;
             val_t* ws = scratch.data() + std::size_t(tid) * stride;
-            for (std::size_t e = lo; e < hi; ++e) {
-                if constexpr (CLOSED_FORM) {
-                    if (eng.sweep_binary_edge(e, half, pmax)) continue;
-                }
+            auto general = [&](std::size_t e) {
                 send<MODE>(eng, e, false, ws, tid);
                 send<MODE>(eng, e, true, ws, tid);
                 eng.normalize_edge(e);
@@ -148,6 +145,18 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
                     lin_[j] = ea;
                     M[half + j] = M[j];
                 }
+            };
+            if constexpr (CLOSED_FORM) {
+                // Binary edges in closed form, group by group; the others of a group by the general update.
+                for (std::size_t g = lo; g < hi; g += Eng::SWEEP_GROUP) {
+                    const std::size_t ge = std::min(hi, g + Eng::SWEEP_GROUP);
+                    bool rest[Eng::SWEEP_GROUP];
+                    eng.sweep_binary_edges(g, ge, half, pmax, rest);
+                    for (std::size_t e = g; e < ge; ++e)
+                        if (rest[e - g]) general(e);
+                }
+            } else {
+                for (std::size_t e = lo; e < hi; ++e) general(e);
             }
             if (pmax > partial[tid].v) partial[tid].v = pmax;
             break;
