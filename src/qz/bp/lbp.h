@@ -64,6 +64,8 @@ protected:
         if (r > std::numeric_limits<val_t>::max()) return std::numeric_limits<val_t>::max();
         return r;
     }
+    // project_E of x[0..n-1] into y (the arrays must not overlap), the same values up to rounding.
+    void project_E_block(const val_t* x, val_t* y, std::size_t n) const { exp_block(x, y, n); }
     // The larger of the two (a NaN operand yields the other).
     val_t project_M(const val_t& x, const val_t& z) const override {
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
@@ -99,6 +101,12 @@ private:
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    // States of finishing item i: of vertex i, or the joint states of edge i - n.
+    std::size_t item_states(std::size_t i) const {
+        if (i < this->n_) return this->Y[i];
+        const std::size_t e = i - this->n_;
+        return std::size_t(this->Y[this->ends_[2 * e]]) * this->Y[this->ends_[2 * e + 1]];
+    }
     val_t finish_total() const;
     std::vector<double> bethe_;
     // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
@@ -306,79 +314,83 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
     return h;
 }
 
-// Items of a block are taken in groups: the exponentials of every binary vertex and edge of a group in one
-// block call, then the logarithms of their normalisers in another, then the terms, added in item order. A
-// binary term takes ln mu = (exponent) - ln Z wherever its exponential and normaliser are neither clamped nor
-// out of range, the same value up to rounding as the logarithm of the quotient; anything else takes the
-// general term. Each term depends only on its own item, so results do not depend on the cut.
+// Items of a block are taken in groups: the exponentials of every vertex and edge of a group in one block
+// call, then the logarithms of their normalisers in another, then the terms, added in item order. A term
+// takes ln mu = (exponent) - ln Z wherever its exponential and normaliser are neither clamped nor out of
+// range, the same value up to rounding as the logarithm of the quotient; an item too large for the group's
+// buffer, without states, or whose edge marginal answers from exhaustive masses takes the general term. Each
+// term depends only on its own item, so results do not depend on the cut.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
     const std::size_t n = this->n_;
     const idx_t* Y = this->Y;
-    constexpr std::size_t GROUP = 64;
-    // Per item of a group: its kind, the first of its exponents in arg (2 for a vertex, 4 for an edge), the
-    // first of its normalisers in nz.
-    enum : unsigned char { GENERAL, VERTEX2, EDGE2 };
-    unsigned char kind[GROUP];
-    std::size_t first[GROUP], zat[GROUP];
-    val_t arg[4 * GROUP], ex[4 * GROUP], nz[GROUP], lnz[GROUP];
-    const val_t* th_of[GROUP];
+    constexpr std::size_t GROUP = 64, CAP = 1024;
+    // Per item of a group: whether it takes the general term, the first of its exponents in arg.
+    bool general[GROUP];
+    std::size_t first[GROUP];
+    val_t arg[CAP], ex[CAP], nz[GROUP], lnz[GROUP];
     double h = 0;
-    for (std::size_t g = lo; g < hi; g += GROUP) {
-        const std::size_t ge = std::min(hi, g + GROUP);
-        std::size_t na = 0, nzc = 0;
-        for (std::size_t i = g; i < ge; ++i) {
-            const std::size_t k = i - g;
-            kind[k] = GENERAL;
-            if (i < n) {
-                if (Y[i] != 2) continue;
-                const val_t* p = this->prods.data() + this->Yoff[i];
-                kind[k] = VERTEX2;
-                first[k] = na;
-                arg[na++] = p[0];
-                arg[na++] = p[1];
+    for (std::size_t g = lo; g < hi;) {
+        std::size_t na = 0, ge = g;
+        for (; ge < hi && ge - g < GROUP; ++ge) {
+            const std::size_t k = ge - g;
+            general[k] = true;
+            first[k] = na;
+            if (ge < n) {
+                const std::size_t K = Y[ge];
+                if (K == 0 || K > CAP) continue;
+                if (na + K > CAP) break;
+                const val_t* p = this->prods.data() + this->Yoff[ge];
+                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x];
+                na += K;
             } else {
-                const std::size_t e = i - n;
+                const std::size_t e = ge - n;
                 const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-                if (Y[s] != 2 || Y[t] != 2) continue;
+                const std::size_t Ys = Y[s], Yt = Y[t], K = Ys * Yt;
+                if (K == 0 || K > CAP) continue;
                 const std::size_t w0 = this->woff[e];
-                if (this->mu_samples[w0] > 0 || this->mu_samples[w0 + 1] > 0 || this->mu_samples[w0 + 2] > 0 ||
-                    this->mu_samples[w0 + 3] > 0)
-                    continue; // the edge marginal answers from exhaustive masses
+                bool masses = false;
+                for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
+                if (masses) continue; // the edge marginal answers from exhaustive masses
+                if (na + K > CAP) break;
                 const idx_t ee = static_cast<idx_t>(e);
-                const val_t a[2] = {this->blM(s, 0, t, ee), this->blM(s, 1, t, ee)};
-                const val_t b[2] = {this->blM(t, 0, s, ee), this->blM(t, 1, s, ee)};
                 const val_t* th = this->w + w0;
+                // As prepare_edge: the mean exponent, then every exponent less it.
                 val_t C = 0;
-                for (int x = 0; x < 2; ++x)
-                    for (int y = 0; y < 2; ++y) C = C + th[2 * x + y] + a[x] + b[y];
-                C = C / static_cast<val_t>(4);
+                for (std::size_t x = 0; x < Ys; ++x) {
+                    const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+                    for (std::size_t y = 0; y < Yt; ++y)
+                        C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
+                }
+                C = C / static_cast<val_t>(K);
                 this->edgeC[e] = C;
-                kind[k] = EDGE2;
-                first[k] = na;
-                th_of[k] = th;
-                for (int x = 0; x < 2; ++x)
-                    for (int y = 0; y < 2; ++y) arg[na++] = th[2 * x + y] + a[x] + b[y] - C;
+                for (std::size_t x = 0; x < Ys; ++x) {
+                    const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+                    for (std::size_t y = 0; y < Yt; ++y)
+                        arg[na + x * Yt + y] = th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee) - C;
+                }
+                na += K;
             }
+            general[k] = false;
         }
         exp_block(arg, ex, na);
         for (std::size_t i = g; i < ge; ++i) {
             const std::size_t k = i - g;
-            if (kind[k] == GENERAL) continue;
-            const val_t* p = ex + first[k];
+            nz[k] = 1; // unused: keeps the logarithms' block defined
+            if (general[k]) continue;
+            const std::size_t K = item_states(i);
             val_t Z = 0;
-            for (int j = 0; j < (kind[k] == VERTEX2 ? 2 : 4); ++j) Z = Z + p[j];
-            zat[k] = nzc;
-            nz[nzc++] = Z;
-            if (kind[k] == VERTEX2)
+            for (std::size_t j = 0; j < K; ++j) Z = Z + ex[first[k] + j];
+            nz[k] = Z;
+            if (i < n)
                 this->nodeZ[i] = Z;
             else
                 this->edgeZ[i - n] = Z;
         }
-        log_block(nz, lnz, nzc);
+        log_block(nz, lnz, ge - g);
         for (std::size_t i = g; i < ge; ++i) {
             const std::size_t k = i - g;
-            if (kind[k] == GENERAL) {
+            if (general[k]) {
                 if (i < n) {
                     h = h + static_cast<double>(vertex_entropy_term(i));
                 } else {
@@ -387,32 +399,34 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
                 }
                 continue;
             }
-            const val_t Z = nz[zat[k]], lZ = lnz[zat[k]];
+            const std::size_t K = item_states(i);
+            const val_t Z = nz[k], lZ = lnz[k];
             const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
             const val_t* a = arg + first[k];
             const val_t* p = ex + first[k];
             // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
-            auto ln_mu = [&](int j, val_t mu) {
+            auto ln_mu = [&](std::size_t j, val_t mu) {
                 if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
                 return project_L(mu);
             };
             val_t t = 0;
-            if (kind[k] == VERTEX2) {
-                for (int j = 0; j < 2; ++j) {
+            if (i < n) {
+                for (std::size_t j = 0; j < K; ++j) {
                     const val_t mu = p[j] / Z;
                     t = t + mu * ln_mu(j, mu);
                 }
                 const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
                 h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
             } else {
-                const val_t* th = th_of[k];
-                for (int j = 0; j < 4; ++j) {
+                const val_t* th = this->w + this->woff[i - n];
+                for (std::size_t j = 0; j < K; ++j) {
                     const val_t mu = p[j] / Z;
                     t = t + (ln_mu(j, mu) - th[j]) * mu;
                 }
                 h = h - static_cast<double>(t);
             }
         }
+        g = ge;
     }
     bethe_[lo / FINISH_CHUNK] = h;
 }

@@ -49,7 +49,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
 
     // Workspaces for the largest team the region can have, made before it (nothing allocates inside).
     const int nt = team_size();
-    const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
+    const std::size_t stride = scratch_size();
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     std::vector<detail::PartialMax<val_t>> partial(nt, detail::PartialMax<val_t>{LOWEST});
     eng.prepare_team(nt);

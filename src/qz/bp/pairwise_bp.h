@@ -99,8 +99,8 @@ protected:
 
     // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
     // products and the reverse message read at distance `off`; without_reverse takes the reverse message as
-    // uniform (0) without reading it. `scratch` holds 2 * ymax_ values of the calling thread, `tid` is its
-    // workspace number.
+    // uniform (0) without reading it. `scratch` holds scratch_size() values of the calling thread, `tid` is
+    // its workspace number.
     template <bool MAX, class Eng>
     void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
               bool without_reverse = false);
@@ -114,6 +114,9 @@ protected:
     void refresh_products(std::size_t v, idx_t o = none());
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
+
+    // Values of a thread's workspace for send.
+    std::size_t scratch_size() const { return 4 * std::max<std::size_t>(ymax_, 1); }
 
     // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
     // machine has free cores (see team.h). Results do not depend on it.
