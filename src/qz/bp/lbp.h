@@ -40,7 +40,10 @@ class LBP final : public PairwiseBP<idx_t, val_t> {
 public:
     // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
-        : Frame(_G, _Y, _E, _W, _ts) {}
+        : Frame(_G, _Y, _E, _W, _ts) {
+        // Made with the messages, so that no run pays for first touching them.
+        if (!_ts) ew_.assign(4 * this->m_, val_t(0));
+    }
     ~LBP() override = default;
 
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
@@ -76,8 +79,7 @@ private:
     void prepare_team(int) {}
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
     // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
-    // size_sweeps makes room (before the team forms), prepare_sweep_edges fills edges lo..hi-1.
-    void size_sweeps() { ew_.resize(4 * this->m_); }
+    // made by loopy engines' constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every run.
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
     // Sends both messages of each of the edges lo..hi-1 (at most SWEEP_GROUP) in closed form, normalised,
     // stores their linear values and the copy at distance half, and raises pmax to their change; the

@@ -56,7 +56,6 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
 
     // Sum-product over floating-point values sends binary edges in closed form (see lbp.h).
     constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
-    if constexpr (CLOSED_FORM) eng.size_sweeps();
     // Engines that form their edge normalisers and Bethe terms inside the run (see finish_items).
     constexpr bool FINISH_IN_RUN = Eng::FINISH_IN_RUN;
     const idx_t max_iter = this->maxIter;

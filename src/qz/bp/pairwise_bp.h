@@ -184,12 +184,13 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
         if ((states += Y[v]) > LIMIT)
             throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
     // The messages (two copies and the previous linear values), the vertex products and the per-edge
-    // and per-vertex bookkeeping, refused at once above the memory budget.
+    // (normalisers, the binary update's four factors) and per-vertex bookkeeping, refused at once above the
+    // memory budget.
     const char* what = "belief propagation messages";
     std::uint64_t bytes = checked_mul(checked_mul(total, 3, what), sizeof(val_t), what);
     bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
     bytes = checked_add(
-        bytes, checked_mul(m, 2 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
+        bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
     bytes =
         checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
     check_memory(what, bytes);
