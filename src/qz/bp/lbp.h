@@ -160,7 +160,9 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
             lo_w = std::min(lo_w, th[k]);
         }
         if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
-        for (int k = 3; k >= 0; --k) E[k] = QZ::exp(static_cast<val_t>(th[k] - hi_w));
+        val_t rel[4];
+        for (int k = 0; k < 4; ++k) rel[k] = static_cast<val_t>(th[k] - hi_w);
+        exp_block(rel, E, 4);
     }
 }
 
