@@ -148,21 +148,30 @@ void LBP<idx_t, val_t>::normalize_edge(std::size_t e) {
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
     const idx_t* Y = this->Y;
-    for (std::size_t e = lo; e < hi; ++e) {
-        val_t* E = ew_.data() + 4 * e;
-        E[0] = std::numeric_limits<val_t>::quiet_NaN();
-        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-        if (Y[s] != 2 || Y[t] != 2 || Frame::is_state(this->O[s], 2) || Frame::is_state(this->O[t], 2)) continue;
-        const val_t* th = this->w + this->woff[e];
-        val_t hi_w = th[0], lo_w = th[0];
-        for (int k = 1; k < 4; ++k) {
-            hi_w = std::max(hi_w, th[k]);
-            lo_w = std::min(lo_w, th[k]);
+    // The exponentials of a group of edges in one block call.
+    val_t rel[4 * SWEEP_GROUP], ex[4 * SWEEP_GROUP];
+    std::size_t edge[SWEEP_GROUP];
+    for (std::size_t g = lo; g < hi; g += SWEEP_GROUP) {
+        const std::size_t ge = std::min(hi, g + SWEEP_GROUP);
+        std::size_t c = 0;
+        for (std::size_t e = g; e < ge; ++e) {
+            ew_[4 * e] = std::numeric_limits<val_t>::quiet_NaN();
+            const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+            if (Y[s] != 2 || Y[t] != 2 || Frame::is_state(this->O[s], 2) || Frame::is_state(this->O[t], 2))
+                continue;
+            const val_t* th = this->w + this->woff[e];
+            val_t hi_w = th[0], lo_w = th[0];
+            for (int k = 1; k < 4; ++k) {
+                hi_w = std::max(hi_w, th[k]);
+                lo_w = std::min(lo_w, th[k]);
+            }
+            if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
+            for (int k = 0; k < 4; ++k) rel[4 * c + k] = static_cast<val_t>(th[k] - hi_w);
+            edge[c++] = e;
         }
-        if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
-        val_t rel[4];
-        for (int k = 0; k < 4; ++k) rel[k] = static_cast<val_t>(th[k] - hi_w);
-        exp_block(rel, E, 4);
+        exp_block(rel, ex, 4 * c);
+        for (std::size_t k = 0; k < c; ++k)
+            for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
 }
 
