@@ -197,6 +197,56 @@ TEST(LoopyStopping, Thresholds) {
     EXPECT_EQ(bp.lastIterations(), 3);
 }
 
+// The last phase forms A and the normalisers in groups of items; on a tree they are exact. Cases: weights so
+// strong that exponents leave the exponential's range (clamped terms), an edge with more joint states than a
+// group holds next to binary and one-state vertices, and a run after exhaustive inference, whose edge terms
+// come from the exhaustive masses.
+TEST(LBPBethe, FinishingTermsOnTreesAreExact) {
+    using idx_t = std::uint16_t;
+    struct Case {
+        const char* name;
+        std::size_t n;
+        EdgeList edges;
+        std::vector<std::size_t> Y;
+        double scale;
+        bool exhaustive_first;
+    };
+    const std::vector<Case> cases = {
+        {"strong chain", 5, bp_test::chain_edges(5), {2, 2, 2, 2, 2}, 400.0, false},
+        {"large edge", 5, {{0, 1}, {1, 2}, {1, 3}, {3, 4}}, {40, 30, 2, 2, 1}, 1.0, false},
+        {"after exhaustive", 4, {{0, 1}, {1, 2}, {1, 3}}, {2, 3, 2, 2}, 1.0, true},
+    };
+    std::mt19937 rng(21);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    for (const auto& c : cases) {
+        std::vector<double> wd(bp_test::weight_count(c.edges, c.Y));
+        for (auto& x : wd) x = c.scale * nd(rng);
+        const auto ex = bp_test::exact(c.n, c.edges, c.Y, wd);
+        EdgeListGraph<idx_t> G(c.n, c.edges);
+        std::vector<idx_t> Y(c.Y.begin(), c.Y.end());
+        QZ::LBP<idx_t, double> bp(&G, Y.data(), &rng, wd.data(), false);
+        if (c.exhaustive_first) bp.infer(10);
+        bp.setEpsilon(0);
+        bp.setMaxIter(static_cast<idx_t>(c.n + 1));
+        bp.infer(0);
+        EXPECT_NEAR(bp.A(), double(ex.A), 1e-9 * std::max(1.0, std::fabs(double(ex.A)))) << c.name;
+        for (std::size_t v = 0; v < c.n; ++v) {
+            double Z = 0;
+            std::vector<double> q(c.Y[v]);
+            for (std::size_t x = 0; x < c.Y[v]; ++x) bp.vertex_marginal(idx_t(v), idx_t(x), q[x], Z);
+            for (std::size_t x = 0; x < c.Y[v]; ++x) EXPECT_NEAR(q[x] / Z, double(ex.vertex[v][x]), 1e-9) << c.name;
+        }
+        std::size_t i = 0;
+        for (std::size_t e = 0; e < c.edges.size(); ++e)
+            for (std::size_t x = 0; x < c.Y[c.edges[e].first]; ++x)
+                for (std::size_t y = 0; y < c.Y[c.edges[e].second]; ++y, ++i) {
+                    double psi = 0, Z = 0;
+                    bp.edge_marginal(idx_t(e), idx_t(x), idx_t(y), psi, Z);
+                    EXPECT_NEAR(psi / Z, double(ex.edge[i]), 1e-9) << c.name;
+                }
+    }
+}
+
 // The Bethe estimate: an isolated vertex contributes ln Y; a one-state vertex contributes nothing.
 TEST(LBPBethe, IsolatedVertices) {
     using idx_t = std::uint8_t;

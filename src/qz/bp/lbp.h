@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/bp/block_math.h"
 #include "qz/bp/pairwise_bp.h"
 #include "qz/core/configurations.h"
 
@@ -39,7 +40,10 @@ class LBP final : public PairwiseBP<idx_t, val_t> {
 public:
     // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
-        : Frame(_G, _Y, _E, _W, _ts) {}
+        : Frame(_G, _Y, _E, _W, _ts) {
+        // Made with the messages, so that no run pays for first touching them.
+        if (!_ts) ew_.assign(4 * this->m_, val_t(0));
+    }
     ~LBP() override = default;
 
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
@@ -63,6 +67,8 @@ protected:
         if (r > std::numeric_limits<val_t>::max()) return std::numeric_limits<val_t>::max();
         return r;
     }
+    // project_E of x[0..n-1] into y (the arrays must not overlap), the same values up to rounding.
+    void project_E_block(const val_t* x, val_t* y, std::size_t n) const { exp_block(x, y, n); }
     // The larger of the two (a NaN operand yields the other).
     val_t project_M(const val_t& x, const val_t& z) const override {
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
@@ -73,13 +79,14 @@ private:
     void prepare_team(int) {}
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
     // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
-    // size_sweeps makes room (before the team forms), prepare_sweep_edges fills edges lo..hi-1.
-    void size_sweeps() { ew_.resize(4 * this->m_); }
+    // made by loopy engines' constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every run.
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
-    // Sends both messages of edge e in closed form, normalised, stores their linear values and the copy at
-    // distance half, and raises pmax to their change; false (nothing written) when the closed form does not
-    // apply to the edge this sweep.
-    bool sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax);
+    // Sends both messages of each of the edges lo..hi-1 (at most SWEEP_GROUP) in closed form, normalised,
+    // stores their linear values and the copy at distance half, and raises pmax to their change; the
+    // exponentials and logarithms of the group are taken in blocks. general[e - lo] is set (and nothing
+    // written) for an edge the closed form does not take this sweep.
+    static constexpr std::size_t SWEEP_GROUP = 64;
+    void sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
     // Largest |exponent| the closed form takes: far inside the exponential's range.
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
     std::vector<val_t> ew_;
@@ -96,8 +103,16 @@ private:
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    // States of finishing item i: of vertex i, or the joint states of edge i - n.
+    std::size_t item_states(std::size_t i) const {
+        if (i < this->n_) return this->Y[i];
+        const std::size_t e = i - this->n_;
+        return std::size_t(this->Y[this->ends_[2 * e]]) * this->Y[this->ends_[2 * e + 1]];
+    }
     val_t finish_total() const;
     std::vector<double> bethe_;
+    // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
+    static constexpr double EXP_EXACT = std::is_same_v<val_t, float> ? 85.0 : 700.0;
     void normalize_message(val_t* u, std::size_t K) const;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
@@ -133,58 +148,89 @@ void LBP<idx_t, val_t>::normalize_edge(std::size_t e) {
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
     const idx_t* Y = this->Y;
-    for (std::size_t e = lo; e < hi; ++e) {
-        val_t* E = ew_.data() + 4 * e;
-        E[0] = std::numeric_limits<val_t>::quiet_NaN();
-        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-        if (Y[s] != 2 || Y[t] != 2 || Frame::is_state(this->O[s], 2) || Frame::is_state(this->O[t], 2)) continue;
-        const val_t* th = this->w + this->woff[e];
-        val_t hi_w = th[0], lo_w = th[0];
-        for (int k = 1; k < 4; ++k) {
-            hi_w = std::max(hi_w, th[k]);
-            lo_w = std::min(lo_w, th[k]);
+    // The exponentials of a group of edges in one block call.
+    val_t rel[4 * SWEEP_GROUP], ex[4 * SWEEP_GROUP];
+    std::size_t edge[SWEEP_GROUP];
+    for (std::size_t g = lo; g < hi; g += SWEEP_GROUP) {
+        const std::size_t ge = std::min(hi, g + SWEEP_GROUP);
+        std::size_t c = 0;
+        for (std::size_t e = g; e < ge; ++e) {
+            ew_[4 * e] = std::numeric_limits<val_t>::quiet_NaN();
+            const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+            if (Y[s] != 2 || Y[t] != 2 || Frame::is_state(this->O[s], 2) || Frame::is_state(this->O[t], 2))
+                continue;
+            const val_t* th = this->w + this->woff[e];
+            val_t hi_w = th[0], lo_w = th[0];
+            for (int k = 1; k < 4; ++k) {
+                hi_w = std::max(hi_w, th[k]);
+                lo_w = std::min(lo_w, th[k]);
+            }
+            if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
+            for (int k = 0; k < 4; ++k) rel[4 * c + k] = static_cast<val_t>(th[k] - hi_w);
+            edge[c++] = e;
         }
-        if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
-        for (int k = 3; k >= 0; --k) E[k] = QZ::exp(static_cast<val_t>(th[k] - hi_w));
+        exp_block(rel, ex, 4 * c);
+        for (std::size_t k = 0; k < c; ++k)
+            for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
 }
 
 template <typename idx_t, typename val_t>
-bool LBP<idx_t, val_t>::sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax) {
-    const val_t* E = ew_.data() + 4 * e;
-    if (std::isnan(E[0])) return false;
-    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
+                                           bool* general) {
+    val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
+    std::size_t edge[SWEEP_GROUP];
     val_t* M = this->M.data();
-    const std::size_t o_st = this->offsets[2 * e], o_ts = this->offsets[2 * e + 1];
-    const val_t* ps = this->prods.data() + this->Yoff[s];
-    const val_t* pt = this->prods.data() + this->Yoff[t];
-    const val_t* back_s = M + this->off + o_ts; // t -> s, read by s's message
-    const val_t* back_t = M + this->off + o_st; // s -> t, read by t's message
-    const val_t ds = static_cast<val_t>(ps[1] - back_s[1]) - static_cast<val_t>(ps[0] - back_s[0]);
-    const val_t dt = static_cast<val_t>(pt[1] - back_t[1]) - static_cast<val_t>(pt[0] - back_t[0]);
-    if (!(std::fabs(ds) < SAFE && std::fabs(dt) < SAFE)) return false;
-    const val_t rs = QZ::exp(ds), rt = QZ::exp(dt);
-    // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
-    const val_t q[2] = {(E[1] + rs * E[3]) / (E[0] + rs * E[2]), (E[2] + rt * E[3]) / (E[0] + rt * E[1])};
-    const std::size_t at[2] = {o_st, o_ts};
+    std::size_t c = 0;
+    for (std::size_t e = lo; e < hi; ++e) {
+        general[e - lo] = true;
+        const val_t* E = ew_.data() + 4 * e;
+        if (std::isnan(E[0])) continue;
+        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+        const val_t* ps = this->prods.data() + this->Yoff[s];
+        const val_t* pt = this->prods.data() + this->Yoff[t];
+        const val_t* back_s = M + this->off + this->offsets[2 * e + 1]; // t -> s, read by s's message
+        const val_t* back_t = M + this->off + this->offsets[2 * e];     // s -> t, read by t's message
+        const val_t ds = static_cast<val_t>(ps[1] - back_s[1]) - static_cast<val_t>(ps[0] - back_s[0]);
+        const val_t dt = static_cast<val_t>(pt[1] - back_t[1]) - static_cast<val_t>(pt[0] - back_t[0]);
+        if (!(std::fabs(ds) < SAFE && std::fabs(dt) < SAFE)) continue;
+        general[e - lo] = false;
+        edge[c] = e;
+        d[2 * c] = ds;
+        d[2 * c + 1] = dt;
+        ++c;
+    }
+    exp_block(d, r, 2 * c);
+    for (std::size_t k = 0; k < c; ++k) {
+        const val_t* E = ew_.data() + 4 * edge[k];
+        const val_t rs = r[2 * k], rt = r[2 * k + 1];
+        // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
+        const val_t q0 = (E[1] + rs * E[3]) / (E[0] + rs * E[2]), q1 = (E[2] + rt * E[3]) / (E[0] + rt * E[1]);
+        a[4 * k] = val_t(1) + q0;
+        a[4 * k + 1] = q0;
+        a[4 * k + 2] = val_t(1) + q1;
+        a[4 * k + 3] = q1;
+    }
+    log_block(a, l, 4 * c);
     constexpr val_t TINY = std::numeric_limits<val_t>::min();
-    for (int k = 0; k < 2; ++k) {
-        const val_t qk = q[k];
-        // Logarithms of 1 + q and q: glibc's log is several times faster than its log1p, and an absolute error
-        // of rounding size is all a log-domain value needs.
-        const val_t u0 = -QZ::log(static_cast<val_t>(val_t(1) + qk));
-        const val_t u[2] = {u0, static_cast<val_t>(QZ::log(qk) + u0)};
-        const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
-        for (int y = 0; y < 2; ++y) {
-            const std::size_t j = at[k] + y;
-            const val_t c = std::fabs(lin[y] - this->lin_[j]);
-            if (c > pmax) pmax = c;
-            this->lin_[j] = lin[y];
-            M[j] = u[y];
-            M[half + j] = u[y];
+    for (std::size_t k = 0; k < c; ++k) {
+        const std::size_t e = edge[k];
+        const std::size_t at[2] = {this->offsets[2 * e], this->offsets[2 * e + 1]};
+        for (int m = 0; m < 2; ++m) {
+            const val_t qk = a[4 * k + 2 * m + 1];
+            const val_t u0 = -l[4 * k + 2 * m];
+            const val_t u[2] = {u0, static_cast<val_t>(l[4 * k + 2 * m + 1] + u0)};
+            const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
+            for (int y = 0; y < 2; ++y) {
+                const std::size_t j = at[m] + y;
+                const val_t ch = std::fabs(lin[y] - this->lin_[j]);
+                if (ch > pmax) pmax = ch;
+                this->lin_[j] = lin[y];
+                M[j] = u[y];
+                M[half + j] = u[y];
+            }
         }
     }
-    return true;
 }
 
 template <typename idx_t, typename val_t>
@@ -281,17 +327,119 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
     return h;
 }
 
+// Items of a block are taken in groups: the exponentials of every vertex and edge of a group in one block
+// call, then the logarithms of their normalisers in another, then the terms, added in item order. A term
+// takes ln mu = (exponent) - ln Z wherever its exponential and normaliser are neither clamped nor out of
+// range, the same value up to rounding as the logarithm of the quotient; an item too large for the group's
+// buffer, without states, or whose edge marginal answers from exhaustive masses takes the general term. Each
+// term depends only on its own item, so results do not depend on the cut.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
     const std::size_t n = this->n_;
+    const idx_t* Y = this->Y;
+    constexpr std::size_t GROUP = 64, CAP = 1024;
+    // Per item of a group: whether it takes the general term, the first of its exponents in arg.
+    bool general[GROUP];
+    std::size_t first[GROUP];
+    val_t arg[CAP], ex[CAP], nz[GROUP], lnz[GROUP];
     double h = 0;
-    for (std::size_t i = lo; i < hi; ++i) {
-        if (i < n) {
-            h = h + static_cast<double>(vertex_entropy_term(i));
-        } else {
-            prepare_edge(i - n);
-            h = h - static_cast<double>(edge_entropy_term(i - n));
+    for (std::size_t g = lo; g < hi;) {
+        std::size_t na = 0, ge = g;
+        for (; ge < hi && ge - g < GROUP; ++ge) {
+            const std::size_t k = ge - g;
+            general[k] = true;
+            first[k] = na;
+            if (ge < n) {
+                const std::size_t K = Y[ge];
+                if (K == 0 || K > CAP) continue;
+                if (na + K > CAP) break;
+                const val_t* p = this->prods.data() + this->Yoff[ge];
+                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x];
+                na += K;
+            } else {
+                const std::size_t e = ge - n;
+                const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+                const std::size_t Ys = Y[s], Yt = Y[t], K = Ys * Yt;
+                if (K == 0 || K > CAP) continue;
+                const std::size_t w0 = this->woff[e];
+                bool masses = false;
+                for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
+                if (masses) continue; // the edge marginal answers from exhaustive masses
+                if (na + K > CAP) break;
+                const idx_t ee = static_cast<idx_t>(e);
+                const val_t* th = this->w + w0;
+                // As prepare_edge: the mean exponent, then every exponent less it.
+                val_t C = 0;
+                for (std::size_t x = 0; x < Ys; ++x) {
+                    const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+                    for (std::size_t y = 0; y < Yt; ++y)
+                        C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
+                }
+                C = C / static_cast<val_t>(K);
+                this->edgeC[e] = C;
+                for (std::size_t x = 0; x < Ys; ++x) {
+                    const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+                    for (std::size_t y = 0; y < Yt; ++y)
+                        arg[na + x * Yt + y] = th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee) - C;
+                }
+                na += K;
+            }
+            general[k] = false;
         }
+        exp_block(arg, ex, na);
+        for (std::size_t i = g; i < ge; ++i) {
+            const std::size_t k = i - g;
+            nz[k] = 1; // unused: keeps the logarithms' block defined
+            if (general[k]) continue;
+            const std::size_t K = item_states(i);
+            val_t Z = 0;
+            for (std::size_t j = 0; j < K; ++j) Z = Z + ex[first[k] + j];
+            nz[k] = Z;
+            if (i < n)
+                this->nodeZ[i] = Z;
+            else
+                this->edgeZ[i - n] = Z;
+        }
+        log_block(nz, lnz, ge - g);
+        for (std::size_t i = g; i < ge; ++i) {
+            const std::size_t k = i - g;
+            if (general[k]) {
+                if (i < n) {
+                    h = h + static_cast<double>(vertex_entropy_term(i));
+                } else {
+                    prepare_edge(i - n);
+                    h = h - static_cast<double>(edge_entropy_term(i - n));
+                }
+                continue;
+            }
+            const std::size_t K = item_states(i);
+            const val_t Z = nz[k], lZ = lnz[k];
+            const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
+            const val_t* a = arg + first[k];
+            const val_t* p = ex + first[k];
+            // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
+            auto ln_mu = [&](std::size_t j, val_t mu) {
+                if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
+                return project_L(mu);
+            };
+            val_t t = 0;
+            if (i < n) {
+                for (std::size_t j = 0; j < K; ++j) {
+                    const val_t mu = p[j] / Z;
+                    t = t + mu * ln_mu(j, mu);
+                }
+                const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
+                h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
+            } else {
+                const val_t* th = this->w + this->woff[i - n];
+                for (std::size_t j = 0; j < K; ++j) {
+                    const val_t mu = p[j] / Z;
+                    t = t + (ln_mu(j, mu) - th[j]) * mu;
+                }
+                h = h - static_cast<double>(t);
+            }
+        }
+        g = ge;
     }
     bethe_[lo / FINISH_CHUNK] = h;
 }

@@ -49,14 +49,13 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
 
     // Workspaces for the largest team the region can have, made before it (nothing allocates inside).
     const int nt = team_size();
-    const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
+    const std::size_t stride = scratch_size();
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     std::vector<detail::PartialMax<val_t>> partial(nt, detail::PartialMax<val_t>{LOWEST});
     eng.prepare_team(nt);
 
     // Sum-product over floating-point values sends binary edges in closed form (see lbp.h).
     constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
-    if constexpr (CLOSED_FORM) eng.size_sweeps();
     // Engines that form their edge normalisers and Bethe terms inside the run (see finish_items).
     constexpr bool FINISH_IN_RUN = Eng::FINISH_IN_RUN;
     const idx_t max_iter = this->maxIter;
@@ -126,10 +125,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         case EDGES: {
             val_t pmax = LOWEST;
             val_t* ws = scratch.data() + std::size_t(tid) * stride;
-            for (std::size_t e = lo; e < hi; ++e) {
-                if constexpr (CLOSED_FORM) {
-                    if (eng.sweep_binary_edge(e, half, pmax)) continue;
-                }
+            auto general = [&](std::size_t e) {
                 send<MODE>(eng, e, false, ws, tid);
                 send<MODE>(eng, e, true, ws, tid);
                 eng.normalize_edge(e);
@@ -148,6 +144,18 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
                     lin_[j] = ea;
                     M[half + j] = M[j];
                 }
+            };
+            if constexpr (CLOSED_FORM) {
+                // Binary edges in closed form, group by group; the others of a group by the general update.
+                for (std::size_t g = lo; g < hi; g += Eng::SWEEP_GROUP) {
+                    const std::size_t ge = std::min(hi, g + Eng::SWEEP_GROUP);
+                    bool rest[Eng::SWEEP_GROUP];
+                    eng.sweep_binary_edges(g, ge, half, pmax, rest);
+                    for (std::size_t e = g; e < ge; ++e)
+                        if (rest[e - g]) general(e);
+                }
+            } else {
+                for (std::size_t e = lo; e < hi; ++e) general(e);
             }
             if (pmax > partial[tid].v) partial[tid].v = pmax;
             break;

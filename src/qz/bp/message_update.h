@@ -73,6 +73,9 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
                 a = a + v;
             }
         };
+        // The exponentials of a row are taken in one block (see exp_block), then added in order.
+        val_t* arg = scratch + 2 * ymax_;
+        val_t* ex = scratch + 3 * ymax_;
         if (!rev) {
             // Weights of sender state x are the contiguous row x: accumulate all receiver states at once,
             // each still summed over x in increasing order.
@@ -80,13 +83,17 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
             for (std::size_t x = 0; x < Ys; ++x) {
                 const val_t* row = we + x * Yt;
                 const val_t ix = inc[x];
-                for (std::size_t y = 0; y < Yr; ++y) take(acc[y], eng.Eng::project_E(ix + row[y]));
+                for (std::size_t y = 0; y < Yr; ++y) arg[y] = ix + row[y];
+                eng.Eng::project_E_block(arg, ex, Yr);
+                for (std::size_t y = 0; y < Yr; ++y) take(acc[y], ex[y]);
             }
         } else {
             for (std::size_t y = 0; y < Yr; ++y) {
                 const val_t* row = we + y * Yt;
+                for (std::size_t x = 0; x < Ys; ++x) arg[x] = inc[x] + row[x];
+                eng.Eng::project_E_block(arg, ex, Ys);
                 val_t a = START;
-                for (std::size_t x = 0; x < Ys; ++x) take(a, eng.Eng::project_E(inc[x] + row[x]));
+                for (std::size_t x = 0; x < Ys; ++x) take(a, ex[x]);
                 acc[y] = a;
             }
         }

@@ -99,8 +99,8 @@ protected:
 
     // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
     // products and the reverse message read at distance `off`; without_reverse takes the reverse message as
-    // uniform (0) without reading it. `scratch` holds 2 * ymax_ values of the calling thread, `tid` is its
-    // workspace number.
+    // uniform (0) without reading it. `scratch` holds scratch_size() values of the calling thread, `tid` is
+    // its workspace number.
     template <bool MAX, class Eng>
     void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
               bool without_reverse = false);
@@ -114,6 +114,9 @@ protected:
     void refresh_products(std::size_t v, idx_t o = none());
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
+
+    // Values of a thread's workspace for send.
+    std::size_t scratch_size() const { return 4 * std::max<std::size_t>(ymax_, 1); }
 
     // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
     // machine has free cores (see team.h). Results do not depend on it.
@@ -181,12 +184,13 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
         if ((states += Y[v]) > LIMIT)
             throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
     // The messages (two copies and the previous linear values), the vertex products and the per-edge
-    // and per-vertex bookkeeping, refused at once above the memory budget.
+    // (normalisers, the binary update's four factors) and per-vertex bookkeeping, refused at once above the
+    // memory budget.
     const char* what = "belief propagation messages";
     std::uint64_t bytes = checked_mul(checked_mul(total, 3, what), sizeof(val_t), what);
     bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
     bytes = checked_add(
-        bytes, checked_mul(m, 2 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
+        bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
     bytes =
         checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
     check_memory(what, bytes);

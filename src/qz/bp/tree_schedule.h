@@ -115,7 +115,7 @@ void PairwiseBP<idx_t, val_t>::runBP() {
     off = 0;
 
     const int nt = team_size();
-    const std::size_t stride = 2 * std::max<std::size_t>(ymax_, 1);
+    const std::size_t stride = scratch_size();
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     eng.prepare_team(nt);
 

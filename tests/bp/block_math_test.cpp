@@ -1,0 +1,107 @@
+// The block exponential and logarithm: agreement with the maths library, the projections' guards, and values
+// that do not depend on where a block is cut.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "qz/bp/block_math.h"
+
+namespace {
+
+using D = std::numeric_limits<double>;
+
+// Distance of a from b in units of the last place of b.
+double ulps(double a, double b) {
+    if (a == b) return 0;
+    return std::fabs(a - b) / std::fabs(std::nextafter(b, D::infinity()) - b);
+}
+
+std::vector<double> exp_of(const std::vector<double>& x) {
+    std::vector<double> y(x.size());
+    QZ::exp_block(x.data(), y.data(), x.size());
+    return y;
+}
+
+std::vector<double> log_of(const std::vector<double>& x) {
+    std::vector<double> y(x.size());
+    QZ::log_block(x.data(), y.data(), x.size());
+    return y;
+}
+
+TEST(BlockExp, AgreesWithTheMathsLibrary) {
+    std::mt19937_64 rng(3);
+    std::vector<double> x = {0.0, -0.0, 1.0, -1.0, 0.5 * std::log(2.0), -0.5 * std::log(2.0), 1e-300, -1e-18,
+                             699.999, -699.999, 700.0, -700.0, 709.0, -708.0};
+    std::uniform_real_distribution<double> wide(-700, 700), near(-2, 2);
+    for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : near(rng));
+    const auto y = exp_of(x);
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_LE(ulps(y[i], std::exp(x[i])), 2.0) << x[i];
+}
+
+TEST(BlockExp, GuardsOfTheProjection) {
+    const std::vector<double> x = {-1000.0, 1000.0, -D::infinity(), D::infinity(), D::quiet_NaN(), -710.0};
+    const auto y = exp_of(x);
+    EXPECT_EQ(y[0], D::min()); // underflow to 0 gives the smallest normal value
+    EXPECT_EQ(y[1], D::max()); // overflow gives the largest finite value
+    EXPECT_EQ(y[2], D::min());
+    EXPECT_EQ(y[3], D::max());
+    EXPECT_TRUE(std::isnan(y[4]));
+    EXPECT_EQ(y[5], std::exp(-710.0)); // a subnormal result is kept
+    const std::vector<float> xf = {-200.0f, 200.0f, 1.5f};
+    std::vector<float> yf(3);
+    QZ::exp_block(xf.data(), yf.data(), 3);
+    EXPECT_EQ(yf[0], std::numeric_limits<float>::min());
+    EXPECT_EQ(yf[1], std::numeric_limits<float>::max());
+    EXPECT_EQ(yf[2], std::exp(1.5f));
+}
+
+TEST(BlockLog, AgreesWithTheMathsLibrary) {
+    std::mt19937_64 rng(5);
+    std::vector<double> x = {1.0, 2.0, 0.5, std::sqrt(2.0), std::nextafter(std::sqrt(2.0), 2.0),
+                             std::sqrt(0.5), 1.0 + 1e-15, 1.0 - 1e-16, D::min(), D::max(), 1e-300, 3e300};
+    std::uniform_real_distribution<double> expo(-700, 700), near(0.5, 2.0);
+    for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? std::exp(expo(rng)) : near(rng));
+    const auto y = log_of(x);
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_LE(ulps(y[i], std::log(x[i])), 2.0) << x[i];
+}
+
+TEST(BlockLog, GuardsOfTheProjection) {
+    const double sub = D::denorm_min() * 12345;
+    const std::vector<double> x = {0.0, -0.0, -1.0, D::quiet_NaN(), D::infinity(), sub};
+    const auto y = log_of(x);
+    EXPECT_EQ(y[0], 0.0); // log 0 is taken as 0
+    EXPECT_EQ(y[1], 0.0);
+    EXPECT_TRUE(std::isnan(y[2]));
+    EXPECT_TRUE(std::isnan(y[3]));
+    EXPECT_EQ(y[4], D::infinity());
+    EXPECT_EQ(y[5], std::log(sub));
+}
+
+// Vector lanes and the scalar remainder compute the same value: any cut of an array into blocks, at any
+// offset, gives every entry bit for bit.
+TEST(BlockMath, ValuesDoNotDependOnTheCut) {
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> u(-50, 50);
+    std::vector<double> x(1000), p(1000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = u(rng);
+        p[i] = std::exp(u(rng));
+    }
+    const auto ex = exp_of(x), lg = log_of(p);
+    for (std::size_t cut : {1u, 2u, 3u, 5u, 7u, 64u, 333u}) {
+        std::vector<double> e2(x.size()), l2(x.size());
+        for (std::size_t lo = 0; lo < x.size(); lo += cut) {
+            const std::size_t len = std::min(cut, x.size() - lo);
+            QZ::exp_block(x.data() + lo, e2.data() + lo, len);
+            QZ::log_block(p.data() + lo, l2.data() + lo, len);
+        }
+        EXPECT_EQ(std::memcmp(ex.data(), e2.data(), ex.size() * sizeof(double)), 0) << cut;
+        EXPECT_EQ(std::memcmp(lg.data(), l2.data(), lg.size() * sizeof(double)), 0) << cut;
+    }
+}
+
+} // namespace
