@@ -82,7 +82,7 @@ private:
     bool sweep_binary_edge(std::size_t e, std::size_t half, val_t& pmax);
     // Largest |exponent| the closed form takes: far inside the exponential's range.
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
-    std::vector<val_t> ew_;
+    LargeArray<val_t> ew_;
 
     // A loopy run ends with one phase over the vertices, then the edges (items 0..n+m-1): each edge's
     // normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK items
