@@ -3,11 +3,14 @@
 //
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
-// whichever threads write first fault their part in parallel.
+// whichever threads write first fault their part in parallel. A block that is freed is kept for a short
+// while (at most RETAINED_BYTES in all, at most RETAINED_FOR idle) and handed to the next array of the same
+// size, so an operation that runs again on the same model finds its memory already in place.
 #pragma once
 
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -34,6 +37,16 @@ inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+// Freed large blocks kept for reuse, in all, and how long one is kept without being reused.
+inline constexpr std::size_t RETAINED_BYTES = std::size_t(1) << 30;
+inline constexpr std::chrono::milliseconds RETAINED_FOR{2000};
+
+// A block of `bytes` (a multiple of HUGE_PAGE) aligned to a huge page and advised as above: a kept block of
+// that size, else a new one. Its contents are unspecified.
+void* take_large_block(std::size_t bytes);
+// Gives back a block from take_large_block: kept for reuse, or released.
+void give_large_block(void* p, std::size_t bytes) noexcept;
+
 // Allocator of large arrays: large blocks are aligned to huge pages and advised as above, and elements made
 // without a value are left unset (resize(n) does not write them), so that the owner's own, possibly
 // parallel, fill is their first touch.
@@ -52,15 +65,14 @@ public:
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
         if (bytes < LARGE_ARRAY) return static_cast<T*>(::operator new(bytes));
-        void* p = ::operator new(bytes, std::align_val_t(HUGE_PAGE));
-        advise_huge_pages(p, bytes);
-        return static_cast<T*>(p);
+        return static_cast<T*>(take_large_block(whole_pages(bytes)));
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < LARGE_ARRAY)
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < LARGE_ARRAY)
             ::operator delete(p);
         else
-            ::operator delete(p, std::align_val_t(HUGE_PAGE));
+            give_large_block(p, whole_pages(bytes));
     }
 
     // Default-initialises: a trivial element keeps whatever the memory holds.
@@ -77,6 +89,9 @@ public:
     bool operator==(const LargeArrayAllocator<U>&) const noexcept {
         return true;
     }
+
+private:
+    static std::size_t whole_pages(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 };
 
 // A vector whose resize(n) leaves the new entries unset (assign and resize(n, x) still fill).
