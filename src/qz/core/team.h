@@ -211,7 +211,10 @@ void parallel_chunks(std::size_t items, std::size_t chunk, int team, Work&& work
     auto next = [](unsigned) { return Phase{PhaseRun::END, 0, 1}; };
     PhaseRun run(static_cast<unsigned>(nt));
     run.start(Phase{0, items, chunk}, next);
+    // Code built without OpenMP (a host's own engine, say) runs the team's chunks on the calling thread.
+#ifdef _OPENMP
 #pragma omp parallel num_threads(nt)
+#endif
     run.run(static_cast<unsigned>(omp_get_thread_num()),
             [&](unsigned, std::size_t lo, std::size_t hi, unsigned) { work(lo, hi); }, next);
     note_team(nt, nt - static_cast<int>(run.left()));
