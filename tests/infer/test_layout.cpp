@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -119,6 +120,45 @@ TEST(LayoutLimits, JointStateCountBeyondSixtyFourBits) {
     EXPECT_EQ(eng.wdim(), 276);
     EXPECT_EQ(eng.X.bl(), 71u); // 2^70
     EXPECT_TRUE(eng.X.has(70));
+}
+
+// Mixed state counts whose product passes 64 bits, zero among them, and a large all-binary model: the count
+// of joint states against a product worked out here digit by digit.
+TEST(LayoutLimits, JointStateCountOfMixedStateCounts) {
+    struct Case {
+        std::vector<std::uint16_t> Y;
+    };
+    std::vector<std::uint16_t> mixed(50, 3);
+    for (const std::uint16_t y : {5, 7, 2, 4, 12, 1, 9}) mixed.push_back(y);
+    std::vector<std::uint16_t> with_zero = mixed;
+    with_zero[20] = 0;
+    const Case cases[] = {{mixed}, {with_zero}, {{6, 10, 14}}, {{1, 1}}};
+    for (const Case& c : cases) {
+        const auto g = chain<std::uint16_t>(static_cast<std::uint16_t>(c.Y.size()));
+        std::mt19937 rng(1);
+        TableEngine<std::uint16_t, double> eng(&g, c.Y.data(), &rng, nullptr);
+        // Schoolbook product in 32-bit digits.
+        std::vector<std::uint64_t> digits{1};
+        for (const std::uint16_t y : c.Y) {
+            std::uint64_t carry = 0;
+            for (auto& d : digits) {
+                const std::uint64_t p = d * y + carry;
+                d = p & 0xffffffffu;
+                carry = p >> 32;
+            }
+            if (carry != 0) digits.push_back(carry);
+        }
+        std::set<std::size_t> bits;
+        for (std::size_t b = 0; b < 32 * digits.size(); ++b)
+            if ((digits[b / 32] >> (b % 32)) & 1) bits.insert(b);
+        EXPECT_EQ(*eng.X.data(), bits) << c.Y.size() << " vertices";
+    }
+    // 2^100000 from a hundred thousand binary vertices.
+    const auto g = chain<std::uint32_t>(100000);
+    std::vector<std::uint32_t> Y(100000, 2);
+    std::mt19937 rng(1);
+    TableEngine<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+    EXPECT_EQ(*eng.X.data(), std::set<std::size_t>{100000});
 }
 
 template <typename C>

@@ -89,7 +89,7 @@ private:
     void sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
     // Largest |exponent| the closed form takes: far inside the exponential's range.
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
-    std::vector<val_t> ew_;
+    LargeArray<val_t> ew_;
 
     // A loopy run ends with one phase over the vertices, then the edges (items 0..n+m-1): each edge's
     // normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK items

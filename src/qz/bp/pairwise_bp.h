@@ -23,6 +23,7 @@
 
 #include "qz/bp/team.h"
 #include "qz/core/configurations.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
@@ -130,26 +131,27 @@ protected:
     idx_t numMSG = 0;
     idx_t lastIters = 0;
     val_t eps;
-    std::vector<val_t> M;
-    std::vector<idx_t> offsets;
-    std::vector<idx_t> Yoff;
+    // The arrays scale with the model: LargeArray, filled by the team that builds the frame (frame_setup.h).
+    LargeArray<val_t> M;
+    LargeArray<idx_t> offsets;
+    LargeArray<idx_t> Yoff;
     idx_t _Yl = 0;
-    std::vector<val_t> prods;
-    std::vector<val_t> edgeZ;
-    std::vector<val_t> edgeC;
-    mutable std::vector<val_t> nodeZ;
+    LargeArray<val_t> prods;
+    LargeArray<val_t> edgeZ;
+    LargeArray<val_t> edgeC;
+    mutable LargeArray<val_t> nodeZ;
     bool tree_struct;
 
     // Flat view of the graph, taken once at construction so no sweep calls the graph's virtual operations.
     std::size_t n_ = 0, m_ = 0;
     std::size_t ymax_ = 0;    // largest state count
-    std::vector<idx_t> ends_; // 2m: first and second end of every edge
-    std::vector<std::size_t>
-        inc_start_;                     // n + 1: incoming messages of v at inc_start_[v] .. inc_start_[v+1]-1
-    std::vector<idx_t> inc_msg_;        // start (within a copy) of each message into v, incident-edge order
-    std::vector<idx_t> inc_nb_;         // the neighbour sending it
-    std::vector<std::size_t> inc_edge_; // the edge it travels
-    std::vector<val_t> lin_;            // linear values of the previous copy, for the change measure
+    LargeArray<idx_t> ends_; // 2m: first and second end of every edge
+    LargeArray<std::size_t>
+        inc_start_;                    // n + 1: incoming messages of v at inc_start_[v] .. inc_start_[v+1]-1
+    LargeArray<idx_t> inc_msg_;        // start (within a copy) of each message into v, incident-edge order
+    LargeArray<idx_t> inc_nb_;         // the neighbour sending it
+    LargeArray<std::size_t> inc_edge_; // the edge it travels
+    LargeArray<val_t> lin_;            // linear values of the previous copy, for the change measure
     // Tree runs: the messages of the inward and outward passes in sending order, as (edge << 1) | rev with
     // rev set when the second end sends, and the root of every component.
     std::vector<std::size_t> tree_in_, tree_out_;
@@ -226,71 +228,6 @@ PairwiseBP<idx_t, val_t>::PairwiseBP(const AbstractGraph<idx_t>* const& _G, cons
 }
 
 template <typename idx_t, typename val_t>
-void PairwiseBP<idx_t, val_t>::init() {
-    const AbstractGraph<idx_t>* G = this->G;
-    const idx_t* Y = this->Y;
-    n_ = G->vertices();
-    m_ = G->edges();
-
-    nodeZ.assign(n_, static_cast<val_t>(-1));
-    edgeZ.assign(m_, val_t(0));
-    edgeC.assign(m_, val_t(0));
-
-    ends_.resize(2 * m_);
-    offsets.resize(2 * m_);
-    std::size_t o = 0;
-    for (std::size_t e = 0; e < m_; ++e) {
-        idx_t s = 0, t = 0;
-        G->edge(static_cast<idx_t>(e), s, t);
-        ends_[2 * e] = s;
-        ends_[2 * e + 1] = t;
-        offsets[2 * e] = static_cast<idx_t>(o);
-        o += Y[t];
-        offsets[2 * e + 1] = static_cast<idx_t>(o);
-        o += Y[s];
-    }
-    off = static_cast<idx_t>(o);
-    numMSG = static_cast<idx_t>(2 * o);
-    lastIters = 0;
-    this->setMaxIter(static_cast<idx_t>(m_));
-    M.assign(2 * o, val_t(0));
-    lin_.assign(o, val_t(0));
-
-    Yoff.resize(n_);
-    std::size_t yl = 0;
-    for (std::size_t v = 0; v < n_; ++v) {
-        Yoff[v] = static_cast<idx_t>(yl);
-        yl += Y[v];
-        ymax_ = std::max<std::size_t>(ymax_, Y[v]);
-    }
-    _Yl = static_cast<idx_t>(yl);
-    prods.assign(yl, val_t(0));
-
-    // Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into
-    // v is 2r when v is t (an edge from v to itself included) and 2r+1 when v is s.
-    inc_start_.assign(n_ + 1, 0);
-    for (std::size_t v = 0; v < n_; ++v) {
-        const idx_t vv = static_cast<idx_t>(v);
-        const idx_t nn = G->num_neighbors(vv);
-        for (idx_t j = 0; j < nn; ++j) {
-            const std::size_t r = G->in_edge(vv, j);
-            const idx_t s = ends_[2 * r], t = ends_[2 * r + 1];
-            if (vv == t) {
-                inc_msg_.push_back(offsets[2 * r]);
-                inc_nb_.push_back(s);
-                inc_edge_.push_back(r);
-            } else if (vv == s) {
-                inc_msg_.push_back(offsets[2 * r + 1]);
-                inc_nb_.push_back(t);
-                inc_edge_.push_back(r);
-            }
-        }
-        inc_start_[v + 1] = inc_msg_.size();
-    }
-    if (tree_struct) plan_tree();
-}
-
-template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::infer(const idx_t& mode) {
     if (mode == SLOW) {
         this->infer_slow(mode);
@@ -323,6 +260,7 @@ void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
 
 } // namespace QZ
 
+#include "qz/bp/frame_setup.h"
 #include "qz/bp/loopy_schedule.h"
 #include "qz/bp/message_update.h"
 #include "qz/bp/tree_schedule.h"

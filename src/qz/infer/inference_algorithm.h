@@ -8,6 +8,7 @@
 // engines supplied by a host derive from this class. Do not add, remove or reorder either.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/large_array.h"
+#include "qz/core/team.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/calc_dim.h"
@@ -166,31 +169,85 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     bytes = checked_add(bytes, checked_mul(std::uint64_t(m), sizeof(idx_t), what), what);
     check_memory(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
+    // The tables of a large model are asked to sit on huge pages and filled by a team (see core/team.h).
+    const std::size_t dd = d, nn = n, mm = m;
     std::unique_ptr<val_t[]> own_w;
-    if (_w == nullptr) own_w.reset(new val_t[d]());
-    std::unique_ptr<val_t[]> new_mu(new val_t[d]());
-    std::unique_ptr<val_t[]> new_mu_samples(new val_t[d]());
-    std::unique_ptr<val_t[]> new_O(new val_t[n]);
-    std::unique_ptr<idx_t[]> new_wrev(new idx_t[d]);
-    std::unique_ptr<idx_t[]> new_woff(new idx_t[m]);
+    if (_w == nullptr) own_w.reset(new val_t[dd]);
+    std::unique_ptr<val_t[]> new_mu(new val_t[dd]);
+    std::unique_ptr<val_t[]> new_mu_samples(new val_t[dd]);
+    std::unique_ptr<val_t[]> new_O(new val_t[nn]);
+    std::unique_ptr<idx_t[]> new_wrev(new idx_t[dd]);
+    std::unique_ptr<idx_t[]> new_woff(new idx_t[mm]);
+    advise_huge_pages(own_w.get(), dd * sizeof(val_t));
+    advise_huge_pages(new_mu.get(), dd * sizeof(val_t));
+    advise_huge_pages(new_mu_samples.get(), dd * sizeof(val_t));
+    advise_huge_pages(new_wrev.get(), dd * sizeof(idx_t));
 
-    for (idx_t v = 0; v < n; ++v) new_O[v] = unobserved_value();
-
+    const int team = work_team_size(4 * (dd + mm));
+    const std::size_t chunk = std::max<std::size_t>(1024, mm / (8 * std::size_t(team)));
+    // The blocks' offsets are a prefix sum over the edges: each chunk sums its blocks, the chunk totals are
+    // added up in order, then each chunk writes its offsets and the owner of every weight.
+    std::vector<std::size_t> starts((mm + chunk - 1) / chunk);
+    parallel_chunks(mm, chunk, team, [&](std::size_t lo, std::size_t hi) {
+        std::size_t sum = 0;
+        for (std::size_t e = lo; e < hi; ++e) {
+            idx_t s = 0, t = 0;
+            G->edge(static_cast<idx_t>(e), s, t);
+            sum += std::size_t(Y[s]) * Y[t];
+        }
+        starts[lo / chunk] = sum;
+    });
     std::size_t offset = 0; // below d, which fits idx_t
-    for (idx_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        G->edge(e, s, t);
-        const std::size_t block = std::size_t(Y[s]) * Y[t];
-        new_woff[e] = static_cast<idx_t>(offset);
-        for (std::size_t i = 0; i < block; ++i) new_wrev[offset + i] = e;
-        offset += block;
+    for (auto& x : starts) {
+        const std::size_t here = x;
+        x = offset;
+        offset += here;
     }
+    parallel_chunks(mm, chunk, team, [&](std::size_t lo, std::size_t hi) {
+        std::size_t at = starts[lo / chunk];
+        for (std::size_t e = lo; e < hi; ++e) {
+            idx_t s = 0, t = 0;
+            G->edge(static_cast<idx_t>(e), s, t);
+            const std::size_t block = std::size_t(Y[s]) * Y[t];
+            new_woff[e] = static_cast<idx_t>(at);
+            std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
+            at += block;
+        }
+    });
+    // Weights of our own (when none are given) and the masses start at 0; every vertex unobserved.
+    val_t* const zeroed[] = {own_w.get(), new_mu.get(), new_mu_samples.get()};
+    parallel_chunks(dd, std::max<std::size_t>(1 << 16, dd / (8 * std::size_t(team))), team,
+                    [&](std::size_t lo, std::size_t hi) {
+                        for (val_t* a : zeroed)
+                            if (a != nullptr) std::fill(a + lo, a + hi, val_t(0));
+                    });
+    std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
+    // X = product of the state counts: their factors of two as one shift, their odd parts gathered in a
+    // machine word and multiplied in only when the word would overflow (exact, like the plain product).
     X = 1;
+    internal_t word = 1, twos = 0;
+    bool zero = false;
     for (idx_t v = 0; v < n; ++v) {
-        X *= static_cast<internal_t>(Y[v]);
         if (Y[v] > Ymax) Ymax = Y[v];
+        internal_t f = Y[v];
+        if (f == 0) {
+            zero = true;
+            continue;
+        }
+        const int tz = __builtin_ctzll(static_cast<unsigned long long>(f));
+        twos += static_cast<internal_t>(tz);
+        f >>= tz;
+        internal_t both = 0;
+        if (__builtin_mul_overflow(word, f, &both)) {
+            X *= word;
+            both = f;
+        }
+        word = both;
     }
+    X *= word;
+    X <<= twos;
+    if (zero) X = 0;
 
     w = _w == nullptr ? own_w.release() : _w;
     mu = new_mu.release();

@@ -2,16 +2,26 @@
 // Lipschitz value from which the optimizer derives its smallest step.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/large_array.h"
+#include "qz/core/team.h"
 
 namespace QZ {
 
 template <typename idx_t, typename val_t>
 class Function {
 public:
-    explicit Function(idx_t _d) : d(_d), g(static_cast<std::size_t>(_d), val_t(0)) {}
+    // The gradient starts at 0; a large one is zeroed by a team (see core/team.h).
+    explicit Function(idx_t _d) : d(_d) {
+        g.resize(static_cast<std::size_t>(_d));
+        val_t* p = g.data();
+        parallel_items(g.size(), 1, std::size_t(1) << 16,
+                       [p](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, val_t(0)); });
+    }
 
     Function(const Function&) = delete;
     Function& operator=(const Function&) = delete;
@@ -36,7 +46,7 @@ protected:
     ~Function() = default;
 
     idx_t d;
-    std::vector<val_t> g;
+    LargeArray<val_t> g;
     val_t g_nrm = 0;
     val_t lip = 0;
 };

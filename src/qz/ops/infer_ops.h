@@ -12,11 +12,14 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qz/core/large_array.h"
 #include "qz/core/messages.h"
+#include "qz/core/team.h"
 #include "qz/data/categorical_data.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
+#include "qz/ops/marginal_readout.h"
 #include "qz/vm/conversions.h"
 
 namespace QZ {
@@ -29,14 +32,17 @@ template <typename idx_t, typename val_t>
 void observe_first_row(InferenceAlgorithm<idx_t, val_t>& engine, const CategoricalData* data, std::size_t n) {
     const val_t unobserved = unobserved_value<val_t>();
     const bool has_row = data != nullptr && data->size() > 0;
-    for (std::size_t v = 0; v < n; ++v) {
-        val_t x = unobserved;
-        if (has_row && v < data->columns()) {
-            const std::size_t code = data->get(0, v);
-            if (code != CategoricalData::MIS_VAL) x = static_cast<val_t>(code);
+    // Each vertex's observation is its own entry, so a team may share the vertices.
+    parallel_items(n, 4, 4096, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t v = lo; v < hi; ++v) {
+            val_t x = unobserved;
+            if (has_row && v < data->columns()) {
+                const std::size_t code = data->get(0, v);
+                if (code != CategoricalData::MIS_VAL) x = static_cast<val_t>(code);
+            }
+            engine.observe(static_cast<idx_t>(v), x);
         }
-        engine.observe(static_cast<idx_t>(v), x);
-    }
+    });
 }
 
 } // namespace ops
@@ -51,7 +57,7 @@ void vm_t::inferFunc0() {
     ops::EngineSetup<idx_t, val_t> setup(*this, io);
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
-    const std::size_t n = g.vertices(), m = g.edges(), dim = io.dim;
+    const std::size_t n = g.vertices(), dim = io.dim;
     std::size_t length = dim;
     for (std::size_t v = 0; v < n; ++v)
         if (__builtin_add_overflow(length, std::size_t(io.Y[v]), &length))
@@ -59,6 +65,7 @@ void vm_t::inferFunc0() {
 
     freeMarginals();
     std::unique_ptr<double[]> P(new double[length]);
+    advise_huge_pages(P.get(), length * sizeof(double));
 
     setup.load_point();
 
@@ -75,35 +82,7 @@ void vm_t::inferFunc0() {
     if constexpr (std::is_floating_point_v<val_t>) belief_propagation = (get(INF) & 0xFFu) == codes::LBP;
     const bool masses = exhaustive && belief_propagation;
 
-    std::size_t j = dim;
-    for (std::size_t v = 0; v < n; ++v) {
-        const idx_t vv = static_cast<idx_t>(v);
-        val_t Z = 0;
-        for (idx_t x = 0; x < io.Y[v]; ++x) {
-            val_t psi = 0;
-            if (masses)
-                engine.exhaustive_vertex_marginal(vv, x, psi, Z);
-            else
-                engine.vertex_marginal(vv, x, psi, Z);
-            P[j++] = static_cast<double>(psi) / static_cast<double>(Z);
-        }
-    }
-    for (std::size_t e = 0; e < m; ++e) {
-        const idx_t ee = static_cast<idx_t>(e);
-        idx_t s = 0, t = 0;
-        g.edge(ee, s, t);
-        const std::size_t base = engine.edgeWeightOffset(ee);
-        for (idx_t x = 0; x < io.Y[s]; ++x) {
-            for (idx_t y = 0; y < io.Y[t]; ++y) {
-                val_t psi = 0, Z = 0;
-                if (masses)
-                    engine.exhaustive_edge_marginal(ee, x, y, psi, Z);
-                else
-                    engine.edge_marginal(ee, x, y, psi, Z);
-                P[base + std::size_t(x) * io.Y[t] + y] = static_cast<double>(psi) / static_cast<double>(Z);
-            }
-        }
-    }
+    ops::read_all_marginals(engine, g, io.Y, dim, length, masses, P.get());
 
     keepMarginals(std::move(P), length);
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "qz/core/large_array.h"
+#include "qz/core/team.h"
 #include "qz/io/io.h"
 
 namespace QZ::ops {
@@ -15,23 +17,37 @@ template <typename idx_t, typename val_t>
 class StoredWeightsGuard {
 public:
     // Copies the dim stored weights of io; the container must outlive the guard.
-    explicit StoredWeightsGuard(IO<idx_t, val_t>& io)
-        : io_(io), backup_(io.w, io.w == nullptr ? io.w : io.w + static_cast<std::size_t>(io.dim)) {}
+    explicit StoredWeightsGuard(IO<idx_t, val_t>& io) : io_(io) {
+        if (io.w == nullptr) return;
+        backup_.resize(static_cast<std::size_t>(io.dim));
+        copy(io.w, backup_.data(), backup_.size());
+    }
 
     StoredWeightsGuard(const StoredWeightsGuard&) = delete;
     StoredWeightsGuard& operator=(const StoredWeightsGuard&) = delete;
 
     // Restores the weights bit for bit, also while an exception leaves the operation.
     ~StoredWeightsGuard() {
-        if (io_.w != nullptr) std::copy(backup_.begin(), backup_.end(), io_.w);
+        if (io_.w != nullptr) copy(backup_.data(), io_.w, backup_.size());
     }
 
     // The weights as they were when the guard was made.
-    const std::vector<val_t>& saved() const { return backup_; }
+    const LargeArray<val_t>& saved() const { return backup_; }
 
 private:
+    // A large model's weights are copied by a team (see core/team.h).
+    // Should the team not form (its bookkeeping cannot be allocated), the calling thread copies alone.
+    static void copy(const val_t* from, val_t* to, std::size_t count) noexcept {
+        try {
+            parallel_items(count, 1, std::size_t(1) << 16,
+                           [&](std::size_t lo, std::size_t hi) { std::copy(from + lo, from + hi, to + lo); });
+        } catch (...) {
+            std::copy(from, from + count, to);
+        }
+    }
+
     IO<idx_t, val_t>& io_;
-    std::vector<val_t> backup_;
+    LargeArray<val_t> backup_;
 };
 
 } // namespace QZ::ops

@@ -1,5 +1,5 @@
 // Team sizing from the free cores, and the yielding barrier of the sweeps.
-#include "qz/bp/team.h"
+#include "qz/core/team.h"
 
 #include <dirent.h>
 #include <sched.h>

@@ -1,0 +1,101 @@
+// Arrays of hundreds of megabytes that an operation builds, fills and drops every time it runs: backed by
+// huge pages where the kernel offers them on request, and left unset until their owner fills them.
+//
+// A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
+// writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
+// whichever threads write first fault their part in parallel. A block that is freed is kept for a short
+// while (at most RETAINED_BYTES in all, at most RETAINED_FOR idle) and handed to the next array of the same
+// size, so an operation that runs again on the same model finds its memory already in place.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace QZ {
+
+// Size of a huge page, and the size from which an array asks for them.
+inline constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+inline constexpr std::size_t LARGE_ARRAY = 2 * HUGE_PAGE;
+
+// Asks the kernel to back the huge-page-aligned interior of [p, p + bytes) with huge pages before it is first
+// written; does nothing for smaller ranges. Only a hint: the memory stays what it was.
+inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    if (p == nullptr || bytes < LARGE_ARRAY) return;
+    const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Freed large blocks kept for reuse, in all, and how long one is kept without being reused.
+inline constexpr std::size_t RETAINED_BYTES = std::size_t(1) << 30;
+inline constexpr std::chrono::milliseconds RETAINED_FOR{2000};
+
+// A block of `bytes` (a multiple of HUGE_PAGE) aligned to a huge page and advised as above: a kept block of
+// that size, else a new one. Its contents are unspecified.
+void* take_large_block(std::size_t bytes);
+// Gives back a block from take_large_block: kept for reuse, or released.
+void give_large_block(void* p, std::size_t bytes) noexcept;
+
+// Allocator of large arrays: large blocks are aligned to huge pages and advised as above, and elements made
+// without a value are left unset (resize(n) does not write them), so that the owner's own, possibly
+// parallel, fill is their first touch.
+template <typename T>
+class LargeArrayAllocator {
+    static_assert(std::is_trivially_destructible_v<T>);
+
+public:
+    using value_type = T;
+
+    LargeArrayAllocator() = default;
+    template <typename U>
+    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < LARGE_ARRAY) return static_cast<T*>(::operator new(bytes));
+        return static_cast<T*>(take_large_block(whole_pages(bytes)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < LARGE_ARRAY)
+            ::operator delete(p);
+        else
+            give_large_block(p, whole_pages(bytes));
+    }
+
+    // Default-initialises: a trivial element keeps whatever the memory holds.
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+    }
+
+    template <typename U>
+    bool operator==(const LargeArrayAllocator<U>&) const noexcept {
+        return true;
+    }
+
+private:
+    static std::size_t whole_pages(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+};
+
+// A vector whose resize(n) leaves the new entries unset (assign and resize(n, x) still fill).
+template <typename T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+} // namespace QZ
