@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/vm/vm.h"
 
 // True at load; cleared by ctrlchandler.
@@ -60,6 +61,7 @@ bool ctx_write_reg(void* ctx, char* r, size_t val) {
 
 void destroy_ctx(void* ctx) {
     delete as_vm(ctx);
+    QZ::release_kept_large_blocks();
 }
 
 size_t version(void) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "qz/bp/team.h"
+#include "qz/core/team.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/bp/team.h"
+#include "qz/core/team.h"
 #include "qz/core/configurations.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"

@@ -100,4 +100,15 @@ void give_large_block(void* p, std::size_t bytes) noexcept {
     if (p != nullptr) release(p);
 }
 
+void release_kept_large_blocks() noexcept {
+    std::vector<Kept> dropped;
+    {
+        Pool& k = pool();
+        std::lock_guard<std::mutex> hold(k.lock);
+        dropped.swap(k.blocks);
+        k.bytes = 0;
+    }
+    for (const Kept& b : dropped) release(b.p);
+}
+
 } // namespace QZ

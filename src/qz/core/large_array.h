@@ -46,6 +46,8 @@ inline constexpr std::chrono::milliseconds RETAINED_FOR{2000};
 void* take_large_block(std::size_t bytes);
 // Gives back a block from take_large_block: kept for reuse, or released.
 void give_large_block(void* p, std::size_t bytes) noexcept;
+// Releases every kept block (a context's end, so that a host that is done with it gets its memory back).
+void release_kept_large_blocks() noexcept;
 
 // Allocator of large arrays: large blocks are aligned to huge pages and advised as above, and elements made
 // without a value are left unset (resize(n) does not write them), so that the owner's own, possibly
