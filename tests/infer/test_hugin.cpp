@@ -105,9 +105,9 @@ void expect_agreement(const QZ::AbstractGraph<idx_t>& g, const std::vector<idx_t
 }
 
 // Restores the process-wide memory budget when a test ends.
-struct BudgetGuard {
+struct SavedBudget {
     std::uint64_t saved = QZ::memory_budget();
-    ~BudgetGuard() { QZ::set_memory_budget(saved); }
+    ~SavedBudget() { QZ::set_memory_budget(saved); }
 };
 
 } // namespace
@@ -426,7 +426,7 @@ TEST(HuginLimits, RefusesTablesBeyondTheIndexTypeOrBudget) {
                      std::out_of_range);
     }
     {
-        BudgetGuard guard;
+        SavedBudget guard;
         const auto g = chain<std::uint32_t>(10);
         const std::vector<std::uint32_t> Y(10, 2);
         QZ::set_memory_budget(64);

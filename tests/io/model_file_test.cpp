@@ -243,11 +243,11 @@ TEST(ModelFile, NamesListsAndSettingsRoundTrip) {
 template <typename P>
 class ModelFileRoundTrip : public ::testing::Test {};
 using qz_test::Config;
-using Configs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, std::uint8_t>,
-                                 Config<std::uint16_t, double>, Config<std::uint32_t, float>,
-                                 Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, double>,
-                                 Config<std::uint64_t, std::uint64_t>>;
-TYPED_TEST_SUITE(ModelFileRoundTrip, Configs);
+using RoundTripConfigs = ::testing::Types<Config<std::uint8_t, float>, Config<std::uint8_t, std::uint8_t>,
+                                          Config<std::uint16_t, double>, Config<std::uint32_t, float>,
+                                          Config<std::uint32_t, std::uint32_t>, Config<std::uint64_t, double>,
+                                          Config<std::uint64_t, std::uint64_t>>;
+TYPED_TEST_SUITE(ModelFileRoundTrip, RoundTripConfigs);
 
 TYPED_TEST(ModelFileRoundTrip, HouseVotesChainReadsBackEqual) {
     using I = typename TypeParam::idx_t;

@@ -26,12 +26,12 @@ TYPED_TEST_SUITE(ElemGM, AllConfigs);
 // Five binary columns in eight rows: 0 and 1 equal, 2 and 3 equal, every other pair independent.
 // The 40 scores of the complete graph are 0 but for the two equal-state cells of (0, 1) and of
 // (2, 3), each (2/5)·ln 2.
-const char* kTwoPairs = "0,0,0,0,0\n0,0,0,0,1\n0,0,1,1,0\n0,0,1,1,1\n"
-                        "1,1,0,0,0\n1,1,0,0,1\n1,1,1,1,0\n1,1,1,1,1\n";
+const char* kTwoPairsOfFive = "0,0,0,0,0\n0,0,0,0,1\n0,0,1,1,0\n0,0,1,1,1\n"
+                              "1,1,0,0,0\n1,1,0,0,1\n1,1,1,1,0\n1,1,1,1,1\n";
 
 template <typename idx_t, typename val_t>
 struct Learned {
-    std::unique_ptr<QZ::CategoricalCSVData> D = csv(kTwoPairs);
+    std::unique_ptr<QZ::CategoricalCSVData> D = csv(kTwoPairsOfFive);
     QZ::Kn<idx_t> K{5};
     std::unique_ptr<QZ::IO<idx_t, val_t>> io = counted<idx_t, val_t>(*D, K);
     std::unique_ptr<QZ::AbstractGraph<idx_t>> graph;

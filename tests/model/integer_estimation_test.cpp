@@ -19,8 +19,8 @@ namespace {
 template <typename T>
 class IntegerEstimation : public ::testing::Test {};
 // 8-bit indices hold at most 255 rows: the wider types run the data set.
-using IndexTypes = ::testing::Types<std::uint16_t, std::uint32_t, std::uint64_t>;
-TYPED_TEST_SUITE(IntegerEstimation, IndexTypes);
+using WideIndexTypes = ::testing::Types<std::uint16_t, std::uint32_t, std::uint64_t>;
+TYPED_TEST_SUITE(IntegerEstimation, WideIndexTypes);
 
 TYPED_TEST(IntegerEstimation, BothOptimizersNarrowTheLargestGapOnHouseVotes) {
     using idx_t = TypeParam;

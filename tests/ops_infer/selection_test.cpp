@@ -16,7 +16,7 @@ int factory_calls = 0;
 
 // A host factory: an exact engine over the library's arguments.
 template <typename I, typename V>
-void* exact_factory(const QZ::AbstractGraph<I>* const& G, const I* const& Y, std::mt19937* r, V* w) {
+void* counting_exact_factory(const QZ::AbstractGraph<I>* const& G, const I* const& Y, std::mt19937* r, V* w) {
     ++factory_calls;
     return new QZ::ExhaustiveEngine<I, V>(G, Y, r, w);
 }
@@ -36,7 +36,8 @@ TEST(EngineChoice, ExternalFactoryBuildsEngine) {
     auto* io = c.hold_chain<std::uint32_t, double>({2, 3});
     for (size_t i = 0; i < io->dim; ++i) io->w[i] = 0.1 * double(i);
     c.vm.set(QZ::INF, size_t(QZ::codes::EXTERN));
-    set_pointer(c.vm, QZ::EXT, static_cast<QZ::vm_t::ext_func_32_64>(&exact_factory<std::uint32_t, double>));
+    set_pointer(c.vm, QZ::EXT,
+                static_cast<QZ::vm_t::ext_func_32_64>(&counting_exact_factory<std::uint32_t, double>));
     factory_calls = 0;
     c.vm.inferFunc();
     EXPECT_EQ(factory_calls, 1);
@@ -62,7 +63,7 @@ TEST(EngineChoice, ExternalFactoryErrors) {
     d.hold_chain<std::uint16_t, double>({2, 2});
     d.vm.set(QZ::VAL, size_t(QZ::codes::valFLTMPREC));
     d.vm.set(QZ::INF, size_t(QZ::codes::EXTERN));
-    set_pointer(d.vm, QZ::EXT, &exact_factory<std::uint16_t, double>);
+    set_pointer(d.vm, QZ::EXT, &counting_exact_factory<std::uint16_t, double>);
     EXPECT_EQ(message_of<std::out_of_range>([&] { d.vm.inferFunc(); }),
               "incompatible data types for external inference algorithm");
 }

@@ -23,6 +23,9 @@
 
 namespace qz_test {
 
+// Two binary columns: the categories of a table of two 0/1 columns.
+inline const std::vector<std::vector<std::string>> BINARY{{"0", "1"}, {"0", "1"}};
+
 using Call = std::tuple<size_t, size_t, std::string>;
 
 // Calls of the progress callback since the last clear.

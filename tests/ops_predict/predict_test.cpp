@@ -16,8 +16,6 @@ using namespace qz_test;
 
 const std::vector<std::vector<std::string>> NO_YES{{"no", "yes"}, {"no", "yes"}};
 
-const std::vector<std::vector<std::string>> BINARY{{"0", "1"}, {"0", "1"}};
-
 template <typename C>
 class PredictEveryConfig : public ::testing::Test, public ModelContext {};
 TYPED_TEST_SUITE(PredictEveryConfig, AllConfigs);

@@ -14,8 +14,6 @@ namespace {
 
 using namespace qz_test;
 
-const std::vector<std::vector<std::string>> BINARY{{"0", "1"}, {"0", "1"}};
-
 template <typename C>
 class SampleEveryConfig : public ::testing::Test, public ModelContext {};
 TYPED_TEST_SUITE(SampleEveryConfig, AllConfigs);

@@ -14,7 +14,6 @@ namespace {
 
 using namespace qz_test;
 
-const std::vector<std::vector<std::string>> BINARY{{"0", "1"}, {"0", "1"}};
 const std::string EACH_PAIR_ONCE = "a,b\n0,0\n0,1\n1,0\n1,1\n";
 
 template <typename C>
