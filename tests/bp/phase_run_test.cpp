@@ -86,25 +86,36 @@ TEST(PhaseRun, CallingThreadAloneFinishes) {
     EXPECT_EQ(run.left(), 0u);
 }
 
-// A run that lost threads caps the next teams at the threads it kept (the cap rises only by one thread a
-// second); an assumed machine ignores the cap.
-TEST(TeamSize, LossCapsLaterTeams) {
-    QZ::note_team(8, 2);
-    const int cap = QZ::kept_team_cap();
-    EXPECT_GE(cap, 2);
-    EXPECT_LT(cap, 8);
-    // The assumed machine is clamped to the cores this process may run on (two on a small CI machine).
+// The team is the least of the runtime's limit, the threads the work pays for and the free cores (here an
+// assumed machine, clamped to the cores the test may run on: two on a small CI machine).
+TEST(TeamSize, LeastOfLimitWorkAndFreeCores) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     const int cores = CPU_COUNT(&set);
-    QZ::assume_free_cores(8);
-    EXPECT_EQ(QZ::bp_team_size(std::size_t(1) << 30, 8), std::min(8, cores));
+    const std::size_t huge = std::size_t(1) << 30;
+    struct Case {
+        int assumed;
+        std::size_t work;
+        int limit;
+        int team;
+    };
+    const Case cases[] = {
+        {8, huge, 8, std::min(8, cores)},
+        {8, huge, 3, std::min(3, cores)},
+        {2, huge, 8, std::min(2, cores)},
+        {8, 3 * QZ::WORK_PER_THREAD, 8, std::min(3, cores)},
+        {8, QZ::WORK_PER_THREAD - 1, 8, 1}, // too little work for a second thread
+        {8, huge, 0, 1},                    // a limit below one still runs
+    };
+    for (const Case& c : cases) {
+        QZ::assume_free_cores(c.assumed);
+        EXPECT_EQ(QZ::bp_team_size(c.work, c.limit), c.team) << c.assumed << " " << c.work << " " << c.limit;
+    }
     QZ::assume_free_cores(0);
-    EXPECT_LE(QZ::bp_team_size(std::size_t(1) << 30, 8), cap + 1);
-    // A run that kept its team sets no cap.
-    QZ::note_team(4, 4);
-    EXPECT_LT(QZ::kept_team_cap(), 8);
+    // The real machine: never more than the limit, never below one.
+    EXPECT_GE(QZ::bp_team_size(huge, 8), 1);
+    EXPECT_LE(QZ::bp_team_size(huge, 8), std::min(8, cores));
 }
 
 } // namespace

@@ -178,7 +178,6 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         phases.run(static_cast<unsigned>(omp_get_thread_num()), work, next);
         if constexpr (!FINISH_IN_RUN) eng.Eng::prepareEdgeZ();
     }
-    if (nt > 1) note_team(nt, nt - static_cast<int>(phases.left()));
     lastIters = iterations;
     if constexpr (FINISH_IN_RUN)
         this->A_val = eng.finish_total();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace QZ {
 
@@ -57,15 +56,6 @@ int affinity_cores() {
 }
 
 std::atomic<int> cached_free{0};
-// Cap from the last loss of threads and when it was set (ms of the steady clock); 0: none.
-std::atomic<int> loss_cap{0};
-std::atomic<std::int64_t> loss_at{0};
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 std::atomic<int> assumed_free{0};
 std::atomic<std::int64_t> sampled_at{0};
 
@@ -107,28 +97,7 @@ int bp_team_size(std::size_t work, int limit) {
     const std::size_t cap = static_cast<std::size_t>(std::max(1, limit));
     const int want = static_cast<int>(std::min(cap, useful));
     if (want == 1) return 1; // no need to look at the machine
-    // An assumed machine (tests, benchmarks of forced teams) also ignores the cap from losses.
-    const int lost = assumed_free.load(std::memory_order_relaxed) > 0 ? want : kept_team_cap();
-    return std::min({want, free_cores(), lost});
-}
-
-void note_team(int asked, int kept) {
-    kept = std::max(kept, 1);
-    if (kept < asked) {
-        loss_cap.store(kept, std::memory_order_relaxed);
-        loss_at.store(now_ms(), std::memory_order_relaxed);
-    }
-}
-
-int kept_team_cap() {
-    const int cap = loss_cap.load(std::memory_order_relaxed);
-    if (cap <= 0) return std::numeric_limits<int>::max();
-    const std::int64_t rises = (now_ms() - loss_at.load(std::memory_order_relaxed)) / CAP_RISE.count();
-    if (rises > 1024) {
-        loss_cap.store(0, std::memory_order_relaxed);
-        return std::numeric_limits<int>::max();
-    }
-    return cap + static_cast<int>(rises);
+    return std::min(want, free_cores());
 }
 
 } // namespace QZ

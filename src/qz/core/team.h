@@ -26,19 +26,13 @@ int free_cores();
 void assume_free_cores(int n);
 
 // Size of a team for a sweep of `work` units (weights read plus message entries written plus belief entries),
-// given the runtime's limit: min(limit, work / WORK_PER_THREAD, free_cores(), kept_team_cap()), at least 1.
+// given the runtime's limit: min(limit, work / WORK_PER_THREAD, free_cores()), at least 1. A thread that
+// loses its core during a run leaves that run (see PhaseRun); the next run reads the machine afresh, so a
+// daemon that took a core for a moment does not shrink later teams.
 int bp_team_size(std::size_t work, int limit);
 
-// Reports a parallel run's outcome: of `asked` threads, `kept` stayed in it to the end (the others lost their
-// cores and left, see PhaseRun). A loss caps later teams at `kept`; the cap rises by one thread every
-// CAP_RISE without further losses, so a machine that frees up is used again.
-void note_team(int asked, int kept);
-// The current cap from losses (INT_MAX when none).
-int kept_team_cap();
-inline constexpr std::chrono::milliseconds CAP_RISE{1000};
-
 // Work units of a sweep below which a second thread does not pay for its two barriers per sweep (measured
-// with bench_bp's BM_loopy_grid_team on an idle machine; see the benchmark's notes).
+// with bench_bp's BM_loopy_grid_forced on small grids, one thread against two, on an idle machine).
 inline constexpr std::size_t WORK_PER_THREAD = 4096;
 
 // Times the calling thread was taken off its core against its will so far (0 where unknown).
@@ -220,7 +214,6 @@ void parallel_chunks(std::size_t items, std::size_t chunk, int team, Work&& work
 #endif
     run.run(static_cast<unsigned>(omp_get_thread_num()),
             [&](unsigned, std::size_t lo, std::size_t hi, unsigned) { work(lo, hi); }, next);
-    note_team(nt, nt - static_cast<int>(run.left()));
 }
 
 // parallel_chunks with about eight chunks per thread of a team sized for `items` items of `unit` work units
