@@ -82,26 +82,8 @@ TYPED_TEST(InferFloat, ExhaustiveMarginalsMatchReference) {
     QZ::ExhaustiveEngine<I, V> reference(io->G, io->Y, &this->vm.rng(), io->w);
     reference.infer(0);
 
-    const size_t n = io->G->vertices();
-    size_t length = io->dim;
-    for (size_t v = 0; v < n; ++v) length += io->Y[v];
-    std::vector<double> expected(length);
-    for (I e = 0; e < io->G->edges(); ++e) {
-        I s = 0, t = 0;
-        io->G->edge(e, s, t);
-        for (I x = 0; x < io->Y[s]; ++x)
-            for (I y = 0; y < io->Y[t]; ++y) {
-                V psi = 0, Z = 0;
-                reference.edge_marginal(e, x, y, psi, Z);
-                expected[reference.edgeWeightOffset(e) + size_t(x) * io->Y[t] + y] = double(psi) / double(Z);
-            }
-    }
-    for (size_t v = 0, j = io->dim; v < n; ++v)
-        for (I x = 0; x < io->Y[v]; ++x) {
-            V psi = 0, Z = 0;
-            reference.vertex_marginal(static_cast<I>(v), x, psi, Z);
-            expected[j++] = double(psi) / double(Z);
-        }
+    const std::vector<double> expected = marginals_one_by_one<I, V>(reference, *io);
+    const size_t length = expected.size();
 
     const double tol = std::is_same_v<V, float> ? 1e-5 : 1e-9;
     for (const bool slow : {true, false}) {

@@ -48,26 +48,7 @@ TYPED_TEST(MarginalReadout, SameArrayForEveryTeam) {
     ref.setMaxIter(5);
     ref.setEpsilon(V(-1));
     ref.infer(0);
-    const QZ::InferenceAlgorithm<I, V>& base = ref;
-    std::vector<double> expected(io->dim);
-    for (I e = 0; e < io->G->edges(); ++e) {
-        I s = 0, t = 0;
-        io->G->edge(e, s, t);
-        for (I x = 0; x < io->Y[s]; ++x)
-            for (I y = 0; y < io->Y[t]; ++y) {
-                V psi = 0, Z = 0;
-                base.edge_marginal(e, x, y, psi, Z);
-                expected[base.edgeWeightOffset(e) + std::size_t(x) * io->Y[t] + y] = double(psi) / double(Z);
-            }
-    }
-    for (std::size_t v = 0; v < n; ++v) {
-        V Z = 0;
-        for (I x = 0; x < io->Y[v]; ++x) {
-            V psi = 0;
-            base.vertex_marginal(static_cast<I>(v), x, psi, Z);
-            expected.push_back(double(psi) / double(Z));
-        }
-    }
+    const std::vector<double> expected = marginals_one_by_one<I, V>(ref, *io);
 
     for (const int threads : {1, 2, 3, 8}) {
         this->vm.set(QZ::OMP, static_cast<std::size_t>(threads));

@@ -16,6 +16,7 @@
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/generated.h"
+#include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/ops/held.h"
 #include "qz/vm/vm.h"
@@ -63,4 +64,28 @@ std::string message_of(F&& f) {
     }
     ADD_FAILURE() << "no exception";
     return "";
+}
+
+// The marginals an engine holds, in the layout INFER leaves in PPT: each edge's block at its weights'
+// offset, then every vertex's states in turn. Read one virtual call at a time, as a reference.
+template <typename I, typename V>
+std::vector<double> marginals_one_by_one(const QZ::InferenceAlgorithm<I, V>& engine, const QZ::IO<I, V>& io) {
+    std::vector<double> out(io.dim);
+    for (I e = 0; e < io.G->edges(); ++e) {
+        I s = 0, t = 0;
+        io.G->edge(e, s, t);
+        for (I x = 0; x < io.Y[s]; ++x)
+            for (I y = 0; y < io.Y[t]; ++y) {
+                V psi = 0, Z = 0;
+                engine.edge_marginal(e, x, y, psi, Z);
+                out[engine.edgeWeightOffset(e) + std::size_t(x) * io.Y[t] + y] = double(psi) / double(Z);
+            }
+    }
+    for (std::size_t v = 0; v < io.G->vertices(); ++v)
+        for (I x = 0; x < io.Y[v]; ++x) {
+            V psi = 0, Z = 0;
+            engine.vertex_marginal(static_cast<I>(v), x, psi, Z);
+            out.push_back(double(psi) / double(Z));
+        }
+    return out;
 }
