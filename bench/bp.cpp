@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "busy_machine.h"
+#include "paired_runs.h"
 #include "vm_wrapper.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
@@ -65,6 +66,25 @@ void loopy_grid(benchmark::State& state) {
 
 void BM_loopy_grid(benchmark::State& state) {
     loopy_grid(state);
+}
+
+// BM_loopy_grid's runs, one thread against the default, paired. Args: side, states, sweeps.
+void BM_loopy_grid_paired(benchmark::State& state) {
+    using idx_t = std::uint32_t;
+    const auto side = static_cast<idx_t>(state.range(0));
+    const auto states = static_cast<idx_t>(state.range(1));
+    const QZ::Grid<idx_t> G(side);
+    std::vector<idx_t> Y(G.vertices(), states);
+    auto w = random_weights<double>(std::size_t(G.edges()) * states * states, 1);
+    std::mt19937 rng(1);
+    QZ::LBP<idx_t, double> bp(&G, Y.data(), &rng, w.data(), false);
+    bp.setMaxIter(static_cast<idx_t>(state.range(2)));
+    bp.setEpsilon(-0.5);
+    paired_runs(state, ALL_THREADS, [&](int threads) {
+        omp_set_num_threads(threads);
+        bp.infer(0);
+        benchmark::DoNotOptimize(bp.A());
+    });
 }
 
 // The same with the team formed as asked whatever the load (as if every core were free): the cost of
@@ -160,6 +180,13 @@ BENCHMARK(BM_loopy_grid)
     ->Args({200, 16, 0, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_loopy_grid_paired)
+    ->ArgNames({"side", "states", "sweeps"})
+    ->Args({100, 2, 20})
+    ->Args({1000, 2, 3})
+    ->Args({200, 16, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_loopy_grid_forced)
     ->ArgNames({"side", "states", "threads", "sweeps"})
     ->Args({100, 2, 0, 20})
@@ -202,37 +229,59 @@ namespace {
 
 // A whole INFER through a context, as a host runs it: engine set-up, the loopy run of MIL sweeps (EPL below
 // 0, so no run stops early) and the marginals it leaves, on a side x side binary grid whose model comes
-// from two random rows handed in as a host buffer and Gaussian weights. Args: side, sweeps, threads (0: the
-// runtime's default, as the OMP register starts).
-void BM_WholeInfer(benchmark::State& state) {
-    const auto side = static_cast<std::size_t>(state.range(0));
-    const std::size_t rows = 2, cols = side * side;
-    std::vector<unsigned short> codes(rows * cols);
-    std::mt19937 rng(6);
-    for (auto& c : codes) c = static_cast<unsigned short>(rng() & 1);
-    void* ctx = create_ctx();
-    auto reg = [&](const char* name, std::size_t value) {
+// from two random rows handed in as a host buffer and Gaussian weights.
+class WholeInferGrid {
+public:
+    WholeInferGrid(std::size_t side, std::int64_t sweeps) : codes_(2 * side * side) {
+        std::mt19937 rng(6);
+        for (auto& c : codes_) c = static_cast<unsigned short>(rng() & 1);
+        reg("EDP", reinterpret_cast<std::size_t>(codes_.data()));
+        reg("NXX", 2);
+        reg("GPX", codes_.size() * sizeof(unsigned short));
+        program({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "SEED 7", "INITGAUSS;",
+                 "MIL " + std::to_string(sweeps), "EPL -0.5"});
+    }
+    ~WholeInferGrid() { destroy_ctx(ctx_); }
+    WholeInferGrid(const WholeInferGrid&) = delete;
+    WholeInferGrid& operator=(const WholeInferGrid&) = delete;
+
+    // One INFER with the OMP register at `threads`.
+    void infer(int threads) {
+        reg("OMP", static_cast<std::size_t>(threads));
+        program({"INFER;"});
+    }
+
+private:
+    void reg(const char* name, std::size_t value) {
         std::string r = name;
-        ctx_write_reg(ctx, r.data(), value);
-    };
-    auto program = [&](std::vector<std::string> lines) {
+        ctx_write_reg(ctx_, r.data(), value);
+    }
+    void program(std::vector<std::string> lines) {
         std::vector<char*> text;
         for (auto& l : lines) text.push_back(l.data());
-        ctx_set_code(ctx, text.data(), text.size());
-        run_ctx(ctx);
-    };
-    reg("OMP", static_cast<std::size_t>(threads_of(state.range(2))));
-    reg("EDP", reinterpret_cast<std::size_t>(codes.data()));
-    reg("NXX", rows);
-    reg("GPX", rows * cols * sizeof(unsigned short));
-    program({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "SEED 7", "INITGAUSS;",
-             "MIL " + std::to_string(state.range(1)), "EPL -0.5"});
-    for (auto _ : state) program({"INFER;"});
+        ctx_set_code(ctx_, text.data(), text.size());
+        run_ctx(ctx_);
+    }
+
+    std::vector<unsigned short> codes_;
+    void* ctx_ = create_ctx();
+};
+
+// Args: side, sweeps, threads (0: the runtime's default, as the OMP register starts).
+void BM_WholeInfer(benchmark::State& state) {
+    const auto side = static_cast<std::size_t>(state.range(0));
+    WholeInferGrid grid(side, state.range(1));
+    for (auto _ : state) grid.infer(threads_of(state.range(2)));
     const double runs = static_cast<double>(state.iterations());
     const double edges = 2.0 * double(side) * double(side - 1);
     report(state, runs * double(state.range(1)), runs * double(state.range(1)) * 2.0 * edges);
-    destroy_ctx(ctx);
     omp_set_num_threads(ALL_THREADS);
+}
+
+// The same, one thread against the default, paired. Args: side, sweeps.
+void BM_WholeInfer_paired(benchmark::State& state) {
+    WholeInferGrid grid(static_cast<std::size_t>(state.range(0)), state.range(1));
+    paired_runs(state, ALL_THREADS, [&](int threads) { grid.infer(threads); });
 }
 
 } // namespace
@@ -243,5 +292,6 @@ BENCHMARK(BM_WholeInfer)
     ->Args({1000, 3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_WholeInfer_paired)->ArgNames({"side", "sweeps"})->Args({1000, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()

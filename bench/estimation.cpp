@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "busy_machine.h"
+#include "paired_runs.h"
 #include "vm_wrapper.h"
 
 #include "qz/bp/lbp.h"
@@ -223,15 +224,25 @@ void run_program(void* ctx, std::vector<std::string> lines) {
 
 // Soybean (683 rows, 36 columns) on the complete graph (630 edges), 20 gradient-descent steps from zero
 // weights, through the command language as a host runs it. Arg: threads (0: the runtime's default).
-void BM_SoybeanFullEstimation(benchmark::State& state) {
+void* soybean_full_context() {
     const std::string here = __FILE__;
     const std::string data = here.substr(0, here.rfind('/')) + "/../tests/fixtures/Soybean.csv";
     void* ctx = create_ctx();
-    char omp[] = "OMP";
-    const int threads = state.range(0) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(0));
-    ctx_write_reg(ctx, omp, static_cast<std::size_t>(threads));
     run_program(ctx, {"DFN '" + data + "'", "LDX DPT;", "GRA FULL", "LDX GPT;"});
-    for (auto _ : state) run_program(ctx, {"MODEL;", "ALG GD", "MIO 20", "ESTIMATE;", "DEL MPT;"});
+    return ctx;
+}
+void set_threads(void* ctx, int threads) {
+    char omp[] = "OMP";
+    ctx_write_reg(ctx, omp, static_cast<std::size_t>(threads));
+}
+void estimate_soybean(void* ctx) {
+    run_program(ctx, {"MODEL;", "ALG GD", "MIO 20", "ESTIMATE;", "DEL MPT;"});
+}
+
+void BM_SoybeanFullEstimation(benchmark::State& state) {
+    void* ctx = soybean_full_context();
+    set_threads(ctx, state.range(0) == 0 ? omp_get_max_threads() : static_cast<int>(state.range(0)));
+    for (auto _ : state) estimate_soybean(ctx);
     state.SetItemsProcessed(state.iterations() * 20);
     destroy_ctx(ctx);
 }
@@ -241,6 +252,17 @@ BENCHMARK(BM_SoybeanFullEstimation)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same, one thread against the default, paired.
+void BM_SoybeanFullEstimation_paired(benchmark::State& state) {
+    void* ctx = soybean_full_context();
+    paired_runs(state, omp_get_max_threads(), [&](int threads) {
+        set_threads(ctx, threads);
+        estimate_soybean(ctx);
+    });
+    destroy_ctx(ctx);
+}
+BENCHMARK(BM_SoybeanFullEstimation_paired)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
