@@ -35,9 +35,7 @@ void PairwiseBP<idx_t, val_t>::init() {
 
     // One team for every pass, sized for the edges, vertices and both message copies the passes write.
     const int team = work_team_size(8 * (m_ + n_));
-    const auto chunk_of = [team](std::size_t items) {
-        return std::max<std::size_t>(1024, items / (8 * std::size_t(team)));
-    };
+    const auto chunk_of = [team](std::size_t items) { return team_chunk(items, team, 1024); };
     const std::size_t echunk = chunk_of(m_), vchunk = chunk_of(n_);
     const std::size_t echunks = (m_ + echunk - 1) / echunk, vchunks = (n_ + vchunk - 1) / vchunk;
     // Per chunk: message entries of its edges; state total, largest state count and incoming messages of its
@@ -147,7 +145,7 @@ void PairwiseBP<idx_t, val_t>::init() {
     lin_.resize(o);
     prods.resize(yl);
     const std::size_t zero_items = o + yl + m_;
-    parallel_chunks(zero_items, std::max<std::size_t>(4096, zero_items / (8 * std::size_t(team))), team,
+    parallel_chunks(zero_items, team_chunk(zero_items, team, 4096), team,
                     [&](std::size_t lo, std::size_t hi) {
                         for (std::size_t j = lo; j < std::min(hi, o); ++j) {
                             M[j] = 0;

@@ -64,11 +64,8 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     val_t b = static_cast<val_t>(eps + val_t(1));
     auto sweep_on = [&] { return b > epsilon && iterations < max_iter && b != 0; };
 
-    // Chunks of a phase: about eight per thread, so that threads that run late or slow are made up for by
-    // the others; results do not depend on the cut.
-    const auto cut = [&](std::size_t items, std::size_t least) {
-        return std::max<std::size_t>(least, items / (8 * std::size_t(nt)));
-    };
+    // Chunks of a phase (see team_chunk); results do not depend on the cut.
+    const auto cut = [&](std::size_t items, std::size_t least) { return team_chunk(items, nt, least); };
     enum : unsigned { ZERO, PREPARE, EDGES, VERTICES, FINISH };
     const Phase finish{FINISH,
                        [&] {

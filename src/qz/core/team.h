@@ -216,13 +216,17 @@ void parallel_chunks(std::size_t items, std::size_t chunk, int team, Work&& work
             [&](unsigned, std::size_t lo, std::size_t hi, unsigned) { work(lo, hi); }, next);
 }
 
-// parallel_chunks with about eight chunks per thread of a team sized for `items` items of `unit` work units
-// each, and no chunk below `least` items.
+// Chunk size for `items` items shared by a team: about eight chunks per thread, so that threads that run
+// late or slow are made up for by the others, and none below `least` items.
+inline std::size_t team_chunk(std::size_t items, int team, std::size_t least) {
+    return std::max(least, items / (8 * std::size_t(std::max(team, 1))));
+}
+
+// parallel_chunks with team_chunk's chunks, for a team sized for `items` items of `unit` work units each.
 template <class Work>
 void parallel_items(std::size_t items, std::size_t unit, std::size_t least, Work&& work) {
     const int team = work_team_size(items * unit);
-    const std::size_t chunk = std::max(least, items / (8 * std::size_t(team)));
-    parallel_chunks(items, chunk, team, static_cast<Work&&>(work));
+    parallel_chunks(items, team_chunk(items, team, least), team, static_cast<Work&&>(work));
 }
 
 } // namespace QZ

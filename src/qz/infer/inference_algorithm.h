@@ -184,7 +184,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     advise_huge_pages(new_wrev.get(), dd * sizeof(idx_t));
 
     const int team = work_team_size(4 * (dd + mm));
-    const std::size_t chunk = std::max<std::size_t>(1024, mm / (8 * std::size_t(team)));
+    const std::size_t chunk = team_chunk(mm, team, 1024);
     // The blocks' offsets are a prefix sum over the edges: each chunk sums its blocks, the chunk totals are
     // added up in order, then each chunk writes its offsets and the owner of every weight.
     std::vector<std::size_t> starts((mm + chunk - 1) / chunk);
@@ -216,7 +216,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     });
     // Weights of our own (when none are given) and the masses start at 0; every vertex unobserved.
     val_t* const zeroed[] = {own_w.get(), new_mu.get(), new_mu_samples.get()};
-    parallel_chunks(dd, std::max<std::size_t>(1 << 16, dd / (8 * std::size_t(team))), team,
+    parallel_chunks(dd, team_chunk(dd, team, std::size_t(1) << 16), team,
                     [&](std::size_t lo, std::size_t hi) {
                         for (val_t* a : zeroed)
                             if (a != nullptr) std::fill(a + lo, a + hi, val_t(0));

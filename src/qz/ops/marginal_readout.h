@@ -24,7 +24,7 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
                     double* P, int team) {
     const std::size_t n = g.vertices(), m = g.edges();
     // Where each chunk of vertices starts in P: the chunks' state totals added up in order.
-    const std::size_t vchunk = std::max<std::size_t>(1024, n / (8 * std::size_t(std::max(team, 1))));
+    const std::size_t vchunk = team_chunk(n, team, 1024);
     std::vector<std::size_t> start((n + vchunk - 1) / vchunk);
     std::size_t at = dim;
     for (std::size_t c = 0; c < start.size(); ++c) {
@@ -46,7 +46,7 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
             }
         }
     });
-    const std::size_t echunk = std::max<std::size_t>(1024, m / (8 * std::size_t(std::max(team, 1))));
+    const std::size_t echunk = team_chunk(m, team, 1024);
     parallel_chunks(m, echunk, team, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t e = lo; e < hi; ++e) {
             const idx_t ee = static_cast<idx_t>(e);
