@@ -87,18 +87,8 @@ TEST_F(DataLoadingTest, TextAfterAnEarlierLoadNeedsNxxCleared) {
     EXPECT_EQ(data()->columns(), 3u);
 }
 
-// The binary data file: magic, rows, columns, shared state count, one byte per cell.
-std::string binary_file(std::uint64_t magic, std::uint64_t rows, std::uint64_t cols, std::uint64_t states,
-                        const std::vector<unsigned char>& cells) {
-    std::string s;
-    for (const std::uint64_t x : {magic, rows, cols, states})
-        for (int b = 0; b < 8; ++b) s += static_cast<char>((x >> (8 * b)) & 0xFF);
-    s.append(cells.begin(), cells.end());
-    return s;
-}
-
 TEST_F(DataLoadingTest, BinaryFileIsRecognisedByItsMagic) {
-    const std::string bytes = binary_file(0x2300246e69627a71ULL, 2, 3, 4, {0, 1, 2, 3, 2, 1});
+    const std::string bytes = binary_file(BINARY_MAGIC, 2, 3, 4, {0, 1, 2, 3, 2, 1});
     run({"DFN '" + file("d.bin", bytes) + "'", "LDX DPT;"});
     EXPECT_EQ(vm.get(NNN), 2u);
     EXPECT_EQ(data()->columns(), 3u);
@@ -185,7 +175,7 @@ TEST_F(HeldModelDataTest, RbmAppendsLatentColumnsOfTheFirstLayersStateCount) {
 }
 
 TEST_F(HeldModelDataTest, BinaryFileIgnoresTheNamesButGetsLatentColumns) {
-    run({"DFN '" + file("d.bin", binary_file(0x2300246e69627a71ULL, 1, 5, 3, {2, 2, 2, 2, 2})) + "'",
+    run({"DFN '" + file("d.bin", binary_file(BINARY_MAGIC, 1, 5, 3, {2, 2, 2, 2, 2})) + "'",
          "GRA DBT", "LPT 0,2,1", "LDX DPT;"});
     EXPECT_EQ(data()->get(0, 0), 2u) << "state 2 exists only in the file's own categories";
     ASSERT_EQ(data()->columns(), 7u);

@@ -254,10 +254,7 @@ TEST_F(OpsTest, VertexWithoutStatesIsRefusedNamingItsColumn) {
 
 // 2 columns of 16000 states: 2.56e8 weights, refused before they are allocated.
 TEST_F(OpsTest, ModelAboveTheMemoryBudgetIsRefused) {
-    std::string bytes;
-    for (std::uint64_t v : {0x2300246e69627a71ULL, 2ULL, 2ULL, 16000ULL})
-        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    bytes += std::string("\0\1\2\3", 4);
+    const std::string bytes = binary_file(BINARY_MAGIC, 2, 2, 16000, {0, 1, 2, 3});
     run({"DFN '" + file("wide.bin", bytes) + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
     qz_test::BudgetGuard budget(std::uint64_t(1) << 30);
     const std::string message = run_error<std::out_of_range>({"MODEL;"});
@@ -270,10 +267,7 @@ TEST_F(OpsTest, ModelAboveTheMemoryBudgetIsRefused) {
 // bytes) and 2.56032e8 counts of 8 bytes with their 4-byte counters (3.072384e9 bytes) are each
 // below 4 GiB, their sum is not. The refusal names the whole, before anything is allocated.
 TEST_F(OpsTest, ModelRefusesTheTotalOfItsArraysAboveTheMemoryBudget) {
-    std::string bytes;
-    for (std::uint64_t v : {0x2300246e69627a71ULL, 2ULL, 2ULL, 16000ULL})
-        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    bytes += std::string("\0\1\2\3", 4);
+    const std::string bytes = binary_file(BINARY_MAGIC, 2, 2, 16000, {0, 1, 2, 3});
     run({"idx_t UINT32 val_t FLT64", "DFN '" + file("wide.bin", bytes) + "'", "LDX DPT;", "GRA CHAIN",
          "LDX GPT;"});
     const std::uint64_t budget = std::uint64_t(4) << 30;
@@ -301,10 +295,7 @@ TEST_F(OpsTest, ModelOf65535StatesIsRefusedUnderTheDefaultBudget) {
     const std::uint64_t arrays = weights * 8 + (weights + 2 * 65535ULL) * 12;
     if (half_memory >= arrays) GTEST_SKIP() << "half the physical memory holds " << arrays << " bytes";
     qz_test::BudgetGuard guard(half_memory);
-    std::string bytes;
-    for (std::uint64_t v : {0x2300246e69627a71ULL, 2ULL, 2ULL, 65535ULL})
-        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    bytes += std::string("\0\1\2\3", 4);
+    const std::string bytes = binary_file(BINARY_MAGIC, 2, 2, 65535, {0, 1, 2, 3});
     run({"idx_t UINT32 val_t FLT64", "DFN '" + file("states.bin", bytes) + "'", "LDX DPT;", "GRA CHAIN",
          "LDX GPT;"});
     const std::string message = run_error<std::out_of_range>({"MODEL;"});
