@@ -538,9 +538,11 @@ void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x
         q = _x == _y ? sum_fixed(c.node, c.stride_s, this->Y[s], _x) : val_t(0);
         return;
     }
-    // Digits a (the smaller place value) and b fixed; the others run over three nested ranges.
+    // Digits a (the lower-numbered end, so the inner digit) and b fixed; the others run over three nested
+    // ranges. Ordered by vertex number, not by place value: a one-state end shares its place value with the
+    // next member.
     std::size_t sa = c.stride_s, ya = this->Y[s], xa = _x, sb = c.stride_t, yb = this->Y[t], xb = _y;
-    if (sa > sb) {
+    if (s > t) {
         std::swap(sa, sb);
         std::swap(ya, yb);
         std::swap(xa, xb);
