@@ -4,7 +4,8 @@
 // (N counted from 1) with exit status 1. When standard error is a terminal, long operations
 // (prediction, scoring, sampling, structure learning) show their phase and a progress bar there, and
 // estimation shows "ESTIMATE iteration/maximum objective gradient-norm", unless the program installs its own
-// optimizer progress hook.
+// optimizer progress hook. A status line is cleared before the program's next output, so the two
+// never share a line of the terminal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qz/core/codes.h"
@@ -39,6 +43,47 @@ std::vector<std::string> read_lines(std::istream& in) {
 
 constexpr std::size_t BAR_LENGTH = 40;
 
+// Width of the status line (a progress bar or the estimation line) now on the terminal, 0 when
+// none is shown.
+std::size_t status_width = 0;
+
+void clear_status_line() {
+    if (status_width == 0) return;
+    std::cerr << '\r' << std::string(status_width, ' ') << '\r' << std::flush;
+    status_width = 0;
+}
+
+// Draws `line` over the status line, padded to cover a longer earlier one.
+void draw_status_line(std::string line) {
+    const std::size_t width = line.size();
+    if (width < status_width) line += std::string(status_width - width, ' ');
+    status_width = std::max(width, status_width);
+    std::cerr << '\r' << line << std::flush;
+}
+
+// Standard output's buffer while the program runs: clears the status line before the program
+// prints, so that an estimation that converged before its last iteration, or a phase cut short,
+// does not leave its line in front of the output.
+class StatusClearingBuf : public std::streambuf {
+public:
+    explicit StatusClearingBuf(std::streambuf* inner) : inner_(inner) {}
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return inner_->pubsync() == 0 ? traits_type::not_eof(c) : c;
+        clear_status_line();
+        return inner_->sputc(static_cast<char>(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        clear_status_line();
+        return inner_->sputn(s, n);
+    }
+    int sync() override { return inner_->pubsync(); }
+
+private:
+    std::streambuf* inner_;
+};
+
 // The progress callback of register CBP: redraws "PHASE bar step/total" in place on standard
 // error whenever the percentage or the phase changes, and clears the line once the phase is
 // complete.
@@ -48,7 +93,7 @@ void show_progress(std::size_t step, std::size_t total, const char* phase) {
     if (total == 0) return;
     const std::string label = phase != nullptr ? phase : "";
     if (step >= total) {
-        std::cerr << '\r' << std::string(label.size() + BAR_LENGTH + 24, ' ') << '\r' << std::flush;
+        clear_status_line();
         last_phase.clear();
         return;
     }
@@ -56,24 +101,16 @@ void show_progress(std::size_t step, std::size_t total, const char* phase) {
     if (label == last_phase && percent == last_percent) return;
     last_phase = label;
     last_percent = percent;
-    std::cerr << '\r' << label << ' ' << QZ::LBar{step, total, BAR_LENGTH} << ' ' << step << '/' << total
-              << std::flush;
+    std::ostringstream line;
+    line << label << ' ' << QZ::LBar{step, total, BAR_LENGTH} << ' ' << step << '/' << total;
+    draw_status_line(line.str());
 }
 
 // The context whose estimation the progress hook reports on.
 void* hook_ctx = nullptr;
 
-// Width of the estimation line on the terminal, 0 when none is shown.
-std::size_t estimate_width = 0;
-
-void clear_estimate_line() {
-    if (estimate_width == 0) return;
-    std::cerr << '\r' << std::string(estimate_width, ' ') << '\r' << std::flush;
-    estimate_width = 0;
-}
-
 // Redraws "ESTIMATE iteration/maximum objective gradient-norm" in place; clears it after the last step (a run
-// that converges earlier is cleared when the program ends).
+// that converges earlier is cleared before the program's next output).
 template <typename idx_t, typename val_t>
 void show_estimate(const QZ::OptState<idx_t, val_t>* st) {
     std::string line = "ESTIMATE " + std::to_string(st->iter) + '/' + std::to_string(st->maxIter) + ' ';
@@ -85,13 +122,10 @@ void show_estimate(const QZ::OptState<idx_t, val_t>* st) {
         line += std::to_string(st->fval) + ' ' + std::to_string(st->norm);
     }
     if (st->iter >= st->maxIter) {
-        clear_estimate_line();
+        clear_status_line();
         return;
     }
-    const std::size_t width = line.size();
-    if (width < estimate_width) line += std::string(estimate_width - width, ' ');
-    estimate_width = std::max(width, estimate_width);
-    std::cerr << '\r' << line << std::flush;
+    draw_status_line(std::move(line));
 }
 
 template <typename idx_t>
@@ -152,18 +186,24 @@ int main(int argc, char** argv) {
     for (std::string& l : lines) text.push_back(l.data());
     ctx_set_code(ctx, text.data(), text.size());
 
+    StatusClearingBuf clearing(std::cout.rdbuf());
+    std::streambuf* const stdout_buf = std::cout.rdbuf(&clearing);
     int status = 0;
     try {
         run_ctx(ctx);
-        clear_estimate_line();
     } catch (const std::exception& e) {
-        clear_estimate_line();
         char lnn[] = "LNN";
         const size_t line = ctx_read_reg(ctx, lnn);
         std::cout.flush();
+        clear_status_line();
+        // The line as written follows the message, which may only name a register or a value.
         std::cerr << "qz: line " << line + 1 << ": " << e.what() << "\n";
+        if (line < lines.size()) std::cerr << "  " << lines[line] << "\n";
         status = 1;
     }
+    std::cout.flush();
+    clear_status_line();
+    std::cout.rdbuf(stdout_buf);
     destroy_ctx(ctx);
     return status;
 }
