@@ -253,6 +253,10 @@ inline std::string graph_wider_than_data(std::uint64_t vertices, std::uint64_t c
            " columns";
 }
 
+inline std::string table_without_rows(const std::string& operation) {
+    return operation + ": the table in DPT has no rows, and statistics of zero rows mean nothing";
+}
+
 inline std::string rows_beyond_index(std::uint64_t rows, std::size_t bits) {
     return "the data has " + detail::num(rows) + " rows, more than " + bit_indices(bits) + " count";
 }
