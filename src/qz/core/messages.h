@@ -636,6 +636,10 @@ inline std::string takes_host_addresses(const std::string& reg) {
     return "register " + reg + " takes addresses from the host only";
 }
 
+inline std::string text_needs_quotes(const std::string& reg) {
+    return "register " + reg + " takes a text in quotes, as in " + reg + " 'text'";
+}
+
 inline std::string holds_context_object(const std::string& reg) {
     return "register " + reg + " holds an object of the context and cannot take this value";
 }
