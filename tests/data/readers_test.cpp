@@ -75,9 +75,38 @@ TEST(CSVReader, LineEndings) {
     auto t = csv("a,b\n\nc,d"); // an empty line is skipped; the last line needs no line feed
     EXPECT_EQ(t->rows(), 2u);
     EXPECT_EQ(t->getString(1, 1), "d");
-    auto crlf = csv("a,y\r\nb,y\n"); // a carriage return belongs to the last field
-    EXPECT_EQ(crlf->categories(1), 2u);
-    EXPECT_EQ(crlf->categoryName(1, 0), "y\r");
+}
+
+// LF, CRLF and a lone CR all end a line: a table read with any of them, or a mix, equals the table
+// read from the same lines ended by LF, and no name keeps a CR.
+TEST(CSVReader, CrLfAndLoneCrEndLinesLikeLf) {
+    const std::string lf = "h,v,w\nx,y,n\nz,y,m\n\nx,q,n\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"CRLF", "h,v,w\r\nx,y,n\r\nz,y,m\r\n\r\nx,q,n\r\n"},
+        {"CRLF but the last line unended", "h,v,w\r\nx,y,n\r\nz,y,m\r\n\r\nx,q,n"},
+        {"CR", "h,v,w\rx,y,n\rz,y,m\r\rx,q,n\r"},
+        {"CR but the last line unended", "h,v,w\rx,y,n\rz,y,m\r\rx,q,n"},
+        {"mixed", "h,v,w\r\nx,y,n\rz,y,m\n\r\nx,q,n"},
+        {"mixed, CR before CRLF as an empty line", "h,v,w\rx,y,n\r\r\nz,y,m\n\nx,q,n\r"},
+    };
+    for (bool header : {true, false}) {
+        const auto want = csv(lf, header);
+        ASSERT_EQ(want->rows(), header ? 3u : 4u);
+        for (const auto& [label, text] : cases) {
+            SCOPED_TRACE(std::string(label) + (header ? ", header" : ""));
+            const auto got = csv(text, header);
+            ASSERT_EQ(got->rows(), want->rows());
+            ASSERT_EQ(got->columns(), want->columns());
+            for (size_t c = 0; c < want->columns(); ++c) {
+                EXPECT_EQ(got->columnName(c), want->columnName(c));
+                EXPECT_EQ(names_of(*got, c), names_of(*want, c));
+                for (size_t r = 0; r < want->rows(); ++r) EXPECT_EQ(got->get(r, c), want->get(r, c));
+            }
+        }
+    }
+    // A CRLF table whose last line is unended: two states per column, none with a CR.
+    EXPECT_EQ(names_of(*csv(cases[1].second, true), 1), (std::vector<std::string>{"y", "q"}));
+    EXPECT_EQ(names_of(*csv(cases[1].second, true), 2), (std::vector<std::string>{"n", "m"}));
 }
 
 TEST(CSVReader, LockedNamesMapUnknownNamesToMissing) {

@@ -403,3 +403,126 @@ TEST(ModelFile, UnwritablePathIsRefusedNamingTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// One of the twelve configurations by its widths and the words a program selects it with.
+struct Stored {
+    std::size_t I, V;
+    std::string name;
+    std::string file;
+};
+
+// Stores the chain over states 2, 3, 2 (12 weights) in configuration (I, V), with or without weights.
+template <typename I, typename V>
+Stored store_chain(const ScratchDir& dir, bool weights, const std::string& idx, const std::string& val) {
+    QZ::Chain<I> chain(3);
+    QZ::IO<I, V> io;
+    fill(io, &chain, {2, 3, 2}, {"a", "b", "c"}, {{"n", "y"}, {"p", "q", "r"}, {"u", "v"}}, weights);
+    io.gtype = 1;
+    io.T = 1;
+    io.num_instances = 9;
+    const std::string name = "idx_t " + idx + " with val_t " + val;
+    Stored s{sizeof(I), sizeof(V), name, dir.file(idx + "_" + val + (weights ? "_w" : "") + ".qz")};
+    io.store(s.file);
+    return s;
+}
+
+// Reads fn in configuration (I, V): "" when it reads, else the message of the refusal.
+template <typename I, typename V>
+std::string read_outcome(const std::string& fn) {
+    try {
+        QZ::IO<I, V> io(fn);
+        delete io.G;
+        return "";
+    } catch (const std::logic_error& e) {
+        return e.what();
+    }
+}
+
+using Reader = std::string (*)(const std::string&);
+struct ReadIn {
+    std::size_t I, V;
+    std::string name;
+    Reader read;
+};
+
+} // namespace
+
+// A file stored in one configuration and read in another: the file records no configuration, so
+// a mismatch shows only where the widths change a size the reader checks. Then the refusal names
+// the configuration the file was stored under and the one it is read under. The sizes cannot tell
+// apart configurations of equal widths, nor values of width V with weights from values of width
+// 2V without them (the tail is 2·dim·V bytes either way); those read.
+TEST(ModelFile, ReadUnderAnotherConfigurationIsRefusedNamingIt) {
+    using u8 = std::uint8_t;
+    using u16 = std::uint16_t;
+    using u32 = std::uint32_t;
+    using u64 = std::uint64_t;
+    ScratchDir dir;
+    const ReadIn readers[] = {
+        {1, 1, "idx_t UINT8 with val_t UINT8", read_outcome<u8, u8>},
+        {1, 4, "idx_t UINT8 with val_t FLT32", read_outcome<u8, float>},
+        {1, 8, "idx_t UINT8 with val_t FLT64", read_outcome<u8, double>},
+        {2, 2, "idx_t UINT16 with val_t UINT16", read_outcome<u16, u16>},
+        {2, 4, "idx_t UINT16 with val_t FLT32", read_outcome<u16, float>},
+        {2, 8, "idx_t UINT16 with val_t FLT64", read_outcome<u16, double>},
+        {4, 4, "idx_t UINT32 with val_t UINT32", read_outcome<u32, u32>},
+        {4, 4, "idx_t UINT32 with val_t FLT32", read_outcome<u32, float>},
+        {4, 8, "idx_t UINT32 with val_t FLT64", read_outcome<u32, double>},
+        {8, 8, "idx_t UINT64 with val_t UINT64", read_outcome<u64, u64>},
+        {8, 4, "idx_t UINT64 with val_t FLT32", read_outcome<u64, float>},
+        {8, 8, "idx_t UINT64 with val_t FLT64", read_outcome<u64, double>},
+    };
+    int refused = 0;
+    for (const bool weights : {true, false}) {
+        const Stored stored[] = {
+            store_chain<u8, u8>(dir, weights, "UINT8", "UINT8"),
+            store_chain<u8, float>(dir, weights, "UINT8", "FLT32"),
+            store_chain<u8, double>(dir, weights, "UINT8", "FLT64"),
+            store_chain<u16, u16>(dir, weights, "UINT16", "UINT16"),
+            store_chain<u16, float>(dir, weights, "UINT16", "FLT32"),
+            store_chain<u16, double>(dir, weights, "UINT16", "FLT64"),
+            store_chain<u32, u32>(dir, weights, "UINT32", "UINT32"),
+            store_chain<u32, float>(dir, weights, "UINT32", "FLT32"),
+            store_chain<u32, double>(dir, weights, "UINT32", "FLT64"),
+            store_chain<u64, u64>(dir, weights, "UINT64", "UINT64"),
+            store_chain<u64, float>(dir, weights, "UINT64", "FLT32"),
+            store_chain<u64, double>(dir, weights, "UINT64", "FLT64"),
+        };
+        for (const Stored& s : stored) {
+            for (const ReadIn& r : readers) {
+                SCOPED_TRACE("stored under " + s.name + (weights ? " with" : " without") +
+                             " weights, read under " + r.name);
+                // The tail after dim holds dim·V bytes, twice that with weights.
+                const std::size_t tail = (weights ? 2 : 1) * s.V;
+                const bool fits = r.I == s.I && (tail == r.V || tail == 2 * r.V);
+                const std::string message = r.read(s.file);
+                if (fits) {
+                    EXPECT_EQ(message, "");
+                    continue;
+                }
+                ++refused;
+                EXPECT_NE(
+                    message.find("model file '" + s.file + "': it was stored under another configuration"),
+                    std::string::npos)
+                    << message;
+                EXPECT_NE(message.find(s.name), std::string::npos) << message;
+                EXPECT_NE(message.find(", not " + r.name + " "), std::string::npos) << message;
+            }
+        }
+    }
+    // Of the 144 pairs per file kind, 108 differ in the index width; of the 36 of equal index width,
+    // 16 have equal value widths and 7 the width ratio 2 that the tail cannot tell from weights.
+    EXPECT_EQ(refused, 2 * (108 + 36 - 16 - 7));
+}
+
+// A file that no configuration reads keeps the refusal of the field at fault.
+TEST(ModelFile, CorruptFileKeepsItsOwnRefusal) {
+    ScratchDir dir;
+    const std::string fn = dir.file("short.qz");
+    write_bytes(fn, {0x02, 0x01, 0x00});
+    const std::string message = read_outcome<std::uint8_t, float>(fn);
+    EXPECT_EQ(message.find("another configuration"), std::string::npos) << message;
+    EXPECT_NE(message.find(fn), std::string::npos) << message;
+}

@@ -49,6 +49,24 @@ TEST_F(DataLoadingTest, CsvTextFromTheHost) {
     EXPECT_EQ(data()->getString(0, 1), "1");
 }
 
+// Host text and files read CRLF and lone CR line ends as LF: the table of abc.csv, no name with a CR.
+TEST_F(DataLoadingTest, CrLfAndCrEndLinesOfHostTextAndFiles) {
+    // States in order of first appearance, as the LF text gives them.
+    const std::vector<std::string> names[] = {{"0", "1"}, {"1", "0"}, {"0", "1"}};
+    for (const char* end : {"\r\n", "\r"}) {
+        std::string text;
+        for (char c : ABC) text += c == '\n' ? std::string(end) : std::string(1, c);
+        for (const bool host : {true, false}) {
+            SCOPED_TRACE(std::string(host ? "host text" : "file") + (end[1] ? " CRLF" : " CR"));
+            vm.set(EDP, host ? static_cast<void*>(&text) : nullptr);
+            run({"DEL DPT;", "NXX 0", "DFN '" + file("abc_ends.csv", text) + "'", "LDX DPT;"});
+            EXPECT_EQ(vm.get(NNN), 4u);
+            ASSERT_EQ(data()->columns(), 3u);
+            for (size_t c = 0; c < 3; ++c) EXPECT_EQ(*data()->categoryNames(c), names[c]);
+        }
+    }
+}
+
 TEST_F(DataLoadingTest, EdpWinsOverADataFileName) {
     std::string text = "p\n1\n";
     vm.set(EDP, static_cast<void*>(&text));
@@ -175,8 +193,8 @@ TEST_F(HeldModelDataTest, RbmAppendsLatentColumnsOfTheFirstLayersStateCount) {
 }
 
 TEST_F(HeldModelDataTest, BinaryFileIgnoresTheNamesButGetsLatentColumns) {
-    run({"DFN '" + file("d.bin", binary_file(BINARY_MAGIC, 1, 5, 3, {2, 2, 2, 2, 2})) + "'",
-         "GRA DBT", "LPT 0,2,1", "LDX DPT;"});
+    run({"DFN '" + file("d.bin", binary_file(BINARY_MAGIC, 1, 5, 3, {2, 2, 2, 2, 2})) + "'", "GRA DBT",
+         "LPT 0,2,1", "LDX DPT;"});
     EXPECT_EQ(data()->get(0, 0), 2u) << "state 2 exists only in the file's own categories";
     ASSERT_EQ(data()->columns(), 7u);
     EXPECT_EQ(data()->categories(5), 2u);

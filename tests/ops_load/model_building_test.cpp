@@ -69,21 +69,27 @@ TYPED_TEST(TypedOpsTest, StatsRecountsWithTheSameSeed) {
     EXPECT_EQ(io->num_instances, 5u);
 }
 
-// A table without rows (it has no columns either: they are counted from the rows) and a graph
-// without edges.
-TYPED_TEST(TypedOpsTest, EmptyTableAndEdgelessGraph) {
+// A table without rows (it has no columns either: they are counted from the rows) is refused by
+// MODEL and STATS, even over a graph it covers (no vertices), and the refusal changes nothing; a
+// graph without edges gives a model of vertex blocks only.
+TYPED_TEST(TypedOpsTest, EmptyTableRefusedAndEdgelessGraph) {
     using val_t = typename TypeParam::val_t;
-    this->run({TypeParam::words(), "DFN '" + this->file("empty.csv", "a,b,c\n") + "'", "LDX DPT;", "GVX 0",
-               "GRA GRID", "LDX GPT;", "MODEL;"});
+    const std::string empty = "DFN '" + this->file("empty.csv", "a,b,c\n") + "'";
+    this->run({TypeParam::words(), empty, "LDX DPT;", "GVX 0", "GRA GRID", "LDX GPT;"});
     EXPECT_EQ(this->vm.get(NNN), 0u);
-    EXPECT_EQ(this->io()->num_instances, 1u);
-    EXPECT_EQ(this->io()->sdim, 0u);
-    this->io()->num_instances = 7;
-    this->run({"STATS;"});
-    EXPECT_EQ(this->io()->num_instances, 1u);
+    EXPECT_EQ(this->run_error({"MODEL;"}),
+              "MODEL: the table in DPT has no rows, and statistics of zero rows mean nothing");
+    EXPECT_EQ(this->vm.getP(MPT), nullptr);
 
-    this->run({"DEL MPT;", "DFN '" + this->file("abc.csv", ABC) + "'", "LDX DPT;", "LDX GPT;", "MODEL;"});
+    this->run({"DEL DPT;", "DFN '" + this->file("abc.csv", ABC) + "'", "LDX DPT;", "LDX GPT;", "MODEL;"});
     const auto* io = this->io();
+    const std::vector<val_t> counted(io->E, io->E + io->sdim);
+    this->run({"DEL DPT;", empty, "LDX DPT;"});
+    EXPECT_EQ(this->run_error({"STATS;"}),
+              "STATS: the table in DPT has no rows, and statistics of zero rows mean nothing");
+    EXPECT_EQ(this->io(), io);
+    EXPECT_EQ(std::vector<val_t>(io->E, io->E + io->sdim), counted);
+    EXPECT_EQ(io->num_instances, 4u);
     EXPECT_EQ(io->G->vertices(), 1u);
     EXPECT_EQ(io->dim, 0u);
     EXPECT_EQ(io->odim, 2u);

@@ -139,6 +139,19 @@ TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
     const size_t owned = this->vm.owned().size();
     EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 0", "MODEL;"}),
               "CLIQUES needs a largest set size KXX of at least 1");
+    // A size the index type cannot hold is refused, not cut to its low bits (256 would be 0 in
+    // 8 bits, 257 would be 1).
+    using idx_t = typename TypeParam::idx_t;
+    if constexpr (sizeof(idx_t) < 8) {
+        const std::uint64_t beyond = std::uint64_t(1) << (8 * sizeof(idx_t));
+        for (const std::uint64_t kxx : {beyond, beyond + 1}) {
+            const std::string expected = "KXX " + std::to_string(kxx) + " exceeds the range of " +
+                                         std::to_string(8 * sizeof(idx_t)) + "-bit indices";
+            EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX " + std::to_string(kxx), "MODEL;"}),
+                      expected);
+            EXPECT_EQ(this->vm.getP(MPT), nullptr);
+        }
+    }
     this->vm.setRegValByName("PEL", std::bit_cast<size_t>(std::nan("")));
     EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 3", "MODEL;"}),
               "CLIQUES needs a threshold PEL that is a number");
@@ -164,6 +177,8 @@ TEST_F(OpsTest, StatsUnderCliquesRefusesCompleteGraphsNumberedOtherwise) {
               "graph under another GRA");
     EXPECT_EQ(run_error<std::out_of_range>({"GRA CLIQUES", "KXX 0", "STATS;"}),
               "CLIQUES needs a largest set size KXX of at least 1");
+    EXPECT_EQ(run_error<std::out_of_range>({"GRA CLIQUES", "KXX 4294967297", "STATS;"}),
+              "KXX 4294967297 exceeds the range of 32-bit indices");
 }
 
 TEST(CliquesThreshold, ConversionPerValueType) {

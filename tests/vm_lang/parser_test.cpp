@@ -73,7 +73,6 @@ TEST_F(ParserTest, TokensAndAssignmentsSetRegisters) {
 TEST_F(ParserTest, QuotedAndUnquotedStrings) {
     const std::pair<const char*, const char*> cases[] = {
         {"DFN 'my data.csv'", "my data.csv"},
-        {"DFN data.csv", "ata.cs"},
         {"DFN 'abc", "ab"},
         {"DFN \"a;b'", "a;b"},
         {"DFN ''", ""},
@@ -107,6 +106,10 @@ TEST_F(ParserTest, SyntaxErrors) {
         {{"GRA CHAIN\r"}, "unknown syntax error"},
         {{"DFN 'a'\r"}, "unknown syntax error"},
         {{"GRA STARS"}, "unknown syntax error"},
+        // A text without quotes would lose its first and last characters.
+        {{"DFN data.csv"}, "register DFN takes a text in quotes, as in DFN 'text'"},
+        {{"MFN m"}, "register MFN takes a text in quotes, as in MFN 'text'"},
+        {{"GFN g.adj;"}, "register GFN takes a text in quotes, as in GFN 'text'"},
         {{"GRA"}, "cannot set graph"},
         {{"GRA  "}, "cannot set graph"},
         {{"FMT"}, "cannot set graph format"},
@@ -144,6 +147,10 @@ TEST_F(ParserTest, WhatPrecedesTheFailingTokenStaysDone) {
     EXPECT_EQ(vm.get(MIO), 10u);
     EXPECT_EQ(run_error({"MIL 7 GRA FOO;"}), "parser error");
     EXPECT_EQ(vm.get(MIL), 7u);
+    // A refused text leaves the register's text as it was.
+    EXPECT_EQ(run_error({"DFN 'a.csv'", "DFN b.csv"}),
+              "register DFN takes a text in quotes, as in DFN 'text'");
+    EXPECT_EQ(text(DFN), "a.csv");
 }
 
 TEST_F(ParserTest, JumpsFollowTheProgramCounter) {

@@ -253,6 +253,10 @@ inline std::string graph_wider_than_data(std::uint64_t vertices, std::uint64_t c
            " columns";
 }
 
+inline std::string table_without_rows(const std::string& operation) {
+    return operation + ": the table in DPT has no rows, and statistics of zero rows mean nothing";
+}
+
 inline std::string rows_beyond_index(std::uint64_t rows, std::size_t bits) {
     return "the data has " + detail::num(rows) + " rows, more than " + bit_indices(bits) + " count";
 }
@@ -475,6 +479,20 @@ inline std::string in_model_file(const std::string& fn, const std::string& detai
     return "model file '" + fn + "': " + detail;
 }
 
+// A configuration as a program selects it: "idx_t UINT32 with val_t FLT64".
+inline std::string configuration_name(unsigned idx_code, unsigned val_code) {
+    static const char* const IDX[] = {"UINT8", "UINT16", "UINT32", "UINT64"};
+    static const char* const VAL[] = {"UINT8", "UINT16", "UINT32", "UINT64", "FLT32", "FLT64", "FLTMPREC"};
+    const char* i = idx_code < 4 ? IDX[idx_code] : "?";
+    const char* v = val_code < 7 ? VAL[val_code] : "?";
+    return std::string("idx_t ") + i + " with val_t " + v;
+}
+
+inline std::string stored_under_other_configuration(const std::string& fits, const std::string& current) {
+    return "it was stored under another configuration: its sizes fit " + fits + ", not " + current +
+           " (a model file is read under the idx_t and val_t it was stored under)";
+}
+
 inline std::string cannot_create_beside(const char* reason) {
     return std::string("cannot create a file beside it: ") + reason;
 }
@@ -630,6 +648,10 @@ inline std::string requires_test_and_truth(const std::string& code) {
 // Registers that hold objects of the context or addresses from the host.
 inline std::string takes_host_addresses(const std::string& reg) {
     return "register " + reg + " takes addresses from the host only";
+}
+
+inline std::string text_needs_quotes(const std::string& reg) {
+    return "register " + reg + " takes a text in quotes, as in " + reg + " 'text'";
 }
 
 inline std::string holds_context_object(const std::string& reg) {

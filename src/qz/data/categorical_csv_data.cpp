@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <istream>
+#include <streambuf>
+#include <string>
 
 namespace QZ {
 
@@ -19,6 +21,28 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields) 
         start = comma + 1;
     }
     fields.push_back(line.substr(start));
+}
+
+// Reads one line into line, without its end: a line ends at LF, CRLF or a lone CR, so a CR never
+// reaches a cell. Answers false at the end of the input when no character was read.
+bool read_line(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* buf = in.rdbuf();
+    using Traits = std::streambuf::traits_type;
+    for (;;) {
+        const Traits::int_type c = buf->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(std::ios::eofbit);
+            return !line.empty();
+        }
+        const char ch = Traits::to_char_type(c);
+        if (ch == '\n') return true;
+        if (ch == '\r') {
+            if (Traits::eq_int_type(buf->sgetc(), Traits::to_int_type('\n'))) buf->sbumpc();
+            return true;
+        }
+        line.push_back(ch);
+    }
 }
 
 } // namespace
@@ -47,14 +71,14 @@ std::uint16_t CategoricalCSVData::code_of(std::string_view field, size_t col, si
 void CategoricalCSVData::read(std::istream& inF) {
     std::string line;
     std::vector<std::string_view> fields;
-    if (hasHeader && std::getline(inF, line)) {
+    if (hasHeader && read_line(inF, line)) {
         split_fields(line, fields);
         header.assign(fields.begin(), fields.end());
     }
     std::vector<std::uint16_t> codes;
     size_t rows = 0;
     size_t width = 0;
-    while (std::getline(inF, line)) {
+    while (read_line(inF, line)) {
         if (line.empty()) continue;
         split_fields(line, fields);
         if (rows == 0) {

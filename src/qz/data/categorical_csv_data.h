@@ -14,7 +14,8 @@ public:
 
     using CategoricalData::read;
     // Reads lines up to the end of the stream: the header line when the table has one, then one
-    // row per non-empty line; every row must have as many fields as the first.
+    // row per non-empty line; every row must have as many fields as the first. A line ends at LF,
+    // CRLF or a lone CR.
     void read(std::istream& inF) override;
 
 private:

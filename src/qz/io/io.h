@@ -58,7 +58,12 @@ public:
     // Reads the model file fn; makes the graph G (and the base graph H of a spatio-temporal model),
     // which the caller takes over. A file that cannot be read, is truncated or does not add up is
     // refused with std::logic_error naming it, and nothing built is kept.
+    // A file that does not read in this configuration but does in another (the file records none)
+    // is refused naming the configurations its sizes fit.
     explicit IO(std::string fn);
+
+    // True when fn reads completely as a model file of this configuration; keeps nothing.
+    static bool reads(const std::string& fn) noexcept;
 
     IO(const IO&) = delete;
     IO& operator=(const IO&) = delete;
@@ -128,6 +133,14 @@ private:
     }
 
     void read_model_file(const std::string& fn);
+
+    // Releases the graphs a failed read made: a container never owns them.
+    void drop_graphs() {
+        delete G;
+        if (H != G) delete H;
+        G = nullptr;
+        H = nullptr;
+    }
 };
 
 } // namespace QZ

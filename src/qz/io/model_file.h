@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qz/core/messages.h"
@@ -131,20 +132,62 @@ size_t IO<idx_t, val_t>::readArray(val_t*& A, const idx_t& n, FILE*& f) {
 }
 
 template <typename idx_t, typename val_t>
+bool IO<idx_t, val_t>::reads(const std::string& fn) noexcept {
+    IO probe;
+    bool complete = false;
+    try {
+        probe.read_model_file(fn);
+        complete = true;
+    } catch (...) {
+    }
+    probe.drop_graphs();
+    return complete;
+}
+
+namespace model_file {
+
+// The configurations other than (idx_t, val_t) in which fn reads completely, named as a program
+// selects them and joined by " or "; empty when there is none. The file records no configuration,
+// so its sizes are all that tells them apart.
+template <typename idx_t, typename val_t>
+std::string other_configurations(const std::string& fn) {
+    std::string fits;
+    const auto probe = [&]<typename I, typename V>() {
+        if constexpr (!(std::is_same_v<I, idx_t> && std::is_same_v<V, val_t>)) {
+            if (!IO<I, V>::reads(fn)) return;
+            if (!fits.empty()) fits += " or ";
+            fits += msg::configuration_name(idx_code<I>(), val_code<I, V>());
+        }
+    };
+    const auto over_values = [&]<typename I>() {
+        probe.template operator()<I, I>();
+        probe.template operator()<I, float>();
+        probe.template operator()<I, double>();
+    };
+    over_values.template operator()<std::uint8_t>();
+    over_values.template operator()<std::uint16_t>();
+    over_values.template operator()<std::uint32_t>();
+    over_values.template operator()<std::uint64_t>();
+    return fits;
+}
+
+} // namespace model_file
+
+template <typename idx_t, typename val_t>
 IO<idx_t, val_t>::IO(std::string fn) : IO() {
     from_file = true;
     // The delegated constructor has run, so the destructor releases the arrays if reading fails;
-    // the graphs made here are released here, since a container never owns them.
-    const auto drop_graphs = [this] {
-        delete G;
-        if (H != G) delete H;
-        G = nullptr;
-        H = nullptr;
-    };
+    // the graphs made here are released here, since a container never owns them. A file that reads
+    // in another configuration is refused as such rather than by the field that failed here.
     try {
         read_model_file(fn);
     } catch (const std::logic_error& e) {
         drop_graphs();
+        const std::string others = model_file::other_configurations<idx_t, val_t>(fn);
+        if (!others.empty())
+            throw std::logic_error(msg::in_model_file(
+                fn, msg::stored_under_other_configuration(
+                        others, msg::configuration_name(idx_code<idx_t>(), val_code<idx_t, val_t>()))));
         throw std::logic_error(msg::in_model_file(fn, e.what()));
     } catch (...) {
         drop_graphs();

@@ -35,8 +35,7 @@ namespace ops::model_detail {
 // clamp) is refused before anything is counted.
 template <typename val_t>
 val_t elemgm_fraction(double pel) {
-    if (!(pel >= 0.0 && pel <= 1.0))
-        throw std::out_of_range(msg::elemgm_fraction(pel));
+    if (!(pel >= 0.0 && pel <= 1.0)) throw std::out_of_range(msg::elemgm_fraction(pel));
     return static_cast<val_t>(pel);
 }
 
@@ -56,9 +55,12 @@ val_t cliques_threshold(double pel) {
     }
 }
 
-// The largest set size KXX for CLIQUES in idx_t; 0 is refused before anything is counted.
+// The largest set size KXX for CLIQUES in idx_t; 0 and a size idx_t cannot hold (which would keep
+// only its low bits) are refused before anything is counted.
 template <typename idx_t>
 idx_t clique_size(std::size_t kxx) {
+    if (kxx > std::numeric_limits<idx_t>::max())
+        throw std::out_of_range(msg::exceeds_index_range("KXX", kxx, 8 * sizeof(idx_t)));
     const auto k = static_cast<idx_t>(kxx);
     if (k == 0) throw std::out_of_range(msg::CLIQUES_KXX_ZERO);
     return k;
@@ -71,18 +73,18 @@ idx_t clique_size(std::size_t kxx) {
 
 // Refuses a graph that reads more columns than the table has.
 inline void check_columns(size_t n, const CategoricalData& D) {
-    if (n > D.columns())
-        throw std::logic_error(msg::graph_wider_than_data(n, D.columns()));
+    if (n > D.columns()) throw std::logic_error(msg::graph_wider_than_data(n, D.columns()));
 }
 
-// The container's instance count: the table's rows, 1 for an empty table; refused when idx_t cannot
-// count them.
+// The container's instance count: the table's rows. A table without rows is refused (its statistics
+// would be zeros that no fit or score can use), and so is one whose rows idx_t cannot count.
 template <typename idx_t>
-idx_t instance_count(const CategoricalData& D) {
+idx_t instance_count(const CategoricalData& D, const char* operation) {
     const size_t rows = D.size();
+    if (rows == 0) throw std::logic_error(msg::table_without_rows(operation));
     if (rows > std::numeric_limits<idx_t>::max())
         throw std::out_of_range(msg::rows_beyond_index(rows, 8 * sizeof(idx_t)));
-    return rows == 0 ? idx_t(1) : static_cast<idx_t>(rows);
+    return static_cast<idx_t>(rows);
 }
 
 } // namespace ops::model_detail
@@ -94,6 +96,7 @@ template <typename idx_t, typename val_t>
 void vm_t::modelFunc0() {
     using namespace ops::model_detail;
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
+    const idx_t instances = instance_count<idx_t>(D, "MODEL");
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     const size_t kind = get(GRA) & 0xFFu;
     const bool cliques = kind == codes::CLIQUES;
@@ -104,7 +107,6 @@ void vm_t::modelFunc0() {
     if (cliques) detail::check_complete(G);
     const size_t n = G.vertices();
     check_columns(n, D);
-    const idx_t instances = instance_count<idx_t>(D);
 
     // A spatio-temporal representation takes the base graph of one time slice.
     const size_t rep = get(REP) & 0xFFFFFFFFu;
@@ -154,8 +156,7 @@ void vm_t::modelFunc0() {
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
     if (cliques) {
         // Sets of one and two vertices are stored; larger ones are counted on demand.
-        if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim))
-            statistics_failed();
+        if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim)) statistics_failed();
         std::function<val_t*(const idx_t&, const idx_t&)> g;
         if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, &rng(), io->woff);
         io->buildCliques(fraction, k, progress, g);
@@ -197,6 +198,7 @@ void vm_t::statsFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
+    const idx_t instances = instance_count<idx_t>(D, "STATS");
     const size_t states = ops::model_graph(*this, io).vertices();
     const bool cliques = (get(GRA) & 0xFFu) == codes::CLIQUES;
     const idx_t k = cliques ? clique_size<idx_t>(get(KXX)) : idx_t(0);
@@ -204,14 +206,11 @@ void vm_t::statsFunc0() {
         // The pair blocks follow rank order, which only the numbering of Kn matches edge by edge.
         const bool numbered_as_kn =
             G.vertices() < 2 ? G.edges() == 0 : learn_detail::PairLookup<idx_t>(G).complete();
-        if (!numbered_as_kn)
-            throw std::logic_error(msg::STATS_CLIQUES_NEEDS_KN);
+        if (!numbered_as_kn) throw std::logic_error(msg::STATS_CLIQUES_NEEDS_KN);
     }
     const size_t n = G.vertices();
-    if (n > states)
-        throw std::logic_error(msg::graph_vs_model_states(n, states));
+    if (n > states) throw std::logic_error(msg::graph_vs_model_states(n, states));
     check_columns(n, D);
-    const idx_t instances = instance_count<idx_t>(D);
 
     val_t* E = nullptr;
     idx_t* woff = nullptr;

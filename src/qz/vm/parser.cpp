@@ -195,9 +195,14 @@ void vm_t::assign(VarType v, const std::string& text) {
         return;
     }
     switch (kind(v)) {
-    case TypeType::STRING:
+    case TypeType::STRING: {
+        // The conversion drops the first and last characters as the quotes: a text that does not
+        // begin with one would lose two characters of its own.
+        if (text.front() != '\'' && text.front() != '"')
+            throw std::logic_error(msg::text_needs_quotes(register_name(v)));
         store_string(v, std::unique_ptr<std::string>(QZ::get<std::string*>(text)));
         break;
+    }
     case TypeType::POINTER: {
         void* address = QZ::get<void*>(text);
         check_object_write(v, reinterpret_cast<std::size_t>(address));
