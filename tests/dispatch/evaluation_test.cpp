@@ -133,6 +133,17 @@ TEST_F(EvaluationTest, RmseOfATextCellFailsWithoutWriting) {
         EXPECT_THROW(run({"COL 0", "RMSE HPT DPT COL;"}), std::invalid_argument) << csv;
         EXPECT_EQ(real(RES), 7.0);
     }
+    // The message names the cell and its text.
+    vm.reset();
+    hold_table("x\n1\n2\n");
+    run({"MOV HPT DPT;"});
+    hold_table("x\n1\nyes\n");
+    try {
+        run({"COL 0", "RMSE HPT DPT COL;"});
+        ADD_FAILURE() << "RMSE of a text cell was not refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "RMSE: the cell in row 1, column 0 is not a number: 'yes'");
+    }
 }
 
 } // namespace

@@ -142,6 +142,31 @@ TEST_F(ParserTest, ConversionErrorsAreTheStandardOnes) {
     EXPECT_THROW(run({"DEVICE 7"}), std::invalid_argument);
 }
 
+// The conversion errors keep their types but name the register and the text, not the C++
+// conversion function.
+TEST_F(ParserTest, ConversionErrorsNameTheRegisterAndTheText) {
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"MIO x", "register MIO takes a number, not 'x'"},
+        {"EPL e", "register EPL takes a number, not 'e'"},
+        {"MIO 99999999999999999999999", "register MIO: '99999999999999999999999' is out of range"},
+        {"EPL 1e999", "register EPL: '1e999' is out of range"},
+        {"LPT 10,,5", "register LPT takes a list of numbers, not '10,,5'"},
+        {"SEP x", "register SEP takes a character in quotes, as in SEP ',', not 'x'"},
+    };
+    for (const auto& c : cases) {
+        vm.reset();
+        try {
+            run({c.line});
+            ADD_FAILURE() << c.line << " was not refused";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.line;
+        }
+    }
+}
+
 TEST_F(ParserTest, WhatPrecedesTheFailingTokenStaysDone) {
     EXPECT_EQ(run_error({"MIO 10 # note"}), "unknown syntax error");
     EXPECT_EQ(vm.get(MIO), 10u);

@@ -654,6 +654,28 @@ inline std::string text_needs_quotes(const std::string& reg) {
     return "register " + reg + " takes a text in quotes, as in " + reg + " 'text'";
 }
 
+// A register value text that its kind's conversion does not take (what: "a number", "an address",
+// "a list of numbers").
+inline std::string value_not_converted(const std::string& reg, const std::string& text, const char* what) {
+    return "register " + reg + " takes " + what + ", not '" + text + "'";
+}
+
+// A one-character value for a register that takes the second character of its text.
+inline std::string char_needs_quotes(const std::string& reg, const std::string& text) {
+    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not '" + text + "'";
+}
+
+// A register value text whose number is beyond what the register's kind holds.
+inline std::string value_out_of_range(const std::string& reg, const std::string& text) {
+    return "register " + reg + ": '" + text + "' is out of range";
+}
+
+// A table cell that RMSE reads as a number.
+inline std::string cell_not_a_number(std::size_t row, std::size_t col, const std::string& text) {
+    return "RMSE: the cell in row " + std::to_string(row) + ", column " + std::to_string(col) + " is not a number: '" +
+           text + "'";
+}
+
 inline std::string holds_context_object(const std::string& reg) {
     return "register " + reg + " holds an object of the context and cannot take this value";
 }

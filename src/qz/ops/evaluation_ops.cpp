@@ -97,10 +97,21 @@ void vm_t::rmse(void* D1, void* D2, std::size_t col) {
     check_row_counts(TR, PR);
     col = evaluation_column(D1, D2, col);
     // std::stod skips leading blanks and takes the longest numeric prefix, so an annotation after
-    // a blank is ignored; a cell that is no number ends the operation before RES changes.
+    // a blank is ignored; a cell that is no number ends the operation before RES changes, with the
+    // conversion's own error type.
+    const auto number = [col](const CategoricalData& T, std::size_t r) {
+        const std::string text = T.getString(r, col);
+        try {
+            return std::stod(text);
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument(msg::cell_not_a_number(r, col, text));
+        } catch (const std::out_of_range&) {
+            throw std::out_of_range(msg::cell_not_a_number(r, col, text));
+        }
+    };
     double sum = 0.0;
     for (std::size_t r = 0; r < TR.rows(); ++r) {
-        const double d = std::stod(TR.getString(r, col)) - std::stod(PR.getString(r, col));
+        const double d = number(TR, r) - number(PR, r);
         sum += d * d;
     }
     set(RES, std::sqrt(sum / static_cast<double>(TR.rows())));

@@ -188,9 +188,28 @@ std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
     return end;
 }
 
+namespace {
+
+// The value of `text` converted by `convert`; the standard conversion errors keep their types but
+// name the register and the text instead of the conversion function.
+template <typename F>
+auto converted(const std::string& reg, const std::string& text, const char* what, F convert) {
+    try {
+        return convert();
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(msg::value_not_converted(reg, text, what));
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range(msg::value_out_of_range(reg, text));
+    }
+}
+
+} // namespace
+
 void vm_t::assign(VarType v, const std::string& text) {
+    const std::string reg = register_name(v);
     if (v == LPT || v == IGN) {
-        std::unique_ptr<std::vector<std::size_t>> list(QZ::getL<unsigned long>(text));
+        std::unique_ptr<std::vector<std::size_t>> list(
+            converted(reg, text, "a list of numbers", [&] { return QZ::getL<unsigned long>(text); }));
         store_list(v, std::move(list));
         return;
     }
@@ -199,12 +218,12 @@ void vm_t::assign(VarType v, const std::string& text) {
         // The conversion drops the first and last characters as the quotes: a text that does not
         // begin with one would lose two characters of its own.
         if (text.front() != '\'' && text.front() != '"')
-            throw std::logic_error(msg::text_needs_quotes(register_name(v)));
+            throw std::logic_error(msg::text_needs_quotes(reg));
         store_string(v, std::unique_ptr<std::string>(QZ::get<std::string*>(text)));
         break;
     }
     case TypeType::POINTER: {
-        void* address = QZ::get<void*>(text);
+        void* address = converted(reg, text, "an address", [&] { return QZ::get<void*>(text); });
         check_object_write(v, reinterpret_cast<std::size_t>(address));
         set(v, address);
         break;
@@ -213,14 +232,16 @@ void vm_t::assign(VarType v, const std::string& text) {
         set(v, QZ::get<bool>(text));
         break;
     case TypeType::REAL:
-        set(v, QZ::get<double>(text));
+        set(v, converted(reg, text, "a number", [&] { return QZ::get<double>(text); }));
         break;
     case TypeType::CHAR:
+        if (text.size() < 2) throw std::out_of_range(msg::char_needs_quotes(reg, text));
         set(v, QZ::get<char>(text));
         break;
     case TypeType::INTEGER:
     default:
-        set(v, static_cast<std::size_t>(QZ::get<unsigned long>(text)));
+        set(v, static_cast<std::size_t>(
+                   converted(reg, text, "a number", [&] { return QZ::get<unsigned long>(text); })));
         break;
     }
 }
