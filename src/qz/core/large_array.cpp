@@ -33,8 +33,10 @@ void release(void* p) noexcept {
 }
 
 // Drops, oldest first, the blocks kept too long and those beyond the byte limit; returns them to release
-// outside the lock.
+// outside the lock. The room for them in `out` is made before the pool changes, so that a failure leaves
+// the pool and `out` as they were and nothing after it can throw.
 void expire(Pool& k, Clock::time_point now, std::size_t room, std::vector<Kept>& out) {
+    out.reserve(out.size() + k.blocks.size());
     std::size_t i = 0;
     while (i < k.blocks.size() && (now - k.blocks[i].since > RETAINED_FOR || k.bytes + room > RETAINED_BYTES)) {
         k.bytes -= k.blocks[i].bytes;
@@ -94,7 +96,7 @@ void give_large_block(void* p, std::size_t bytes) noexcept {
         k.bytes += bytes;
         p = nullptr;
     } catch (...) {
-        // No room to note the block: release it.
+        // No room to note the block: release it (expire changed the pool completely or not at all).
     }
     for (const Kept& b : dropped) release(b.p);
     if (p != nullptr) release(p);
