@@ -69,6 +69,20 @@ TEST_F(RunningBudgetTest, ReleasedObjectsGiveBackTheirBytes) {
     EXPECT_EQ(memory_charged(), start);
 }
 
+// A model read from a file holds its weights and statistics in the total until it is released.
+TEST_F(RunningBudgetTest, ModelReadFromAFileIsCharged) {
+    chain_model("idx_t UINT16 val_t FLT64");
+    vm.set(MFN, new std::string((dir / "abc.model").string()));
+    run({"STORE MPT;", "DEL MPT;", "DEL GPT;", "DEL DPT;"});
+    const std::uint64_t start = memory_charged();
+    run({"LDX MPT;"});
+    const auto* io = model<std::uint16_t, double>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_GE(memory_charged() - start, 2 * sizeof(double) * io->dim + 3 * sizeof(std::uint16_t));
+    run({"DEL MPT;", "DEL GPT;"});
+    EXPECT_EQ(memory_charged(), start);
+}
+
 // Programs that once grew without a bound: each is refused at once, naming its operation, with the
 // registers it would have changed as they were.
 TEST_F(RunningBudgetTest, GrowingProgramsStopAtTheBudget) {
