@@ -205,8 +205,8 @@ TEST(SubsetStats, AFailedAllocationIsReportedAndAnswersFalse) {
     std::uint32_t Y[] = {2, 3, 2};
     std::mt19937 rng(1);
     const std::uint64_t budget = QZ::memory_budget();
-    // The offsets take 32 bytes, the counts 35 doubles.
-    QZ::set_memory_budget(100);
+    // The offsets take 32 bytes, the counts 35 doubles; the table and the graph hold the rest.
+    QZ::set_memory_budget(QZ::memory_charged() + 100);
     Counted<std::uint32_t, double> c;
     testing::internal::CaptureStdout();
     const bool ok = QZ::sumStatsK(&data.table, &K, Y, &rng, 3u, c.E, c.woff, c.odim, c.sdim);

@@ -265,7 +265,7 @@ TEST_F(OpsTest, ModelAboveTheMemoryBudgetIsRefused) {
     qz_test::BudgetGuard budget(std::uint64_t(1) << 30);
     const std::string message = run_error<std::out_of_range>({"MODEL;"});
     EXPECT_EQ(message.rfind("model: needs ", 0), 0u) << message;
-    EXPECT_NE(message.find(" bytes, above the memory budget of "), std::string::npos) << message;
+    EXPECT_NE(message.find(" above the memory budget of "), std::string::npos) << message;
     EXPECT_EQ(vm.getP(MPT), nullptr);
 }
 
@@ -279,13 +279,14 @@ TEST_F(OpsTest, ModelRefusesTheTotalOfItsArraysAboveTheMemoryBudget) {
     const std::uint64_t budget = std::uint64_t(4) << 30;
     qz_test::BudgetGuard guard(budget);
     const std::string message = run_error<std::out_of_range>({"MODEL;"});
+    // "model: needs N bytes, which with the H bytes already held is above the memory budget of B bytes":
+    // the table and the graph hold H.
     const std::string prefix = "model: needs ";
-    const std::string suffix = " bytes, above the memory budget of " + std::to_string(budget) + " bytes";
+    const std::string suffix = " is above the memory budget of " + std::to_string(budget) + " bytes";
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
     ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
     EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
-    const std::uint64_t needed =
-        std::stoull(message.substr(prefix.size(), message.size() - prefix.size() - suffix.size()));
+    const std::uint64_t needed = std::stoull(message.substr(prefix.size()));
     const std::uint64_t arrays = 2048000000ULL + 3072384000ULL;
     EXPECT_GE(needed, arrays);
     EXPECT_LT(needed, arrays + (1u << 20)); // the bookkeeping is small

@@ -2,8 +2,11 @@
 #include "qz/core/large_array.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "qz/core/memory_budget.h"
 
 namespace QZ {
 
@@ -17,11 +20,23 @@ struct Kept {
     Clock::time_point since;
 };
 
+// The pool's blocks and their bytes, charged in the memory budget's running total.
 struct Pool {
     std::mutex lock;
     std::vector<Kept> blocks; // oldest first
     std::size_t bytes = 0;
 };
+
+std::atomic<detail::LargeBlockClock> clock_source{nullptr};
+
+Clock::time_point now() {
+    const detail::LargeBlockClock f = clock_source.load(std::memory_order_relaxed);
+    return f == nullptr ? Clock::now() : f();
+}
+
+void uncharge(std::size_t bytes) noexcept {
+    QZ::detail::memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
+}
 
 Pool& pool() {
     static Pool* p = new Pool; // never destroyed: arrays may be freed during static destruction
@@ -33,11 +48,14 @@ void release(void* p) noexcept {
 }
 
 // Drops, oldest first, the blocks kept too long and those beyond the byte limit; returns them to release
-// outside the lock.
-void expire(Pool& k, Clock::time_point now, std::size_t room, std::vector<Kept>& out) {
+// outside the lock. The room for them in `out` is made before the pool changes, so that a failure leaves
+// the pool and `out` as they were and nothing after it can throw.
+void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& out) {
+    out.reserve(out.size() + k.blocks.size());
     std::size_t i = 0;
-    while (i < k.blocks.size() && (now - k.blocks[i].since > RETAINED_FOR || k.bytes + room > RETAINED_BYTES)) {
+    while (i < k.blocks.size() && (t - k.blocks[i].since > RETAINED_FOR || k.bytes + room > RETAINED_BYTES)) {
         k.bytes -= k.blocks[i].bytes;
+        uncharge(k.blocks[i].bytes);
         out.push_back(k.blocks[i]);
         ++i;
     }
@@ -60,12 +78,13 @@ void* take_large_block(std::size_t bytes) {
         {
             Pool& k = pool();
             std::lock_guard<std::mutex> hold(k.lock);
-            expire(k, Clock::now(), 0, dropped);
+            expire(k, now(), 0, dropped);
             // The most recently kept block of this size: the likeliest still in the caches.
             for (std::size_t i = k.blocks.size(); i-- > 0;) {
                 if (k.blocks[i].bytes != bytes) continue;
                 found = k.blocks[i].p;
                 k.bytes -= bytes;
+                uncharge(bytes);
                 k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
@@ -88,13 +107,17 @@ void give_large_block(void* p, std::size_t bytes) noexcept {
     try {
         Pool& k = pool();
         std::lock_guard<std::mutex> hold(k.lock);
-        const Clock::time_point now = Clock::now();
-        expire(k, now, bytes, dropped);
-        k.blocks.push_back(Kept{p, bytes, now});
-        k.bytes += bytes;
-        p = nullptr;
+        const Clock::time_point t = now();
+        expire(k, t, bytes, dropped);
+        // Kept only while the running total has room for it; the entry is made before the charge.
+        k.blocks.reserve(k.blocks.size() + 1);
+        if (QZ::detail::try_charge(bytes)) {
+            k.blocks.push_back(Kept{p, bytes, t});
+            k.bytes += bytes;
+            p = nullptr;
+        }
     } catch (...) {
-        // No room to note the block: release it.
+        // No room to note the block: release it (expire either changed the pool completely or not at all).
     }
     for (const Kept& b : dropped) release(b.p);
     if (p != nullptr) release(p);
@@ -106,9 +129,30 @@ void release_kept_large_blocks() noexcept {
         Pool& k = pool();
         std::lock_guard<std::mutex> hold(k.lock);
         dropped.swap(k.blocks);
+        uncharge(k.bytes);
         k.bytes = 0;
     }
     for (const Kept& b : dropped) release(b.p);
+}
+
+std::size_t kept_large_bytes() noexcept {
+    Pool& k = pool();
+    std::lock_guard<std::mutex> hold(k.lock);
+    return k.bytes;
+}
+
+bool large_blocks_kept() noexcept {
+    return KEEP;
+}
+
+void detail::set_large_block_clock(LargeBlockClock f) noexcept {
+    clock_source.store(f, std::memory_order_relaxed);
+}
+
+bool release_kept_memory() noexcept {
+    if (kept_large_bytes() == 0) return false;
+    release_kept_large_blocks();
+    return true;
 }
 
 } // namespace QZ

@@ -4,8 +4,9 @@
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
 // whichever threads write first fault their part in parallel. A block that is freed is kept for a short
-// while (at most RETAINED_BYTES in all, at most RETAINED_FOR idle) and handed to the next array of the same
-// size, so an operation that runs again on the same model finds its memory already in place.
+// while (at most RETAINED_BYTES in all, at most RETAINED_FOR idle, counted in the memory budget) and handed
+// to the next array of the same size, so an operation that runs again on the same model finds its memory
+// already in place.
 #pragma once
 
 #include <sys/mman.h>
@@ -48,6 +49,19 @@ void* take_large_block(std::size_t bytes);
 void give_large_block(void* p, std::size_t bytes) noexcept;
 // Releases every kept block (a context's end, so that a host that is done with it gets its memory back).
 void release_kept_large_blocks() noexcept;
+// The bytes of the blocks kept now. They count in the memory budget's running total while kept: a block
+// that would take the total past the budget is released instead, and a refusal at the budget releases
+// every kept block first (release_kept_memory), so keeping never makes an operation fail.
+std::size_t kept_large_bytes() noexcept;
+// Whether given blocks are kept at all (sanitizer builds release them at once).
+bool large_blocks_kept() noexcept;
+
+namespace detail {
+// The clock the pool reads to date and expire its blocks: steady_clock::now unless a test sets another
+// (null restores it).
+using LargeBlockClock = std::chrono::steady_clock::time_point (*)();
+void set_large_block_clock(LargeBlockClock now) noexcept;
+} // namespace detail
 
 // Allocator of large arrays: large blocks are aligned to huge pages and advised as above, and elements made
 // without a value are left unset (resize(n) does not write them), so that the owner's own, possibly

@@ -1,5 +1,10 @@
-// The process-wide memory budget: the most bytes one object sized by a program or a file may take,
-// and the checked 64-bit arithmetic that sizes such objects before anything is allocated.
+// The process-wide memory budget: a running total of the bytes the library's objects hold, refused
+// past the budget, and the checked 64-bit arithmetic that sizes such objects before anything is
+// allocated.
+//
+// A long-lived object (a data table, a graph, a model, a junction tree, a string in a register) holds a
+// MemoryCharge for the bytes its buffers take, from before they are allocated until it is destroyed.
+// A transient object (an engine's tables for one operation) is only checked against what is left.
 #pragma once
 
 #include <atomic>
@@ -8,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "qz/core/messages.h"
 
@@ -28,14 +34,37 @@ inline std::atomic<std::uint64_t>& memory_budget_cell() {
     return cell;
 }
 
+inline std::atomic<std::uint64_t>& memory_charged_cell() {
+    static std::atomic<std::uint64_t> cell{0};
+    return cell;
+}
+
 } // namespace detail
 
-// The budget in bytes (default: half the physical memory).
-inline std::uint64_t memory_budget() { return detail::memory_budget_cell().load(std::memory_order_relaxed); }
+// Frees memory the library keeps for reuse only (the large-array pool, core/large_array.cpp), so that
+// a refusal is never caused by it; answers whether anything was freed.
+bool release_kept_memory() noexcept;
 
-// Sets the budget for the whole process (tests, fuzz targets and hosts lower it).
+// The budget in bytes (default: half the physical memory).
+inline std::uint64_t memory_budget() {
+    return detail::memory_budget_cell().load(std::memory_order_relaxed);
+}
+
+// Sets the budget for the whole process (tests, fuzz targets and hosts lower it). Bytes already
+// held stay held; a budget below them refuses every new charge until they are released.
 inline void set_memory_budget(std::uint64_t bytes) {
     detail::memory_budget_cell().store(bytes, std::memory_order_relaxed);
+}
+
+// The bytes every object of the process holds now.
+inline std::uint64_t memory_charged() {
+    return detail::memory_charged_cell().load(std::memory_order_relaxed);
+}
+
+// What is left of the budget (0 when the budget was lowered below what is held).
+inline std::uint64_t memory_left() {
+    const std::uint64_t budget = memory_budget(), held = memory_charged();
+    return held >= budget ? 0 : budget - held;
 }
 
 // a + b, or std::out_of_range naming `what` when the sum does not fit 64 bits.
@@ -52,11 +81,93 @@ inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, const char* w
     return r;
 }
 
-// Refuses, with std::out_of_range naming the operation and both byte counts, an object of `bytes`
-// bytes above the budget. Call it with the total of one object before allocating any of it.
-inline void check_memory(const char* what, std::uint64_t bytes) {
-    const std::uint64_t budget = memory_budget();
-    if (bytes > budget) throw std::out_of_range(msg::above_memory_budget(what, bytes, budget));
+namespace detail {
+
+inline std::string memory_refusal(const char* what, std::uint64_t bytes, std::uint64_t held,
+                                  std::uint64_t budget) {
+    return held == 0 ? msg::above_memory_budget(what, bytes, budget)
+                     : msg::above_memory_left(what, bytes, held, budget);
 }
+
+// Adds bytes to the running total, or answers false (nothing added) when the total would pass the budget.
+inline bool try_charge(std::uint64_t bytes) noexcept {
+    auto& cell = memory_charged_cell();
+    std::uint64_t held = cell.load(std::memory_order_relaxed);
+    for (;;) {
+        std::uint64_t total = 0;
+        if (__builtin_add_overflow(held, bytes, &total) || total > memory_budget()) return false;
+        if (cell.compare_exchange_weak(held, total, std::memory_order_relaxed)) return true;
+    }
+}
+
+// As try_charge; past the budget the kept memory is freed once and the charge tried again, then
+// std::out_of_range naming `what` with the bytes asked, held and allowed.
+inline void charge_or_throw(const char* what, std::uint64_t bytes) {
+    if (try_charge(bytes)) return;
+    if (release_kept_memory() && try_charge(bytes)) return;
+    throw std::out_of_range(memory_refusal(what, bytes, memory_charged(), memory_budget()));
+}
+
+} // namespace detail
+
+// Refuses, with std::out_of_range naming the operation and the byte counts, `bytes` more than what is
+// left of the budget. Call it with the total of one object before allocating any of it; it charges
+// nothing (a long-lived object takes a MemoryCharge instead).
+inline void check_memory(const char* what, std::uint64_t bytes) {
+    if (bytes <= memory_left()) return;
+    if (release_kept_memory() && bytes <= memory_left()) return;
+    throw std::out_of_range(detail::memory_refusal(what, bytes, memory_charged(), memory_budget()));
+}
+
+// Bytes counted in the running total from the moment they are granted until the charge is destroyed
+// or reset. Granting (or growing) past the budget throws std::out_of_range naming the operation and
+// counts nothing more. Move-only.
+class MemoryCharge {
+public:
+    MemoryCharge() = default;
+    MemoryCharge(const char* what, std::uint64_t bytes) { grow(what, bytes); }
+
+    MemoryCharge(MemoryCharge&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+    MemoryCharge& operator=(MemoryCharge&& other) noexcept {
+        if (this != &other) {
+            reset();
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    MemoryCharge(const MemoryCharge&) = delete;
+    MemoryCharge& operator=(const MemoryCharge&) = delete;
+    ~MemoryCharge() { reset(); }
+
+    // Charges `more` bytes besides those held (an object that grows).
+    void grow(const char* what, std::uint64_t more) {
+        if (more == 0) return;
+        detail::charge_or_throw(what, more);
+        bytes_ += more;
+    }
+    // As grow, but answers false (nothing charged) past the budget.
+    bool try_grow(std::uint64_t more) noexcept {
+        if (!detail::try_charge(more) && !(release_kept_memory() && detail::try_charge(more))) return false;
+        bytes_ += more;
+        return true;
+    }
+    // Releases `fewer` bytes (at most those held) of an object that shrank.
+    void shrink(std::uint64_t fewer) noexcept {
+        if (fewer > bytes_) fewer = bytes_;
+        detail::memory_charged_cell().fetch_sub(fewer, std::memory_order_relaxed);
+        bytes_ -= fewer;
+    }
+    // Stops holding the bytes without releasing them: the caller answers for them from now on.
+    std::uint64_t hand_over() noexcept { return std::exchange(bytes_, 0); }
+    // Takes over the bytes of another charge.
+    void absorb(MemoryCharge&& other) noexcept { bytes_ += std::exchange(other.bytes_, 0); }
+    // Releases every byte held.
+    void reset() noexcept { shrink(bytes_); }
+
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::uint64_t bytes_ = 0;
+};
 
 } // namespace QZ

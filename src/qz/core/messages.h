@@ -49,6 +49,13 @@ inline std::string above_memory_budget(const std::string& what, std::uint64_t by
            detail::num(budget) + " bytes";
 }
 
+// The refusal when other objects already hold part of the budget.
+inline std::string above_memory_left(const std::string& what, std::uint64_t bytes, std::uint64_t held,
+                                     std::uint64_t budget) {
+    return what + ": needs " + detail::num(bytes) + " bytes, which with the " + detail::num(held) +
+           " bytes already held is above the memory budget of " + detail::num(budget) + " bytes";
+}
+
 inline std::string above_table_budget(const std::string& table, std::uint64_t bytes, std::uint64_t held,
                                       std::uint64_t budget) {
     return table + ": needs " + detail::num(bytes) + " bytes, which with the " + detail::num(held) +

@@ -53,7 +53,8 @@ void CategoricalBinaryData::read(std::istream& inF) {
     std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
     bytes = checked_add(bytes, checked_mul(S, 2 * sizeof(std::string) + 2 * sizeof(void*), what), what);
     bytes = checked_add(bytes, cols / 8 + ENTRY_BYTES, what);
-    check_memory(what, bytes);
+    // Held by the table once read (its codes and the category entry it counts).
+    MemoryCharge held(what, bytes);
 
     std::vector<std::uint16_t> codes;
     codes.reserve(left >= 0 ? cells : 0);
@@ -78,6 +79,7 @@ void CategoricalBinaryData::read(std::istream& inF) {
     N = rows;
     n = cols;
     adopt_codes(std::move(codes));
+    charge.absorb(std::move(held));
     added.assign(n, false);
     // Every read column consults entry 0, the only one made: a file of many columns costs no
     // entry per column.

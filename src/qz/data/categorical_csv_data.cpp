@@ -90,6 +90,7 @@ void CategoricalCSVData::read(std::istream& inF) {
         } else if (fields.size() != width) {
             throw std::logic_error(msg::I_IS_N_TIMES_N);
         }
+        reserve_codes(codes, checked_add(codes.size(), width, "data table"), "data table");
         for (size_t col = 0; col < width; ++col) codes.push_back(code_of(fields[col], col, rows));
         ++rows;
     }

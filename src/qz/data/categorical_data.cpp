@@ -124,7 +124,21 @@ std::vector<std::string>* CategoricalData::columnNames() const {
     return names.release();
 }
 
+void CategoricalData::reserve_codes(std::vector<std::uint16_t>& v, size_t count, const char* what) {
+    if (count <= v.capacity()) return;
+    const size_t capacity = std::max(count, 2 * v.capacity());
+    const std::uint64_t more = checked_mul(capacity - v.capacity(), sizeof(std::uint16_t), what);
+    charge.grow(what, more);
+    try {
+        v.reserve(capacity);
+    } catch (...) {
+        charge.shrink(more);
+        throw;
+    }
+}
+
 void CategoricalData::adopt_codes(std::vector<std::uint16_t>&& codes) {
+    charge.shrink(data_store.capacity() * sizeof(std::uint16_t));
     data_store = std::move(codes);
     data = data_store.empty() ? nullptr : data_store.data();
     myData = true;
@@ -132,9 +146,15 @@ void CategoricalData::adopt_codes(std::vector<std::uint16_t>&& codes) {
 
 void CategoricalData::addRow(std::vector<unsigned short>& x) {
     if (!(x.size() >= n)) throw std::out_of_range(msg::X_SIZE_AT_LEAST_N);
+    // Every grown buffer is charged before it grows, so a table filled row by row (SAMPLE) stops at
+    // the budget.
+    const char* what = "data table rows";
+    const size_t kept = myData ? 0 : checked_mul(N, n, what);
+    reserve_codes(data_store, checked_add(myData ? data_store.size() : kept, n, what), what);
+    reserve_codes(xdata, checked_add(xdata.size(), H, what), what);
     if (!myData) {
         // A borrowed host buffer is never grown: the table continues on its own copy.
-        data_store.assign(data, data + N * n);
+        data_store.assign(data, data + kept);
         myData = true;
     }
     data_store.insert(data_store.end(), x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
@@ -145,7 +165,7 @@ void CategoricalData::addRow(std::vector<unsigned short>& x) {
 
 void CategoricalData::ensure_entries(size_t count) {
     if (count <= states.size()) return;
-    check_memory("data table columns", checked_mul(count, ENTRY_BYTES, "data table columns"));
+    charge.grow("data table columns", checked_mul(count - states.size(), ENTRY_BYTES, "data table columns"));
     // Geometric growth: readers that add one column at a time would otherwise copy the lists per column.
     if (count > states.capacity()) states.reserve(std::max(count, 2 * states.capacity()));
     if (count > statesInv.capacity()) statesInv.reserve(std::max(count, 2 * statesInv.capacity()));
@@ -167,7 +187,7 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
     bytes = checked_add(bytes, checked_mul(num, ENTRY_BYTES + sizeof(std::string), what), what);
     bytes = checked_add(bytes, checked_mul(checked_mul(num, _Y, what), sizeof(std::string), what), what);
-    check_memory(what, bytes);
+    MemoryCharge added_bytes(what, bytes);
     std::vector<std::uint16_t> grown(cells, MIS_VAL);
     for (size_t row = 0; row < N; ++row)
         std::copy_n(xdata.begin() + static_cast<std::ptrdiff_t>(row * H), H,
@@ -195,8 +215,12 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
         }
     }
     ensure_entries(width);
+    // The table keeps the added bytes; the old added cells go.
+    const std::uint64_t old_cells = xdata.capacity() * sizeof(std::uint16_t);
     xdata = std::move(grown);
     H = newH;
+    charge.absorb(std::move(added_bytes));
+    charge.shrink(old_cells);
 }
 
 void CategoricalData::trimCategories(const size_t& col, const unsigned short& _Y) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 
 namespace QZ {
@@ -124,9 +125,15 @@ protected:
     std::vector<std::uint16_t> data_store;
     // The file being read, for messages; empty when a stream is read directly.
     std::string source_name;
+    // The table's bytes in the memory budget: its owned codes (by capacity), its category entries and
+    // what its checks count beside them, held until the table is destroyed.
+    MemoryCharge charge;
 
     // Takes over the codes of the read columns (row-major N x n) as owned storage.
     void adopt_codes(std::vector<std::uint16_t>&& codes);
+    // Makes room in v for at least count codes, growing it geometrically, after charging the grown
+    // capacity to the table; refused with std::out_of_range naming `what` above the budget.
+    void reserve_codes(std::vector<std::uint16_t>& v, size_t count, const char* what);
     // Position in states/statesInv that holds the categories of column col: entry 0 for a read
     // column of a table with shared categories, the column's own position otherwise.
     size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }

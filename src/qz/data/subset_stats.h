@@ -124,7 +124,7 @@ template <typename T>
 T* try_new_array(std::uint64_t count) {
     std::uint64_t bytes = 0;
     const bool wraps = __builtin_mul_overflow(count, sizeof(T), &bytes);
-    if (wraps || bytes > memory_budget()) {
+    if (wraps || bytes > memory_left()) {
         report_malloc_failure(wraps ? std::numeric_limits<std::uint64_t>::max() : bytes);
         return nullptr;
     }

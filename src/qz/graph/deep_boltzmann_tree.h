@@ -39,9 +39,10 @@ public:
         check_graph_range<idx_t>(units, edge_count, what);
         // Edge list, incident lists and offsets, and one set per unit with a node per element.
         const std::uint64_t set_bytes = checked_mul(units, sizeof(std::set<idx_t>) + 48, what);
-        check_memory(what, checked_add(checked_mul(checked_add(checked_mul(edge_count, 4, what), units, what),
-                                                   sizeof(idx_t), what),
-                                       set_bytes, what));
+        this->charge.grow(what,
+                          checked_add(checked_mul(checked_add(checked_mul(edge_count, 4, what), units, what),
+                                                  sizeof(idx_t), what),
+                                      set_bytes, what));
 
         sinks = _sinks;
         n0 = static_cast<idx_t>(visible_out);

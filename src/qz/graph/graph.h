@@ -35,6 +35,9 @@ protected:
     // position, so that differences stay exact).
     idx_t* voff = nullptr;
     bool myA = true;
+    // The graph's bytes in the memory budget, held until it is destroyed (subclasses that fill the
+    // arrays themselves grow it first).
+    MemoryCharge charge;
 
     // For subclasses: they allocate A with 2m entries (allocate), fill it and call buildNeighborhoods.
     Graph(const idx_t& _n, const idx_t& _m) : n(_n), m(_m), myA(true) {
@@ -43,9 +46,8 @@ protected:
         const std::uint64_t nv = _n, me = _m;
         const std::uint64_t vertex_slots = checked_add(nv, 2, "graph");
         const std::uint64_t positions = checked_add(checked_mul(me, 4, "graph"), vertex_slots, "graph");
-        check_memory("graph",
-                     checked_add(checked_mul(positions, sizeof(idx_t), "graph"),
-                                 checked_mul(vertex_slots, sizeof(std::uint64_t), "graph"), "graph"));
+        charge.grow("graph", checked_add(checked_mul(positions, sizeof(idx_t), "graph"),
+                                         checked_mul(vertex_slots, sizeof(std::uint64_t), "graph"), "graph"));
         reset();
     }
 

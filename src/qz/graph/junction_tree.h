@@ -41,14 +41,18 @@ protected:
 
 public:
     explicit JunctionTree(const AbstractGraph<idx_t>& G) {
+        const char* what = "JunctionTree";
         const std::uint64_t n = G.vertices();
         base_vertices = G.vertices();
+        // The working arrays (those below, the search's and the elimination's), charged before any is
+        // made; the fill's entries are charged as they grow, and everything is released at the end.
+        MemoryCharge work(what, working_bytes(n, G.edges()));
         std::vector<std::uint64_t> clique_of; // clique number of every vertex's elimination clique
         std::vector<std::uint64_t> parent;    // first-eliminated vertex of madj, or n for none
         std::vector<std::uint64_t> madj_off;  // madj(v) = madj[madj_off[v] … madj_off[v+1])
         std::vector<idx_t> madj;
         std::vector<idx_t> order(n);
-        eliminate(G, order, madj_off, madj, parent);
+        eliminate(G, order, madj_off, madj, parent, work);
 
         // Cliques in elimination order; a vertex whose clique is contained in a child's takes that
         // child's clique number, the first such child in elimination order.
@@ -81,9 +85,20 @@ public:
         if (parts > 1) join_parts(n, order, parent, clique_of, pairs);
         std::sort(pairs.begin(), pairs.end());
 
-        const std::uint64_t nodes = cliques == 0 ? 0 : checked_mul(cliques, 2, "JunctionTree") - 1;
+        const std::uint64_t nodes = cliques == 0 ? 0 : checked_mul(cliques, 2, what) - 1;
         const std::uint64_t edge_count = cliques == 0 ? 0 : 2 * (cliques - 1);
-        check_graph_range<idx_t>(nodes, edge_count, "JunctionTree");
+        check_graph_range<idx_t>(nodes, edge_count, what);
+        // What the tree keeps: one set per node, whose elements (the cliques hold at most the n
+        // vertices and their madj entries, each separator at most what its smaller clique holds)
+        // take a tree node each, the edge ends, incident lists and offsets.
+        const std::uint64_t elements = checked_mul(checked_add(n, madj.size(), what), 2, what);
+        std::uint64_t kept = checked_mul(nodes, sizeof(std::set<idx_t>), what);
+        kept = checked_add(kept, checked_mul(elements, SET_NODE_BYTES, what), what);
+        kept = checked_add(
+            kept,
+            checked_mul(checked_add(checked_mul(edge_count, 4, what), nodes + 1, what), sizeof(idx_t), what),
+            what);
+        this->charge.grow(what, kept);
 
         this->vset.resize(nodes);
         for (std::uint64_t v = 0; v < n; ++v)
@@ -118,6 +133,24 @@ public:
     idx_t baseVertices() const { return base_vertices; }
 
 private:
+    // A node of a std::set<idx_t>: three links, a colour and the element, as the common libraries
+    // lay it out.
+    static constexpr std::uint64_t SET_NODE_BYTES = 32 + sizeof(idx_t) < 40 ? 40 : 32 + sizeof(idx_t);
+    // Bytes of one fill entry while eliminating: the pair, its share of the vector's doubling and its
+    // madj entry.
+    static constexpr std::uint64_t FILL_BYTES = 2 * 2 * sizeof(std::uint64_t) + sizeof(idx_t);
+
+    // The working arrays by vertex and edge: order, ten vertex arrays of 64-bit entries (elimination,
+    // search, tree pairs and parts) and the search's heap of (count, vertex) pairs, one per vertex and
+    // edge end; the fill is reserved at one entry per vertex and edge.
+    static std::uint64_t working_bytes(std::uint64_t n, std::uint64_t m) {
+        const char* what = "JunctionTree";
+        const std::uint64_t per_vertex =
+            sizeof(idx_t) + 10 * sizeof(std::uint64_t) + 2 * sizeof(std::uint64_t) + FILL_BYTES;
+        const std::uint64_t per_edge = 2 * 2 * sizeof(std::uint64_t) + FILL_BYTES;
+        return checked_add(checked_mul(n, per_vertex, what), checked_mul(m, per_edge, what), what);
+    }
+
     static std::uint64_t size_of(const std::vector<std::uint64_t>& off, std::uint64_t v) {
         return off[v + 1] - off[v];
     }
@@ -128,7 +161,7 @@ private:
     // each vertex on the way gaining w; a vertex without a parent yet takes w.
     static void eliminate(const AbstractGraph<idx_t>& G, std::vector<idx_t>& order,
                           std::vector<std::uint64_t>& madj_off, std::vector<idx_t>& madj,
-                          std::vector<std::uint64_t>& parent) {
+                          std::vector<std::uint64_t>& parent, MemoryCharge& work) {
         const std::uint64_t n = G.vertices();
         parent.assign(n, n);
         madj_off.assign(n + 1, 0);
@@ -138,8 +171,10 @@ private:
         std::vector<std::uint64_t> pos(n), index(n), follower(n);
         for (std::uint64_t i = 0; i < n; ++i) pos[order[i]] = i;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> fill; // (x, w): w ∈ madj(x)
-        fill.reserve(n + static_cast<std::uint64_t>(G.edges()));
-        std::uint64_t budget_mark = 1024;
+        // Entries up to one per vertex and edge are in the working charge; beyond them each doubling
+        // of the fill is charged before it happens.
+        std::uint64_t charged_fill = n + static_cast<std::uint64_t>(G.edges());
+        fill.reserve(charged_fill);
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t w = order[i];
             follower[w] = w;
@@ -158,10 +193,11 @@ private:
                 }
                 if (follower[x] == x) follower[x] = w;
             }
-            if (fill.size() >= budget_mark) {
-                check_memory("JunctionTree",
-                             checked_mul(fill.size(), 4 * sizeof(std::uint64_t), "JunctionTree"));
-                budget_mark = checked_mul(budget_mark, 2, "JunctionTree");
+            if (fill.size() + n >= charged_fill) {
+                // At most n entries join per vertex: room for them is charged before the next vertex.
+                const std::uint64_t more = std::max(charged_fill, n);
+                work.grow("JunctionTree", checked_mul(more, FILL_BYTES, "JunctionTree"));
+                charged_fill += more;
             }
         }
         for (std::uint64_t v = 0; v < n; ++v)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qz/core/codes.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/progress.h"
 #include "qz/graph/abstract_graph.h"
 
@@ -48,6 +49,9 @@ public:
     idx_t num_instances;
     std::string llist;
     std::string clist;
+    // The container's bytes in the memory budget, as the operation that made it counted them; last,
+    // so the fields hooks read keep their places.
+    MemoryCharge charge;
 
     // An empty container of this configuration: no graph, no arrays, every count 0.
     IO()

@@ -287,6 +287,9 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     const std::uint64_t values = mul(dim, V);
     if (left != values && (values == 0 || left / values != 2 || left % values != 0))
         throw std::logic_error(msg::bytes_after_records(left, values));
+    // The container holds its statistics, weights and state counts within the memory budget.
+    const char* what = "model file";
+    charge.grow(what, checked_add(checked_mul(values, 2, what), checked_mul(N, sizeof(idx_t), what), what));
     E = new val_t[dim]();
     w = new val_t[dim]();
     if (readArray(E, dim, f) != static_cast<size_t>(dim))

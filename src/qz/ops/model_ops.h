@@ -138,7 +138,7 @@ void vm_t::modelFunc0() {
                         layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
                                : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what),
                         what);
-    check_memory(what, bytes);
+    io->charge.grow(what, bytes);
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);

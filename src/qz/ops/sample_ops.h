@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/core/progress.h"
 #include "qz/data/categorical_dummy_data.h"
@@ -78,6 +79,10 @@ void vm_t::sampleFunc0() {
         ops::check_sampled_table(*table, io.Y, n);
         set(GNU, table->rows());
     } else {
+        // The GNU rows the new table will hold, refused at once above what is left of the budget (the
+        // table charges each growth again as it takes it).
+        check_memory("SAMPLE",
+                     checked_mul(checked_mul(get(GNU), n, "SAMPLE"), sizeof(std::uint16_t), "SAMPLE"));
         set(HED, false);
         made = std::make_unique<CategoricalDummyData>(getB(HED), getC(MIS), getB(YYC), io.Ynames, n);
         table = made.get();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
@@ -241,7 +242,7 @@ void vm_t::exec_move(VarType X, VarType Y) {
     if (kind(Y) == TypeType::STRING && kind(X) == TypeType::STRING) {
         // Each register keeps its own copy, so releasing one never leaves the other dangling.
         const std::string* s = getS(Y);
-        store_string(X, s ? std::make_unique<std::string>(*s) : nullptr);
+        store_string(X, s ? std::make_unique<std::string>(*s) : nullptr, "MOV");
         return;
     }
     if (move_address(X, Y)) return;
@@ -265,10 +266,18 @@ void vm_t::exec_concat(VarType X, VarType Y) {
     // The result is a string the context owns; only a STRING register can hold it.
     if (kind(X) != TypeType::STRING) throw std::logic_error(msg::concat_needs_string(register_name(X)));
     const std::string tail = text(Y);
-    if (std::string* s = getS(X))
+    if (std::string* s = getS(X)) {
+        // The grown string is charged before it grows (by capacity: appending may double it).
+        const std::uint64_t size = checked_add(s->size(), tail.size(), "CONCAT");
+        if (size > s->capacity()) {
+            const std::uint64_t capacity = std::max<std::uint64_t>(size, 2 * s->capacity());
+            objects.grow_charge(s, "CONCAT", capacity - s->capacity());
+            s->reserve(capacity);
+        }
         s->append(tail);
-    else
-        store_string(X, std::make_unique<std::string>(tail));
+    } else {
+        store_string(X, std::make_unique<std::string>(tail), "CONCAT");
+    }
 }
 
 void vm_t::exec_push(VarType X) {
@@ -277,7 +286,7 @@ void vm_t::exec_push(VarType X) {
         // The entry holds its own copy of the string.
         std::size_t address = 0;
         if (const std::string* s = getS(X))
-            address = reinterpret_cast<std::size_t>(adopt_string(std::make_unique<std::string>(*s)));
+            address = reinterpret_cast<std::size_t>(adopt_string(std::make_unique<std::string>(*s), "PUSH"));
         regs.stack.emplace_back(address, type);
         return;
     }

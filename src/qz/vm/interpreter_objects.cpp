@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/file_util.h"
 #include "qz/vm/vm.h"
@@ -65,16 +66,22 @@ void vm_t::check_object_write(VarType r, std::size_t value) const {
     throw std::logic_error(msg::holds_nothing(register_name(r), object_kind_name(r)));
 }
 
-std::string* vm_t::adopt_string(std::unique_ptr<std::string> s) {
+std::uint64_t vm_t::string_bytes(const std::string* s) {
+    return s == nullptr ? 0 : sizeof(std::string) + s->capacity();
+}
+
+std::string* vm_t::adopt_string(std::unique_ptr<std::string> s, const char* what) {
     std::string* p = s.release();
     objects.adopt(p, OwnedKind::STRING, static_cast<IdxType>(get(IDX) & 0xFFu),
-                  static_cast<ValType>(get(VAL) & 0xFFu));
+                  static_cast<ValType>(get(VAL) & 0xFFu), string_bytes(p), what);
     return p;
 }
 
-void vm_t::store_string(VarType v, std::unique_ptr<std::string> s) {
+void vm_t::store_string(VarType v, std::unique_ptr<std::string> s, const char* what) {
+    // Checked before the register lets go of what it held, so a refusal changes nothing.
+    check_memory(what, string_bytes(s.get()));
     releaseHeld(v);
-    set(v, s.release());
+    set_string(v, s.release(), what);
 }
 
 void vm_t::replace_string(VarType v, std::string* s) {

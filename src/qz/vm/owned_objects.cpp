@@ -3,26 +3,52 @@
 
 #include <mutex>
 
+#include "qz/core/memory_budget.h"
+
 namespace QZ {
 
-void OwnedObjects::add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*)) {
+namespace {
+
+void uncharge(std::uint64_t bytes) noexcept {
+    if (bytes != 0) detail::memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void release_entry(const OwnedObject& object) noexcept {
+    object.release(object.address);
+    uncharge(object.charged);
+}
+
+} // namespace
+
+void OwnedObjects::add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*),
+                       std::uint64_t bytes, const char* what) {
     if (p == nullptr) return;
     try {
         std::unique_lock lock(lock_);
         if (by_address_.count(p) != 0) return;
+        MemoryCharge charge(what, bytes);
         const Key key{kind, next_sequence_++};
         try {
-            ordered_.emplace(key, OwnedObject{p, kind, itype, vtype, release});
+            ordered_.emplace(key, OwnedObject{p, kind, itype, vtype, release, bytes});
             by_address_.emplace(p, key);
         } catch (...) {
             ordered_.erase(key);
             throw;
         }
+        charge.hand_over();
     } catch (...) {
         // Ownership was handed over: an object that cannot be recorded is released at once.
         release(p);
         throw;
     }
+}
+
+void OwnedObjects::grow_charge(const void* p, const char* what, std::uint64_t bytes) {
+    std::unique_lock lock(lock_);
+    auto it = by_address_.find(p);
+    if (it == by_address_.end()) return;
+    MemoryCharge charge(what, bytes);
+    ordered_.at(it->second).charged += charge.hand_over();
 }
 
 const OwnedObject* OwnedObjects::find(const void* p) const {
@@ -42,7 +68,7 @@ bool OwnedObjects::release(void* p) noexcept {
         ordered_.erase(entry);
         by_address_.erase(it);
     }
-    object.release(object.address);
+    release_entry(object);
     return true;
 }
 
@@ -50,6 +76,7 @@ bool OwnedObjects::forget(void* p) noexcept {
     std::unique_lock lock(lock_);
     auto it = by_address_.find(p);
     if (it == by_address_.end()) return false;
+    uncharge(ordered_.at(it->second).charged);
     ordered_.erase(it->second);
     by_address_.erase(it);
     return true;
@@ -69,7 +96,7 @@ void OwnedObjects::release_all() noexcept {
             by_address_.erase(object.address);
             ordered_.erase(first);
         }
-        object.release(object.address);
+        release_entry(object);
     }
 }
 

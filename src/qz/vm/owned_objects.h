@@ -22,6 +22,7 @@ struct OwnedObject {
     IdxType itype; // configuration the object was built under
     ValType vtype;
     void (*release)(void*); // deletes the object as the type it was made with
+    std::uint64_t charged;  // bytes the record holds in the memory budget for the object
 };
 
 // Objects are keyed by the address held in a register. Whoever deletes a recorded object must do
@@ -38,9 +39,14 @@ public:
     ~OwnedObjects() { release_all(); }
 
     // Records obj, to be released with delete as a T (through T's virtual destructor for a base).
+    // With `bytes`, the record charges them in the memory budget (refused naming `what`) for as long
+    // as it holds obj; an object already recorded is charged nothing more.
     template <typename T>
-    void adopt(T* obj, OwnedKind kind, IdxType itype, ValType vtype) {
-        add(static_cast<void*>(obj), kind, itype, vtype, [](void* p) { delete static_cast<T*>(p); });
+    void adopt(T* obj, OwnedKind kind, IdxType itype, ValType vtype, std::uint64_t bytes = 0,
+               const char* what = nullptr) {
+        add(
+            static_cast<void*>(obj), kind, itype, vtype, [](void* p) { delete static_cast<T*>(p); }, bytes,
+            what);
     }
     // Records an array made with new[], to be released with delete[].
     template <typename T>
@@ -51,7 +57,11 @@ public:
     // Records p with its release function; a null p is ignored, an address already recorded keeps
     // its first entry. Ownership passes even when recording fails: p is then released and the
     // allocation error rethrown.
-    void add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*));
+    void add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*),
+             std::uint64_t bytes = 0, const char* what = nullptr);
+    // Charges `bytes` more for the recorded object p (one that grows), refused naming `what` above the
+    // memory budget; nothing for an address not recorded.
+    void grow_charge(const void* p, const char* what, std::uint64_t bytes);
     // The entry of p, or null when p is not recorded.
     const OwnedObject* find(const void* p) const;
     // Releases p when it is recorded; answers whether it was.

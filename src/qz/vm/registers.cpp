@@ -151,8 +151,12 @@ void vm_t::set(VarType v, double x) {
 }
 
 void vm_t::set(VarType v, std::string* x) {
+    set_string(v, x, "string");
+}
+
+void vm_t::set_string(VarType v, std::string* x, const char* what) {
     objects.adopt(x, OwnedKind::STRING, static_cast<IdxType>(get(IDX) & 0xFFu),
-                  static_cast<ValType>(get(VAL) & 0xFFu));
+                  static_cast<ValType>(get(VAL) & 0xFFu), string_bytes(x), what);
     setAddress(v, x);
 }
 

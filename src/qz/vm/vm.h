@@ -476,8 +476,12 @@ private:
     size_t kept_object = 0;
     // Strings and lists made by the language: recorded as owned, the register's previous object
     // released.
-    std::string* adopt_string(std::unique_ptr<std::string> s);
-    void store_string(VarType v, std::unique_ptr<std::string> s);
+    // Bytes a string held by the context charges in the memory budget.
+    static std::uint64_t string_bytes(const std::string* s);
+    // Strings taken by the context are charged in the memory budget, refused naming `what`.
+    std::string* adopt_string(std::unique_ptr<std::string> s, const char* what);
+    void store_string(VarType v, std::unique_ptr<std::string> s, const char* what = "string");
+    void set_string(VarType v, std::string* x, const char* what);
     void replace_string(VarType v, std::string* s);
     void store_list(VarType v, std::unique_ptr<std::vector<size_t>> list);
     void release_object(void* p);

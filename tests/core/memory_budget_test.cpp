@@ -1,0 +1,115 @@
+// The memory budget as a running total: charges add up across objects and threads, a refusal names
+// the operation and counts nothing, and every released byte is given back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/budget_guard.h"
+#include "qz/core/memory_budget.h"
+
+namespace {
+
+using QZ::MemoryCharge;
+
+// The message of the std::out_of_range that f must throw (nothing else).
+template <typename F>
+std::string out_of_range_of(F f) {
+    try {
+        f();
+    } catch (const std::out_of_range& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no std::out_of_range";
+    return "";
+}
+
+TEST(MemoryBudget, ChargesAddUpAndRefuseWhatIsNotLeft) {
+    const std::uint64_t start = QZ::memory_charged();
+    qz_test::BudgetGuard budget(start + 1000);
+    {
+        MemoryCharge a("first", 600);
+        EXPECT_EQ(QZ::memory_charged(), start + 600);
+        EXPECT_EQ(QZ::memory_left(), 400u);
+        // 400 more fit exactly; one byte more does not, though it alone is far under the budget.
+        QZ::check_memory("second", 400);
+        const std::string refusal = out_of_range_of([] { QZ::check_memory("second", 401); });
+        EXPECT_EQ(refusal, "second: needs 401 bytes, which with the " + std::to_string(start + 600) +
+                               " bytes already held is above the memory budget of " +
+                               std::to_string(start + 1000) + " bytes");
+        EXPECT_NE(out_of_range_of([] { MemoryCharge b("second", 401); }).find("second: needs 401 bytes"),
+                  std::string::npos);
+        EXPECT_EQ(QZ::memory_charged(), start + 600); // the refused charge counted nothing
+
+        MemoryCharge b("second", 300);
+        EXPECT_THROW(b.grow("growing", 101), std::out_of_range);
+        EXPECT_EQ(b.bytes(), 300u);
+        b.grow("growing", 100);
+        EXPECT_EQ(QZ::memory_left(), 0u);
+
+        // A moved charge is held once and released once.
+        MemoryCharge c(std::move(b));
+        EXPECT_EQ(b.bytes(), 0u);
+        EXPECT_EQ(c.bytes(), 400u);
+        c.shrink(150);
+        EXPECT_EQ(QZ::memory_charged(), start + 850);
+    }
+    EXPECT_EQ(QZ::memory_charged(), start);
+}
+
+TEST(MemoryBudget, LoweredBelowWhatIsHeldRefusesEverything) {
+    const std::uint64_t start = QZ::memory_charged();
+    qz_test::BudgetGuard budget(start + 100);
+    MemoryCharge a("held", 100);
+    QZ::set_memory_budget(start + 50);
+    EXPECT_EQ(QZ::memory_left(), 0u);
+    EXPECT_THROW(QZ::check_memory("any", 1), std::out_of_range);
+    QZ::check_memory("nothing", 0);
+    a.reset();
+    EXPECT_EQ(QZ::memory_charged(), start);
+}
+
+// Threads that charge and release at once never hold more than the budget together, and leave the
+// total where it was.
+TEST(MemoryBudget, ThreadsShareOneTotal) {
+    const std::uint64_t start = QZ::memory_charged();
+    constexpr std::uint64_t UNIT = 1000, ROOM = 5;
+    qz_test::BudgetGuard budget(start + ROOM * UNIT);
+    std::atomic<int> held{0}, most{0}, granted{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                try {
+                    MemoryCharge c("unit", UNIT);
+                    const int now = ++held;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    ++granted;
+                    --held;
+                } catch (const std::out_of_range&) {
+                    ++refused;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most.load(), static_cast<int>(ROOM));
+    EXPECT_EQ(granted + refused, 8 * 2000);
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_EQ(QZ::memory_charged(), start);
+}
+
+TEST(MemoryBudget, CheckedArithmeticRefusesWhatDoesNotFit64Bits) {
+    EXPECT_EQ(
+        out_of_range_of([] { QZ::checked_mul(std::uint64_t(1) << 32, std::uint64_t(1) << 32, "cells"); }),
+        "cells: size exceeds 64 bits");
+    EXPECT_THROW(QZ::checked_add(~std::uint64_t(0), 1, "sum"), std::out_of_range);
+    EXPECT_EQ(QZ::checked_add(2, 3, "sum"), 5u);
+}
+
+} // namespace
