@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,69 @@ TYPED_TEST(SpatioTemporalField, DecayCoefficients) {
         }
     EXPECT_EQ(Model::project(val_t(1), val_t(0), val_t(4), val_t(2), val_t(6)), val_t(3));
     EXPECT_EQ(Model::project(val_t(0), val_t(0), val_t(0), val_t(1), val_t(1)), val_t(1));
+}
+
+// The kernels evaluated directly from their formulas in long double.
+long double direct_coeff(QZ::ReparamType kernel, unsigned long x_, unsigned long z_) {
+    const long double x = x_, z = z_, r = (1 + x) / (z + 1);
+    if (z_ == 0 && kernel >= QZ::STRF_IQU) return 1;
+    // The inverse kernels: q = P(x), x' = inverse(q), result P(x'), P the map of [0, z] onto [l, 1].
+    const auto inverse = [&](long double l, auto base_inverse) {
+        const long double q = l + (1 - l) * (x / z);
+        return l + (1 - l) * (base_inverse(q) / z);
+    };
+    switch (kernel) {
+    case QZ::STRF_LI:
+        return r;
+    case QZ::STRF_QU:
+        return r * r;
+    case QZ::STRF_CU:
+        return r * r * r;
+    case QZ::STRF_RA:
+        return 1 / (z - x + 1);
+    case QZ::STRF_EX:
+        return std::exp(x - z);
+    case QZ::STRF_IQU:
+        return inverse(1 / ((z + 1) * (z + 1)), [&](long double q) { return (z + 1) * std::sqrt(q) - 1; });
+    case QZ::STRF_ICU:
+        return inverse(1 / ((z + 1) * (z + 1) * (z + 1)),
+                       [&](long double q) { return (z + 1) * std::cbrt(q) - 1; });
+    case QZ::STRF_IRA:
+        return inverse(1 / (z + 1), [&](long double q) { return (z + 1) - 1 / q; });
+    case QZ::STRF_IEX:
+        return inverse(std::exp(-z), [&](long double q) { return z + std::log(q); });
+    default:
+        return 0;
+    }
+}
+
+// Over long series the floors of the exponential kernels leave the value type's normal range (from
+// z = 88 in float, 709 in double) or vanish; every coefficient of the last slice stays finite and
+// within a few units of the last place of the direct evaluation, and the inverse exponential kernel's
+// never falls below its floor.
+TYPED_TEST(SpatioTemporalField, DecayCoefficientsOverLongSeriesMatchDirectEvaluation) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Model = QZ::STRF<idx_t, val_t>;
+    const double tol = 8 * std::numeric_limits<val_t>::epsilon();
+    for (const unsigned long T : {2ul, 50ul, 110ul, 750ul}) {
+        if (T - 1 > std::numeric_limits<idx_t>::max()) continue;
+        const unsigned long z = T - 1;
+        for (unsigned k = QZ::STRF_LI; k <= QZ::STRF_IEX; ++k) {
+            const auto kernel = static_cast<QZ::ReparamType>(k);
+            const val_t floor = static_cast<val_t>(direct_coeff(kernel, 0, z));
+            for (unsigned long x = 0; x <= z; ++x) {
+                const val_t c =
+                    Model::decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), static_cast<idx_t>(k));
+                const long double expected = direct_coeff(kernel, x, z);
+                ASSERT_TRUE(std::isfinite(c)) << k << " " << x << " " << z;
+                if (kernel == QZ::STRF_IEX) {
+                    EXPECT_GE(c, floor) << x << " " << z;
+                }
+                EXPECT_NEAR(double(c), double(expected), tol) << k << " " << x << " " << z;
+            }
+        }
+    }
 }
 
 // Two binary base vertices, one base edge, two slices: edges 0, 1 temporal, 2 the slice-0 copy of the

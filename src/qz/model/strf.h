@@ -17,7 +17,9 @@
 //   STRF_ICU  l = 1/(z + 1)^3   x' = (z + 1) P(x)^(1/3) - 1
 //   STRF_IRA  l = 1/(z + 1)     x' = (z + 1) - 1/P(x)
 //   STRF_IEX  l = exp(-z)       x' = z + log P(x)
-//   result P(x'). Any other code (INTEGERREP, DBTREP, ISING, beyond) gives 0.
+//   result P(x'). At x = 0 every inverse kernel gives its floor l; STRF_IEX returns l directly there
+//   when l is below the normal range, where log P(0) would lose -z (or be -inf). Any other code (INTEGERREP,
+//   DBTREP, ISING, beyond) gives 0.
 // Lipschitz value: 2 |E| RR DD, RR = sum_v Y_v^2 + sum_{(s,t)} 3 Y_s Y_t over the base graph and
 // DD = sum_{k < T} sum_{l <= k} c(l, k)^2.
 #pragma once
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,6 +155,9 @@ public:
         }
         case STRF_IEX: {
             const val_t l = std::exp(-zv);
+            // Below the normal range exp(-z) has lost its precision (or is 0), so log(q) at x = 0 is
+            // no longer -z; the coefficient there is the floor itself, exactly as the formula gives it.
+            if (x == 0 && !(l >= std::numeric_limits<val_t>::min())) return l;
             const val_t q = project(xv, 0, zv, l, one);
             return project(zv + std::log(q), 0, zv, l, one);
         }
