@@ -330,6 +330,47 @@ TEST(ModelFile, SpatioTemporalModelStoresTheBaseGraphAndReadsBackOverIt) {
     EXPECT_EQ(bytes[4], 1);
 }
 
+// Slices of slices of a two-vertex chain: the file's one graph block and slice count would read back
+// as 4 vertices where the model has 8, so the store is refused before anything is written, and a
+// file it was to replace stays as it was.
+TEST(ModelFile, SlicesOfSlicesAreRefusedWithoutWriting) {
+    ScratchDir dir;
+    QZ::Chain<std::uint32_t> base(2);
+    QZ::STGraph<std::uint32_t> inner(&base, 2);
+    QZ::STGraph<std::uint32_t> outer(&inner, 2);
+    for (const unsigned decay : {0u, 1u}) {
+        SCOPED_TRACE(decay);
+        QZ::IO<std::uint32_t, double> io;
+        fill(io, &outer, std::vector<unsigned>(8, 2), {"a", "b", "c", "d", "e", "f", "g", "h"},
+             std::vector<std::vector<std::string>>(8, {"x", "y"}), true);
+        io.H = &inner;
+        io.T = 2;
+        io.decay = decay;
+        const std::string fn = dir.file("nested.qz");
+        try {
+            io.store(fn);
+            ADD_FAILURE() << "stored";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot store the model in MPT in '" + fn +
+                          "': its graph is a spatio-temporal graph over a spatio-temporal graph (STGRAPH "
+                          "applied twice), and a model file holds the time slices of one plain graph only");
+        }
+        EXPECT_EQ(dir.entries(), 0u);
+    }
+    const std::string fn = dir.file("kept.qz");
+    Example(true).io.store(fn);
+    const auto good = read_bytes(fn);
+    QZ::IO<std::uint8_t, float> io;
+    QZ::Chain<std::uint8_t> b8(2);
+    QZ::STGraph<std::uint8_t> i8(&b8, 2), o8(&i8, 2);
+    fill(io, &o8, std::vector<unsigned>(8, 2), {"a", "b", "c", "d", "e", "f", "g", "h"},
+         std::vector<std::vector<std::string>>(8, {"x", "y"}), false);
+    EXPECT_THROW(io.store(fn), std::logic_error);
+    EXPECT_EQ(read_bytes(fn), good);
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
 // A plain graph with T >= 2 recorded would read back as a spatio-temporal graph with too few
 // vertex records; the file records the graph's own slice count instead.
 TEST(ModelFile, SlicesOfAPlainGraphAreStoredAsOne) {

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../support/budget_guard.h"
 #include "../support/config.h"
 #include "fakes.h"
 #include "qz/graph/generated.h"
@@ -96,6 +98,69 @@ TYPED_TEST(SpatioTemporalField, DecayCoefficients) {
     EXPECT_EQ(Model::project(val_t(0), val_t(0), val_t(0), val_t(1), val_t(1)), val_t(1));
 }
 
+// The kernels evaluated directly from their formulas in long double.
+long double direct_coeff(QZ::ReparamType kernel, unsigned long x_, unsigned long z_) {
+    const long double x = x_, z = z_, r = (1 + x) / (z + 1);
+    if (z_ == 0 && kernel >= QZ::STRF_IQU) return 1;
+    // The inverse kernels: q = P(x), x' = inverse(q), result P(x'), P the map of [0, z] onto [l, 1].
+    const auto inverse = [&](long double l, auto base_inverse) {
+        const long double q = l + (1 - l) * (x / z);
+        return l + (1 - l) * (base_inverse(q) / z);
+    };
+    switch (kernel) {
+    case QZ::STRF_LI:
+        return r;
+    case QZ::STRF_QU:
+        return r * r;
+    case QZ::STRF_CU:
+        return r * r * r;
+    case QZ::STRF_RA:
+        return 1 / (z - x + 1);
+    case QZ::STRF_EX:
+        return std::exp(x - z);
+    case QZ::STRF_IQU:
+        return inverse(1 / ((z + 1) * (z + 1)), [&](long double q) { return (z + 1) * std::sqrt(q) - 1; });
+    case QZ::STRF_ICU:
+        return inverse(1 / ((z + 1) * (z + 1) * (z + 1)),
+                       [&](long double q) { return (z + 1) * std::cbrt(q) - 1; });
+    case QZ::STRF_IRA:
+        return inverse(1 / (z + 1), [&](long double q) { return (z + 1) - 1 / q; });
+    case QZ::STRF_IEX:
+        return inverse(std::exp(-z), [&](long double q) { return z + std::log(q); });
+    default:
+        return 0;
+    }
+}
+
+// Over long series the floors of the exponential kernels leave the value type's normal range (from
+// z = 88 in float, 709 in double) or vanish; every coefficient of the last slice stays finite and
+// within a few units of the last place of the direct evaluation, and the inverse exponential kernel's
+// never falls below its floor.
+TYPED_TEST(SpatioTemporalField, DecayCoefficientsOverLongSeriesMatchDirectEvaluation) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Model = QZ::STRF<idx_t, val_t>;
+    const double tol = 8 * std::numeric_limits<val_t>::epsilon();
+    for (const unsigned long T : {2ul, 50ul, 110ul, 750ul}) {
+        if (T - 1 > std::numeric_limits<idx_t>::max()) continue;
+        const unsigned long z = T - 1;
+        for (unsigned k = QZ::STRF_LI; k <= QZ::STRF_IEX; ++k) {
+            const auto kernel = static_cast<QZ::ReparamType>(k);
+            const val_t floor = static_cast<val_t>(direct_coeff(kernel, 0, z));
+            for (unsigned long x = 0; x <= z; ++x) {
+                const val_t c =
+                    Model::decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), static_cast<idx_t>(k));
+                const long double expected = direct_coeff(kernel, x, z);
+                ASSERT_TRUE(std::isfinite(c)) << k << " " << x << " " << z;
+                if (kernel == QZ::STRF_IEX) {
+                    EXPECT_GE(c, floor) << x << " " << z;
+                }
+                EXPECT_NEAR(double(c), double(expected), tol) << k << " " << x << " " << z;
+            }
+        }
+    }
+}
+
 // Two binary base vertices, one base edge, two slices: edges 0, 1 temporal, 2 the slice-0 copy of the
 // base edge, 3 and 4 the cross edges, 5 the slice-1 copy; 24 weights.
 template <typename idx_t, typename val_t>
@@ -143,6 +208,93 @@ TYPED_TEST(SpatioTemporalField, TwoSlicesLinearKernelDecodesAndDifferentiates) {
         EXPECT_NEAR(g[i], expected, TestFixture::tol()) << i;
     }
     EXPECT_NEAR(model.get_gradient_norm(), 12 / 32.0 + 0.5 * 24 / 32.0, TestFixture::tol());
+}
+
+// Decoding and gradient against the computation over a full table of T x T coefficients, edge by
+// edge in edge order: bit for bit, for every kernel code, on five slices of a base graph with a
+// vertex in two base edges and state counts 2, 3, 2.
+TYPED_TEST(SpatioTemporalField, SliceBySliceMatchesTheFullCoefficientTable) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Model = QZ::STRF<idx_t, val_t>;
+    const std::size_t T = 5;
+    EdgeListGraph<idx_t> base(3, {{0, 1}, {2, 1}});
+    QZ::STGraph<idx_t> G(&base, static_cast<idx_t>(T));
+    std::vector<idx_t> Y;
+    for (std::size_t t = 0; t < T; ++t) Y.insert(Y.end(), {2, 3, 2});
+    FakeEngine<idx_t, val_t> E(&G, Y.data());
+    const std::size_t d = E.wdim();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<val_t> emp(d);
+    for (std::size_t i = 0; i < d; ++i) {
+        emp[i] = static_cast<val_t>(unit(rng));
+        E.psi[i] = static_cast<val_t>(unit(rng));
+        E.Z[i] = static_cast<val_t>(2 + unit(rng));
+    }
+    for (const idx_t kernel : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
+        Model model(kernel, &E);
+        val_t* delta = model.current_point();
+        for (std::size_t i = 0; i < d; ++i) delta[i] = static_cast<val_t>(unit(rng));
+        const std::vector<val_t> params(delta, delta + d);
+        model.set_empirical(emp.data(), 1);
+
+        std::vector<val_t> table(T * T, val_t(0));
+        for (std::size_t z = 0; z < T; ++z)
+            for (std::size_t x = 0; x <= z; ++x)
+                table[z * T + x] = Model::decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), kernel);
+        std::vector<val_t> w_ref(d), g_ref(d, val_t(0));
+        for (idx_t e = 0; e < G.edges(); ++e) {
+            idx_t s = 0, t = 0;
+            G.edge(e, s, t);
+            const std::size_t z = G.edge_time(e), own = E.edgeWeightOffset(e),
+                              cells = std::size_t(Y[s]) * Y[t];
+            for (std::size_t k = 0; k < cells; ++k) {
+                val_t acc = 0;
+                const val_t gw = -(emp[own + k] - E.psi[own + k] / E.Z[own + k]);
+                for (std::size_t tau = 0; tau <= z; ++tau) {
+                    const std::size_t j =
+                        E.edgeWeightOffset(G.edge_time_swap(e, static_cast<idx_t>(tau))) + k;
+                    acc = params[j] * table[z * T + tau] + acc;
+                    g_ref[j] += table[z * T + tau] * gw;
+                }
+                w_ref[own + k] = acc;
+            }
+        }
+        model.decode_weights();
+        for (std::size_t i = 0; i < d; ++i) ASSERT_EQ(E.getParameters()[i], w_ref[i]) << kernel << " " << i;
+        const val_t* g = model.comp_gradient();
+        for (std::size_t i = 0; i < d; ++i) ASSERT_EQ(g[i], g_ref[i]) << kernel << " " << i;
+    }
+}
+
+// One base vertex over 4000 slices: a full table of coefficients would take 4000^2 values, 64 MB in
+// float, above a budget of 16 MB; the model fits. Each parameter's gradient under the linear kernel
+// is sum_{z >= tau} (1 + tau)/(z + 1) p with the model probability p = 1/4 of every cell (emp = 0).
+TYPED_TEST(SpatioTemporalField, LongSeriesFitsALowBudget) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    if constexpr (sizeof(idx_t) >= 4) {
+        const qz_test::BudgetGuard budget(16u << 20);
+        const std::size_t T = 4000;
+        EdgeListGraph<idx_t> base(1, {});
+        QZ::STGraph<idx_t> G(&base, static_cast<idx_t>(T));
+        const std::vector<idx_t> Y(T, 2);
+        FakeEngine<idx_t, val_t> E(&G, Y.data());
+        const std::size_t d = E.wdim();
+        ASSERT_EQ(d, 4 * (T - 1));
+        for (std::size_t i = 0; i < d; ++i) E.psi[i] = val_t(0.25);
+        QZ::STRF<idx_t, val_t> model(QZ::STRF_LI, &E);
+        const std::vector<val_t> emp(d, val_t(0));
+        model.set_empirical(emp.data(), 1);
+        const val_t* g = model.comp_gradient();
+        for (const std::size_t tau : {std::size_t(0), std::size_t(1), T / 2, T - 2}) {
+            long double expected = 0;
+            for (std::size_t z = tau; z + 1 < T; ++z) expected += (1.0L + tau) / (z + 1) * 0.25L;
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(double(g[4 * tau + k]), double(expected), 1e3 * TestFixture::tol()) << tau;
+        }
+    }
 }
 
 TYPED_TEST(SpatioTemporalField, RefusesGraphsItCannotDecode) {

@@ -138,6 +138,34 @@ TYPED_TEST(ModelsFloat, SpatioTemporalFieldStoresParametersAndReloads) {
     EXPECT_NEAR(this->real(QZ::LNZ), exact.lnZ, this->tol());
 }
 
+// One binary column per slice and zero parameters under the inverse exponential kernel: the junction
+// tree gives LNZ = T ln 2, also where exp(-z) leaves the value type's range (z >= 104 in float, 746 in
+// double) and the kernel's floor underflows.
+template <typename I, typename V>
+void expect_long_series_lnz(unsigned T) {
+    OpsContext ctx;
+    std::string csv;
+    for (unsigned v = 0; v < T; ++v) csv += (v ? ",c" : "c") + std::to_string(v);
+    for (const char* state : {"a", "b"}) {
+        csv += "\n";
+        for (unsigned v = 0; v < T; ++v) csv += std::string(v ? "," : "") + state;
+    }
+    ctx.hold_table(csv + "\n");
+    ctx.select<I, V>();
+    ctx.run({"TXX " + std::to_string(T), "GRA CHAIN", "LDX GPT;", "STGRAPH;", "REP STINVEXPONENTIAL",
+             "MODEL;", "DEL DPT;", "ALG JT", "INFER;"});
+    const double expected = T * std::log(2.0);
+    EXPECT_NEAR(ctx.real(QZ::LNZ), expected, (std::is_same_v<V, float> ? 1e-5 : 1e-12) * expected)
+        << T << " slices, " << sizeof(V) << "-byte values";
+}
+
+TEST(ModelsLongSeries, InverseExponentialKernelGivesFiniteLogPartition) {
+    expect_long_series_lnz<std::uint16_t, float>(110);
+    expect_long_series_lnz<std::uint32_t, float>(750);
+    expect_long_series_lnz<std::uint16_t, double>(750);
+    expect_long_series_lnz<std::uint64_t, double>(110);
+}
+
 // A chain over one binary column has a vertex without edges and no stored weights at all: the Ising
 // model, which would write its one parameter there, is refused before anything runs.
 TYPED_TEST(ModelsFloat, IsingRefusesVertexWithoutEdges) {

@@ -543,6 +543,12 @@ inline std::string cannot_store_without_graph(const std::string& fn) {
     return "cannot store a model without a graph in '" + fn + "'";
 }
 
+inline std::string cannot_store_nested_slices(const std::string& fn) {
+    return "cannot store the model in MPT in '" + fn +
+           "': its graph is a spatio-temporal graph over a spatio-temporal graph (STGRAPH applied twice), "
+           "and a model file holds the time slices of one plain graph only";
+}
+
 inline std::string model_file_no_state_names(const std::string& fn, std::uint64_t v) {
     return in_model_file(fn, "no state count or names for vertex " + detail::num(v));
 }

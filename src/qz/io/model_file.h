@@ -301,6 +301,11 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::store(const std::string& fn) const {
     if (G == nullptr) throw std::logic_error(msg::cannot_store_without_graph(fn));
+    // The file holds one plain graph and a slice count: slices of slices would read back as another
+    // graph, so they are refused before anything is written.
+    if (const auto* st = dynamic_cast<const STGraph<idx_t>*>(G);
+        st != nullptr && dynamic_cast<const STGraph<idx_t>*>(st->base()) != nullptr)
+        throw std::logic_error(msg::cannot_store_nested_slices(fn));
     const std::uint64_t N = G->vertices();
 
     // The records are checked before anything is written: a missing name list is the caller's

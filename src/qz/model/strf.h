@@ -17,7 +17,9 @@
 //   STRF_ICU  l = 1/(z + 1)^3   x' = (z + 1) P(x)^(1/3) - 1
 //   STRF_IRA  l = 1/(z + 1)     x' = (z + 1) - 1/P(x)
 //   STRF_IEX  l = exp(-z)       x' = z + log P(x)
-//   result P(x'). Any other code (INTEGERREP, DBTREP, ISING, beyond) gives 0.
+//   result P(x'). At x = 0 every inverse kernel gives its floor l; STRF_IEX returns l directly there
+//   when l is below the normal range, where log P(0) would lose -z (or be -inf). Any other code (INTEGERREP,
+//   DBTREP, ISING, beyond) gives 0.
 // Lipschitz value: 2 |E| RR DD, RR = sum_v Y_v^2 + sum_{(s,t)} 3 Y_s Y_t over the base graph and
 // DD = sum_{k < T} sum_{l <= k} c(l, k)^2.
 #pragma once
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,24 +72,30 @@ public:
         return delta.data();
     }
 
+    // Slice by slice, so that one row of coefficients serves all edges of the slice. A parameter's
+    // entry collects from the edges of its own track only, and those come in slice order as in
+    // edge order, so the sums are the same.
     val_t* comp_gradient() override {
         convert();
         this->ENGINE->infer(Engine::STD);
         val_t* g = this->g.data();
-        const std::size_t d = this->d, m = GT->edges();
+        const std::size_t d = this->d;
         for (std::size_t i = 0; i < d; ++i) g[i] = 0;
-        for (std::size_t e = 0; e < m; ++e) {
-            const std::size_t own = woff[e], z = slice[e];
-            const idx_t ys = rows[e], yt = cols[e], ee = static_cast<idx_t>(e);
-            const std::size_t* copies = &copy_off[track[e]];
-            const val_t* c = &coeff[z * T_];
-            std::size_t k = 0;
-            for (idx_t x = 0; x < ys; ++x) {
-                for (idx_t y = 0; y < yt; ++y, ++k) {
-                    val_t psi = 0, Z = 0;
-                    this->ENGINE->edge_marginal(ee, x, y, psi, Z);
-                    const val_t gw = -(this->emp[own + k] - psi / Z);
-                    for (std::size_t tau = 0; tau <= z; ++tau) g[copies[tau] + k] += c[tau] * gw;
+        for (std::size_t z = 0; z < T_; ++z) {
+            if (slice_start[z] == slice_start[z + 1]) continue;
+            const val_t* c = fill_row(z);
+            for (std::size_t p = slice_start[z]; p < slice_start[z + 1]; ++p) {
+                const std::size_t e = by_slice[p], own = woff[e];
+                const idx_t ys = rows[e], yt = cols[e], ee = static_cast<idx_t>(e);
+                const std::size_t* copies = &copy_off[track[e]];
+                std::size_t k = 0;
+                for (idx_t x = 0; x < ys; ++x) {
+                    for (idx_t y = 0; y < yt; ++y, ++k) {
+                        val_t psi = 0, Z = 0;
+                        this->ENGINE->edge_marginal(ee, x, y, psi, Z);
+                        const val_t gw = -(this->emp[own + k] - psi / Z);
+                        for (std::size_t tau = 0; tau <= z; ++tau) g[copies[tau] + k] += c[tau] * gw;
+                    }
                 }
             }
         }
@@ -98,18 +107,20 @@ public:
         return g;
     }
 
-    // Writes every engine weight from delta.
+    // Writes every engine weight from delta, slice by slice with one row of coefficients.
     void convert() {
         val_t* w = this->w;
-        const std::size_t m = GT->edges();
-        for (std::size_t e = 0; e < m; ++e) {
-            const std::size_t own = woff[e], cells = std::size_t(rows[e]) * cols[e], z = slice[e];
-            const std::size_t* copies = &copy_off[track[e]];
-            const val_t* c = &coeff[z * T_];
-            for (std::size_t k = 0; k < cells; ++k) {
-                val_t acc = 0;
-                for (std::size_t tau = 0; tau <= z; ++tau) acc = delta[copies[tau] + k] * c[tau] + acc;
-                w[own + k] = acc;
+        for (std::size_t z = 0; z < T_; ++z) {
+            if (slice_start[z] == slice_start[z + 1]) continue;
+            const val_t* c = fill_row(z);
+            for (std::size_t p = slice_start[z]; p < slice_start[z + 1]; ++p) {
+                const std::size_t e = by_slice[p], own = woff[e], cells = std::size_t(rows[e]) * cols[e];
+                const std::size_t* copies = &copy_off[track[e]];
+                for (std::size_t k = 0; k < cells; ++k) {
+                    val_t acc = 0;
+                    for (std::size_t tau = 0; tau <= z; ++tau) acc = delta[copies[tau] + k] * c[tau] + acc;
+                    w[own + k] = acc;
+                }
             }
         }
         converted = true;
@@ -119,46 +130,7 @@ public:
     idx_t edge_weight_time(idx_t i) const { return GT->edge_time(this->ENGINE->weightEdgeLookup(i)); }
 
     // The coefficient with which the parameter of slice x acts on a weight of slice z (x <= z).
-    static val_t decay_coeff(idx_t x, idx_t z, idx_t _dMode) {
-        const val_t one = 1, xv = static_cast<val_t>(x), zv = static_cast<val_t>(z), z1 = zv + one;
-        const val_t r = (one + xv) / z1;
-        switch (_dMode) {
-        case NONE:
-            return one;
-        case STRF_LI:
-            return r;
-        case STRF_QU:
-            return std::pow(r, val_t(2));
-        case STRF_CU:
-            return std::pow(r, val_t(3));
-        case STRF_RA:
-            return one / static_cast<val_t>(z - x + 1);
-        case STRF_EX:
-            return std::exp(xv - zv);
-        case STRF_IQU: {
-            const val_t l = one / std::pow(z1, val_t(2));
-            const val_t q = project(xv, 0, zv, l, one);
-            return project(z1 * std::pow(q, val_t(0.5)) - one, 0, zv, l, one);
-        }
-        case STRF_ICU: {
-            const val_t l = one / std::pow(z1, val_t(3));
-            const val_t q = project(xv, 0, zv, l, one);
-            return project(z1 * std::pow(q, one / val_t(3)) - one, 0, zv, l, one);
-        }
-        case STRF_IRA: {
-            const val_t l = one / z1;
-            const val_t q = project(xv, 0, zv, l, one);
-            return project(z1 - one / q, 0, zv, l, one);
-        }
-        case STRF_IEX: {
-            const val_t l = std::exp(-zv);
-            const val_t q = project(xv, 0, zv, l, one);
-            return project(zv + std::log(q), 0, zv, l, one);
-        }
-        default:
-            return 0;
-        }
-    }
+    static val_t decay_coeff(idx_t x, idx_t z, idx_t _dMode) { return coeff_in(row_of(z, _dMode), x); }
 
     // The affine map of x from [a, b] onto [l, u]; a point interval (a = b) maps onto l = u.
     static val_t project(val_t x, val_t a, val_t b, val_t l, val_t u) {
@@ -169,6 +141,74 @@ public:
     }
 
 private:
+    // What the coefficients of one slice z share: z as a value and the inverse kernels' floor.
+    struct KernelRow {
+        idx_t mode, z;
+        val_t zv, z1, l;
+    };
+
+    static KernelRow row_of(idx_t z, idx_t mode) {
+        const val_t one = 1, zv = static_cast<val_t>(z), z1 = zv + one;
+        val_t l = 0;
+        switch (mode) {
+        case STRF_IQU:
+            l = one / std::pow(z1, val_t(2));
+            break;
+        case STRF_ICU:
+            l = one / std::pow(z1, val_t(3));
+            break;
+        case STRF_IRA:
+            l = one / z1;
+            break;
+        case STRF_IEX:
+            l = std::exp(-zv);
+            break;
+        default:
+            break;
+        }
+        return {mode, z, zv, z1, l};
+    }
+
+    // The coefficient of slice x <= R.z in the row R.
+    static val_t coeff_in(const KernelRow& R, idx_t x) {
+        const val_t one = 1, xv = static_cast<val_t>(x), zv = R.zv, z1 = R.z1, l = R.l;
+        switch (R.mode) {
+        case NONE:
+            return one;
+        case STRF_LI:
+            return (one + xv) / z1;
+        case STRF_QU:
+            return std::pow((one + xv) / z1, val_t(2));
+        case STRF_CU:
+            return std::pow((one + xv) / z1, val_t(3));
+        case STRF_RA:
+            return one / static_cast<val_t>(R.z - x + 1);
+        case STRF_EX:
+            return std::exp(xv - zv);
+        case STRF_IQU: {
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(z1 * std::pow(q, val_t(0.5)) - one, 0, zv, l, one);
+        }
+        case STRF_ICU: {
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(z1 * std::pow(q, one / val_t(3)) - one, 0, zv, l, one);
+        }
+        case STRF_IRA: {
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(z1 - one / q, 0, zv, l, one);
+        }
+        case STRF_IEX: {
+            // Below the normal range exp(-z) has lost its precision (or is 0), so log(q) at x = 0 is
+            // no longer -z; the coefficient there is the floor itself, exactly as the formula gives it.
+            if (x == 0 && !(l >= std::numeric_limits<val_t>::min())) return l;
+            const val_t q = project(xv, 0, zv, l, one);
+            return project(zv + std::log(q), 0, zv, l, one);
+        }
+        default:
+            return 0;
+        }
+    }
+
     static const STGraph<idx_t>* spatio_temporal(const AbstractGraph<idx_t>* G) {
         const auto* st = dynamic_cast<const STGraph<idx_t>*>(G);
         if (st == nullptr) throw std::logic_error(msg::ST_MODEL_NEEDS_ST_GRAPH);
@@ -186,32 +226,39 @@ private:
             RR += static_cast<val_t>(3 * std::uint64_t(this->Y[s]) * this->Y[t]);
         }
         val_t DD = 0;
-        for (std::size_t k = 0; k < T; ++k)
+        for (std::size_t k = 0; k < T; ++k) {
+            const KernelRow R = row_of(static_cast<idx_t>(k), dMode);
             for (std::size_t l = 0; l <= k; ++l) {
-                const val_t c = decay_coeff(static_cast<idx_t>(l), static_cast<idx_t>(k), dMode);
+                const val_t c = coeff_in(R, static_cast<idx_t>(l));
                 DD += c * c;
             }
+        }
         return static_cast<val_t>(2 * std::uint64_t(GT->edges())) * RR * DD;
     }
 
-    // The T x T coefficients, and per edge its slice, its block and the offsets of its copies in
-    // slices 0 .. its own. The edges of one kind over one base vertex or base edge form a track, one
-    // edge per slice; copy_off holds each track's block offsets slice by slice, so the copies of an
-    // edge are copy_off[track[e] + tau].
+    // The coefficients of slice z's weights, row[x] = decay_coeff(x, z) for x <= z.
+    const val_t* fill_row(std::size_t z) {
+        const KernelRow R = row_of(static_cast<idx_t>(z), dMode);
+        for (std::size_t x = 0; x <= z; ++x) row[x] = coeff_in(R, static_cast<idx_t>(x));
+        return row.data();
+    }
+
+    // Per edge its slice, its block and the offsets of its copies in slices 0 .. its own, and the
+    // edges listed slice by slice. The edges of one kind over one base vertex or base edge form a
+    // track, one edge per slice; copy_off holds each track's block offsets slice by slice, so the
+    // copies of an edge are copy_off[track[e] + tau]. Memory is linear in the edges and slices.
     void build_tables() {
         const std::size_t m = GT->edges(), T = GT->slices();
-        // Per edge: four offsets and two state counts kept, two offsets and a flag while building;
-        // plus the coefficients and the parameter vector.
+        // Per edge: five offsets and two state counts kept, two offsets and a flag while building;
+        // per slice a coefficient and an offset kept, an offset while building; plus the parameters.
         const char* what = "the spatio-temporal model's tables";
-        const std::uint64_t per_edge = 6 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
-        check_memory(what, checked_add(checked_add(checked_mul(checked_mul(T, T, what), sizeof(val_t), what),
+        const std::uint64_t per_edge = 7 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
+        const std::uint64_t per_slice = sizeof(val_t) + 2 * sizeof(std::size_t);
+        check_memory(what, checked_add(checked_add(checked_mul(checked_add(T, 1, what), per_slice, what),
                                                    checked_mul(m, per_edge, what), what),
                                        checked_mul(this->d, sizeof(val_t), what), what));
         T_ = T;
-        coeff.assign(T * T, val_t(0));
-        for (std::size_t z = 0; z < T; ++z)
-            for (std::size_t x = 0; x <= z; ++x)
-                coeff[z * T + x] = decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), dMode);
+        row.assign(T, val_t(0));
         woff.resize(m);
         rows.resize(m);
         cols.resize(m);
@@ -248,6 +295,13 @@ private:
             slot = 1;
             copy_off[track[e] + slice[e]] = woff[e];
         }
+        // The edges by slice, in edge order within a slice (a counting sort).
+        slice_start.assign(T + 1, 0);
+        for (std::size_t e = 0; e < m; ++e) ++slice_start[slice[e] + 1];
+        for (std::size_t z = 0; z < T; ++z) slice_start[z + 1] += slice_start[z];
+        by_slice.resize(m);
+        std::vector<std::size_t> place(slice_start.begin(), slice_start.end() - 1);
+        for (std::size_t e = 0; e < m; ++e) by_slice[place[slice[e]]++] = e;
     }
 
     bool converted = true;
@@ -256,13 +310,15 @@ private:
     const STGraph<idx_t>* GT; // the engine's graph, as a spatio-temporal graph
 
     std::size_t T_ = 0;
-    std::vector<val_t> coeff;          // coeff[z T + x] = decay_coeff(x, z)
-    std::vector<std::size_t> woff;     // first weight of each edge's block
-    std::vector<idx_t> rows;           // state count of each edge's first end
-    std::vector<idx_t> cols;           // and of its second end
-    std::vector<std::size_t> slice;    // slice of each edge
-    std::vector<std::size_t> track;    // where the edge's track starts in copy_off
-    std::vector<std::size_t> copy_off; // block offsets of every track, slice by slice
+    std::vector<val_t> row;               // one slice's coefficients, filled by fill_row
+    std::vector<std::size_t> woff;        // first weight of each edge's block
+    std::vector<idx_t> rows;              // state count of each edge's first end
+    std::vector<idx_t> cols;              // and of its second end
+    std::vector<std::size_t> slice;       // slice of each edge
+    std::vector<std::size_t> track;       // where the edge's track starts in copy_off
+    std::vector<std::size_t> copy_off;    // block offsets of every track, slice by slice
+    std::vector<std::size_t> by_slice;    // the edges ordered by slice
+    std::vector<std::size_t> slice_start; // where each slice's edges start in by_slice (T + 1)
 };
 
 } // namespace QZ
