@@ -294,16 +294,32 @@ void count_blocks(const SubsetLayout<idx_t>& layout, const idx_t* woff, const id
         }
         C.assign(static_cast<std::uint64_t>(woff[c1]) - woff[c0], 0);
         const std::size_t S = base.size();
-        rows.begin_pass();
-        for (std::size_t i = 0; i < N; ++i) {
-            rows.read(i, x.data());
-            const std::uint32_t* mem = members.data();
-            for (std::size_t s = 0; s < S; ++s) {
-                std::uint64_t cell = 0;
-                for (std::uint64_t q = 0; q < size_of[s]; ++q, ++mem) cell = cell * Ys[*mem] + x[*mem];
-                C[base[s] + cell] += 1;
+        // One pass; a block of sets of one small size runs with that size fixed at compile time.
+        const auto pass = [&](auto fixed) {
+            constexpr std::uint32_t L = decltype(fixed)::value; // 0: the sizes are read per set
+            rows.begin_pass();
+            for (std::size_t i = 0; i < N; ++i) {
+                rows.read(i, x.data());
+                const std::uint32_t* mem = members.data();
+                for (std::size_t s = 0; s < S; ++s) {
+                    std::uint64_t cell = 0;
+                    const std::uint32_t size = L > 0 ? L : size_of[s];
+                    for (std::uint32_t q = 0; q < size; ++q, ++mem) cell = cell * Ys[*mem] + x[*mem];
+                    C[base[s] + cell] += 1;
+                }
             }
-        }
+        };
+        const std::uint32_t same = size_of.front() == size_of.back() ? size_of.front() : 0;
+        if (same == 1)
+            pass(std::integral_constant<std::uint32_t, 1>{});
+        else if (same == 2)
+            pass(std::integral_constant<std::uint32_t, 2>{});
+        else if (same == 3)
+            pass(std::integral_constant<std::uint32_t, 3>{});
+        else if (same == 4)
+            pass(std::integral_constant<std::uint32_t, 4>{});
+        else
+            pass(std::integral_constant<std::uint32_t, 0>{});
         done(c0, c1, C.data());
         c0 = c1;
     }
