@@ -143,6 +143,14 @@ void BM_CliquesTernary30(benchmark::State& state) {
 }
 BENCHMARK(BM_CliquesTernary30)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// Binary columns in 2000 rows, the column count doubling: the sets of three grow eightfold, so a
+// count whose time per set stays flat scales with them.
+void BM_CliquesBinary(benchmark::State& state) {
+    Synthetic data(2000, static_cast<size_t>(state.range(0)), 2);
+    cliques<idx_t>(state, data.table);
+}
+BENCHMARK(BM_CliquesBinary)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
 void BM_CliquesSoybean(benchmark::State& state) {
     QZ::CategoricalCSVData D(true, '?', false, nullptr);
     D.read(fixture("Soybean.csv"));

@@ -1,7 +1,10 @@
 // First values of hidden units: the layered (RBM) and the deep Boltzmann tree (DBT) methods.
+#include "../support/budget_guard.h"
+#include "qz/data/categorical_numpy_data.h"
 #include "qz/data/latent_init.h"
 #include "test_util.h"
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -15,7 +18,9 @@ std::vector<size_t> column(const QZ::CategoricalData& t, size_t c) {
     return v;
 }
 
-std::vector<std::string> names(const QZ::CategoricalData& t, size_t c) { return *t.categoryNames(c); }
+std::vector<std::string> names(const QZ::CategoricalData& t, size_t c) {
+    return *t.categoryNames(c);
+}
 
 // The centres a fresh pool hands out, drawn as the layered method draws them: a pool of 0..N-1,
 // each centre taken at a uniform position, the last of a pool without a draw.
@@ -194,13 +199,120 @@ TEST(InitDBTLatent, RefusalsLeaveTheTableAsItWas) {
         Units units = u;
         if (c.outputs) units.sets.insert(units.sets.begin() + 2, std::set<std::uint16_t>{});
         if (c.range)
-            EXPECT_THROW_HAS(QZ::initDBTLatent<std::uint16_t>(*t, 2, c.outputs, 3 + c.outputs, c.layers,
-                                                              c.states, units),
-                             std::out_of_range, c.part);
+            EXPECT_THROW_HAS(
+                QZ::initDBTLatent<std::uint16_t>(*t, 2, c.outputs, 3 + c.outputs, c.layers, c.states, units),
+                std::out_of_range, c.part);
         else
-            EXPECT_THROW_HAS(QZ::initDBTLatent<std::uint16_t>(*t, 2, c.outputs, 3 + c.outputs, c.layers,
-                                                              c.states, units),
-                             std::logic_error, c.part);
+            EXPECT_THROW_HAS(
+                QZ::initDBTLatent<std::uint16_t>(*t, 2, c.outputs, 3 + c.outputs, c.layers, c.states, units),
+                std::logic_error, c.part);
         EXPECT_EQ(t->columns(), 2u);
     }
+}
+
+namespace {
+
+// The deep Boltzmann tree's latent columns as first-appearance numbering defines them: per unit a
+// map from the tuple of raw codes (missing included) to its number, the column's names "h0" ... one
+// per pattern (one for a unit without rows). Empty when some unit shows more patterns than LSN.
+struct Reference {
+    std::vector<std::vector<size_t>> cells;
+    std::vector<std::vector<std::string>> names;
+    Reference(const QZ::CategoricalData& t, const Units& u, size_t visible, size_t states) {
+        for (size_t c = visible; c < u.sets.size(); ++c) {
+            std::map<std::vector<size_t>, size_t> number;
+            std::vector<size_t> column;
+            for (size_t r = 0; r < t.rows(); ++r) {
+                std::vector<size_t> key;
+                for (auto v : u.sets[c]) key.push_back(t.get(r, v));
+                column.push_back(number.try_emplace(key, number.size()).first->second);
+            }
+            if (number.size() > states) {
+                cells.clear();
+                return;
+            }
+            cells.push_back(column);
+            names.emplace_back();
+            for (size_t k = 0; k < std::max<size_t>(number.size(), 1); ++k)
+                names.back().push_back("h" + std::to_string(k));
+        }
+    }
+};
+
+// rows x cols codes below states, every hole-th cell missing, each column showing its last state.
+QZ::CategoricalNumPyData& numpy(std::vector<unsigned short>& codes, size_t rows, size_t cols, unsigned states,
+                                size_t hole, QZ::CategoricalNumPyData& t) {
+    std::mt19937 gen(5);
+    codes.assign(rows * cols, 0);
+    for (size_t i = 0; i < codes.size(); ++i)
+        codes[i] = i < cols                     ? static_cast<unsigned short>(states - 1)
+                   : hole != 0 && i % hole == 0 ? QZ::CategoricalData::MIS_VAL
+                                                : static_cast<unsigned short>(gen() % states);
+    t.read(codes.data(), rows, cols);
+    return t;
+}
+
+void expect_reference(const QZ::CategoricalData& t, const Reference& ref, size_t visible) {
+    ASSERT_EQ(t.columns(), visible + ref.cells.size());
+    for (size_t h = 0; h < ref.cells.size(); ++h) {
+        EXPECT_EQ(column(t, visible + h), ref.cells[h]) << h;
+        EXPECT_EQ(names(t, visible + h), ref.names[h]) << h;
+    }
+}
+
+} // namespace
+
+// Tables of 4 to 6 columns with missing cells; units over one to all columns, and none; LSN from
+// just enough (or too few, refused before the table changes) to 65535.
+TEST(InitDBTLatent, PatternNumbersEqualAReferenceNumbering) {
+    struct Case {
+        size_t rows, cols;
+        unsigned states;
+        size_t hole;
+        std::vector<std::set<std::uint16_t>> units;
+    };
+    const Case cases[] = {
+        {30, 4, 2, 7, {{0, 1}, {1}, {1, 2}, {2}, {2, 3}}},
+        {40, 5, 3, 0, {{0, 1, 2, 3, 4}, {}, {0, 4}}},
+        {25, 6, 300, 5, {{0, 1, 2, 3, 4, 5}, {2, 3}, {5}}}, // keys beyond 64 bits, hashed keys
+        {0, 3, 2, 0, {{0, 1}, {}}},
+    };
+    for (const Case& c : cases)
+        for (size_t states : {size_t(1), size_t(3), size_t(20), size_t(65535)}) {
+            std::vector<unsigned short> codes;
+            QZ::CategoricalNumPyData t(false, nullptr);
+            numpy(codes, c.rows, c.cols, c.states, c.hole, t);
+            Units u;
+            u.sets.resize(c.cols);
+            u.sets.insert(u.sets.end(), c.units.begin(), c.units.end());
+            const Reference ref(t, u, c.cols, states);
+            const std::vector<size_t> layers{c.cols, c.units.size(), 0};
+            if (ref.cells.empty()) {
+                EXPECT_THROW_HAS(
+                    QZ::initDBTLatent<std::uint32_t>(t, c.cols, 0, u.sets.size(), &layers, states, u),
+                    std::logic_error, "patterns, more than LSN");
+                EXPECT_EQ(t.columns(), c.cols);
+                continue;
+            }
+            QZ::initDBTLatent<std::uint32_t>(t, c.cols, 0, u.sets.size(), &layers, states, u);
+            expect_reference(t, ref, c.cols);
+        }
+}
+
+// A chain of 100 columns of 255 states over 256 rows: 99 pair units and 98 single ones. With LSN
+// 65535 the columns would first get 197 * 65535 names; they get only the patterns present, so a
+// budget of 8 MB holds the whole initialisation.
+TEST(InitDBTLatent, LargeLatentStateCountsCostOnlyThePatternsPresent) {
+    std::vector<unsigned short> codes;
+    QZ::CategoricalNumPyData t(false, nullptr);
+    numpy(codes, 256, 100, 255, 0, t);
+    Units u;
+    u.sets.resize(100);
+    for (std::uint16_t v = 0; v + 1 < 100; ++v) u.sets.push_back({v, std::uint16_t(v + 1)});
+    for (std::uint16_t v = 1; v + 1 < 100; ++v) u.sets.push_back({v});
+    const std::vector<size_t> layers{100, 99, 98, 0};
+    const Reference ref(t, u, 100, 65535);
+    qz_test::BudgetGuard low(8u << 20);
+    QZ::initDBTLatent<std::uint32_t>(t, 100, 0, u.sets.size(), &layers, 65535, u);
+    expect_reference(t, ref, 100);
 }

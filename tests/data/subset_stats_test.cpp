@@ -1,6 +1,7 @@
 // Statistics of vertex subsets: the layout and counts of a worked example, the variant that stores
 // sizes 1 and 2, the on-demand count, agreement with the statistics of the complete graph, the
 // sizes that do not fit, and the failed allocation report.
+#include "../support/budget_guard.h"
 #include "../support/config.h"
 #include "qz/data/categorical_numpy_data.h"
 #include "qz/data/subset_stats.h"
@@ -153,7 +154,10 @@ TEST(SubsetStats, OnePassPerSizeEqualsTheOnDemandCounts) {
     EXPECT_FALSE(counter.has_missing());
     std::uint32_t first = 0;
     for (std::uint32_t l = 1; l <= 4; ++l) {
-        const std::vector<double> batch = counter.count_size(l);
+        std::vector<double> batch;
+        counter.count_size(l, 1u << 20, [&](std::uint64_t, std::uint64_t, const double* counts) {
+            batch.assign(counts, counts + (c.woff[first + QZ::binom_u64(4, l)] - c.woff[first]));
+        });
         const std::uint32_t count = static_cast<std::uint32_t>(QZ::binom_u64(4, l));
         for (std::uint32_t j = 0; j < count; ++j) {
             const size_t b = first + j, len = c.woff[b + 1] - c.woff[b];
@@ -218,4 +222,174 @@ TEST(SubsetStats, AFailedAllocationIsReportedAndAnswersFalse) {
     EXPECT_EQ(c.E, nullptr);
     EXPECT_EQ(c.odim, 8u);
     EXPECT_EQ(c.sdim, 35u);
+}
+
+namespace {
+
+// A table of R rows over columns with states Y, codes from a fixed stream; every `hole`-th cell
+// missing (none for hole 0).
+struct RandomTable {
+    std::vector<unsigned short> codes;
+    QZ::CategoricalNumPyData table{false, nullptr};
+    RandomTable(const std::vector<unsigned>& Y, size_t R, size_t hole) {
+        std::mt19937 gen(11);
+        for (size_t i = 0; i < R * Y.size(); ++i)
+            codes.push_back(hole != 0 && i % hole == hole - 1
+                                ? CategoricalData::MIS_VAL
+                                : static_cast<unsigned short>(gen() % Y[i % Y.size()]));
+        table.read(codes.data(), R, Y.size());
+    }
+};
+
+std::uint64_t choose(std::uint64_t n, std::uint64_t k) {
+    if (k > n) return 0;
+    std::uint64_t r = 1;
+    for (std::uint64_t i = 1; i <= k; ++i) r = r * (n - k + i) / i;
+    return r;
+}
+
+// Every set of 1 to k vertices counted by brute force over the rows x[i] (states filled in): its
+// block offset by position (size by size, within a size by rank sum_j C(n-1-a_j, l-j), a singleton
+// by its vertex) and the counts in that layout.
+struct BruteForce {
+    std::vector<std::uint64_t> woff;
+    std::vector<double> E;
+    BruteForce(const std::vector<std::vector<size_t>>& x, const std::vector<unsigned>& Y, size_t k) {
+        const size_t n = Y.size();
+        std::vector<std::vector<size_t>> by_position;
+        std::vector<std::uint64_t> first{0};
+        for (size_t l = 1; l <= k; ++l) first.push_back(first.back() + choose(n, l));
+        by_position.resize(first.back());
+        for (unsigned mask = 1; mask < (1u << n); ++mask) {
+            std::vector<size_t> a;
+            for (size_t v = 0; v < n; ++v)
+                if ((mask >> v) & 1) a.push_back(v);
+            const size_t l = a.size();
+            if (l > k) continue;
+            std::uint64_t rank = l == 1 ? a[0] : 0;
+            if (l > 1)
+                for (size_t j = 0; j < l; ++j) rank += choose(n - 1 - a[j], l - j);
+            by_position[first[l - 1] + rank] = a;
+        }
+        woff.assign(1, 0);
+        for (const auto& a : by_position) {
+            std::uint64_t cells = 1;
+            for (size_t v : a) cells *= Y[v];
+            woff.push_back(woff.back() + cells);
+        }
+        E.assign(woff.back(), 0.0);
+        for (const auto& row : x)
+            for (size_t p = 0; p < by_position.size(); ++p) {
+                std::uint64_t cell = 0;
+                for (size_t v : by_position[p]) cell = cell * Y[v] + row[v];
+                E[woff[p] + cell] += 1;
+            }
+    }
+};
+
+// The rows of a table with missing cells drawn as a count draws them: row by row, in column order.
+template <typename idx_t>
+std::vector<std::vector<size_t>> drawn_rows(const RandomTable& t, const std::vector<unsigned>& Y,
+                                            std::mt19937& rng) {
+    std::vector<std::vector<size_t>> x(t.codes.size() / Y.size(), std::vector<size_t>(Y.size()));
+    using draw_t = QZ::uniform_draw_t<idx_t>;
+    for (size_t i = 0; i < x.size(); ++i)
+        for (size_t v = 0; v < Y.size(); ++v) {
+            const unsigned short c = t.codes[i * Y.size() + v];
+            x[i][v] = c != CategoricalData::MIS_VAL
+                          ? c
+                          : std::uniform_int_distribution<draw_t>(0, static_cast<draw_t>(Y[v] - 1))(rng);
+        }
+    return x;
+}
+
+} // namespace
+
+// Bounds of 0 and 1 give one set per block, 5 and 13 end blocks inside a set's cells (a set of
+// 2·3·4 cells exceeds them and stands alone), larger bounds take many sets per block.
+TEST(SubsetStats, BlockwiseCountsEqualABruteForceCount) {
+    const std::vector<unsigned> Ys{2, 3, 1, 4, 2};
+    RandomTable t(Ys, 37, 0);
+    std::mt19937 none(0);
+    const BruteForce brute(drawn_rows<std::uint32_t>(t, Ys, none), Ys, 4);
+    QZ::Kn<std::uint32_t> K(5);
+    std::vector<std::uint32_t> Y(Ys.begin(), Ys.end());
+    std::mt19937 rng(5);
+    Counted<std::uint32_t, float> c;
+    ASSERT_TRUE(QZ::sumStats2(&t.table, &K, Y.data(), &rng, std::uint32_t(4), c.E, c.woff, c.odim, c.sdim));
+    ASSERT_EQ(c.offsets(), std::vector<std::uint32_t>(brute.woff.begin(), brute.woff.end()));
+    QZ::SubsetCounter<std::uint32_t, float> counter(&t.table, &K, Y.data(), &rng, c.woff);
+    for (std::uint64_t bound : {0u, 1u, 5u, 13u, 40u, 1u << 20}) {
+        std::uint64_t first = 0;
+        for (std::uint64_t l = 1; l <= 4; ++l) {
+            const std::uint64_t count = choose(5, l);
+            std::uint64_t next = 0, blocks = 0;
+            counter.count_size(l, bound, [&](std::uint64_t j0, std::uint64_t j1, const float* counts) {
+                EXPECT_EQ(j0, next);
+                ASSERT_LT(j0, j1);
+                next = j1;
+                ++blocks;
+                const std::uint64_t at = brute.woff[first + j0], len = brute.woff[first + j1] - at;
+                if (j1 - j0 > 1) {
+                    EXPECT_LE(len + (j1 - j0), bound);
+                }
+                EXPECT_EQ(std::vector<double>(counts, counts + len),
+                          std::vector<double>(brute.E.begin() + at, brute.E.begin() + at + len))
+                    << bound << " " << l << " " << j0;
+            });
+            EXPECT_EQ(next, count);
+            EXPECT_EQ(blocks, bound <= 1 ? count : bound == 1u << 20 ? 1u : blocks);
+            first += count;
+        }
+    }
+}
+
+TYPED_TEST(SubsetStats, StoredCountsInBlocksDrawAsOnePass) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const std::vector<unsigned> Ys{2, 3, 2, 2};
+    RandomTable t(Ys, 23, 7);
+    std::vector<idx_t> Y(Ys.begin(), Ys.end());
+    QZ::Kn<idx_t> K(4);
+    std::mt19937 replay(9);
+    const BruteForce brute(drawn_rows<idx_t>(t, Ys, replay), Ys, 3);
+    for (std::uint64_t bound : {1u, 6u, 11u, 1u << 20}) {
+        std::mt19937 rng(9);
+        Counted<idx_t, val_t> c;
+        ASSERT_TRUE(QZ::detail::subset_stats(&t.table, &K, Y.data(), &rng, idx_t(3), false, c.E, c.woff,
+                                             c.odim, c.sdim, bound));
+        EXPECT_EQ(c.counts(), brute.E) << bound;
+        EXPECT_EQ(rng, replay) << bound;
+    }
+}
+
+TEST(SubsetStats, BlocksAboveTheBudgetAreRefused) {
+    const std::vector<unsigned> Ys{2, 3, 2, 2};
+    RandomTable t(Ys, 10, 0);
+    std::vector<std::uint32_t> Y(Ys.begin(), Ys.end());
+    QZ::Kn<std::uint32_t> K(4);
+    std::mt19937 rng(1);
+    Counted<std::uint32_t, double> c;
+    ASSERT_TRUE(QZ::sumStats2(&t.table, &K, Y.data(), &rng, std::uint32_t(3), c.E, c.woff, c.odim, c.sdim));
+    QZ::SubsetCounter<std::uint32_t, double> counter(&t.table, &K, Y.data(), &rng, c.woff);
+    const std::uint64_t bytes = counter.count_size_bytes(3, 1u << 20);
+    {
+        qz_test::BudgetGuard low(bytes - 1);
+        EXPECT_THROW_HAS(counter.count_size(3, 1u << 20, [](auto, auto, auto) {}), std::out_of_range,
+                         "clique selection (KXX): needs ");
+        // Smaller blocks fit.
+        counter.count_size(3, 1, [](auto, auto, auto) {});
+    }
+    // The stored counts fit, their block of counters does not: reported, false.
+    std::mt19937 rng2(1);
+    Counted<std::uint32_t, double> all;
+    const std::uint64_t cells = c.woff[c.odim - 1];
+    qz_test::BudgetGuard low(cells * sizeof(double) + 8);
+    testing::internal::CaptureStdout();
+    const bool ok =
+        QZ::sumStatsK(&t.table, &K, Y.data(), &rng2, std::uint32_t(3), all.E, all.woff, all.odim, all.sdim);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out.rfind("MALLOC(", 0), 0u) << out;
+    EXPECT_EQ(all.E, nullptr);
 }

@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../support/budget_guard.h"
 #include "ops_fixture.h"
 #include "qz/core/memory_budget.h"
 #include "qz/ops/held.h"
@@ -190,4 +192,37 @@ TEST(CliquesThreshold, ConversionPerValueType) {
     EXPECT_EQ(cliques_threshold<std::uint16_t>(1e30), 65535u);
     EXPECT_THROW(cliques_threshold<std::uint32_t>(std::nan("")), std::out_of_range);
     EXPECT_THROW(cliques_threshold<double>(std::nan("")), std::out_of_range);
+}
+
+// 60 binary columns of 2000 rows under KXX 3: 36050 sets whose entropy and candidate tables take
+// 1.15 MB, and the sets of three vertices counted a block of counters at a time (about 1.3 MB).
+// Under 6 MB the learning runs; under 2 MB the counting block is refused by name, before any count,
+// and the line changes nothing.
+TEST_F(OpsTest, CliquesOfThreeCountBoundedBlocksUnderTheBudget) {
+    std::vector<unsigned char> cells(2000 * 60);
+    std::mt19937 gen(3);
+    for (size_t i = 0; i < 2000; ++i)
+        for (size_t v = 0; v < 60; ++v)
+            cells[i * 60 + v] =
+                static_cast<unsigned char>(v % 3 == 0 ? gen() & 1 : cells[i * 60 + v - 1] ^ (gen() % 8 == 0));
+    run({"idx_t UINT32 val_t FLT64",
+         "DFN '" + file("wide.bin", binary_file(BINARY_MAGIC, 2000, 60, 2, cells)) + "'", "LDX DPT;",
+         "GRA CLIQUES", "LDX GPT;", "KXX 3", "PEL 0.01"});
+    const void* kn = vm.getP(GPT);
+    {
+        qz_test::BudgetGuard low(2u << 20);
+        const std::string message = run_error<std::out_of_range>({"MODEL;"});
+        EXPECT_EQ(message.rfind("clique selection: needs ", 0), 0u) << message;
+        EXPECT_EQ(vm.getP(MPT), nullptr);
+        EXPECT_EQ(vm.getP(GPT), kn);
+    }
+    qz_test::BudgetGuard enough(6u << 20);
+    run({"MODEL;"});
+    const auto* learned = graph<std::uint32_t>();
+    ASSERT_NE(static_cast<const void*>(learned), kn);
+    // Each triple (3t, 3t+1, 3t+2) is a chain of noisy copies, independent of the others: the 20
+    // triples are the strongest sets of three and cover every column, so they are the cliques.
+    const auto learned_edges = edges(*learned);
+    EXPECT_EQ(learned_edges.size(), 60u);
+    for (const auto& [s, t] : learned_edges) EXPECT_EQ(s / 3, t / 3) << s << " " << t;
 }

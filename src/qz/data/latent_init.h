@@ -2,8 +2,8 @@
 // column per hidden unit, filled from the data. Every check comes before the table changes.
 #pragma once
 
-#include "qz/core/messages.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/random_centers.h"
 
@@ -39,8 +39,7 @@ void check_states(std::uint64_t states) {
 
 // New columns get categories of their own only in a table whose categories are not locked.
 inline void check_unlocked(const CategoricalData& D) {
-    if (D.categories_locked())
-        throw std::logic_error(msg::INITLATENT_CATEGORIES_LOCKED);
+    if (D.categories_locked()) throw std::logic_error(msg::INITLATENT_CATEGORIES_LOCKED);
 }
 
 } // namespace latent_detail
@@ -54,21 +53,17 @@ inline void check_unlocked(const CategoricalData& D) {
 template <typename idx_t>
 void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::uint64_t graph_vertices,
                    std::uint64_t states, std::mt19937& rng) {
-    if (layers == nullptr || layers->size() < 2)
-        throw std::logic_error(msg::INITLATENT_TWO_LAYER_SIZES);
+    if (layers == nullptr || layers->size() < 2) throw std::logic_error(msg::INITLATENT_TWO_LAYER_SIZES);
     std::uint64_t total = 0, hidden = 0;
     for (size_t j = 0; j < layers->size(); ++j) {
         if (__builtin_add_overflow(total, (*layers)[j], &total))
             throw std::out_of_range(msg::LAYER_SIZES_IN_LPT_EXCEED_64_BIT);
         if (j > 0 && j + 1 < layers->size()) hidden += (*layers)[j];
     }
-    if (total != graph_vertices)
-        throw std::logic_error(msg::layers_vs_graph(graph_vertices, total));
+    if (total != graph_vertices) throw std::logic_error(msg::layers_vs_graph(graph_vertices, total));
     const size_t first = layers->front(), last = layers->back();
-    if (first + last != D.columns())
-        throw std::out_of_range(msg::RBM_LAYERS_COVER_COLUMNS);
-    if (last > 0 && hidden > 0)
-        throw std::logic_error(msg::INITLATENT_EMPTY_LAST_LAYER);
+    if (first + last != D.columns()) throw std::out_of_range(msg::RBM_LAYERS_COVER_COLUMNS);
+    if (last > 0 && hidden > 0) throw std::logic_error(msg::INITLATENT_EMPTY_LAST_LAYER);
     latent_detail::check_rows<idx_t>(D);
     latent_detail::check_states<idx_t>(states);
     if (hidden > 0) latent_detail::check_unlocked(D);
@@ -87,24 +82,24 @@ void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::u
     }
 }
 
-// Deep Boltzmann tree over a table of b visible and s output columns: appends one column of
-// `states` categories per hidden unit b + s, ..., then writes in each row the number of the joint
-// pattern the row shows on the unit's visible units, numbered by first appearance (a missing cell
-// is a value of its own), and cuts the column's categories to the patterns seen. A unit without
-// visible units gets 0 in every row and one category. `unit_set(C)` is the ascending set of
-// visible units of hidden unit C; `hidden_layers` are the middle entries of LPT.
+// Deep Boltzmann tree over a table of b visible and s output columns: appends one column per
+// hidden unit b + s, ..., and writes in each row the number of the joint pattern the row shows on
+// the unit's visible units, numbered by first appearance (a missing cell is a value of its own);
+// each column's categories are "h0" .. one per pattern seen, as many as `states` allows (more are
+// refused before the table changes). Memory and time follow the rows and the patterns present,
+// not `states`. A unit without visible units gets 0 in every row and one category. `unit_set(C)`
+// is the ascending set of visible units of hidden unit C; `layers` is LPT (its middle entries
+// count the hidden units).
 template <typename idx_t, typename UnitSet>
 void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outputs, std::uint64_t units,
                    const std::vector<size_t>* layers, std::uint64_t states, const UnitSet& unit_set) {
     const std::uint64_t hidden = units - visible - outputs;
-    if (layers == nullptr || layers->size() < 2)
-        throw std::logic_error(msg::INITLATENT_DBT_UNIT_COUNTS);
+    if (layers == nullptr || layers->size() < 2) throw std::logic_error(msg::INITLATENT_DBT_UNIT_COUNTS);
     std::uint64_t listed = 0;
     for (size_t j = 1; j + 1 < layers->size(); ++j)
         if (__builtin_add_overflow(listed, (*layers)[j], &listed))
             throw std::out_of_range(msg::LAYER_SIZES_IN_LPT_EXCEED_64_BIT);
-    if (listed != hidden)
-        throw std::logic_error(msg::hidden_units_vs_lpt(listed, hidden));
+    if (listed != hidden) throw std::logic_error(msg::hidden_units_vs_lpt(listed, hidden));
     if (D.columns() != visible + outputs)
         throw std::logic_error(msg::table_vs_tree_units(D.columns(), visible, outputs));
     latent_detail::check_rows<idx_t>(D);
@@ -112,83 +107,124 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
     if (hidden > 0) latent_detail::check_unlocked(D);
     if (hidden == 0) return;
 
-    // First pass, row by row: the pattern number of every (row, hidden unit), and each unit's
-    // pattern count, before the table changes. A pattern's key is its codes in mixed radix
-    // (categories + 1, missing as the last digit): looked up in a dense array when the unit's
-    // space is small, hashed when it fits 64 bits, else hashed as the codes' bytes.
-    struct Unit {
-        std::vector<size_t> cols;
-        std::vector<std::uint64_t> radix;
-        bool fits = true;
-        std::vector<std::int64_t> dense;
-        std::unordered_map<std::uint64_t, std::uint64_t> hashed;
-        std::unordered_map<std::string, std::uint64_t> bytes;
-        std::uint64_t seen = 0;
-    };
-    constexpr std::uint64_t DENSE_LIMIT = std::uint64_t{1} << 16;
+    // A pattern's key is its codes in mixed radix (categories + 1, missing as the last digit).
     const size_t N = D.size();
-    const size_t n = D.read_columns();
-    const std::uint16_t* codes = D.read_codes();
-    std::vector<Unit> hidden_units(static_cast<size_t>(hidden));
+    std::vector<size_t> cols;                // the visible units of every hidden unit, unit after unit
+    std::vector<std::uint64_t> radix, start; // a digit's radix; where each unit's units begin in cols
     for (std::uint64_t h = 0; h < hidden; ++h) {
-        Unit& u = hidden_units[static_cast<size_t>(h)];
         const std::uint64_t unit = visible + outputs + h;
-        std::uint64_t space = 1;
+        start.push_back(cols.size());
         for (const auto v : *unit_set(unit)) {
             if (static_cast<std::uint64_t>(v) >= visible)
                 throw std::logic_error(msg::hidden_unit_over_hidden(unit));
-            u.cols.push_back(static_cast<size_t>(v));
-            u.radix.push_back(static_cast<std::uint64_t>(D.categories(static_cast<size_t>(v))) + 1);
-            if (__builtin_mul_overflow(space, u.radix.back(), &space)) u.fits = false;
+            cols.push_back(static_cast<size_t>(v));
+            radix.push_back(static_cast<std::uint64_t>(D.categories(static_cast<size_t>(v))) + 1);
         }
-        if (u.fits && space <= DENSE_LIMIT) u.dense.assign(static_cast<size_t>(space), -1);
     }
-    // The pattern number of row i on unit u, numbering a new pattern as the next one.
-    std::string key_bytes;
-    auto number_of = [&](Unit& u, size_t i) -> std::uint64_t {
-        auto digit = [&](size_t j) -> std::uint64_t {
-            const size_t c = u.cols[j];
-            const size_t x = c < n ? codes[i * n + c] : D.get(i, c);
-            return x == CategoricalData::MIS_VAL ? u.radix[j] - 1 : std::min<std::uint64_t>(x, u.radix[j] - 1);
-        };
-        std::uint64_t number;
-        if (u.fits) {
-            std::uint64_t key = 0;
-            for (size_t j = 0; j < u.cols.size(); ++j) key = key * u.radix[j] + digit(j);
-            if (!u.dense.empty()) {
-                std::int64_t& slot = u.dense[static_cast<size_t>(key)];
-                if (slot < 0) slot = static_cast<std::int64_t>(u.seen++);
-                return static_cast<std::uint64_t>(slot);
-            }
-            number = u.hashed.try_emplace(key, u.seen).first->second;
-        } else {
-            key_bytes.clear();
-            for (size_t j = 0; j < u.cols.size(); ++j) {
-                const std::uint64_t x = digit(j);
-                key_bytes.push_back(static_cast<char>(x & 0xFF));
-                key_bytes.push_back(static_cast<char>(x >> 8));
-            }
-            number = u.bytes.try_emplace(key_bytes, u.seen).first->second;
-        }
-        if (number == u.seen) ++u.seen;
-        return number;
-    };
-    for (size_t i = 0; i < N; ++i)
-        for (Unit& u : hidden_units) number_of(u, i);
-    for (std::uint64_t h = 0; h < hidden; ++h)
-        if (hidden_units[static_cast<size_t>(h)].seen > states)
-            throw std::logic_error(
-                msg::hidden_unit_patterns(visible + outputs + h, hidden_units[static_cast<size_t>(h)].seen,
-                                          states));
+    start.push_back(cols.size());
+    // Working memory, held to the budget before it is made: the visible columns' digits column by
+    // column, every pattern number (16 bits, as the cells, unit by unit), the units' visible units,
+    // and one unit's pattern map at a time: a dense array when the unit's space of keys is small
+    // next to the rows, else at most one hash entry per row.
+    const char* what = "INITLATENT";
+    constexpr std::uint64_t DENSE_LIMIT = std::uint64_t{1} << 16;
+    constexpr std::uint64_t HASH_ENTRY_BYTES = sizeof(std::string) + 4 * sizeof(std::uint64_t);
+    const std::uint64_t dense_limit =
+        std::min<std::uint64_t>(DENSE_LIMIT, std::max<std::uint64_t>(1024, 4 * N));
+    std::uint64_t widest = 0;
+    for (std::uint64_t h = 0; h < hidden; ++h) widest = std::max(widest, start[h + 1] - start[h]);
+    std::uint64_t bytes =
+        checked_mul(checked_mul(N, checked_add(hidden, visible, what), what), sizeof(std::uint16_t), what);
+    bytes =
+        checked_add(bytes, checked_mul(cols.size(), sizeof(size_t) + 2 * sizeof(std::uint64_t), what), what);
+    bytes = checked_add(bytes, checked_mul(dense_limit, sizeof(std::uint32_t), what), what);
+    bytes = checked_add(
+        bytes, checked_mul(N, checked_add(HASH_ENTRY_BYTES, checked_mul(widest, 2, what), what), what), what);
+    check_memory(what, bytes);
 
-    // Second pass: append, write the numbers (every pattern is known now), cut the categories.
+    // Each visible cell as its digit, column after column, so that a unit reads its columns in
+    // runs; each unit's numbers in a run of N.
+    std::vector<std::uint16_t> digits(static_cast<size_t>(N * visible));
+    const size_t n = D.read_columns();
+    const std::uint16_t* codes = D.read_codes();
+    std::vector<std::uint64_t> tops(static_cast<size_t>(visible));
+    for (size_t c = 0; c < tops.size(); ++c) tops[c] = D.categories(c);
+    constexpr size_t RUN = 64; // rows per run, so that reads and writes both stay in cache
+    for (size_t i0 = 0; i0 < N; i0 += RUN)
+        for (size_t c = 0; c < tops.size(); ++c)
+            for (size_t i = i0; i < std::min(N, i0 + RUN); ++i) {
+                const std::uint64_t top = tops[c], x = c < n ? codes[i * n + c] : D.get(i, c);
+                digits[c * N + i] =
+                    static_cast<std::uint16_t>(x == CategoricalData::MIS_VAL ? top : std::min(x, top));
+            }
+    std::vector<std::uint16_t> numbers(static_cast<size_t>(N * hidden));
+    std::vector<std::uint64_t> seen(static_cast<size_t>(hidden), 0);
+    std::vector<std::uint32_t> dense;
+    std::unordered_map<std::uint64_t, std::uint64_t> hashed;
+    std::unordered_map<std::string, std::uint64_t> by_bytes;
+    std::string key_bytes;
+    // One unit at a time: its patterns numbered by first appearance over the rows, looked up in the
+    // dense array (number + 1, 0 for unseen), or hashed by the key when it fits 64 bits, else by the
+    // codes' bytes. Numbers past the state count are not kept; the count goes on for the message.
+    for (std::uint64_t h = 0; h < hidden; ++h) {
+        const size_t from = static_cast<size_t>(start[h]), to = static_cast<size_t>(start[h + 1]);
+        std::uint64_t space = 1;
+        bool fits = true;
+        for (size_t j = from; j < to; ++j)
+            if (__builtin_mul_overflow(space, radix[j], &space)) fits = false;
+        const bool use_dense = fits && space <= dense_limit;
+        if (use_dense) dense.assign(static_cast<size_t>(space), 0);
+        hashed.clear();
+        by_bytes.clear();
+        std::uint16_t* out = numbers.data() + static_cast<size_t>(h) * N;
+        std::uint64_t count = 0;
+        for (size_t i = 0; i < N; ++i) {
+            std::uint64_t number;
+            if (fits) {
+                std::uint64_t key = 0;
+                for (size_t j = from; j < to; ++j) key = key * radix[j] + digits[cols[j] * N + i];
+                if (use_dense) {
+                    std::uint32_t& slot = dense[static_cast<size_t>(key)];
+                    if (slot == 0) slot = static_cast<std::uint32_t>(count + 1);
+                    number = slot - 1;
+                } else {
+                    number = hashed.try_emplace(key, count).first->second;
+                }
+            } else {
+                key_bytes.clear();
+                for (size_t j = from; j < to; ++j) {
+                    const std::uint16_t x = digits[cols[j] * N + i];
+                    key_bytes.push_back(static_cast<char>(x & 0xFF));
+                    key_bytes.push_back(static_cast<char>(x >> 8));
+                }
+                number = by_bytes.try_emplace(key_bytes, count).first->second;
+            }
+            if (number == count) ++count;
+            if (number < states) out[i] = static_cast<std::uint16_t>(number);
+        }
+        if (count > states)
+            throw std::logic_error(msg::hidden_unit_patterns(visible + outputs + h, count, states));
+        seen[static_cast<size_t>(h)] = count;
+    }
+    digits = {};
+    // The names of the patterns seen, made while the numbers are held.
+    std::uint64_t names = 0;
+    for (const std::uint64_t k : seen) names = checked_add(names, std::max<std::uint64_t>(k, 1), what);
+    check_memory(what,
+                 checked_add(checked_mul(N, checked_mul(hidden, sizeof(std::uint16_t), what), what),
+                             checked_mul(names, 2 * sizeof(std::string) + 2 * sizeof(size_t), what), what));
+
+    // Append with one category per column, then give each column the names of its patterns (every
+    // number is below their count) and write the numbers.
     const size_t first = D.columns();
-    D.addColumns(static_cast<size_t>(hidden), static_cast<size_t>(states));
-    for (size_t i = 0; i < N; ++i)
-        for (size_t h = 0; h < hidden_units.size(); ++h)
-            D.set(static_cast<unsigned short>(number_of(hidden_units[h], i)), i, first + h, false);
-    for (size_t h = 0; h < hidden_units.size(); ++h)
-        D.trimCategories(first + h, static_cast<unsigned short>(std::max<std::uint64_t>(hidden_units[h].seen, 1)));
+    D.addColumns(static_cast<size_t>(hidden), 1);
+    for (size_t h = 0; h < static_cast<size_t>(hidden); ++h)
+        D.trimCategories(first + h, static_cast<unsigned short>(std::max<std::uint64_t>(seen[h], 1)));
+    // Rows in runs again, so neither the numbers nor the cells are read across.
+    for (size_t i0 = 0; i0 < N; i0 += RUN)
+        for (size_t h = 0; h < static_cast<size_t>(hidden); ++h)
+            for (size_t i = i0; i < std::min(N, i0 + RUN); ++i)
+                D.set(numbers[h * N + i], i, first + h, false);
 }
 
 } // namespace QZ

@@ -92,13 +92,12 @@ struct SubsetLayout {
     }
 };
 
-// The bytes the stored subset statistics of a layout take: the offsets, the counts of the sets
-// of one and two vertices and the 64-bit counters a floating-point val_t counts in first.
+// The bytes the stored subset statistics of a layout take: the offsets and the counts of the sets
+// of one and two vertices (their 64-bit counters exist a bounded block at a time, checked then).
 template <typename idx_t, typename val_t>
 std::uint64_t subset_statistics_bytes(const SubsetLayout<idx_t>& layout, const char* what) {
-    const std::uint64_t counter = std::is_floating_point_v<val_t> ? sizeof(std::uint64_t) : 0;
     return checked_add(checked_mul(layout.odim, sizeof(idx_t), what),
-                       checked_mul(layout.cells_up_to(2), sizeof(val_t) + counter, what), what);
+                       checked_mul(layout.cells_up_to(2), sizeof(val_t), what), what);
 }
 
 // Refuses a graph that is not complete (anything else of it is not read).
@@ -175,48 +174,180 @@ void check_table(const CategoricalData& D, std::uint64_t n) {
     }
 }
 
-// Counts of the subsets of sizes 1 to kk_count into C (cells of the layout), one pass over the rows.
-template <typename idx_t, typename count_t>
-void count_subsets(const CategoricalData& D, const idx_t* Y, const SubsetLayout<idx_t>& layout,
-                   const idx_t* woff, std::uint64_t kk_count, std::mt19937& rng, count_t* C) {
-    const std::uint64_t n = layout.n;
-    // Every subset as its members and its block start, size by size.
-    std::vector<std::uint32_t> members;
-    std::vector<std::uint64_t> base;
-    std::vector<std::uint64_t> size_of;
-    for (std::uint64_t l = 1; l <= kk_count; ++l) {
-        const std::uint64_t count = layout.first[l + 1] - layout.first[l];
-        std::vector<std::uint64_t> a(l);
-        for (std::uint64_t q = 0; q < l; ++q) a[q] = q;
-        std::uint64_t lex = 0;
-        do {
-            const std::uint64_t rank = l == 1 ? a[0] : count - 1 - lex;
-            base.push_back(woff[layout.first[l] + rank]);
-            size_of.push_back(l);
-            for (std::uint64_t q = 0; q < l; ++q) members.push_back(static_cast<std::uint32_t>(a[q]));
-            ++lex;
-        } while (next_lex_subset(a.data(), l, n));
+// Sets of a layout counted one bounded block at a time. A block is a run of consecutive
+// positions c0 .. c1-1 whose cells plus sets stay within a cell bound (or one set, when a single
+// set is larger); one pass over the rows counts it, so the counters never exceed one block.
+inline constexpr std::uint64_t SUBSET_BLOCK_CELLS = std::uint64_t{1} << 15;
+
+// Moves the ascending l-subset a of {0, …, n-1} to its predecessor in lexicographic order, which
+// is the next set in rank order (rank 0 is {n-l, …, n-1}); the first set has none.
+template <typename T>
+void prev_lex_subset(T* a, std::uint64_t l, std::uint64_t n) {
+    std::uint64_t i = l;
+    while (i > 0 && a[i - 1] == (i == 1 ? T(0) : T(a[i - 2] + 1))) --i;
+    if (i == 0) return;
+    --a[i - 1];
+    for (std::uint64_t j = i; j < l; ++j) a[j] = static_cast<T>(n - l + j);
+}
+
+// The end of the block starting at position c0 (below c_end): the last c1 with
+// (woff[c1] - woff[c0]) + (c1 - c0) <= max_cells, at least c0 + 1.
+template <typename idx_t>
+std::uint64_t block_end(const idx_t* woff, std::uint64_t c0, std::uint64_t c_end, std::uint64_t max_cells) {
+    const auto weight = [&](std::uint64_t c1) {
+        return (static_cast<std::uint64_t>(woff[c1]) - woff[c0]) + (c1 - c0);
+    };
+    std::uint64_t lo = c0 + 1, hi = c_end;
+    if (weight(lo) > max_cells) return lo;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (weight(mid) <= max_cells)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
-    const RowReader reader(D, n, Y);
-    std::vector<std::size_t> x(n);
-    std::vector<std::size_t> Ys(n);
+    return lo;
+}
+
+// The most one block of positions [c_begin, c_end) holds (see block_end): cells and sets.
+struct BlockBound {
+    std::uint64_t cells = 0, sets = 0;
+};
+
+template <typename idx_t>
+BlockBound block_bound(const idx_t* woff, std::uint64_t c_begin, std::uint64_t c_end,
+                       std::uint64_t max_cells) {
+    BlockBound b;
+    if (c_begin >= c_end) return b;
+    b.cells = std::min<std::uint64_t>(max_cells, static_cast<std::uint64_t>(woff[c_end]) - woff[c_begin]);
+    for (std::uint64_t c = c_begin; c < c_end; ++c)
+        b.cells = std::max<std::uint64_t>(b.cells, static_cast<std::uint64_t>(woff[c + 1]) - woff[c]);
+    b.sets = std::min<std::uint64_t>(std::max<std::uint64_t>(max_cells, 1), c_end - c_begin);
+    return b;
+}
+
+// The bytes counting in blocks holds at once: the 64-bit counters and extra_per_cell more per cell
+// (a caller's copy in val_t), the members (at most kk each), start and size of every set of the
+// largest block, and one row of states of n vertices.
+inline std::uint64_t block_bytes(const BlockBound& b, std::uint64_t kk, std::uint64_t n,
+                                 std::uint64_t extra_per_cell, const char* what) {
+    const std::uint64_t per_set = checked_add(checked_mul(kk, sizeof(std::uint32_t), what),
+                                              sizeof(std::uint64_t) + sizeof(std::uint32_t), what);
+    std::uint64_t bytes =
+        checked_mul(b.cells, checked_add(sizeof(std::uint64_t), extra_per_cell, what), what);
+    bytes = checked_add(bytes, checked_mul(b.sets, per_set, what), what);
+    return checked_add(bytes, checked_mul(n, 2 * sizeof(std::size_t), what), what);
+}
+
+// Counts, over the N rows, every set at the positions [c_begin, c_end) of the layout, a block at a
+// time (see block_end), after refusing with std::out_of_range naming `what` the block_bytes
+// (extra_per_cell included) above the memory budget. Before each pass over the rows
+// rows.begin_pass() is called, then rows.read(i, x) puts the states of row i into x (n entries);
+// done(c0, c1, C) receives each block's 64-bit counts, laid out from woff[c0] on. Without any
+// position one pass still reads every row (its draws and refusals happen as in a count).
+template <typename idx_t, typename Rows, typename Done>
+void count_blocks(const SubsetLayout<idx_t>& layout, const idx_t* woff, const idx_t* Y, std::uint64_t c_begin,
+                  std::uint64_t c_end, std::uint64_t max_cells, std::uint64_t extra_per_cell,
+                  const char* what, std::size_t N, Rows& rows, Done&& done) {
+    const std::uint64_t n = layout.n;
+    const BlockBound bound = block_bound(woff, c_begin, c_end, max_cells);
+    check_memory(what, block_bytes(bound, layout.kk, n, extra_per_cell, what));
+    std::vector<std::size_t> x(n), Ys(n);
     for (std::uint64_t v = 0; v < n; ++v) Ys[v] = Y[v];
-    const std::size_t N = D.size(), S = base.size();
-    for (std::size_t i = 0; i < N; ++i) {
-        reader.row(i, Y, rng, x.data());
-        const std::uint32_t* mem = members.data();
-        for (std::size_t s = 0; s < S; ++s) {
-            std::uint64_t cell = 0;
-            for (std::uint64_t q = 0; q < size_of[s]; ++q, ++mem) cell = cell * Ys[*mem] + x[*mem];
-            C[base[s] + cell] += 1;
+    if (c_begin >= c_end) {
+        rows.begin_pass();
+        for (std::size_t i = 0; i < N; ++i) rows.read(i, x.data());
+        return;
+    }
+    // The set at c_begin: its size l and its members a.
+    std::uint64_t l = 1;
+    while (layout.first[l + 1] <= c_begin) ++l;
+    std::vector<std::uint32_t> a(layout.kk);
+    if (l == 1)
+        a[0] = static_cast<std::uint32_t>(c_begin);
+    else
+        subset_unrank(c_begin - layout.first[l], l, n, a.data());
+    std::vector<std::uint64_t> C, base;
+    std::vector<std::uint32_t> members, size_of;
+    C.reserve(bound.cells);
+    base.reserve(bound.sets);
+    size_of.reserve(bound.sets);
+    members.reserve(bound.sets * layout.kk);
+    for (std::uint64_t c0 = c_begin; c0 < c_end;) {
+        const std::uint64_t c1 = block_end(woff, c0, c_end, max_cells);
+        members.clear();
+        base.clear();
+        size_of.clear();
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            base.push_back(static_cast<std::uint64_t>(woff[c]) - woff[c0]);
+            size_of.push_back(static_cast<std::uint32_t>(l));
+            members.insert(members.end(), a.begin(), a.begin() + static_cast<std::ptrdiff_t>(l));
+            // The set at c + 1: the next rank, or the first set of the next size.
+            if (c + 1 == layout.first[l + 1]) {
+                if (++l > layout.kk) break;
+                for (std::uint64_t q = 0; q < l; ++q) a[q] = static_cast<std::uint32_t>(n - l + q);
+            } else if (l == 1) {
+                ++a[0];
+            } else {
+                prev_lex_subset(a.data(), l, n);
+            }
         }
+        C.assign(static_cast<std::uint64_t>(woff[c1]) - woff[c0], 0);
+        const std::size_t S = base.size();
+        // One pass; a block of sets of one small size runs with that size fixed at compile time.
+        const auto pass = [&](auto fixed) {
+            constexpr std::uint32_t L = decltype(fixed)::value; // 0: the sizes are read per set
+            rows.begin_pass();
+            for (std::size_t i = 0; i < N; ++i) {
+                rows.read(i, x.data());
+                const std::uint32_t* mem = members.data();
+                for (std::size_t s = 0; s < S; ++s) {
+                    std::uint64_t cell = 0;
+                    const std::uint32_t size = L > 0 ? L : size_of[s];
+                    for (std::uint32_t q = 0; q < size; ++q, ++mem) cell = cell * Ys[*mem] + x[*mem];
+                    C[base[s] + cell] += 1;
+                }
+            }
+        };
+        const std::uint32_t same = size_of.front() == size_of.back() ? size_of.front() : 0;
+        if (same == 1)
+            pass(std::integral_constant<std::uint32_t, 1>{});
+        else if (same == 2)
+            pass(std::integral_constant<std::uint32_t, 2>{});
+        else if (same == 3)
+            pass(std::integral_constant<std::uint32_t, 3>{});
+        else if (same == 4)
+            pass(std::integral_constant<std::uint32_t, 4>{});
+        else
+            pass(std::integral_constant<std::uint32_t, 0>{});
+        done(c0, c1, C.data());
+        c0 = c1;
     }
 }
 
-// The shared body of sumStatsK (every size stored) and sumStats2 (sizes 1 and 2 stored).
+// Rows with their missing cells drawn in column order from a saved state of the random engine, the
+// same state on every pass, so that every block sees the draws of one pass; finish() leaves the
+// engine as one pass leaves it.
+template <typename idx_t>
+struct DrawnRows {
+    const RowReader& reader;
+    const idx_t* Y;
+    std::mt19937& rng;
+    const std::mt19937 start;
+    std::mt19937 pass;
+    DrawnRows(const RowReader& r, const idx_t* Y_, std::mt19937& engine)
+        : reader(r), Y(Y_), rng(engine), start(engine), pass(engine) {}
+    void begin_pass() { pass = start; }
+    void read(std::size_t i, std::size_t* x) { reader.row(i, Y, pass, x); }
+    void finish() { rng = pass; }
+};
+
+// The shared body of sumStatsK (every size stored) and sumStats2 (sizes 1 and 2 stored), counted in
+// blocks of at most max_cells cells plus sets.
 template <typename idx_t, typename val_t>
 bool subset_stats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::mt19937* rng,
-                  const idx_t& k, bool only_pairs, val_t*& iostats, idx_t*& woff, idx_t& odim, idx_t& sdim) {
+                  const idx_t& k, bool only_pairs, val_t*& iostats, idx_t*& woff, idx_t& odim, idx_t& sdim,
+                  std::uint64_t max_cells = SUBSET_BLOCK_CELLS) {
     check_complete(*G);
     const std::uint64_t n = G->vertices();
     check_table<val_t>(*D, n);
@@ -246,20 +377,36 @@ bool subset_stats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, s
         new_woff[i] = static_cast<idx_t>(new_woff[i] + new_woff[i - 1]);
 
     sdim = static_cast<idx_t>(stored);
+    // The stored sets are counted a bounded block of 64-bit counters at a time, converted into E.
+    const char* what = "subset statistics (KXX)";
+    const std::uint64_t c_end = layout.first[kk_count + 1];
+    const std::uint64_t block =
+        block_bytes(block_bound(new_woff.get(), 0, c_end, max_cells), layout.kk, n, 0, what);
+    const std::uint64_t budget = memory_budget();
+    if (block > budget || stored > (budget - block) / sizeof(val_t)) {
+        std::uint64_t need = 0;
+        if (__builtin_mul_overflow(stored, sizeof(val_t), &need) ||
+            __builtin_add_overflow(need, block, &need))
+            need = std::numeric_limits<std::uint64_t>::max();
+        report_malloc_failure(need);
+        woff = nullptr;
+        return false;
+    }
     val_t* counts = try_new_array<val_t>(stored);
     if (counts == nullptr) {
         woff = nullptr;
         return false;
     }
     std::unique_ptr<val_t[]> E(counts);
-    if constexpr (std::is_floating_point_v<val_t>) {
-        // Integer counters, converted once, as the statistics of a graph count.
-        std::vector<std::uint64_t> C(stored);
-        count_subsets(*D, Y, layout, new_woff.get(), kk_count, *rng, C.data());
-        std::copy(C.begin(), C.end(), E.get());
-    } else {
-        count_subsets(*D, Y, layout, new_woff.get(), kk_count, *rng, E.get());
-    }
+    const RowReader reader(*D, n, Y);
+    DrawnRows<idx_t> rows(reader, Y, *rng);
+    count_blocks(layout, new_woff.get(), Y, 0, c_end, max_cells, 0, what, D->size(), rows,
+                 [&](std::uint64_t c0, std::uint64_t c1, const std::uint64_t* C) {
+                     const std::uint64_t at = new_woff[c0],
+                                         len = static_cast<std::uint64_t>(new_woff[c1]) - at;
+                     for (std::uint64_t q = 0; q < len; ++q) E[at + q] = static_cast<val_t>(C[q]);
+                 });
+    rows.finish();
     woff = new_woff.release();
     iostats = E.release();
     return true;
@@ -291,24 +438,35 @@ bool sumStats2(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std:
 // The on-demand count of one vertex set: reads only the set's columns and, per row, draws only
 // for the row's missing cells (in column order, so the draws are those of a full row). The
 // missing cells and the validity of every code are found once, at construction. Without missing
-// cells it also counts all sets of one size in one pass over the rows.
+// cells it also counts all sets of one size, a bounded block of sets per pass over the rows.
+// Everything it allocates is held to the memory budget ("clique selection (KXX)").
 template <typename idx_t, typename val_t>
 class SubsetCounter {
 public:
+    static constexpr const char* WHAT = "clique selection (KXX)";
+
     SubsetCounter(CategoricalData* D, const AbstractGraph<idx_t>* G, const idx_t* Y, std::mt19937* rng,
                   const idx_t* woff)
         : D_(*D), Y_(Y), rng_(rng), woff_(woff), n_(G->vertices()), reader_(*D, G->vertices(), Y) {
         detail::check_table<val_t>(*D, n_);
         const std::size_t N = D->size();
-        row_start_.assign(N + 1, 0);
-        for (std::size_t i = 0; i < N; ++i) {
+        // The missing cells are counted (and every other code checked) before their list is made.
+        std::uint64_t missing = 0;
+        for (std::size_t i = 0; i < N; ++i)
             for (std::size_t v = 0; v < n_; ++v) {
                 const std::size_t c = reader_.code(i, v);
                 if (c < reader_.limit[v]) continue;
                 if (c != CategoricalData::MIS_VAL) // refused with its message
                     detail::resolve_cell<idx_t>(c, Y[v], *D, i, v, *rng);
-                missing_.push_back(static_cast<std::uint32_t>(v));
+                ++missing;
             }
+        check_memory(WHAT, checked_add(checked_mul(checked_add(N, 1, WHAT), sizeof(std::size_t), WHAT),
+                                       checked_mul(missing, sizeof(std::uint32_t), WHAT), WHAT));
+        row_start_.assign(N + 1, 0);
+        missing_.reserve(missing);
+        for (std::size_t i = 0; i < N; ++i) {
+            for (std::size_t v = 0; v < n_; ++v)
+                if (reader_.code(i, v) >= reader_.limit[v]) missing_.push_back(static_cast<std::uint32_t>(v));
             row_start_[i + 1] = missing_.size();
         }
     }
@@ -324,7 +482,7 @@ public:
 
     // A new array with the counts of the l-set of rank j (its block's length in woff); the caller
     // releases it with delete[]. A size of 0 or above n, or a rank not below C(n, l), is refused
-    // with std::out_of_range.
+    // with std::out_of_range, as is a block above the memory budget.
     val_t* operator()(const idx_t& j, const idx_t& l) const {
         if (l == 0 || l > n_ || j >= binom_u64(n_, l)) throw std::out_of_range(msg::no_vertex_set(l, j));
         std::vector<std::uint64_t> a(l);
@@ -334,6 +492,8 @@ public:
             subset_unrank(j, l, n_, a.data());
         const std::uint64_t b = first_block(l) + j;
         const std::uint64_t L = static_cast<std::uint64_t>(woff_[b + 1]) - woff_[b];
+        check_memory(WHAT, checked_add(checked_mul(L, sizeof(val_t) + sizeof(std::uint64_t), WHAT),
+                                       checked_mul(n_, sizeof(std::size_t), WHAT), WHAT));
         std::unique_ptr<val_t[]> res(new val_t[L]());
         std::vector<std::uint64_t> C(L, 0);
         std::vector<std::size_t> drawn(n_, 0);
@@ -354,37 +514,43 @@ public:
         return res.release();
     }
 
-    // The counts of every set of size l in one pass, laid out as their blocks from woff[first
-    // block of l] on; only for a table without missing cells (there are no draws to keep in order).
-    std::vector<val_t> count_size(std::uint64_t l) const {
-        if (has_missing()) throw std::logic_error(msg::COUNT_SIZE_NEEDS_NO_MISSING);
-        const std::uint64_t first = first_block(l), count = binom_u64(n_, l);
-        const std::uint64_t start = woff_[first];
-        std::vector<std::uint64_t> C(static_cast<std::uint64_t>(woff_[first + count]) - start, 0);
-        std::vector<std::uint32_t> members;
-        std::vector<std::uint64_t> base;
-        std::vector<std::uint64_t> a(l);
-        for (std::uint64_t q = 0; q < l; ++q) a[q] = q;
-        std::uint64_t lex = 0;
-        do {
-            const std::uint64_t rank = l == 1 ? a[0] : count - 1 - lex;
-            base.push_back(woff_[first + rank] - start);
-            for (std::uint64_t q = 0; q < l; ++q) members.push_back(static_cast<std::uint32_t>(a[q]));
-            ++lex;
-        } while (detail::next_lex_subset(a.data(), l, n_));
-        std::vector<std::size_t> x(n_), Ys(n_);
-        for (std::size_t v = 0; v < n_; ++v) Ys[v] = Y_[v];
-        const std::size_t N = D_.size();
-        for (std::size_t i = 0; i < N; ++i) {
-            for (std::size_t v = 0; v < n_; ++v) x[v] = reader_.code(i, v);
-            const std::uint32_t* mem = members.data();
-            for (std::uint64_t s = 0; s < count; ++s) {
-                std::uint64_t cell = 0;
-                for (std::uint64_t q = 0; q < l; ++q, ++mem) cell = cell * Ys[*mem] + x[*mem];
-                C[base[s] + cell] += 1;
-            }
+    // The most bytes count_size holds for any size up to l with blocks of max_cells.
+    std::uint64_t count_size_bytes(std::uint64_t l, std::uint64_t max_cells) const {
+        std::uint64_t most = 0;
+        for (std::uint64_t s = 1; s <= std::min<std::uint64_t>(l, n_); ++s) {
+            const std::uint64_t first = first_block(s);
+            const auto bound = detail::block_bound(woff_, first, first + binom_u64(n_, s), max_cells);
+            most = std::max(most, detail::block_bytes(bound, s, n_, sizeof(val_t), WHAT));
         }
-        return std::vector<val_t>(C.begin(), C.end());
+        return most;
+    }
+
+    // The counts of every set of size l (1 <= l <= n), a block of consecutive ranks per pass over
+    // the rows: sets whose cells plus their number stay within max_cells, or one larger set.
+    // f(j0, j1, counts) receives the counts of the ranks j0 .. j1-1 laid out as their blocks from
+    // woff[first block of l + j0] on. Only for a table without missing cells (no draws to keep in
+    // order); a block above the memory budget is refused with std::out_of_range.
+    template <typename F>
+    void count_size(std::uint64_t l, std::uint64_t max_cells, F&& f) const {
+        if (has_missing()) throw std::logic_error(msg::COUNT_SIZE_NEEDS_NO_MISSING);
+        if (l == 0 || l > n_) throw std::out_of_range(msg::no_vertex_set(l, 0));
+        const detail::SubsetLayout<idx_t> layout(n_, l, Y_);
+        const std::uint64_t first = layout.first[l], last = layout.first[l + 1];
+        struct Rows {
+            const detail::RowReader& reader;
+            std::size_t n;
+            void begin_pass() {}
+            void read(std::size_t i, std::size_t* x) const {
+                for (std::size_t v = 0; v < n; ++v) x[v] = reader.code(i, v);
+            }
+        } rows{reader_, n_};
+        std::vector<val_t> block;
+        detail::count_blocks(layout, woff_, Y_, first, last, max_cells, sizeof(val_t), WHAT, D_.size(), rows,
+                             [&](std::uint64_t c0, std::uint64_t c1, const std::uint64_t* C) {
+                                 const std::uint64_t len = static_cast<std::uint64_t>(woff_[c1]) - woff_[c0];
+                                 block.assign(C, C + len);
+                                 f(c0 - first, c1 - first, static_cast<const val_t*>(block.data()));
+                             });
     }
 
 private:

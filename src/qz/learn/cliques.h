@@ -80,30 +80,39 @@ void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
     if (woff[layout.first[std::min<std::uint64_t>(kk, 2) + 1]] > sdim) not_laid_out();
     if (k > 2 && !g) throw std::logic_error(msg::CLIQUES_NEED_SET_COUNTS);
     if (kk >= 64) throw std::out_of_range(msg::CLIQUES_AT_MOST_63);
-    check_memory("clique selection",
-                 checked_mul(sets, sizeof(double) * 3 + sizeof(std::uint64_t), "clique selection"));
+    const auto* counter = g ? g.template target<SubsetCounter<idx_t, val_t>>() : nullptr;
+    // Without missing cells all sets of a size are counted a bounded block at a time (no draws to
+    // order); the largest such block is held with the tables below.
+    const bool blocks = k > 2 && counter != nullptr && !counter->has_missing();
+    const std::uint64_t block_bytes = blocks ? counter->count_size_bytes(kk, detail::SUBSET_BLOCK_CELLS) : 0;
+    check_memory("clique selection", checked_add(checked_mul(sets, sizeof(double) * 3 + sizeof(std::uint64_t),
+                                                             "clique selection"),
+                                                 block_bytes, "clique selection"));
     const double N = static_cast<double>(num_instances);
 
     // Entropies by position.
     std::vector<double> H(layout.odim, 0.0);
-    const auto* counter = g ? g.template target<SubsetCounter<idx_t, val_t>>() : nullptr;
     for (std::uint64_t l = 1; l <= kk; ++l) {
         const std::uint64_t first = layout.first[l], count = layout.first[l + 1] - first;
-        // Without missing cells all sets of a size are counted in one pass (no draws to order).
-        std::vector<val_t> batch;
-        const bool one_pass = k > 2 && counter != nullptr && !counter->has_missing();
-        if (one_pass) batch = counter->count_size(l);
-        for (std::uint64_t j = 0; j < count; ++j) {
+        const auto entropy_of = [&](std::uint64_t j, const val_t* counts) {
             const std::uint64_t c = first + j;
             if (cbp != nullptr) cbp(c + 1, sets, "ENTROPY");
-            const idx_t L = static_cast<idx_t>(woff[c + 1] - woff[c]);
+            H[c] = entropy(counts, N, static_cast<idx_t>(woff[c + 1] - woff[c]));
+        };
+        if (blocks) {
+            counter->count_size(l, detail::SUBSET_BLOCK_CELLS,
+                                [&](std::uint64_t j0, std::uint64_t j1, const val_t* counts) {
+                                    for (std::uint64_t j = j0; j < j1; ++j)
+                                        entropy_of(j, counts + (woff[first + j] - woff[first + j0]));
+                                });
+            continue;
+        }
+        for (std::uint64_t j = 0; j < count; ++j) {
             if (k <= 2) {
-                H[c] = entropy(E + woff[c], N, L);
-            } else if (one_pass) {
-                H[c] = entropy(batch.data() + (woff[c] - woff[first]), N, L);
+                entropy_of(j, E + woff[first + j]);
             } else {
                 const std::unique_ptr<val_t[]> counts(g(static_cast<idx_t>(j), static_cast<idx_t>(l)));
-                H[c] = entropy(counts.get(), N, L);
+                entropy_of(j, counts.get());
             }
         }
     }
