@@ -118,6 +118,14 @@ protected:
     double log_X = 0;                   // log of the joint state count, sum_v log Y[v]
     std::uint64_t consistent_terms = 0; // terms summed by the last exact expansion
     std::uint64_t draws = 0;            // terms drawn by the last sampling run
+    double deviation = 0;               // the fit's largest deviation from exp on its interval, measured
+
+    // The contributions per weight index and the estimates summed into S, counted exactly: mu_samples and
+    // samples hold them in val_t, where float stops counting at 2^24, so the loops compare these instead.
+    std::vector<std::uint64_t> fed;
+    std::uint64_t summed = 0;
+    // Bytes the distinct-term identities in KNOWN take, estimated per node (see known_term_bytes).
+    std::uint64_t known_bytes = 0;
 
     // The l edges (1-based, ascending) of the l-subset of lexicographic rank `rank` among those of the m
     // edges.
@@ -128,8 +136,12 @@ protected:
     // Adds value times the share of each weight index that agrees with the term j[0..i-1] and has fewer than
     // maxIter contributions, counting one contribution each.
     void feed(const idx_t* j, idx_t i, val_t value);
-    // The smallest count of contributions (truncated to idx_t), or `samples` when there are no weights.
-    idx_t least_count() const;
+    // The smallest count of contributions, or the number of estimates summed when there are no weights.
+    std::uint64_t least_count() const;
+    // Empties mu, mu_samples and the exact counts, S and samples, for a new sampling run.
+    void clear_accumulators();
+    // Adds Zkji to S while fewer than maxIter estimates are summed.
+    void sum_estimate(val_t Zkji);
     // A = log(|S| / samples) + log X, or log(1 / samples) when S is 0.
     void set_log_partition();
 
@@ -195,6 +207,11 @@ SQM<idx_t, val_t>::SQM(const AbstractGraph<idx_t>* const& _G, const idx_t* const
     b.assign(std::size_t(k) + 1, val_t(0));
     const std::size_t n = this->G->vertices();
     const std::size_t d = this->d;
+    // The engine's own tables per weight index and per vertex, refused above the budget before allocating.
+    const char* what = "SQM engine";
+    check_memory(what, checked_add(checked_mul(d, sizeof(WeightCell) + sizeof(std::uint64_t), what),
+                                   checked_mul(n, sizeof(idx_t) + 1, what), what));
+    fed.assign(d, 0);
     cells.resize(d);
     for (std::size_t h = 0; h < d; ++h) {
         const idx_t e = this->wrev[h];
