@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -63,9 +64,19 @@ public:
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
 
     // The per-run set-up: interval of the energies, Remez fit of exp with 100 iterations, a, b and tau.
-    // Throws std::logic_error for a weight that is not finite, a singular fit or coefficients that are not
-    // finite.
+    // Throws std::logic_error for a weight that is not finite, a singular fit, coefficients that are not
+    // finite or a fit that deviates from exp far more than it should (see fit_deviation_allowed).
     virtual void init_sqm();
+
+    // The largest deviation from exp a fit of levelled error `levelled` on [l, u] may show. Between the
+    // levelled error E of the last solve and the real deviation D, the minimax error E* of the degree lies:
+    // E <= E* <= D (the error alternates in sign at the nodes with size E). A converged fit has D close to E;
+    // where the iteration broke down (nodes that collapse once E reaches rounding level) D is many orders
+    // above. The bound is max(8 E, sqrt(eps) exp(u)): within a factor 8 of the best polynomial of the degree,
+    // or accurate to half the value type's digits relative to exp's largest value on the interval.
+    static double fit_deviation_allowed(double levelled, double u);
+    // Points of the grid on which the set-up measures the fit's deviation.
+    static idx_t deviation_grid(idx_t _k);
 
     // b[i] = X m^i, with X read as a double (0 from 2^1023 joint states on).
     val_t chi_sum(const idx_t& i) const;
@@ -267,8 +278,21 @@ void SQM<idx_t, val_t>::init_sqm() {
     g.reset();
     g = std::make_unique<ChebyshevApproximationRemez<idx_t, val_t>>(k, l, u);
     std::function<val_t(const val_t&)> F = &SQM::mexp;
-    g->apx(F, F, F, 100);
+    try {
+        g->apx(F, F, F, 100);
+    } catch (const std::logic_error&) {
+        // The only refusal of the fit: a singular system, whose cure is a lower degree.
+        throw std::logic_error(msg::sqm_fit_singular(k, l, u));
+    }
     veps = g->error();
+    // Coefficients that are not numbers are refused below with their own message.
+    deviation = static_cast<double>(g->error(F, deviation_grid(k)));
+    const bool finite_fit = std::all_of(g->coefficients(), g->coefficients() + std::size_t(k) + 1,
+                                        [](val_t x) { return std::isfinite(x); });
+    if (finite_fit &&
+        !(deviation <= fit_deviation_allowed(static_cast<double>(veps), static_cast<double>(u))))
+        throw std::logic_error(msg::sqm_fit_deviates(k, l, u, deviation, static_cast<double>(veps),
+                                                     std::is_same_v<val_t, float> ? "float" : "double"));
     tau = 0;
     KNOWN.clear();
     PSUM = 0;
@@ -284,6 +308,20 @@ void SQM<idx_t, val_t>::init_sqm() {
     }
     if (!(tau_per_state > 0) || !std::isfinite(tau_per_state))
         throw std::logic_error(msg::SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION);
+}
+
+template <typename idx_t, typename val_t>
+double SQM<idx_t, val_t>::fit_deviation_allowed(double levelled, double u) {
+    double allowed = std::sqrt(static_cast<double>(std::numeric_limits<val_t>::epsilon())) * std::exp(u);
+    if (8 * levelled > allowed) allowed = 8 * levelled;
+    return allowed;
+}
+
+template <typename idx_t, typename val_t>
+idx_t SQM<idx_t, val_t>::deviation_grid(idx_t _k) {
+    // 64 points per node, as many as the index type counts (the degree is at most 8 with 8-bit indices).
+    const std::uint64_t points = 64 * (std::uint64_t(_k) + 2);
+    return static_cast<idx_t>(std::min<std::uint64_t>(points, std::numeric_limits<idx_t>::max()));
 }
 
 template <typename idx_t, typename val_t>
