@@ -2,10 +2,12 @@
 // operations that condition on each row's evidence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ops_fixture.h"
 
@@ -64,6 +66,40 @@ TYPED_TEST(SqmChoice, DegreeBeyondTheTablesIsRefused) {
     c.vm.set(QZ::KXX, size_t(sizeof(idx_t) == 1 ? 9 : 14));
     EXPECT_THROW(c.vm.inferFunc(), std::out_of_range);
     EXPECT_EQ(c.vm.getP(QZ::PPT), nullptr);
+}
+
+// A refused INFER changes nothing: after a run at degree 1 on weights (-1, 0, 0, 1), the weights
+// (-4, -4, -4, 4) make the exact sum of the minimax line negative (3 P(-4) + P(4) = -3.13 times X, against
+// Z = 3 e^-4 + e^4), and degree 13 on [-1, 1] gives a fit that misses exp by 5.86 (double) or meets a
+// singular system (float). Each is refused naming KXX, with LNZ and PPT as the last run left them.
+TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    OpsContext c;
+    QZ::IO<idx_t, val_t>* io = c.hold_chain<idx_t, val_t>({2, 2});
+    io->w[0] = -1;
+    io->w[3] = 1;
+    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+    c.vm.set(QZ::KXX, size_t(1));
+    c.vm.set(QZ::SLW, size_t(1));
+    c.vm.inferFunc();
+    const double lnz = c.real(QZ::LNZ);
+    const void* ppt = c.vm.getP(QZ::PPT);
+    struct Case {
+        std::vector<val_t> w;
+        size_t k;
+    };
+    const std::vector<Case> cases = {{{-4, -4, -4, 4}, 1}, {{-1, 0, 0, 1}, sizeof(idx_t) == 1 ? 8u : 13u}};
+    for (const Case& k : cases) {
+        if (sizeof(idx_t) == 1 && std::is_same_v<val_t, double> && k.k == 8) continue; // converges
+        std::copy(k.w.begin(), k.w.end(), io->w);
+        c.vm.set(QZ::KXX, k.k);
+        const std::string what = message_of<std::logic_error>([&] { c.vm.inferFunc(); });
+        EXPECT_EQ(what.rfind("KXX: ", 0), 0u) << what;
+        EXPECT_EQ(c.real(QZ::LNZ), lnz);
+        EXPECT_EQ(c.vm.getP(QZ::PPT), ppt);
+        EXPECT_NEAR(c.vm.getPr(0), 0.01761, 1e-5);
+    }
 }
 
 TYPED_TEST(SqmChoice, PredictionAndPerturbedSamplingAreRefused) {

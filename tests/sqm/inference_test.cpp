@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "../support/budget_guard.h"
 #include "sqm_fixture.h"
 
 namespace {
@@ -157,6 +160,82 @@ TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
         EXPECT_EQ(sqm.KNOWN.size(), 1u);
         EXPECT_NEAR(sqm.A(), std::log(15 * double(sqm.a[0])), 1e-6);
     }
+}
+
+// The sampling loops end once every weight index has maxIter contributions and maxIter estimates are summed.
+// Counted in float those counts stop at 2^24, so a maxIter above it never ended the loop; the exact counts
+// pass it. Here the counts start just below such a maxIter and two terms of degree 0, which agree with
+// every weight index, fill them.
+TYPED_TEST(InferenceTest, CountsPassTwoToTheTwentyFour) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    if constexpr (sizeof(idx_t) < 4) {
+        GTEST_SKIP() << "maxIter above 2^24 needs 32-bit indices";
+    } else {
+        EdgeListGraph<idx_t> g(2, {{0, 1}});
+        const std::vector<idx_t> Y = {2, 2};
+        std::mt19937 rng(1);
+        Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 2);
+        const std::uint64_t start = std::uint64_t(1) << 24;
+        sqm.setMaxIter(static_cast<idx_t>(start + 2));
+        std::fill(sqm.fed.begin(), sqm.fed.end(), start);
+        sqm.summed = start;
+        std::vector<idx_t> j(3, 0);
+        for (std::uint64_t round = 1; round <= 2; ++round) {
+            EXPECT_LT(sqm.least_count(), start + 2); // the loop goes on
+            sqm.feed(j.data(), 0, val_t(1));
+            sqm.sum_estimate(val_t(1));
+            EXPECT_EQ(sqm.least_count(), start + round);
+            EXPECT_EQ(sqm.summed, start + round);
+            for (std::size_t h = 0; h < 4; ++h)
+                EXPECT_EQ(sqm.mu_samples[h], static_cast<val_t>(start + round));
+        }
+        EXPECT_GE(sqm.least_count(), start + 2); // the loop ends
+        EXPECT_EQ(sqm.mu[0], val_t(0.5));        // 1/4 of each of the two terms
+        sqm.feed(j.data(), 0, val_t(1));         // a full weight index takes no more
+        sqm.sum_estimate(val_t(1));
+        EXPECT_EQ(sqm.least_count(), start + 2);
+        EXPECT_EQ(sqm.summed, start + 2);
+        EXPECT_EQ(sqm.mu[0], val_t(0.5));
+    }
+}
+
+// The identities of the distinct terms are held to the memory budget: on a 5 x 5 grid with degree 4 and
+// maxIter up to 200000 the set grows far beyond a budget of 256 KB, and is refused naming MIL before it
+// passes it. The same run under the default budget ends normally once it is bounded by maxIter 40.
+TYPED_TEST(InferenceTest, DistinctTermsAreHeldToTheMemoryBudget) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    std::vector<std::pair<int, int>> edges;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            if (c + 1 < 5) edges.emplace_back(5 * r + c, 5 * r + c + 1);
+            if (r + 1 < 5) edges.emplace_back(5 * r + c, 5 * r + c + 5);
+        }
+    EdgeListGraph<idx_t> g(25, edges);
+    const std::vector<idx_t> Y(25, 2);
+    std::mt19937 rng(3);
+    PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
+    // maxIter 255 of 8-bit indices bounds the run at about 400 terms.
+    const std::uint64_t budget = sizeof(idx_t) == 1 ? 16 * 1024 : 256 * 1024;
+    {
+        qz_test::BudgetGuard guard(budget);
+        sqm.setMaxIter(
+            static_cast<idx_t>(std::min<std::uint64_t>(200000, std::numeric_limits<idx_t>::max())));
+        try {
+            sqm.infer(0);
+            ADD_FAILURE() << "the run was not refused";
+        } catch (const std::out_of_range& e) {
+            EXPECT_NE(std::string(e.what()).find("MIL"), std::string::npos) << e.what();
+        }
+        EXPECT_LE(sqm.known_bytes, budget);
+        // Every identity holds at least its tree node and a small array.
+        EXPECT_LE(sqm.KNOWN.size() * 64, budget);
+        EXPECT_GT(sqm.KNOWN.size() * 200, budget / 2);
+    }
+    sqm.setMaxIter(idx_t(40));
+    sqm.infer(0);
+    EXPECT_EQ(sqm.PSUM, 1.0);
 }
 
 TYPED_TEST(InferenceTest, ObservationsAreNotRead) {

@@ -88,20 +88,26 @@ class Probe final : public QZ::SQM<idx_t, val_t> {
 
 public:
     using Base::a;
+    using Base::A_val;
     using Base::b;
     using Base::Base;
     using Base::chi_sum;
     using Base::clique_tuple_state_space_size;
     using Base::consistent_terms;
+    using Base::fed;
+    using Base::feed;
     using Base::g;
     using Base::importance_weight;
     using Base::k;
+    using Base::least_count;
     using Base::lowerupper;
     using Base::mu;
     using Base::mu_samples;
     using Base::S;
     using Base::samples;
     using Base::subset_of_rank;
+    using Base::sum_estimate;
+    using Base::summed;
     using Base::tau;
     using Base::valid_pair;
     using Base::veps;
@@ -134,6 +140,7 @@ public:
     using Base::a;
     using Base::Base;
     using Base::KNOWN;
+    using Base::known_bytes;
     using Base::mu;
     using Base::mu_samples;
     using Base::PSUM;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "qz/core/numbered_name.h"
@@ -15,6 +16,13 @@ namespace detail {
 
 inline std::string num(std::uint64_t x) {
     return std::to_string(x);
+}
+
+// A real number in the shortest of fixed or exponent notation, six significant digits.
+inline std::string g(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
 }
 
 } // namespace detail
@@ -397,6 +405,35 @@ inline std::string sqm_fit_not_finite(double l, double u) {
     return "SQM: the polynomial fit of exp on [" + std::to_string(l) + ", " + std::to_string(u) +
            "] is not finite";
 }
+
+// The fit's largest deviation from exp on its interval, measured on a grid, is far above both its levelled
+// error and what the value type can resolve: the fit failed and every sum built on it would be wrong.
+inline std::string sqm_fit_deviates(std::uint64_t k, double l, double u, double deviation, double levelled,
+                                    const char* value_type) {
+    return "KXX: the polynomial fit of exp of degree " + detail::num(k) + " on [" + detail::g(l) + ", " +
+           detail::g(u) + "] deviates from exp by " + detail::g(deviation) + " (levelled error " +
+           detail::g(levelled) + "), far above what " + value_type + " values allow; choose a lower KXX";
+}
+
+// The fit's linear system became singular: its nodes met, as on an interval of width 0 or when the iteration
+// of a high degree breaks down in the value type.
+inline std::string sqm_fit_singular(std::uint64_t k, double l, double u) {
+    return "KXX: the polynomial fit of exp of degree " + detail::num(k) + " on [" + detail::g(l) + ", " +
+           detail::g(u) + "] met a singular system; choose a lower KXX";
+}
+
+// The exact truncated expansion of degree k summed to a value that is not a positive finite number (`sum`
+// the partition function divided by the joint state count): the polynomial is negative where the model's
+// energies lie.
+inline std::string sqm_expansion_not_positive(std::uint64_t k, double sum) {
+    return "KXX: the truncated expansion of degree " + detail::num(k) + " sums to " + detail::g(sum) +
+           " times the joint state count, not a positive finite number; the polynomial does not "
+           "approximate " +
+           "exp over the model's energies: choose another KXX or an exact engine";
+}
+
+// The identities of the distinct terms SQM counts grow with MIL; `what` of the memory-budget refusal.
+inline constexpr char SQM_KNOWN_TERMS[] = "SQM: the set of distinct terms counted (bounded by MIL)";
 
 // ---- Models -----------------------------------------------------------------------------------------
 inline constexpr char INTEGER_MODEL_NO_ROWS[] =

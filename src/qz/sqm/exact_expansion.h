@@ -10,6 +10,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 #include "qz/sqm/sqm.h"
 
@@ -56,6 +58,11 @@ void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     };
     for (std::size_t i = 0; i <= static_cast<std::size_t>(k); ++i) descend(descend, i, i, 1.0);
 
+    // The polynomial can be negative at energies far from where it fits exp well (a low degree on a wide
+    // interval, or energies outside an interval scaled to width 64); a sum that is not positive is no
+    // partition function, and its marginals leave [0, 1]. Refused before anything is read out.
+    if (!(r > 0) || !std::isfinite(r))
+        throw std::logic_error(msg::sqm_expansion_not_positive(k, static_cast<double>(r)));
     this->A_val = static_cast<val_t>(static_cast<double>(QZ::log<val_t>(r)) + log_X);
 }
 

@@ -22,26 +22,42 @@ val_t SQM<idx_t, val_t>::estimate(const idx_t* j, idx_t i) const {
 
 template <typename idx_t, typename val_t>
 void SQM<idx_t, val_t>::feed(const idx_t* j, idx_t i, val_t value) {
-    const val_t full = static_cast<val_t>(this->maxIter);
+    const std::uint64_t full = this->maxIter;
     double xu = 1;
     for (std::size_t l = 0; l < static_cast<std::size_t>(i); ++l) push_factor(j[l], xu);
     for (std::size_t h = 0; h < static_cast<std::size_t>(this->d); ++h) {
-        if (!(this->mu_samples[h] < full) || !agrees(h)) continue;
+        if (fed[h] >= full || !agrees(h)) continue;
         this->mu[h] += share(h) * value;
-        this->mu_samples[h] += 1;
+        this->mu_samples[h] = static_cast<val_t>(++fed[h]);
     }
     for (std::size_t l = i; l-- > 0;) pop_factor(j[l]);
 }
 
 template <typename idx_t, typename val_t>
-idx_t SQM<idx_t, val_t>::least_count() const {
-    const std::size_t d = this->d;
+std::uint64_t SQM<idx_t, val_t>::least_count() const {
     // Without weights there is nothing to scan: the run is bounded by its samples.
-    if (d == 0) return static_cast<idx_t>(samples);
-    val_t least = this->mu_samples[0];
-    for (std::size_t h = 1; h < d; ++h)
-        if (this->mu_samples[h] < least) least = this->mu_samples[h];
-    return static_cast<idx_t>(least);
+    if (fed.empty()) return summed;
+    return *std::min_element(fed.begin(), fed.end());
+}
+
+template <typename idx_t, typename val_t>
+void SQM<idx_t, val_t>::clear_accumulators() {
+    const std::size_t d = this->d;
+    std::fill(this->mu, this->mu + d, val_t(0));
+    std::fill(this->mu_samples, this->mu_samples + d, val_t(0));
+    std::fill(fed.begin(), fed.end(), std::uint64_t(0));
+    std::fill(term_uses.begin(), term_uses.end(), std::uint8_t(0));
+    S = 0;
+    samples = 0;
+    summed = 0;
+    draws = 0;
+}
+
+template <typename idx_t, typename val_t>
+void SQM<idx_t, val_t>::sum_estimate(val_t Zkji) {
+    if (summed >= std::uint64_t(this->maxIter)) return;
+    S += Zkji;
+    samples = static_cast<val_t>(++summed);
 }
 
 template <typename idx_t, typename val_t>
@@ -56,26 +72,16 @@ void SQM<idx_t, val_t>::set_log_partition() {
 template <typename idx_t, typename val_t>
 void SQM<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     this->init_sqm();
-    const std::size_t d = this->d;
-    std::fill(this->mu, this->mu + d, val_t(0));
-    std::fill(this->mu_samples, this->mu_samples + d, val_t(0));
-    std::fill(term_uses.begin(), term_uses.end(), std::uint8_t(0));
-    S = 0;
-    samples = 0;
-    draws = 0;
+    clear_accumulators();
     std::vector<idx_t> jv(std::size_t(k) + 1, idx_t(0));
     idx_t* j = jv.data();
-    const val_t full = static_cast<val_t>(this->maxIter);
-    for (idx_t min_samples = 0; min_samples < this->maxIter;) {
+    for (std::uint64_t min_samples = 0; min_samples < std::uint64_t(this->maxIter);) {
         idx_t i = 0;
         sample(j, i);
         ++draws;
         const val_t Zkji = estimate(j, i);
         feed(j, i, Zkji);
-        if (samples < full) {
-            S += Zkji;
-            samples += 1;
-        }
+        sum_estimate(Zkji);
         min_samples = least_count();
     }
     set_log_partition();

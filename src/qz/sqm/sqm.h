@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -63,9 +64,19 @@ public:
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
 
     // The per-run set-up: interval of the energies, Remez fit of exp with 100 iterations, a, b and tau.
-    // Throws std::logic_error for a weight that is not finite, a singular fit or coefficients that are not
-    // finite.
+    // Throws std::logic_error for a weight that is not finite, a singular fit, coefficients that are not
+    // finite or a fit that deviates from exp far more than it should (see fit_deviation_allowed).
     virtual void init_sqm();
+
+    // The largest deviation from exp a fit of levelled error `levelled` on [l, u] may show. Between the
+    // levelled error E of the last solve and the real deviation D, the minimax error E* of the degree lies:
+    // E <= E* <= D (the error alternates in sign at the nodes with size E). A converged fit has D close to E;
+    // where the iteration broke down (nodes that collapse once E reaches rounding level) D is many orders
+    // above. The bound is max(8 E, sqrt(eps) exp(u)): within a factor 8 of the best polynomial of the degree,
+    // or accurate to half the value type's digits relative to exp's largest value on the interval.
+    static double fit_deviation_allowed(double levelled, double u);
+    // Points of the grid on which the set-up measures the fit's deviation.
+    static idx_t deviation_grid(idx_t _k);
 
     // b[i] = X m^i, with X read as a double (0 from 2^1023 joint states on).
     val_t chi_sum(const idx_t& i) const;
@@ -118,6 +129,14 @@ protected:
     double log_X = 0;                   // log of the joint state count, sum_v log Y[v]
     std::uint64_t consistent_terms = 0; // terms summed by the last exact expansion
     std::uint64_t draws = 0;            // terms drawn by the last sampling run
+    double deviation = 0;               // the fit's largest deviation from exp on its interval, measured
+
+    // The contributions per weight index and the estimates summed into S, counted exactly: mu_samples and
+    // samples hold them in val_t, where float stops counting at 2^24, so the loops compare these instead.
+    std::vector<std::uint64_t> fed;
+    std::uint64_t summed = 0;
+    // Bytes the distinct-term identities in KNOWN take, estimated per node (see known_term_bytes).
+    std::uint64_t known_bytes = 0;
 
     // The l edges (1-based, ascending) of the l-subset of lexicographic rank `rank` among those of the m
     // edges.
@@ -128,8 +147,12 @@ protected:
     // Adds value times the share of each weight index that agrees with the term j[0..i-1] and has fewer than
     // maxIter contributions, counting one contribution each.
     void feed(const idx_t* j, idx_t i, val_t value);
-    // The smallest count of contributions (truncated to idx_t), or `samples` when there are no weights.
-    idx_t least_count() const;
+    // The smallest count of contributions, or the number of estimates summed when there are no weights.
+    std::uint64_t least_count() const;
+    // Empties mu, mu_samples and the exact counts, S and samples, for a new sampling run.
+    void clear_accumulators();
+    // Adds Zkji to S while fewer than maxIter estimates are summed.
+    void sum_estimate(val_t Zkji);
     // A = log(|S| / samples) + log X, or log(1 / samples) when S is 0.
     void set_log_partition();
 
@@ -195,6 +218,11 @@ SQM<idx_t, val_t>::SQM(const AbstractGraph<idx_t>* const& _G, const idx_t* const
     b.assign(std::size_t(k) + 1, val_t(0));
     const std::size_t n = this->G->vertices();
     const std::size_t d = this->d;
+    // The engine's own tables per weight index and per vertex, refused above the budget before allocating.
+    const char* what = "SQM engine";
+    check_memory(what, checked_add(checked_mul(d, sizeof(WeightCell) + sizeof(std::uint64_t), what),
+                                   checked_mul(n, sizeof(idx_t) + 1, what), what));
+    fed.assign(d, 0);
     cells.resize(d);
     for (std::size_t h = 0; h < d; ++h) {
         const idx_t e = this->wrev[h];
@@ -250,8 +278,21 @@ void SQM<idx_t, val_t>::init_sqm() {
     g.reset();
     g = std::make_unique<ChebyshevApproximationRemez<idx_t, val_t>>(k, l, u);
     std::function<val_t(const val_t&)> F = &SQM::mexp;
-    g->apx(F, F, F, 100);
+    try {
+        g->apx(F, F, F, 100);
+    } catch (const std::logic_error&) {
+        // The only refusal of the fit: a singular system, whose cure is a lower degree.
+        throw std::logic_error(msg::sqm_fit_singular(k, l, u));
+    }
     veps = g->error();
+    // Coefficients that are not numbers are refused below with their own message.
+    deviation = static_cast<double>(g->error(F, deviation_grid(k)));
+    const bool finite_fit = std::all_of(g->coefficients(), g->coefficients() + std::size_t(k) + 1,
+                                        [](val_t x) { return std::isfinite(x); });
+    if (finite_fit &&
+        !(deviation <= fit_deviation_allowed(static_cast<double>(veps), static_cast<double>(u))))
+        throw std::logic_error(msg::sqm_fit_deviates(k, l, u, deviation, static_cast<double>(veps),
+                                                     std::is_same_v<val_t, float> ? "float" : "double"));
     tau = 0;
     KNOWN.clear();
     PSUM = 0;
@@ -267,6 +308,20 @@ void SQM<idx_t, val_t>::init_sqm() {
     }
     if (!(tau_per_state > 0) || !std::isfinite(tau_per_state))
         throw std::logic_error(msg::SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION);
+}
+
+template <typename idx_t, typename val_t>
+double SQM<idx_t, val_t>::fit_deviation_allowed(double levelled, double u) {
+    double allowed = std::sqrt(static_cast<double>(std::numeric_limits<val_t>::epsilon())) * std::exp(u);
+    if (8 * levelled > allowed) allowed = 8 * levelled;
+    return allowed;
+}
+
+template <typename idx_t, typename val_t>
+idx_t SQM<idx_t, val_t>::deviation_grid(idx_t _k) {
+    // 64 points per node, as many as the index type counts (the degree is at most 8 with 8-bit indices).
+    const std::uint64_t points = 64 * (std::uint64_t(_k) + 2);
+    return static_cast<idx_t>(std::min<std::uint64_t>(points, std::numeric_limits<idx_t>::max()));
 }
 
 template <typename idx_t, typename val_t>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/sqm/sqm.h"
 
@@ -24,8 +25,22 @@ public:
     using Base::Base;
     ~SQMplus() override = default;
 
-    // Throws std::logic_error when the probability sum stops being a number.
+    // Throws std::logic_error when the probability sum stops being a number, and std::out_of_range naming MIL
+    // when the identities of the distinct terms would exceed the memory budget.
     void infer(const idx_t& iii) override;
+
+    // The bytes one identity of `entries` indices takes in KNOWN: the tree node with its vector, and the
+    // vector's array, each a heap block rounded up to 16 bytes behind an 8-byte header.
+    static constexpr std::uint64_t known_term_bytes(std::uint64_t entries) {
+        const std::uint64_t node = 4 * sizeof(void*) + sizeof(std::vector<idx_t>);
+        return heap_block(node) + heap_block(entries * sizeof(idx_t));
+    }
+
+private:
+    static constexpr std::uint64_t heap_block(std::uint64_t bytes) {
+        const std::uint64_t block = (bytes + 8 + 15) / 16 * 16;
+        return block < 32 ? 32 : block;
+    }
 };
 
 template <typename idx_t, typename val_t>
@@ -35,34 +50,32 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
         return;
     }
     this->init_sqm();
+    this->clear_accumulators();
+    this->known_bytes = 0;
     const std::size_t d = this->d;
-    std::fill(this->mu, this->mu + d, val_t(0));
-    std::fill(this->mu_samples, this->mu_samples + d, val_t(0));
-    std::fill(this->term_uses.begin(), this->term_uses.end(), std::uint8_t(0));
-    this->S = 0;
-    this->samples = 0;
-    this->draws = 0;
     std::vector<idx_t> jv(std::size_t(this->k) + 1, idx_t(0));
     idx_t* j = jv.data();
-    const val_t full = static_cast<val_t>(this->maxIter);
     std::vector<idx_t> identity;
-    for (idx_t min_samples = 0; min_samples < this->maxIter && this->PSUM < 0.95;) {
+    for (std::uint64_t min_samples = 0; min_samples < std::uint64_t(this->maxIter) && this->PSUM < 0.95;) {
         idx_t i = 0;
         this->sample(j, i);
         ++this->draws;
         val_t Zkji = this->estimate(j, i);
         identity.assign(1, i);
         identity.insert(identity.end(), j, j + i);
-        if (!this->KNOWN.insert(identity).second) continue;
+        if (this->KNOWN.count(identity) != 0) continue;
+        // The set grows by one node per distinct term, up to MIL terms per weight index: held to the budget.
+        const std::uint64_t bytes =
+            checked_add(this->known_bytes, known_term_bytes(identity.size()), msg::SQM_KNOWN_TERMS);
+        check_memory(msg::SQM_KNOWN_TERMS, bytes);
+        this->KNOWN.insert(identity);
+        this->known_bytes = bytes;
         const double P0 = static_cast<double>(this->p_cond(j, i)) * static_cast<double>(this->p(i));
         this->PSUM += P0;
         if (!std::isfinite(this->PSUM)) throw std::logic_error(msg::SQM_PROBABILITY_NOT_A_NUMBER);
         Zkji = static_cast<val_t>(static_cast<double>(Zkji) * P0);
         this->feed(j, i, Zkji);
-        if (this->samples < full) {
-            this->S += Zkji;
-            this->samples += 1;
-        }
+        this->sum_estimate(Zkji);
         min_samples = this->least_count();
     }
     // Every term counted once with its exact value: one sample per entry.
