@@ -71,7 +71,9 @@ TYPED_TEST(SqmChoice, DegreeBeyondTheTablesIsRefused) {
 // A refused INFER changes nothing: after a run at degree 1 on weights (-1, 0, 0, 1), the weights
 // (-4, -4, -4, 4) make the exact sum of the minimax line negative (3 P(-4) + P(4) = -3.13 times X, against
 // Z = 3 e^-4 + e^4), and degree 13 on [-1, 1] gives a fit that misses exp by 5.86 (double) or meets a
-// singular system (float). Each is refused naming KXX, with LNZ and PPT as the last run left them.
+// singular system (float). At (-5, 0, 0, 5) the line's sum stays positive, 2 P(0) + P(-5) + P(5) = 98.0 times
+// X, but P(-5) = -49.7 X gives the first joint state the marginal -0.51, no probability. Each is refused
+// naming KXX, with LNZ and PPT as the last run left them.
 TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
@@ -89,13 +91,17 @@ TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
         std::vector<val_t> w;
         size_t k;
     };
-    const std::vector<Case> cases = {{{-4, -4, -4, 4}, 1}, {{-1, 0, 0, 1}, sizeof(idx_t) == 1 ? 8u : 13u}};
+    const std::vector<Case> cases = {
+        {{-4, -4, -4, 4}, 1}, {{-1, 0, 0, 1}, sizeof(idx_t) == 1 ? 8u : 13u}, {{-5, 0, 0, 5}, 1}};
     for (const Case& k : cases) {
         if (sizeof(idx_t) == 1 && std::is_same_v<val_t, double> && k.k == 8) continue; // converges
         std::copy(k.w.begin(), k.w.end(), io->w);
         c.vm.set(QZ::KXX, k.k);
         const std::string what = message_of<std::logic_error>([&] { c.vm.inferFunc(); });
         EXPECT_EQ(what.rfind("KXX: ", 0), 0u) << what;
+        if (k.w[0] == val_t(-5)) {
+            EXPECT_NE(what.find("gives marginal 0 the value -0.5"), std::string::npos) << what;
+        }
         EXPECT_EQ(c.real(QZ::LNZ), lnz);
         EXPECT_EQ(c.vm.getP(QZ::PPT), ppt);
         EXPECT_NEAR(c.vm.getPr(0), 0.01761, 1e-5);

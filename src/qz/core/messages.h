@@ -432,6 +432,13 @@ inline std::string sqm_expansion_not_positive(std::uint64_t k, double sum) {
            "exp over the model's energies: choose another KXX or an exact engine";
 }
 
+// A marginal of SQM's expansion outside [0, 1] (entry `i` of the marginals array): the polynomial misses exp
+// where the model's energies lie, though the total sum stayed positive.
+inline std::string sqm_marginal_not_probability(std::uint64_t k, std::size_t i, double p) {
+    return "KXX: the truncated expansion of degree " + detail::num(k) + " gives marginal " + detail::num(i) +
+           " the value " + detail::g(p) + ", not a probability; choose another KXX or an exact engine";
+}
+
 // The identities of the distinct terms SQM counts grow with MIL; `what` of the memory-budget refusal.
 inline constexpr char SQM_KNOWN_TERMS[] = "SQM: the set of distinct terms counted (bounded by MIL)";
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -43,6 +44,16 @@ void observe_first_row(InferenceAlgorithm<idx_t, val_t>& engine, const Categoric
             engine.observe(static_cast<idx_t>(v), x);
         }
     });
+}
+
+// Refuses marginals that are no probabilities: SQM's truncated expansion can give a weight a negative
+// share of a positive sum where the polynomial misses exp, and its sampling estimates can stray the
+// same way. Rounding of the value type is allowed for.
+template <typename val_t>
+void require_probabilities(const double* P, std::size_t length, std::size_t k, val_t) {
+    const double slack = 64.0 * static_cast<double>(std::numeric_limits<val_t>::epsilon());
+    for (std::size_t i = 0; i < length; ++i)
+        if (!(P[i] >= -slack && P[i] <= 1.0 + slack)) throw std::logic_error(msg::sqm_marginal_not_probability(k, i, P[i]));
 }
 
 } // namespace ops
@@ -82,6 +93,8 @@ void vm_t::inferFunc0() {
     const bool masses = exhaustive && belief_propagation;
 
     ops::read_all_marginals(engine, g, io.Y, dim, length, masses, P.get());
+    if constexpr (std::is_floating_point_v<val_t>)
+        if ((get(INF) & 0xFFu) == codes::SQM) ops::require_probabilities(P.get(), length, get(KXX), val_t{});
 
     set(LNZ, static_cast<double>(engine.A()));
     freeMarginals();
