@@ -43,6 +43,7 @@ public:
         : Frame(_G, _Y, _E, _W, _ts) {
         // Made with the messages, so that no run pays for first touching them.
         if (!_ts) ew_.assign(4 * this->m_, val_t(0));
+        nodeC_.assign(this->n_, val_t(0));
     }
     ~LBP() override = default;
 
@@ -113,7 +114,32 @@ private:
     std::vector<double> bethe_;
     // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
     static constexpr double EXP_EXACT = std::is_same_v<val_t, float> ? 85.0 : 700.0;
+    // Whether an edge state of this centred exponent has a marginal below the normal range, whose true term
+    // mu (ln mu - theta) is 0 to val_t's precision. The clamped marginal must not stand in for it: times a
+    // weight of large magnitude it would add a spurious amount to A.
+    static bool vanishes(val_t exponent) { return exponent < -val_t(EXP_EXACT); }
     void normalize_message(val_t* u, std::size_t K) const;
+    // The centre of a sum of exponentials whose largest exponent is m: the usual centre c (the mean of the
+    // exponents, or 0), or m itself where m lies more than EXP_SPAN from c (or c is not finite), so that the
+    // exponentials neither overflow nor all vanish and every finite weight keeps its exact share. c is kept
+    // wherever it is safe, so results stay as they were there.
+    static val_t centre(val_t c, val_t m) {
+        if (std::isfinite(m) && !(std::fabs(m - c) <= val_t(Frame::EXP_SPAN))) return m;
+        return c;
+    }
+    static void raise(val_t& m, val_t v) {
+        if (v > m) m = v; // a NaN never becomes the largest
+    }
+    static constexpr val_t NO_TERM = -std::numeric_limits<val_t>::infinity();
+    // Centre of vertex v's beliefs: 0, or their largest (see centre).
+    val_t vertex_centre(std::size_t v) const {
+        const val_t* p = this->prods.data() + this->Yoff[v];
+        val_t m = NO_TERM;
+        for (std::size_t x = 0; x < this->Y[v]; ++x) raise(m, p[x]);
+        return centre(0, m);
+    }
+    // Per vertex, the centre its normaliser in nodeZ was formed with; valid while that entry is not -1.
+    mutable LargeArray<val_t> nodeC_;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
     // (d_v - 1) * sum_x p_v(x) ln p_v(x), and sum_{x,y} (ln p_e(x, y) - theta_e(x, y)) p_e(x, y).
@@ -121,13 +147,17 @@ private:
     val_t edge_entropy_term(std::size_t e) const;
 };
 
-// Centres the message on its mean, then shifts it so that its linear values sum to 1.
+// Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),
+// then shifts it so that its linear values sum to 1.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::normalize_message(val_t* u, std::size_t K) const {
     if (K == 0) return;
     val_t c = 0;
     for (std::size_t y = 0; y < K; ++y) c = c + u[y];
     c = c / static_cast<val_t>(K);
+    val_t m = NO_TERM;
+    for (std::size_t y = 0; y < K; ++y) raise(m, u[y]);
+    c = centre(c, m);
     val_t z = 0;
     for (std::size_t y = 0; y < K; ++y) {
         u[y] = u[y] - c;
@@ -246,13 +276,16 @@ void LBP<idx_t, val_t>::prepare_edge(std::size_t e) {
     const idx_t ee = static_cast<idx_t>(e);
     const std::size_t Ys = Y[s], Yt = Y[t];
     const val_t* th = this->w + this->woff[e];
-    val_t C = 0;
+    val_t C = 0, top = NO_TERM;
     for (std::size_t x = 0; x < Ys; ++x) {
         const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
-        for (std::size_t y = 0; y < Yt; ++y)
-            C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
+        for (std::size_t y = 0; y < Yt; ++y) {
+            const val_t b = this->blM(t, static_cast<idx_t>(y), s, ee);
+            C = C + th[x * Yt + y] + a + b;
+            raise(top, th[x * Yt + y] + a + b);
+        }
     }
-    C = C / static_cast<val_t>(Ys * Yt);
+    C = centre(C / static_cast<val_t>(Ys * Yt), top);
     val_t Z = 0;
     for (std::size_t x = 0; x < Ys; ++x) {
         const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
@@ -271,13 +304,15 @@ void LBP<idx_t, val_t>::prepareEdgeZ() {
 
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const {
-    q = project_E(this->blM(v, _x, Frame::none(), 0));
     if (!(this->nodeZ[v] == val_t(-1))) {
         Z = this->nodeZ[v];
-        return;
+    } else {
+        const val_t c = vertex_centre(v);
+        for (idx_t y = 0; y < this->Y[v]; ++y) Z = Z + project_E(this->blM(v, y, Frame::none(), 0) - c);
+        nodeC_[v] = c;
+        this->nodeZ[v] = Z;
     }
-    for (idx_t y = 0; y < this->Y[v]; ++y) Z = Z + project_E(this->blM(v, y, Frame::none(), 0));
-    this->nodeZ[v] = Z;
+    q = project_E(this->blM(v, _x, Frame::none(), 0) - nodeC_[v]);
 }
 
 template <typename idx_t, typename val_t>
@@ -315,12 +350,17 @@ template <typename idx_t, typename val_t>
 val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
     const idx_t ee = static_cast<idx_t>(e);
     const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
     const val_t* th = this->w + this->woff[e];
     val_t h = 0;
     for (std::size_t x = 0; x < Ys; ++x)
         for (std::size_t y = 0; y < Yt; ++y) {
+            const idx_t xx = static_cast<idx_t>(x), yy = static_cast<idx_t>(y);
             val_t psi = 0, Z = 0;
-            edge_marginal(ee, static_cast<idx_t>(x), static_cast<idx_t>(y), psi, Z);
+            edge_marginal(ee, xx, yy, psi, Z);
+            if (!(this->mu_samples[this->woff[e] + x * Yt + y] > 0) &&
+                vanishes(th[x * Yt + y] + this->blM(s, xx, t, ee) + this->blM(t, yy, s, ee) - this->edgeC[e]))
+                continue;
             const val_t mu = psi / Z;
             h = h + (project_L(mu) - th[x * Yt + y]) * mu;
         }
@@ -354,7 +394,9 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
                 if (K == 0 || K > CAP) continue;
                 if (na + K > CAP) break;
                 const val_t* p = this->prods.data() + this->Yoff[ge];
-                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x];
+                const val_t c = vertex_centre(ge);
+                nodeC_[ge] = c;
+                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x] - c;
                 na += K;
             } else {
                 const std::size_t e = ge - n;
@@ -369,13 +411,16 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
                 const idx_t ee = static_cast<idx_t>(e);
                 const val_t* th = this->w + w0;
                 // As prepare_edge: the mean exponent, then every exponent less it.
-                val_t C = 0;
+                val_t C = 0, top = NO_TERM;
                 for (std::size_t x = 0; x < Ys; ++x) {
                     const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
-                    for (std::size_t y = 0; y < Yt; ++y)
-                        C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
+                    for (std::size_t y = 0; y < Yt; ++y) {
+                        const val_t b = this->blM(t, static_cast<idx_t>(y), s, ee);
+                        C = C + th[x * Yt + y] + a + b;
+                        raise(top, th[x * Yt + y] + a + b);
+                    }
                 }
-                C = C / static_cast<val_t>(K);
+                C = centre(C / static_cast<val_t>(K), top);
                 this->edgeC[e] = C;
                 for (std::size_t x = 0; x < Ys; ++x) {
                     const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
@@ -433,6 +478,7 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
             } else {
                 const val_t* th = this->w + this->woff[i - n];
                 for (std::size_t j = 0; j < K; ++j) {
+                    if (vanishes(a[j])) continue;
                     const val_t mu = p[j] / Z;
                     t = t + (ln_mu(j, mu) - th[j]) * mu;
                 }

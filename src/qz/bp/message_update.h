@@ -6,6 +6,9 @@
 //   sum-product:  L( sum_x E(incoming(x) + theta(x, y)) )    (an exact sum of powers of two for integers)
 //   max-product:  L( max_x E(incoming(x) + theta(x, y)) )
 // The exponentials of a floating-point update are taken relative to max_x incoming(x), added back after L.
+// An entry whose leading exponent m(y) = max_x (incoming(x) + theta(x, y)) lies that far from 0 that the
+// exponentials would overflow or vanish (|m(y)| > EXP_SPAN) is formed relative to m(y) instead:
+// m(y) + L( sum_x E(incoming(x) + theta(x, y) - m(y)) ), so any finite weight keeps its exact share.
 // An observed sender sends its weights for the observed state instead (a fraction p in (0, 1) mixes states 1
 // and 0 as p * theta(1, y) + (1 - p) * theta(0, y)).
 #pragma once
@@ -76,28 +79,54 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
         // The exponentials of a row are taken in one block (see exp_block), then added in order.
         val_t* arg = scratch + 2 * ymax_;
         val_t* ex = scratch + 3 * ymax_;
+        // Leading exponent of every entry (a NaN never becomes it).
+        val_t* lead = scratch + 4 * ymax_;
+        auto raise = [](val_t& m, val_t v) {
+            if (v > m) m = v;
+        };
+        const auto weight = [&](std::size_t x, std::size_t y) { return rev ? we[y * Yt + x] : we[x * Yt + y]; };
         if (!rev) {
             // Weights of sender state x are the contiguous row x: accumulate all receiver states at once,
             // each still summed over x in increasing order.
-            for (std::size_t y = 0; y < Yr; ++y) acc[y] = START;
+            for (std::size_t y = 0; y < Yr; ++y) {
+                acc[y] = START;
+                lead[y] = -std::numeric_limits<val_t>::infinity();
+            }
             for (std::size_t x = 0; x < Ys; ++x) {
                 const val_t* row = we + x * Yt;
                 const val_t ix = inc[x];
-                for (std::size_t y = 0; y < Yr; ++y) arg[y] = ix + row[y];
+                for (std::size_t y = 0; y < Yr; ++y) {
+                    arg[y] = ix + row[y];
+                    raise(lead[y], arg[y]);
+                }
                 eng.Eng::project_E_block(arg, ex, Yr);
                 for (std::size_t y = 0; y < Yr; ++y) take(acc[y], ex[y]);
             }
         } else {
             for (std::size_t y = 0; y < Yr; ++y) {
                 const val_t* row = we + y * Yt;
-                for (std::size_t x = 0; x < Ys; ++x) arg[x] = inc[x] + row[x];
+                val_t m = -std::numeric_limits<val_t>::infinity();
+                for (std::size_t x = 0; x < Ys; ++x) {
+                    arg[x] = inc[x] + row[x];
+                    raise(m, arg[x]);
+                }
                 eng.Eng::project_E_block(arg, ex, Ys);
                 val_t a = START;
                 for (std::size_t x = 0; x < Ys; ++x) take(a, ex[x]);
                 acc[y] = a;
+                lead[y] = m;
             }
         }
         for (std::size_t y = 0; y < Yr; ++y) {
+            const val_t m = lead[y];
+            if (std::isfinite(m) && std::fabs(m) > val_t(EXP_SPAN)) {
+                // Far from 0: relative to the leading exponent, whose own term is E(0) = 1.
+                val_t a = START;
+                for (std::size_t x = 0; x < Ys; ++x)
+                    take(a, eng.Eng::project_E(static_cast<val_t>(inc[x] + weight(x, y) - m)));
+                out[y] = static_cast<val_t>(eng.Eng::project_L(a) + m) + shift;
+                continue;
+            }
             val_t msg = acc[y];
             // A sum that overflowed keeps its state the likeliest (largest value); an empty or undefined one
             // becomes the smallest positive value.

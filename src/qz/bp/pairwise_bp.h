@@ -117,7 +117,13 @@ protected:
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
 
     // Values of a thread's workspace for send.
-    std::size_t scratch_size() const { return 4 * std::max<std::size_t>(ymax_, 1); }
+    std::size_t scratch_size() const { return 5 * std::max<std::size_t>(ymax_, 1); }
+
+    // Largest distance from 0 of the leading exponent of a floating-point sum of exponentials that is taken
+    // without a further shift: up to 2^64 terms of at most e^EXP_SPAN do not overflow, and every term within
+    // the precision of the leading one stays a normal number. Past it, sums are taken relative to their
+    // leading exponent.
+    static constexpr double EXP_SPAN = std::is_same_v<val_t, float> ? 40.0 : 600.0;
 
     // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
     // machine has free cores (see team.h). Results do not depend on it.
@@ -193,8 +199,8 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
     bytes = checked_add(
         bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
-    bytes =
-        checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
+    bytes = checked_add(bytes, checked_mul(n, 2 * sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what),
+                        what);
     check_memory(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
