@@ -155,6 +155,7 @@ TYPED_TEST(PairwiseModel, EachPointCostsTwoInferenceRuns) {
     EdgeListGraph<idx_t> G(2, {{0, 1}});
     const idx_t Y[] = {2, 2};
     FakeEngine<idx_t, val_t> E(&G, Y);
+    E.A = val_t(100); // keeps the objective a valid (non-negative) value, so the run makes every step
     QZ::MRF<idx_t, val_t> model(&E);
     const std::vector<val_t> emp = {0.25, 0.25, 0.25, 0.25};
     model.set_empirical(emp.data(), 4);

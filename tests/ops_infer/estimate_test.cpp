@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -176,6 +179,47 @@ TYPED_TEST(EstimateFloat, GradientDescentFits) {
     const double tol = std::is_same_v<V, float> ? 1e-5 : 1e-9;
     EXPECT_NEAR(lnz, this->real(QZ::LNZ), tol);
     for (size_t i = 0; i < length; ++i) EXPECT_NEAR(bp[i], this->vm.getPr(i), tol) << i;
+}
+
+// Gradient descent with a step size near the value type's largest on HouseVotes84 (a chain) makes
+// valid steps, then runs into weights whose objective is no longer finite: the line fails naming
+// STP, and the model keeps the best point before that, whose objective, computed afresh by
+// exhaustive inference as A - <empirical marginals, weights>, is a valid mean negative
+// log-likelihood equal to RES.
+TYPED_TEST(EstimateFloat, DivergingFitKeepsTheBestValidPointAndFails) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    if constexpr (sizeof(I) > 1) {
+        std::ifstream file(std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv");
+        std::stringstream text;
+        text << file.rdbuf();
+        this->hold_table(text.str());
+        auto* io = this->template hold_chain<I, V>({});
+        this->vm.set(QZ::OPT, size_t(QZ::codes::GD));
+        this->set_real(QZ::STP, std::is_same_v<V, float> ? 1e38 : 5e307);
+        this->vm.set(QZ::MIO, size_t(50));
+        const std::string what = message_of<std::logic_error>([&] { this->vm.estimateFunc(); });
+        EXPECT_NE(what.find("STP"), std::string::npos) << what;
+        const double res = this->real(QZ::RES);
+        ASSERT_TRUE(std::isfinite(res));
+        EXPECT_GE(res, 0.0);
+        EXPECT_LT(res, double(std::numeric_limits<V>::max())); // a step became the best
+        long double dot = 0, scale = 0;
+        const std::size_t n = io->G->vertices();
+        for (std::size_t i = 0; i < io->dim; ++i) {
+            ASSERT_TRUE(std::isfinite(double(io->w[i]))) << i;
+            const long double emp = static_cast<long double>(io->E[io->woff[n] + i]) /
+                                    static_cast<long double>(io->num_instances);
+            dot += emp * static_cast<long double>(io->w[i]);
+            scale += std::fabs(emp * static_cast<long double>(io->w[i]));
+        }
+        this->vm.freeData();
+        this->vm.set(QZ::SLW, true);
+        this->vm.inferFunc();
+        const long double lnz = this->real(QZ::LNZ);
+        const double eps = std::numeric_limits<V>::epsilon();
+        EXPECT_NEAR(double(lnz - dot), res, 64 * eps * double(std::fabs(lnz) + scale));
+    }
 }
 
 // RES is the value at the best point; a zero step never moves the point.

@@ -340,3 +340,55 @@ TYPED_TEST(OptIntegerStep, IntegerStepsStayEtaAndTheSmallestStepIsOneOrZero) {
 }
 
 } // namespace
+
+// ---- A step whose objective or gradient is not a valid value ends the run. ----
+
+template <typename T>
+class OptInvalidStep : public ::testing::Test {};
+TYPED_TEST_SUITE(OptInvalidStep, FloatTypes);
+
+// Steps 1 and 2 become the best (x = 1, then x = 2 with value 1); step 3 reports the case's value and
+// norm. An invalid one ends the run there: the point returns to x = 2, the result is its value 1.
+TYPED_TEST(OptInvalidStep, EndsAtTheFirstInvalidValueAndKeepsTheBestPoint) {
+    using val_t = TypeParam;
+    constexpr val_t inf = std::numeric_limits<val_t>::infinity();
+    constexpr val_t nan = std::numeric_limits<val_t>::quiet_NaN();
+    struct Case {
+        val_t value, norm;
+        bool valid;
+    };
+    // A negative value is no negative log-likelihood, but rounding of its two terms may leave one just
+    // below 0.
+    const Case cases[] = {{nan, 2, false}, {inf, 2, false},         {-inf, 2, false},
+                          {0, nan, false}, {0, inf, false},         {val_t(-0.5), 2, false},
+                          {0, 2, true},    {val_t(-1e-30), 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(double(c.value));
+        Scripted<std::uint32_t, val_t> f({0}, {1}, {3, 2, 1, c.value}, {9, 4, 3, c.norm});
+        CountingStep<std::uint32_t, val_t> opt(true);
+        const val_t result = opt.opt(&f, nullptr, nullptr, nullptr, 5, val_t(0), false, 0, 0);
+        EXPECT_EQ(opt.diverged(), !c.valid);
+        if (c.valid) {
+            EXPECT_EQ(opt.steps, 5u);
+            EXPECT_EQ(f.x[0], val_t(3));
+            EXPECT_EQ(result, c.value);
+        } else {
+            EXPECT_EQ(opt.steps, 3u);
+            EXPECT_EQ(f.x[0], val_t(2));
+            EXPECT_EQ(result, val_t(1));
+        }
+    }
+}
+
+// A gradient entry that is not finite ends the run even where the norm passes over it: with the first
+// step invalid no step became the best, the point is the start and the result the largest value.
+TYPED_TEST(OptInvalidStep, AGradientEntryThatIsNotFiniteEndsTheRun) {
+    using val_t = TypeParam;
+    Scripted<std::uint32_t, val_t> f({0, 0}, {1, std::numeric_limits<val_t>::quiet_NaN()}, {3}, {9, 1});
+    CountingStep<std::uint32_t, val_t> opt(true);
+    EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 5, val_t(0), false, 0, 0),
+              std::numeric_limits<val_t>::max());
+    EXPECT_TRUE(opt.diverged());
+    EXPECT_EQ(opt.steps, 1u);
+    EXPECT_EQ(f.x[0], val_t(0));
+}

@@ -43,6 +43,8 @@ public:
         : Frame(_G, _Y, _E, _W, _ts) {
         // Made with the messages, so that no run pays for first touching them.
         if (!_ts) ew_.assign(4 * this->m_, val_t(0));
+        nodeC_.assign(this->n_, val_t(0));
+        edge_top_.assign(this->m_, MEAN);
     }
     ~LBP() override = default;
 
@@ -111,9 +113,52 @@ private:
     }
     val_t finish_total() const;
     std::vector<double> bethe_;
-    // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
-    static constexpr double EXP_EXACT = std::is_same_v<val_t, float> ? 85.0 : 700.0;
+    static constexpr double EXP_EXACT = Frame::EXP_EXACT;
+    // Whether an edge state of this centred exponent has a marginal below the normal range, whose true term
+    // mu (ln mu - theta) is 0 to val_t's precision. The clamped marginal must not stand in for it: times a
+    // weight of large magnitude it would add a spurious amount to A.
+    static bool vanishes(val_t exponent) { return exponent < -val_t(EXP_EXACT); }
     void normalize_message(val_t* u, std::size_t K) const;
+    // The centre of a sum of exponentials whose largest exponent is m: the usual centre c (the mean of the
+    // exponents, or 0), or m itself where m lies more than EXP_SPAN from c (or c is not finite), so that the
+    // exponentials neither overflow nor all vanish and every finite weight keeps its exact share. c is kept
+    // wherever it is safe, so results stay as they were there.
+    static val_t centre(val_t c, val_t m) {
+        if (std::isfinite(m) && !(std::fabs(m - c) <= val_t(Frame::EXP_SPAN))) return m;
+        return c;
+    }
+    static void raise(val_t& m, val_t v) {
+        if (v > m) m = v; // a NaN never becomes the largest
+    }
+    static constexpr val_t NO_TERM = -std::numeric_limits<val_t>::infinity();
+    // Centre of vertex v's beliefs: 0, or their largest (see centre).
+    val_t vertex_centre(std::size_t v) const {
+        const val_t* p = this->prods.data() + this->Yoff[v];
+        val_t m = NO_TERM;
+        for (std::size_t x = 0; x < this->Y[v]; ++x) raise(m, p[x]);
+        return centre(0, m);
+    }
+    // Per vertex, the centre its normaliser in nodeZ was formed with; valid while that entry is not -1.
+    mutable LargeArray<val_t> nodeC_;
+    // Sets edgeC[e] to the mean of the exponents theta_e(x, y) + B_s\t(x) + B_t\s(y) of edge e's joint
+    // states, or to their largest (see centre), whose joint state it then keeps in edge_top_[e] (else MEAN).
+    void edge_centre(std::size_t e);
+    // Centred exponent of joint state j = x * Y[t] + y of edge e, with a = B_s\t(x) and b = B_t\s(y). Centred
+    // on the largest, the exponent is formed as differences term by term from that state's, so that a large
+    // weight does not swallow the beliefs first.
+    val_t edge_exponent(std::size_t e, std::size_t j, val_t a, val_t b) const {
+        const val_t* th = this->w + this->woff[e];
+        const std::size_t top = edge_top_[e];
+        if (top == MEAN) return th[j] + a + b - this->edgeC[e];
+        const std::size_t Yt = this->Y[this->ends_[2 * e + 1]];
+        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1], ee = static_cast<idx_t>(e);
+        const val_t at = this->blM(s, static_cast<idx_t>(top / Yt), t, ee);
+        const val_t bt = this->blM(t, static_cast<idx_t>(top % Yt), s, ee);
+        return static_cast<val_t>(static_cast<val_t>(th[j] - th[top]) + static_cast<val_t>(a - at)) +
+               static_cast<val_t>(b - bt);
+    }
+    static constexpr std::size_t MEAN = ~std::size_t(0);
+    LargeArray<std::size_t> edge_top_;
     void normalize_edge(std::size_t e);
     void prepare_edge(std::size_t e);
     // (d_v - 1) * sum_x p_v(x) ln p_v(x), and sum_{x,y} (ln p_e(x, y) - theta_e(x, y)) p_e(x, y).
@@ -121,13 +166,17 @@ private:
     val_t edge_entropy_term(std::size_t e) const;
 };
 
-// Centres the message on its mean, then shifts it so that its linear values sum to 1.
+// Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),
+// then shifts it so that its linear values sum to 1.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::normalize_message(val_t* u, std::size_t K) const {
     if (K == 0) return;
     val_t c = 0;
     for (std::size_t y = 0; y < K; ++y) c = c + u[y];
     c = c / static_cast<val_t>(K);
+    val_t m = NO_TERM;
+    for (std::size_t y = 0; y < K; ++y) raise(m, u[y]);
+    c = centre(c, m);
     val_t z = 0;
     for (std::size_t y = 0; y < K; ++y) {
         u[y] = u[y] - c;
@@ -205,7 +254,8 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         const val_t* E = ew_.data() + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
         // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
-        const val_t q0 = (E[1] + rs * E[3]) / (E[0] + rs * E[2]), q1 = (E[2] + rt * E[3]) / (E[0] + rt * E[1]);
+        const val_t q0 = (E[1] + rs * E[3]) / (E[0] + rs * E[2]),
+                    q1 = (E[2] + rt * E[3]) / (E[0] + rt * E[1]);
         a[4 * k] = val_t(1) + q0;
         a[4 * k + 1] = q0;
         a[4 * k + 2] = val_t(1) + q1;
@@ -220,7 +270,8 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
             const val_t qk = a[4 * k + 2 * m + 1];
             const val_t u0 = -l[4 * k + 2 * m];
             const val_t u[2] = {u0, static_cast<val_t>(l[4 * k + 2 * m + 1] + u0)};
-            const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY), std::max(qk / (val_t(1) + qk), TINY)};
+            const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY),
+                                  std::max(qk / (val_t(1) + qk), TINY)};
             for (int y = 0; y < 2; ++y) {
                 const std::size_t j = at[m] + y;
                 const val_t ch = std::fabs(lin[y] - this->lin_[j]);
@@ -245,22 +296,40 @@ void LBP<idx_t, val_t>::prepare_edge(std::size_t e) {
     const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
     const idx_t ee = static_cast<idx_t>(e);
     const std::size_t Ys = Y[s], Yt = Y[t];
-    const val_t* th = this->w + this->woff[e];
-    val_t C = 0;
-    for (std::size_t x = 0; x < Ys; ++x) {
-        const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
-        for (std::size_t y = 0; y < Yt; ++y)
-            C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
-    }
-    C = C / static_cast<val_t>(Ys * Yt);
+    edge_centre(e);
     val_t Z = 0;
     for (std::size_t x = 0; x < Ys; ++x) {
         const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
         for (std::size_t y = 0; y < Yt; ++y)
-            Z = Z + project_E(th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee) - C);
+            Z = Z + project_E(edge_exponent(e, x * Yt + y, a, this->blM(t, static_cast<idx_t>(y), s, ee)));
     }
-    this->edgeC[e] = C;
     this->edgeZ[e] = Z;
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::edge_centre(std::size_t e) {
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+    const idx_t ee = static_cast<idx_t>(e);
+    const std::size_t Ys = this->Y[s], Yt = this->Y[t];
+    const val_t* th = this->w + this->woff[e];
+    val_t C = 0, top = NO_TERM;
+    std::size_t at = 0;
+    for (std::size_t x = 0; x < Ys; ++x) {
+        const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+        for (std::size_t y = 0; y < Yt; ++y) {
+            const val_t b = this->blM(t, static_cast<idx_t>(y), s, ee);
+            C = C + th[x * Yt + y] + a + b;
+            const val_t v = th[x * Yt + y] + a + b;
+            if (v > top) {
+                top = v;
+                at = x * Yt + y;
+            }
+        }
+    }
+    C = C / static_cast<val_t>(Ys * Yt);
+    const bool on_top = std::isfinite(top) && !(std::fabs(top - C) <= val_t(Frame::EXP_SPAN));
+    this->edgeC[e] = on_top ? top : C;
+    edge_top_[e] = on_top ? at : MEAN;
 }
 
 template <typename idx_t, typename val_t>
@@ -271,13 +340,15 @@ void LBP<idx_t, val_t>::prepareEdgeZ() {
 
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const {
-    q = project_E(this->blM(v, _x, Frame::none(), 0));
     if (!(this->nodeZ[v] == val_t(-1))) {
         Z = this->nodeZ[v];
-        return;
+    } else {
+        const val_t c = vertex_centre(v);
+        for (idx_t y = 0; y < this->Y[v]; ++y) Z = Z + project_E(this->blM(v, y, Frame::none(), 0) - c);
+        nodeC_[v] = c;
+        this->nodeZ[v] = Z;
     }
-    for (idx_t y = 0; y < this->Y[v]; ++y) Z = Z + project_E(this->blM(v, y, Frame::none(), 0));
-    this->nodeZ[v] = Z;
+    q = project_E(this->blM(v, _x, Frame::none(), 0) - nodeC_[v]);
 }
 
 template <typename idx_t, typename val_t>
@@ -293,7 +364,7 @@ void LBP<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx
         this->exhaustive_edge_marginal(e, _x, _y, psi, Z);
         return;
     }
-    psi = project_E(this->w[idx] + a + b - this->edgeC[e]);
+    psi = project_E(edge_exponent(e, idx - this->woff[e], a, b));
     Z = this->edgeZ[e];
 }
 
@@ -315,12 +386,17 @@ template <typename idx_t, typename val_t>
 val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
     const idx_t ee = static_cast<idx_t>(e);
     const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
     const val_t* th = this->w + this->woff[e];
     val_t h = 0;
     for (std::size_t x = 0; x < Ys; ++x)
         for (std::size_t y = 0; y < Yt; ++y) {
+            const idx_t xx = static_cast<idx_t>(x), yy = static_cast<idx_t>(y);
             val_t psi = 0, Z = 0;
-            edge_marginal(ee, static_cast<idx_t>(x), static_cast<idx_t>(y), psi, Z);
+            edge_marginal(ee, xx, yy, psi, Z);
+            if (!(this->mu_samples[this->woff[e] + x * Yt + y] > 0) &&
+                vanishes(edge_exponent(e, x * Yt + y, this->blM(s, xx, t, ee), this->blM(t, yy, s, ee))))
+                continue;
             const val_t mu = psi / Z;
             h = h + (project_L(mu) - th[x * Yt + y]) * mu;
         }
@@ -354,7 +430,9 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
                 if (K == 0 || K > CAP) continue;
                 if (na + K > CAP) break;
                 const val_t* p = this->prods.data() + this->Yoff[ge];
-                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x];
+                const val_t c = vertex_centre(ge);
+                nodeC_[ge] = c;
+                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x] - c;
                 na += K;
             } else {
                 const std::size_t e = ge - n;
@@ -367,20 +445,13 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
                 if (masses) continue; // the edge marginal answers from exhaustive masses
                 if (na + K > CAP) break;
                 const idx_t ee = static_cast<idx_t>(e);
-                const val_t* th = this->w + w0;
-                // As prepare_edge: the mean exponent, then every exponent less it.
-                val_t C = 0;
+                // As prepare_edge: the centre, then every exponent less it.
+                edge_centre(e);
                 for (std::size_t x = 0; x < Ys; ++x) {
                     const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
                     for (std::size_t y = 0; y < Yt; ++y)
-                        C = C + th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee);
-                }
-                C = C / static_cast<val_t>(K);
-                this->edgeC[e] = C;
-                for (std::size_t x = 0; x < Ys; ++x) {
-                    const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
-                    for (std::size_t y = 0; y < Yt; ++y)
-                        arg[na + x * Yt + y] = th[x * Yt + y] + a + this->blM(t, static_cast<idx_t>(y), s, ee) - C;
+                        arg[na + x * Yt + y] =
+                            edge_exponent(e, x * Yt + y, a, this->blM(t, static_cast<idx_t>(y), s, ee));
                 }
                 na += K;
             }
@@ -414,12 +485,14 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
             }
             const std::size_t K = item_states(i);
             const val_t Z = nz[k], lZ = lnz[k];
-            const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
+            const bool z_ok =
+                Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
             const val_t* a = arg + first[k];
             const val_t* p = ex + first[k];
             // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
             auto ln_mu = [&](std::size_t j, val_t mu) {
-                if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
+                if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0)
+                    return static_cast<val_t>(a[j] - lZ);
                 return project_L(mu);
             };
             val_t t = 0;
@@ -428,11 +501,13 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
                     const val_t mu = p[j] / Z;
                     t = t + mu * ln_mu(j, mu);
                 }
-                const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
+                const std::int64_t deg =
+                    static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
                 h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
             } else {
                 const val_t* th = this->w + this->woff[i - n];
                 for (std::size_t j = 0; j < K; ++j) {
+                    if (vanishes(a[j])) continue;
                     const val_t mu = p[j] / Z;
                     t = t + (ln_mu(j, mu) - th[j]) * mu;
                 }

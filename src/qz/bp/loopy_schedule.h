@@ -136,6 +136,14 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
                     if constexpr (std::is_floating_point_v<val_t>) {
                         // An undefined change counts as unconverged, the same on every thread.
                         if (std::isnan(c)) c = std::numeric_limits<val_t>::infinity();
+                        // Below the exponential's range a linear value no longer shows a change, which a
+                        // large weight can still bring to bear: there the change of the logarithm counts.
+                        const val_t was = M[half + j];
+                        if ((M[j] < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && M[j] != was) {
+                            const val_t dl =
+                                M[j] > was ? static_cast<val_t>(M[j] - was) : static_cast<val_t>(was - M[j]);
+                            if (!(dl <= c)) c = dl;
+                        }
                     }
                     if (c > pmax) pmax = c;
                     lin_[j] = ea;

@@ -6,6 +6,11 @@
 //   sum-product:  L( sum_x E(incoming(x) + theta(x, y)) )    (an exact sum of powers of two for integers)
 //   max-product:  L( max_x E(incoming(x) + theta(x, y)) )
 // The exponentials of a floating-point update are taken relative to max_x incoming(x), added back after L.
+// When the leading exponent m(y) = max_x (incoming(x) + theta(x, y)) of an entry lies that far from 0 that
+// the exponentials would overflow or vanish (|m(y)| > EXP_SPAN), every entry of the message is formed
+// relative to its own leading exponent instead, so that any finite weight keeps its exact share:
+//   m(y) - max_y' m(y') + L( sum_x E(incoming(x) + theta(x, y) - m(y)) ),
+// the true entry less a constant, which the normalisation after every send removes.
 // An observed sender sends its weights for the observed state instead (a fraction p in (0, 1) mixes states 1
 // and 0 as p * theta(1, y) + (1 - p) * theta(0, y)).
 #pragma once
@@ -76,26 +81,84 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
         // The exponentials of a row are taken in one block (see exp_block), then added in order.
         val_t* arg = scratch + 2 * ymax_;
         val_t* ex = scratch + 3 * ymax_;
+        // Leading exponent of every entry (a NaN never becomes it).
+        val_t* lead = scratch + 4 * ymax_;
+        auto raise = [](val_t& m, val_t v) {
+            if (v > m) m = v;
+        };
+        const auto weight = [&](std::size_t x, std::size_t y) {
+            return rev ? we[y * Yt + x] : we[x * Yt + y];
+        };
         if (!rev) {
             // Weights of sender state x are the contiguous row x: accumulate all receiver states at once,
             // each still summed over x in increasing order.
-            for (std::size_t y = 0; y < Yr; ++y) acc[y] = START;
+            for (std::size_t y = 0; y < Yr; ++y) {
+                acc[y] = START;
+                lead[y] = -std::numeric_limits<val_t>::infinity();
+            }
             for (std::size_t x = 0; x < Ys; ++x) {
                 const val_t* row = we + x * Yt;
                 const val_t ix = inc[x];
-                for (std::size_t y = 0; y < Yr; ++y) arg[y] = ix + row[y];
+                for (std::size_t y = 0; y < Yr; ++y) {
+                    arg[y] = ix + row[y];
+                    raise(lead[y], arg[y]);
+                }
                 eng.Eng::project_E_block(arg, ex, Yr);
                 for (std::size_t y = 0; y < Yr; ++y) take(acc[y], ex[y]);
             }
         } else {
             for (std::size_t y = 0; y < Yr; ++y) {
                 const val_t* row = we + y * Yt;
-                for (std::size_t x = 0; x < Ys; ++x) arg[x] = inc[x] + row[x];
+                val_t m = -std::numeric_limits<val_t>::infinity();
+                for (std::size_t x = 0; x < Ys; ++x) {
+                    arg[x] = inc[x] + row[x];
+                    raise(m, arg[x]);
+                }
                 eng.Eng::project_E_block(arg, ex, Ys);
                 val_t a = START;
                 for (std::size_t x = 0; x < Ys; ++x) take(a, ex[x]);
                 acc[y] = a;
+                lead[y] = m;
             }
+        }
+        bool far = false, finite = true;
+        val_t top = -std::numeric_limits<val_t>::infinity();
+        for (std::size_t y = 0; y < Yr; ++y) {
+            finite = finite && std::isfinite(lead[y]);
+            far = far || std::fabs(lead[y]) > val_t(EXP_SPAN);
+            raise(top, lead[y]);
+        }
+        if (far && finite) {
+            // Every entry relative to its own leading exponent, whose term is E(0) = 1, and the message less
+            // its largest leading exponent, so that no small logarithm is added to a large value: the
+            // normalisation that follows every send removes the constant.
+            // Differences of exponents are taken term by term, (theta(x, y) - theta(x', y')) + (incoming(x) -
+            // incoming(x')), so that a large weight does not swallow the smaller incoming values first.
+            const auto leader = [&](std::size_t y) {
+                std::size_t best = 0;
+                val_t m = -std::numeric_limits<val_t>::infinity();
+                for (std::size_t x = 0; x < Ys; ++x)
+                    if (static_cast<val_t>(inc[x] + weight(x, y)) > m) {
+                        m = static_cast<val_t>(inc[x] + weight(x, y));
+                        best = x;
+                    }
+                return best;
+            };
+            std::size_t yt = 0;
+            while (lead[yt] != top) ++yt;
+            const std::size_t xt = leader(yt);
+            for (std::size_t y = 0; y < Yr; ++y) {
+                const std::size_t xm = leader(y);
+                val_t a = START;
+                for (std::size_t x = 0; x < Ys; ++x)
+                    take(a, eng.Eng::project_E(
+                                static_cast<val_t>(static_cast<val_t>(weight(x, y) - weight(xm, y)) +
+                                                   static_cast<val_t>(inc[x] - inc[xm]))));
+                const val_t rel = static_cast<val_t>(weight(xm, y) - weight(xt, yt)) +
+                                  static_cast<val_t>(inc[xm] - inc[xt]);
+                out[y] = rel + eng.Eng::project_L(a);
+            }
+            return;
         }
         for (std::size_t y = 0; y < Yr; ++y) {
             val_t msg = acc[y];

@@ -21,10 +21,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/core/team.h"
 #include "qz/core/configurations.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/team.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
 
@@ -117,7 +117,15 @@ protected:
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
 
     // Values of a thread's workspace for send.
-    std::size_t scratch_size() const { return 4 * std::max<std::size_t>(ymax_, 1); }
+    std::size_t scratch_size() const { return 5 * std::max<std::size_t>(ymax_, 1); }
+
+    // Largest distance from 0 of the leading exponent of a floating-point sum of exponentials that is taken
+    // without a further shift: up to 2^64 terms of at most e^EXP_SPAN do not overflow, and every term within
+    // the precision of the leading one stays a normal number. Past it, sums are taken relative to their
+    // leading exponent.
+    static constexpr double EXP_SPAN = std::is_same_v<val_t, float> ? 40.0 : 600.0;
+    // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
+    static constexpr double EXP_EXACT = std::is_same_v<val_t, float> ? 85.0 : 700.0;
 
     // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
     // machine has free cores (see team.h). Results do not depend on it.
@@ -144,14 +152,13 @@ protected:
 
     // Flat view of the graph, taken once at construction so no sweep calls the graph's virtual operations.
     std::size_t n_ = 0, m_ = 0;
-    std::size_t ymax_ = 0;    // largest state count
-    LargeArray<idx_t> ends_; // 2m: first and second end of every edge
-    LargeArray<std::size_t>
-        inc_start_;                    // n + 1: incoming messages of v at inc_start_[v] .. inc_start_[v+1]-1
-    LargeArray<idx_t> inc_msg_;        // start (within a copy) of each message into v, incident-edge order
-    LargeArray<idx_t> inc_nb_;         // the neighbour sending it
-    LargeArray<std::size_t> inc_edge_; // the edge it travels
-    LargeArray<val_t> lin_;            // linear values of the previous copy, for the change measure
+    std::size_t ymax_ = 0;              // largest state count
+    LargeArray<idx_t> ends_;            // 2m: first and second end of every edge
+    LargeArray<std::size_t> inc_start_; // n + 1: incoming messages of v at inc_start_[v] .. inc_start_[v+1]-1
+    LargeArray<idx_t> inc_msg_;         // start (within a copy) of each message into v, incident-edge order
+    LargeArray<idx_t> inc_nb_;          // the neighbour sending it
+    LargeArray<std::size_t> inc_edge_;  // the edge it travels
+    LargeArray<val_t> lin_;             // linear values of the previous copy, for the change measure
     // Tree runs: the messages of the inward and outward passes in sending order, as (edge << 1) | rev with
     // rev set when the second end sends, and the root of every component.
     std::vector<std::size_t> tree_in_, tree_out_;
@@ -183,8 +190,7 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     }
     std::uint64_t states = 0;
     for (std::uint64_t v = 0; v < n; ++v)
-        if ((states += Y[v]) > LIMIT)
-            throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
+        if ((states += Y[v]) > LIMIT) throw std::out_of_range(msg::BELIEF_PROPAGATION_STATE_COUNT_DOES);
     // The messages (two copies and the previous linear values), the vertex products and the per-edge
     // (normalisers, the binary update's four factors) and per-vertex bookkeeping, refused at once above the
     // memory budget.
@@ -192,9 +198,9 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     std::uint64_t bytes = checked_mul(checked_mul(total, 3, what), sizeof(val_t), what);
     bytes = checked_add(bytes, checked_mul(states, sizeof(val_t), what), what);
     bytes = checked_add(
-        bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 4 * sizeof(std::size_t), what), what);
-    bytes =
-        checked_add(bytes, checked_mul(n, sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what), what);
+        bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 5 * sizeof(std::size_t), what), what);
+    bytes = checked_add(bytes, checked_mul(n, 2 * sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what),
+                        what);
     check_memory(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a

@@ -72,6 +72,8 @@ void vm_t::estimateFunc0() {
     setup.load_point(getB(RST));
     std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer(learn<idx_t, val_t>(&setup.model()));
     setup.store_point();
+    // A diverging fit keeps the best valid point it reached (RES holds its value), but is no success.
+    if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);
 }
 
 template <typename idx_t, typename val_t>

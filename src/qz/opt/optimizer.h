@@ -21,6 +21,9 @@ namespace QZ {
 // After each step: a norm strictly below best_norm makes the point the best; the run has converged
 // when that improvement |best_norm - norm| is below eps. With elite, a step that is not an
 // improvement is reverted to the best point. The objective ends at the best point.
+// Floating-point runs end at the first step whose objective or gradient is not a finite number, or
+// whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
+// never becomes the best, and diverged() tells the caller.
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
@@ -42,12 +45,15 @@ public:
     virtual void reset() {}
 
     void setEps(val_t _e) { eps = _e; }
+    // Whether the last run ended at a step whose objective or gradient was not a valid value.
+    bool diverged() const { return diverged_; }
     void setRandEng(std::mt19937* _r) { random_engine = _r; }
 
     // Runs the loop on f (borrowed, its point changed in place) and returns the objective's value
     // at the best point, or the largest value of val_t when no step became the best.
     val_t opt(Function<idx_t, val_t>* f, Hook update_hook, Hook progress_hook, void* payload, idx_t maxIter,
               val_t eta, bool elite, val_t lam1, val_t lam2) {
+        diverged_ = false;
         f->decode_weights();
         f->comp_gradient();
 
@@ -85,6 +91,12 @@ public:
             o.gradient = f->get_gradient();
             o.fval = f->eval();
             o.norm = f->get_gradient_norm();
+            if constexpr (!std::is_integral_v<val_t>) {
+                if (!valid_step(o)) {
+                    diverged_ = true;
+                    break;
+                }
+            }
 
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
@@ -117,6 +129,22 @@ protected:
     std::mt19937* random_engine = nullptr;
 
 private:
+    bool diverged_ = false;
+
+    // A finite objective, norm and gradient, and an objective not below 0 by more than rounding: its
+    // two terms (the log partition function and the weights' inner product with the empirical
+    // marginals) are each at most about the sum of the weights' magnitudes.
+    static bool valid_step(const State& o) {
+        if (!std::isfinite(o.fval) || !std::isfinite(o.norm)) return false;
+        for (idx_t i = 0; i < o.dim; ++i)
+            if (!std::isfinite(o.gradient[i])) return false;
+        if (o.fval >= 0) return true;
+        double scale = 1;
+        for (idx_t i = 0; i < o.dim; ++i) scale += std::fabs(static_cast<double>(o.weights[i]));
+        const double rounding = 64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale;
+        return !(static_cast<double>(o.fval) < -rounding);
+    }
+
     // 1/(gamma L), at most eta; 0 when L is 0. Integer values take the single-precision reciprocal
     // truncated toward zero, which is 1 for gamma L = 1 and 0 beyond.
     val_t smallest_step(val_t L, val_t eta) const {
