@@ -73,7 +73,6 @@ TEST_F(ParserTest, TokensAndAssignmentsSetRegisters) {
 TEST_F(ParserTest, QuotedAndUnquotedStrings) {
     const std::pair<const char*, const char*> cases[] = {
         {"DFN 'my data.csv'", "my data.csv"},
-        {"DFN 'abc", "ab"},
         {"DFN \"a;b'", "a;b"},
         {"DFN ''", ""},
     };
@@ -110,6 +109,9 @@ TEST_F(ParserTest, SyntaxErrors) {
         {{"DFN data.csv"}, "register DFN takes a text in quotes, as in DFN 'text'"},
         {{"MFN m"}, "register MFN takes a text in quotes, as in MFN 'text'"},
         {{"GFN g.adj;"}, "register GFN takes a text in quotes, as in GFN 'text'"},
+        // An unclosed quote would lose the text's last character.
+        {{"DFN 'abc"}, "register DFN takes a text in quotes, as in DFN 'text'"},
+        {{"DFN '"}, "register DFN takes a text in quotes, as in DFN 'text'"},
         {{"GRA"}, "cannot set graph"},
         {{"GRA  "}, "cannot set graph"},
         {{"FMT"}, "cannot set graph format"},

@@ -216,8 +216,9 @@ void vm_t::assign(VarType v, const std::string& text) {
     switch (kind(v)) {
     case TypeType::STRING: {
         // The conversion drops the first and last characters as the quotes: a text that does not
-        // begin with one would lose two characters of its own.
-        if (text.front() != '\'' && text.front() != '"')
+        // begin and end with one would lose characters of its own.
+        const auto quote = [](char c) { return c == '\'' || c == '"'; };
+        if (text.size() < 2 || !quote(text.front()) || !quote(text.back()))
             throw std::logic_error(msg::text_needs_quotes(reg));
         store_string(v, std::unique_ptr<std::string>(QZ::get<std::string*>(text)));
         break;
