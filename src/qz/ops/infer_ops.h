@@ -63,7 +63,6 @@ void vm_t::inferFunc0() {
         if (__builtin_add_overflow(length, std::size_t(io.Y[v]), &length))
             throw std::out_of_range(msg::MARGINALS_ARRAY_DOES_NOT_FIT_IN);
 
-    freeMarginals();
     std::unique_ptr<double[]> P(new double[length]);
     advise_huge_pages(P.get(), length * sizeof(double));
 
@@ -73,7 +72,7 @@ void vm_t::inferFunc0() {
     const bool exhaustive = getB(SLW);
     engine.infer(exhaustive ? idx_t(InferenceAlgorithm<idx_t, val_t>::SLOW)
                             : idx_t(InferenceAlgorithm<idx_t, val_t>::STD));
-    set(LNZ, static_cast<double>(engine.A()));
+    const double lnz = static_cast<double>(engine.A());
 
     // After SLW only the belief-propagation engines, whose mode 10 runs exhaustive inference, are read
     // through the masses it leaves (belief products were never computed); every other engine answers for
@@ -84,6 +83,10 @@ void vm_t::inferFunc0() {
 
     ops::read_all_marginals(engine, g, io.Y, dim, length, masses, P.get());
 
+    // Only now is the previous array released: an inference that stopped or failed leaves PPT and
+    // LNZ as they were.
+    freeMarginals();
+    set(LNZ, lnz);
     keepMarginals(std::move(P), length);
 }
 

@@ -68,6 +68,7 @@ void vm_t::scoreFunc0() {
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
     const std::size_t N = data.rows();
     std::size_t scored = 0;
+    const StopCheck stop_check;
     for (std::size_t i = 0; i < N; ++i) {
         if (progress != nullptr) progress(i + 1, N, "SCORE");
         for (std::size_t j = 0; j < n; ++j) {
@@ -85,7 +86,7 @@ void vm_t::scoreFunc0() {
         else
             sum += static_cast<double>(lp) - static_cast<double>(A);
         ++scored;
-        if (!__run) break;
+        if (stop_check.stop()) break;
     }
     // An interrupted run averages over the rows it scored; no rows at all give NaN.
     const sum_t mean =

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "qz/core/interrupt.h"
 #include "qz/sqm/sqm.h"
 
 namespace QZ {
@@ -66,7 +67,11 @@ void SQM<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     std::vector<idx_t> jv(std::size_t(k) + 1, idx_t(0));
     idx_t* j = jv.data();
     const val_t full = static_cast<val_t>(this->maxIter);
+    // The stop request is checked once per block of STOP_BLOCK draws.
+    constexpr std::size_t STOP_BLOCK = 1024;
+    const StopCheck stop_check;
     for (idx_t min_samples = 0; min_samples < this->maxIter;) {
+        if ((std::size_t(draws) & (STOP_BLOCK - 1)) == STOP_BLOCK - 1) throw_if_stopped(stop_check);
         idx_t i = 0;
         sample(j, i);
         ++draws;

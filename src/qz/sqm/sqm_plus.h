@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/messages.h"
 #include "qz/sqm/sqm.h"
 
@@ -46,7 +47,11 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
     idx_t* j = jv.data();
     const val_t full = static_cast<val_t>(this->maxIter);
     std::vector<idx_t> identity;
+    // The stop request is checked once per block of STOP_BLOCK draws.
+    constexpr std::size_t STOP_BLOCK = 1024;
+    const StopCheck stop_check;
     for (idx_t min_samples = 0; min_samples < this->maxIter && this->PSUM < 0.95;) {
+        if ((std::size_t(this->draws) & (STOP_BLOCK - 1)) == STOP_BLOCK - 1) throw_if_stopped(stop_check);
         idx_t i = 0;
         this->sample(j, i);
         ++this->draws;
