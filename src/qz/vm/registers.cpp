@@ -167,7 +167,8 @@ void vm_t::set(VarType v, void* x) {
 }
 
 bool vm_t::setRegValByName(const std::string reg, size_t val) {
-    if (isRunning) return false;
+    std::lock_guard<std::mutex> lock(hostLock);
+    if (running()) return false;
     for (const auto& [name, v, k] : VARS)
         if (name == reg) set(v, val);
     return true;
