@@ -140,29 +140,39 @@ TEST_F(Interrupt, AnotherContextStartingARunDoesNotUndoTheInterrupt) {
     }
 }
 
-// destroy_ctx from another thread during a run stops the run and frees the context once it has ended.
+// destroy_ctx from another thread during a run stops the run and frees the context once it has ended:
+// a long inference at its next check, and a program that never ends before its next line.
 TEST_F(Interrupt, DestroyingAContextDuringARunStopsItFirst) {
-    void* ctx = create_ctx();
-    auto* vm = static_cast<vm_t*>(ctx);
-    qz_test::hold_binary_model(*vm, new Kn<std::uint64_t>(22));
-    vm->setCode(new std::vector<std::string>{"ALG JT", "INFER;"});
-    std::string error;
-    std::atomic<bool> ended{false};
-    std::thread runner([&] {
-        try {
-            run_ctx(ctx);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        ended = true;
-    });
-    while (!vm->running() && !ended) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    destroy_ctx(ctx);
-    runner.join();
-    EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
-    // Only that context was stopped: the flag is still set.
-    EXPECT_TRUE(QZ::run_flag());
+    const std::vector<std::vector<std::string>> programs = {
+        {"ALG JT", "INFER;"},
+        {"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program[0]);
+        void* ctx = create_ctx();
+        auto* vm = static_cast<vm_t*>(ctx);
+        qz_test::hold_binary_model(*vm, new Kn<std::uint64_t>(22));
+        vm->setCode(new std::vector<std::string>(program));
+        vm->set(GP1, 1e300);
+        vm->set(HP9, 0.0); // a jump to line 0 goes on with line 1
+        std::string error;
+        std::atomic<bool> ended{false};
+        std::thread runner([&] {
+            try {
+                run_ctx(ctx);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            ended = true;
+        });
+        while (!vm->running() && !ended) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        destroy_ctx(ctx);
+        runner.join();
+        EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
+        // Only that context was stopped: the flag is still set.
+        EXPECT_TRUE(QZ::run_flag());
+    }
 }
 
 } // namespace
