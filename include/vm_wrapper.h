@@ -92,7 +92,8 @@ public:
     ~vm_wrapper();
     vm_wrapper(const vm_wrapper&) = delete;
     vm_wrapper& operator=(const vm_wrapper&) = delete;
-    /* Hands L (made with new) to the context, which owns it from then on. */
+    /* Hands L (made with new) to the context, which owns it from then on; while a run of the context
+     * is in progress nothing changes and L stays the caller's. */
     void setCode(std::vector<std::string>* L);
     void run();
 

@@ -115,6 +115,26 @@ TEST_F(Interrupt, EstimationStoppedInsideAnInferenceKeepsTheStartPoint) {
     EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
 }
 
+// PREDICT stopped inside a row's inference ends normally, and the row keeps its missing cell.
+TEST_F(Interrupt, PredictionStoppedInsideARowLeavesTheRow) {
+    std::string csv;
+    for (int j = 0; j < 22; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
+    for (int i = 0; i < 3; ++i) {
+        csv += "\n";
+        for (int j = 0; j < 22; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
+    }
+    csv += "\n?";
+    for (int j = 1; j < 22; ++j) csv += ",a";
+    Context c;
+    CategoricalData* table = c.hold_table(csv);
+    c.run({"GRA FULL", "LDX GPT;", "MODEL;"});
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(c, {"ALG JT", "PREDICT;"}, run);
+    EXPECT_FALSE(run->failed()) << run->error();
+    delete run;
+    EXPECT_EQ(table->get(3, 0), CategoricalData::MIS_VAL);
+}
+
 // Two contexts on two threads: a run that starts while the interrupt is pending does not set the flag
 // again, so the interrupted run still stops; the new run, which makes no check, completes.
 TEST_F(Interrupt, AnotherContextStartingARunDoesNotUndoTheInterrupt) {

@@ -11,6 +11,7 @@ namespace {
 std::mutex runs_lock;
 std::size_t runs_in_progress = 0;
 thread_local const std::atomic<bool>* current_stop = nullptr;
+thread_local bool flag_ignored = false;
 
 } // namespace
 
@@ -30,6 +31,18 @@ RunScope::~RunScope() {
 
 const std::atomic<bool>* current_stop_request() noexcept {
     return current_stop;
+}
+
+IgnoreRunFlag::IgnoreRunFlag() noexcept : previous_(flag_ignored) {
+    flag_ignored = true;
+}
+
+IgnoreRunFlag::~IgnoreRunFlag() {
+    flag_ignored = previous_;
+}
+
+bool run_flag_ignored() noexcept {
+    return flag_ignored;
 }
 
 } // namespace QZ

@@ -40,17 +40,32 @@ private:
 // The stop request of the run on the calling thread, or null outside a run.
 const std::atomic<bool>* current_stop_request() noexcept;
 
+// While alive, work that starts on the calling thread ignores a clear __run (a context's stop request
+// still stops it): for the one row that prediction and scoring complete when the flag was already clear.
+class IgnoreRunFlag {
+public:
+    IgnoreRunFlag() noexcept;
+    ~IgnoreRunFlag();
+    IgnoreRunFlag(const IgnoreRunFlag&) = delete;
+    IgnoreRunFlag& operator=(const IgnoreRunFlag&) = delete;
+
+private:
+    bool previous_;
+};
+bool run_flag_ignored() noexcept;
+
 // What long work checks once per block, sweep or row: true once __run is clear or the context of the
 // run is being destroyed. Made on the run's thread, it may be tested by any thread of a team.
 class StopCheck {
 public:
-    StopCheck() noexcept : own_(current_stop_request()) {}
+    StopCheck() noexcept : own_(current_stop_request()), flag_(!run_flag_ignored()) {}
     bool stop() const noexcept {
-        return !run_flag() || (own_ != nullptr && own_->load(std::memory_order_relaxed));
+        return (flag_ && !run_flag()) || (own_ != nullptr && own_->load(std::memory_order_relaxed));
     }
 
 private:
     const std::atomic<bool>* own_;
+    bool flag_;
 };
 
 // Thrown by work that stopped on request; the line that ran it fails and writes nothing.

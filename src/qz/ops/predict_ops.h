@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -89,7 +90,10 @@ void vm_t::predictFunc0() {
             engine.observe(static_cast<idx_t>(j), row[j]);
         }
         // An inference stopped inside the row ends the loop like a stop after it: the row stays as it was.
+        // With the flag clear before the first row, that row is still completed.
         try {
+            std::optional<IgnoreRunFlag> complete_row;
+            if (stop_check.stop()) complete_row.emplace();
             engine.infer(1);
         } catch (const Interrupted&) {
             break;

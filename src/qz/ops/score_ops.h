@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -57,7 +58,12 @@ void vm_t::scoreFunc0() {
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     using Engine = InferenceAlgorithm<idx_t, val_t>;
-    engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
+    {
+        // With the flag already clear, the log partition function is still computed and row 0 scored.
+        std::optional<IgnoreRunFlag> complete_first_row;
+        if (!run_flag()) complete_first_row.emplace();
+        engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
+    }
     const val_t A = engine.A();
     set(LNZ, static_cast<double>(A));
 
