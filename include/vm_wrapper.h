@@ -35,13 +35,15 @@ size_t ctx_read_reg(void* ctx, char* r);
 /* Stores val in the register named r; false while a run is in progress, true otherwise (also
  * for a name that names no register). */
 bool ctx_write_reg(void* ctx, char* r, size_t val);
-/* Destroys the context; a null handle does nothing. */
+/* Destroys the context; a null handle does nothing. A run in progress on another thread is stopped
+ * at its next check and waited for first. */
 void destroy_ctx(void* ctx);
 /* The interface version, 1. */
 size_t version(void);
 
-/* True while estimation, prediction and scoring may go on; cleared by ctrlchandler and set again
- * when a run starts. */
+/* True while long work may go on; cleared by ctrlchandler. A run that starts while no run of any
+ * context is in progress sets it again. The library accesses it only atomically (__atomic builtins
+ * on this one byte). */
 extern volatile bool __run;
 
 /* ---- Quantile discretization -------------------------------------------------------------- */
@@ -72,7 +74,8 @@ namespace QZ {
 class vm_t;
 }
 
-/* A handler for SIGINT: the first signal clears __run, a second one while it is clear aborts. */
+/* A handler for SIGINT: the first signal clears __run, a second one while it is clear aborts. The
+ * test and the clearing are one atomic exchange. */
 void ctrlchandler(int n);
 
 /* The quantile of the n sorted values x at probability p: (position, value), the position being
@@ -89,7 +92,8 @@ public:
     ~vm_wrapper();
     vm_wrapper(const vm_wrapper&) = delete;
     vm_wrapper& operator=(const vm_wrapper&) = delete;
-    /* Hands L (made with new) to the context, which owns it from then on. */
+    /* Hands L (made with new) to the context, which owns it from then on; while a run of the context
+     * is in progress nothing changes and L stays the caller's. */
     void setCode(std::vector<std::string>* L);
     void run();
 

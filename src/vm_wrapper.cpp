@@ -8,7 +8,8 @@
 #include "qz/core/large_array.h"
 #include "qz/vm/vm.h"
 
-// True at load; cleared by ctrlchandler.
+// True at load; cleared by ctrlchandler. The library reads and writes it only atomically (see
+// qz/core/interrupt.h).
 extern "C" {
 volatile bool __run = true;
 }
@@ -33,14 +34,7 @@ bool ctx_set_code(void* ctx, char** code, size_t n) {
     std::vector<std::string> lines;
     lines.reserve(n);
     for (size_t i = 0; i < n; ++i) lines.emplace_back(code[i]);
-    std::vector<std::string>* text = vm->getCode();
-    if (text != nullptr) {
-        text->swap(lines);
-        vm->setCode(text);
-    } else {
-        vm->setCode(new std::vector<std::string>(std::move(lines)));
-    }
-    return true;
+    return vm->setCodeLines(std::move(lines));
 }
 
 bool run_ctx(void* ctx) {
@@ -71,8 +65,8 @@ size_t version(void) {
 } // extern "C"
 
 void ctrlchandler(int) {
-    if (!__run) std::abort();
-    __run = false;
+    // One atomic step, so a second signal is told from the first whatever the runs do meanwhile.
+    if (!QZ::exchange_run_flag(false)) std::abort();
 }
 
 vm_wrapper::vm_wrapper() : vm(new QZ::vm_t(&std::cout)) {}

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qz/bp/pairwise_bp.h"
+#include "qz/core/interrupt.h"
 
 namespace QZ {
 
@@ -62,7 +63,13 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     const val_t epsilon = eps;
     idx_t iterations = 0;
     val_t b = static_cast<val_t>(eps + val_t(1));
-    auto sweep_on = [&] { return b > epsilon && iterations < max_iter && b != 0; };
+    // Checked once per sweep; a stopped run leaves its messages unfinished and throws after the team.
+    const StopCheck stop_check;
+    bool stopped = false;
+    auto sweep_on = [&] {
+        if (stop_check.stop()) stopped = true;
+        return !stopped && b > epsilon && iterations < max_iter && b != 0;
+    };
 
     // Chunks of a phase (see team_chunk); results do not depend on the cut.
     const auto cut = [&](std::size_t items, std::size_t least) { return team_chunk(items, nt, least); };
@@ -183,6 +190,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         phases.run(static_cast<unsigned>(omp_get_thread_num()), work, next);
         if constexpr (!FINISH_IN_RUN) eng.Eng::prepareEdgeZ();
     }
+    if (stopped) throw Interrupted();
     lastIters = iterations;
     if constexpr (FINISH_IN_RUN)
         this->A_val = eng.finish_total();

@@ -127,11 +127,11 @@ protected:
     // Largest |x| whose exponential is neither clamped nor subnormal in val_t.
     static constexpr double EXP_EXACT = std::is_same_v<val_t, float> ? 85.0 : 700.0;
 
-    // Team size of a run: the runtime's limit, but no more threads than the sweep's work pays for and the
-    // machine has free cores (see team.h). Results do not depend on it.
+    // Team size of a run: the process's limit (team_limit), but no more threads than the sweep's work pays
+    // for and the machine has free cores (see team.h). Results do not depend on it.
     int team_size() const {
         const std::size_t work = 2 * std::size_t(this->d) + std::size_t(numMSG) + std::size_t(_Yl);
-        return bp_team_size(work, omp_get_max_threads());
+        return bp_team_size(work, team_limit());
     }
 
     // Members of the frame (layout of the messages and belief products).

@@ -648,6 +648,9 @@ inline constexpr char OVERWRITE_DISABLED_BUT_MODELFILE[] = "overwrite disabled b
 inline constexpr char MODEL_OR_GRAPH_MISSING[] = "model or graph missing";
 inline constexpr char GRAPH_OF_GRAPHFILE_MISSING[] = "graph of graphfile missing";
 inline constexpr char OVERWRITE_DISABLED_BUT_GRAPHFILE[] = "overwrite disabled but graphfile exists";
+// Long work that the interrupt flag (or the destruction of its context) stopped.
+inline constexpr char STOPPED_BY_AN_INTERRUPT[] =
+    "stopped by an interrupt before the operation ended: nothing it would have written was kept";
 inline constexpr char NO_DATA_FILENAME_PROVIDED[] = "no data filename provided";
 inline constexpr char CANNOT_STORE[] = "cannot store";
 inline constexpr char CANNOT_RELEASE_MEMORY_OF_UNKNOWN[] = "cannot release memory of unknown type";

@@ -92,6 +92,20 @@ void assume_free_cores(int n) {
     assumed_free.store(std::max(n, 0), std::memory_order_relaxed);
 }
 
+namespace {
+// 0 until the OMP register is first written.
+std::atomic<int> process_team_limit{0};
+} // namespace
+
+void set_team_limit(int n) noexcept {
+    process_team_limit.store(std::max(n, 1), std::memory_order_relaxed);
+}
+
+int team_limit() noexcept {
+    const int n = process_team_limit.load(std::memory_order_relaxed);
+    return n > 0 ? n : omp_get_max_threads();
+}
+
 int bp_team_size(std::size_t work, int limit) {
     const std::size_t useful = std::max<std::size_t>(1, work / WORK_PER_THREAD);
     const std::size_t cap = static_cast<std::size_t>(std::max(1, limit));

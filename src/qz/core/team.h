@@ -3,7 +3,7 @@
 // A sweep ends in barriers, so a thread pays only when its share of a sweep outlasts a barrier, and a team
 // larger than the cores actually free loses badly: a thread that the scheduler parks stalls every barrier for
 // a time slice while the others wait. The team of a run is therefore the smallest of the runtime's limit
-// (OMP_NUM_THREADS, the OMP register), the threads the sweep's work pays for, and the cores free right now.
+// (team_limit(): OMP_NUM_THREADS, the OMP register), the threads the sweep's work pays for, and the cores free right now.
 #pragma once
 
 #include <omp.h>
@@ -24,6 +24,11 @@ int free_cores();
 // Makes free_cores() answer n (clamped to the affinity mask) instead of looking at the machine; 0 looks
 // again. For tests that must exercise real teams on a busy machine.
 void assume_free_cores(int n);
+
+// The process-wide upper bound of every team, which the OMP register sets from any thread: n threads, at
+// least 1. Until it is first set, the runtime's default for the calling thread (OMP_NUM_THREADS).
+void set_team_limit(int n) noexcept;
+int team_limit() noexcept;
 
 // Size of a team for a sweep of `work` units (weights read plus message entries written plus belief entries),
 // given the runtime's limit: min(limit, work / WORK_PER_THREAD, free_cores()), at least 1. A thread that
@@ -187,9 +192,9 @@ void PhaseRun::run(unsigned tid, Work&& work, Next&& next) {
 }
 
 // Team for `work` units of parallel work outside the sweeps (filling and copying the arrays of an engine):
-// the sweeps' rule under the runtime's limit (the OMP register).
+// the sweeps' rule under the process's limit (the OMP register).
 inline int work_team_size(std::size_t work) {
-    return bp_team_size(work, omp_get_max_threads());
+    return bp_team_size(work, team_limit());
 }
 
 // Calls work(lo, hi) for the items lo..hi-1 of 0..items-1, in chunks of `chunk` that a team of up to `team`

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace QZ {
@@ -67,7 +68,12 @@ val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector
     std::vector<std::size_t> cell(m);
     val_t r = 0;
     if constexpr (std::is_floating_point_v<val_t>) lp_max = -std::numeric_limits<val_t>::infinity();
+    // The stop request is checked once per block of STOP_BLOCK joint states.
+    constexpr std::size_t STOP_BLOCK = std::size_t(1) << 12;
+    const StopCheck stop_check;
+    std::size_t visited = 0;
     for (;;) {
+        if ((++visited & (STOP_BLOCK - 1)) == 0) throw_if_stopped(stop_check);
         val_t lp = 0;
         for (std::size_t e = 0; e < m; ++e) {
             const idx_t s = state[ends[2 * e]];

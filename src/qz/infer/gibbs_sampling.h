@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace QZ {
@@ -77,7 +78,9 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
         first_link[std::size_t(v) + 1] = links.size();
     }
 
+    const StopCheck stop_check;
     for (idx_t sweep = 0; sweep < r; ++sweep) {
+        throw_if_stopped(stop_check); // once per sweep
         for (idx_t v = 0; v < n; ++v) {
             if (keep && is_state(x_state[v], Y[v])) continue;
             const idx_t states = Y[v];

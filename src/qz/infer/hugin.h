@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/junction_tree.h"
@@ -359,7 +360,9 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
     std::fill(M.begin(), M.end(), val_t(0));
     const idx_t* Y = this->Y;
     const std::size_t m = edge_in_.size();
+    const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
+        throw_if_stopped(stop_check); // once per edge: a pass over one clique table
         const Cell& c = edge_in_[e];
         const std::size_t ys = Y[ends_[2 * e]], yt = Y[ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
@@ -447,12 +450,20 @@ void HuginAlgorithm<idx_t, val_t>::for_each_message(idx_t C, idx_t parent, bool 
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::collect(const idx_t& C, const idx_t& parent) {
-    for_each_message(C, parent, true, [this](idx_t B, idx_t D, idx_t S) { hugin_message(B, D, S); });
+    const StopCheck stop_check;
+    for_each_message(C, parent, true, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
+        throw_if_stopped(stop_check);
+        hugin_message(B, D, S);
+    });
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::distribute(const idx_t& C, const idx_t& parent) {
-    for_each_message(C, parent, false, [this](idx_t B, idx_t D, idx_t S) { hugin_message(B, D, S); });
+    const StopCheck stop_check;
+    for_each_message(C, parent, false, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
+        throw_if_stopped(stop_check);
+        hugin_message(B, D, S);
+    });
 }
 
 template <typename idx_t, typename val_t>

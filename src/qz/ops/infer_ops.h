@@ -84,6 +84,7 @@ void vm_t::inferFunc0() {
     const bool exhaustive = getB(SLW);
     engine.infer(exhaustive ? idx_t(InferenceAlgorithm<idx_t, val_t>::SLOW)
                             : idx_t(InferenceAlgorithm<idx_t, val_t>::STD));
+    const double lnz = static_cast<double>(engine.A());
 
     // After SLW only the belief-propagation engines, whose mode 10 runs exhaustive inference, are read
     // through the masses it leaves (belief products were never computed); every other engine answers for
@@ -96,8 +97,10 @@ void vm_t::inferFunc0() {
     if constexpr (std::is_floating_point_v<val_t>)
         if ((get(INF) & 0xFFu) == codes::SQM) ops::require_probabilities(P.get(), length, get(KXX), val_t{});
 
-    set(LNZ, static_cast<double>(engine.A()));
+    // Only now is the previous array released: an inference that stopped or failed leaves PPT and
+    // LNZ as they were.
     freeMarginals();
+    set(LNZ, lnz);
     keepMarginals(std::move(P), length);
 }
 

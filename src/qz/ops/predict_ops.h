@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,7 @@ void vm_t::predictFunc0() {
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
     const std::size_t N = data.rows();
     if (progress != nullptr) progress(0, N, "PREDICT");
+    const StopCheck stop_check;
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = 0; j < columns; ++j) {
             const std::size_t code = data.get(i, j);
@@ -87,7 +89,15 @@ void vm_t::predictFunc0() {
             row[j] = ops::state_entry<val_t>(code, io.Y[j]);
             engine.observe(static_cast<idx_t>(j), row[j]);
         }
-        engine.infer(1);
+        // An inference stopped inside the row ends the loop like a stop after it: the row stays as it was.
+        // With the flag clear before the first row, that row is still completed.
+        try {
+            std::optional<IgnoreRunFlag> complete_row;
+            if (stop_check.stop()) complete_row.emplace();
+            engine.infer(1);
+        } catch (const Interrupted&) {
+            break;
+        }
         engine.MM(row.data());
         if (with_texts) engine.MMP(probabilities.data());
 
@@ -103,7 +113,7 @@ void vm_t::predictFunc0() {
             offset += io.Y[j];
         }
         if (progress != nullptr) progress(i + 1, N, "PREDICT");
-        if (!__run) break;
+        if (stop_check.stop()) break;
     }
 }
 

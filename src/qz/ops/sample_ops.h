@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/core/progress.h"
@@ -103,35 +104,51 @@ void vm_t::sampleFunc0() {
     std::mt19937& random = rng();
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
 
+    // A stop request ends a SAMPLE over a table as it ends PREDICT: the rows done are kept, the others
+    // stay as they were. Without a table the line fails and no table is kept.
+    const StopCheck stop_check;
     for (std::size_t i = 0; i < get(GNU); ++i) {
+        if (stop_check.stop()) {
+            if (made) throw Interrupted();
+            break;
+        }
         if (progress != nullptr) progress(i + 1, get(GNU), "SAMPLE");
         for (std::size_t j = 0; j < n; ++j)
             sample[j] = made ? unobserved_value<val_t>() : ops::state_entry<val_t>(table->get(i, j), io.Y[j]);
 
-        if (!perturb) {
-            engine.GIBBS(sample.data(), sweeps, true);
-        } else {
-            for (std::size_t j = 0; j < n; ++j) engine.observe(static_cast<idx_t>(j), sample[j]);
-            val_t* point = model->current_point();
-            const std::size_t d = model->dim();
-            std::copy(point, point + d, saved.begin());
-            std::extreme_value_distribution<double> gumbel(0.0, scale);
-            if (!every_parameter) {
-                for (idx_t e = 0; e < g.edges(); ++e) {
-                    idx_t s = 0, t = 0;
-                    g.edge(e, s, t);
-                    // Within an edge the joint state is drawn before its noise.
-                    std::uniform_int_distribution<uniform_draw_t<idx_t>> pick(0, io.Y[s] * io.Y[t] - 1);
-                    const std::size_t k = std::size_t(engine.edgeWeightOffset(e)) + pick(random);
-                    point[k] = ops::perturbed(point[k], gumbel(random));
-                }
+        try {
+            if (!perturb) {
+                engine.GIBBS(sample.data(), sweeps, true);
             } else {
-                for (std::size_t k = 0; k < d; ++k) point[k] = ops::perturbed(point[k], gumbel(random));
+                for (std::size_t j = 0; j < n; ++j) engine.observe(static_cast<idx_t>(j), sample[j]);
+                val_t* point = model->current_point();
+                const std::size_t d = model->dim();
+                std::copy(point, point + d, saved.begin());
+                std::extreme_value_distribution<double> gumbel(0.0, scale);
+                if (!every_parameter) {
+                    for (idx_t e = 0; e < g.edges(); ++e) {
+                        idx_t s = 0, t = 0;
+                        g.edge(e, s, t);
+                        // Within an edge the joint state is drawn before its noise.
+                        std::uniform_int_distribution<uniform_draw_t<idx_t>> pick(0, io.Y[s] * io.Y[t] - 1);
+                        const std::size_t k = std::size_t(engine.edgeWeightOffset(e)) + pick(random);
+                        point[k] = ops::perturbed(point[k], gumbel(random));
+                    }
+                } else {
+                    for (std::size_t k = 0; k < d; ++k) point[k] = ops::perturbed(point[k], gumbel(random));
+                }
+                model->decode_weights();
+                engine.infer(1);
+                engine.MM(sample.data());
+                std::copy(saved.begin(), saved.end(), point);
             }
-            model->decode_weights();
-            engine.infer(1);
-            engine.MM(sample.data());
-            std::copy(saved.begin(), saved.end(), point);
+        } catch (const Interrupted&) {
+            if (perturb) { // the point goes back to its unperturbed values
+                std::copy(saved.begin(), saved.end(), model->current_point());
+                model->decode_weights();
+            }
+            if (made) throw;
+            break;
         }
 
         for (std::size_t j = 0; j < n; ++j)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -57,7 +58,12 @@ void vm_t::scoreFunc0() {
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     using Engine = InferenceAlgorithm<idx_t, val_t>;
-    engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
+    {
+        // With the flag already clear, the log partition function is still computed and row 0 scored.
+        std::optional<IgnoreRunFlag> complete_first_row;
+        if (!run_flag()) complete_first_row.emplace();
+        engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
+    }
     const val_t A = engine.A();
     set(LNZ, static_cast<double>(A));
 
@@ -68,6 +74,7 @@ void vm_t::scoreFunc0() {
     const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
     const std::size_t N = data.rows();
     std::size_t scored = 0;
+    const StopCheck stop_check;
     for (std::size_t i = 0; i < N; ++i) {
         if (progress != nullptr) progress(i + 1, N, "SCORE");
         for (std::size_t j = 0; j < n; ++j) {
@@ -85,7 +92,7 @@ void vm_t::scoreFunc0() {
         else
             sum += static_cast<double>(lp) - static_cast<double>(A);
         ++scored;
-        if (!__run) break;
+        if (stop_check.stop()) break;
     }
     // An interrupted run averages over the rows it scored; no rows at all give NaN.
     const sum_t mean =

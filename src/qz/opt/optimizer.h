@@ -16,7 +16,8 @@
 namespace QZ {
 
 // opt() drives an objective through update steps and keeps the best point by gradient norm.
-// Before each step: continue while iter <= maxIter, __run is set and converged is clear.
+// Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
+// converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
 // After each step: a norm strictly below best_norm makes the point the best; the run has converged
 // when that improvement |best_norm - norm| is below eps. With elite, a step that is not an
@@ -54,8 +55,14 @@ public:
     val_t opt(Function<idx_t, val_t>* f, Hook update_hook, Hook progress_hook, void* payload, idx_t maxIter,
               val_t eta, bool elite, val_t lam1, val_t lam2) {
         diverged_ = false;
-        f->decode_weights();
-        f->comp_gradient();
+        // A stop request during the first gradient leaves the start point, as a run of no step.
+        try {
+            f->decode_weights();
+            f->comp_gradient();
+        } catch (const Interrupted&) {
+            f->decode_weights();
+            return std::numeric_limits<val_t>::max();
+        }
 
         State o{};
         o.best_fval = std::numeric_limits<val_t>::max();
@@ -79,18 +86,23 @@ public:
         if (update_hook) update_hook(&o);
 
         o.iter = 1;
-        while (o.iter <= o.maxIter && __run && !o.converged) {
+        const StopCheck stop_check;
+        while (o.iter <= o.maxIter && !stop_check.stop() && !o.converged) {
             if constexpr (!std::is_integral_v<val_t>) {
                 const double q = static_cast<double>(eta) / std::sqrt(static_cast<double>(o.iter));
                 o.stp = q > static_cast<double>(o.stp_min) ? static_cast<val_t>(q) : o.stp_min;
             }
-            update(f, &o);
+            try {
+                update(f, &o);
 
-            f->decode_weights();
-            f->comp_gradient();
-            o.gradient = f->get_gradient();
-            o.fval = f->eval();
-            o.norm = f->get_gradient_norm();
+                f->decode_weights();
+                f->comp_gradient();
+                o.gradient = f->get_gradient();
+                o.fval = f->eval();
+                o.norm = f->get_gradient_norm();
+            } catch (const Interrupted&) {
+                break; // the step is dropped: the objective goes back to the best point below
+            }
             if constexpr (!std::is_integral_v<val_t>) {
                 if (!valid_step(o)) {
                     diverged_ = true;

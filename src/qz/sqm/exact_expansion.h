@@ -13,6 +13,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "qz/core/interrupt.h"
 #include "qz/sqm/sqm.h"
 
 namespace QZ {
@@ -42,8 +43,13 @@ void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
             this->mu_samples[h] = 1;
         }
     };
+    // The stop request is checked once per block of STOP_BLOCK tuples visited.
+    constexpr std::size_t STOP_BLOCK = std::size_t(1) << 12;
+    const StopCheck stop_check;
+    std::size_t visited = 0;
     // Fills positions p-1 down to 0 of a tuple of degree i whose positions p..i-1 are set.
     auto descend = [&](auto&& self, std::size_t i, std::size_t p, double xu) -> void {
+        if ((++visited & (STOP_BLOCK - 1)) == 0) throw_if_stopped(stop_check);
         if (p == 0) {
             add_term(i, xu);
             return;

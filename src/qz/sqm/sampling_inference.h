@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "qz/core/interrupt.h"
 #include "qz/sqm/sqm.h"
 
 namespace QZ {
@@ -75,7 +76,11 @@ void SQM<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     clear_accumulators();
     std::vector<idx_t> jv(std::size_t(k) + 1, idx_t(0));
     idx_t* j = jv.data();
+    // The stop request is checked once per block of STOP_BLOCK draws.
+    constexpr std::size_t STOP_BLOCK = 1024;
+    const StopCheck stop_check;
     for (std::uint64_t min_samples = 0; min_samples < std::uint64_t(this->maxIter);) {
+        if ((std::size_t(draws) & (STOP_BLOCK - 1)) == STOP_BLOCK - 1) throw_if_stopped(stop_check);
         idx_t i = 0;
         sample(j, i);
         ++draws;

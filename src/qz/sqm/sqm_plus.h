@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/sqm/sqm.h"
@@ -56,7 +57,11 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
     std::vector<idx_t> jv(std::size_t(this->k) + 1, idx_t(0));
     idx_t* j = jv.data();
     std::vector<idx_t> identity;
+    // The stop request is checked once per block of STOP_BLOCK draws.
+    constexpr std::size_t STOP_BLOCK = 1024;
+    const StopCheck stop_check;
     for (std::uint64_t min_samples = 0; min_samples < std::uint64_t(this->maxIter) && this->PSUM < 0.95;) {
+        if ((std::size_t(this->draws) & (STOP_BLOCK - 1)) == STOP_BLOCK - 1) throw_if_stopped(stop_check);
         idx_t i = 0;
         this->sample(j, i);
         ++this->draws;

@@ -5,16 +5,6 @@
 
 namespace QZ {
 
-namespace {
-
-// Clears the running flag when a run ends, normally or by an exception.
-struct RunGuard {
-    std::atomic<bool>& running;
-    ~RunGuard() { running = false; }
-};
-
-} // namespace
-
 vm_t::vm_t(void* _channel) : VARS(registerTable()), ALIAS{{DEV, {"DEVICE"}}} {
     channel = std::make_unique<Outlog>(_channel);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -25,12 +15,33 @@ vm_t::vm_t(void* _channel) : VARS(registerTable()), ALIAS{{DEV, {"DEVICE"}}} {
 }
 
 vm_t::~vm_t() {
+    // A run in progress on another thread stops at its next check; the context is taken over only
+    // once it has ended, and no run can start afterwards.
+    stopRequest.store(true, std::memory_order_relaxed);
+    {
+        std::unique_lock<std::mutex> lock(hostLock);
+        released.wait(lock, [this] { return !isRunning.load(std::memory_order_acquire); });
+        isRunning.store(true, std::memory_order_relaxed);
+    }
     objects.release_all();
     regs.stack.clear();
 }
 
+bool vm_t::claim() {
+    std::lock_guard<std::mutex> lock(hostLock);
+    bool idle = false;
+    return isRunning.compare_exchange_strong(idle, true, std::memory_order_acq_rel);
+}
+
+void vm_t::release_claim() noexcept {
+    std::lock_guard<std::mutex> lock(hostLock);
+    isRunning.store(false, std::memory_order_release);
+    released.notify_all();
+}
+
 bool vm_t::reset() {
-    if (isRunning) return false;
+    std::lock_guard<std::mutex> lock(hostLock);
+    if (running()) return false;
     // Every object is released as the type it was made with, whatever IDX and VAL say now.
     objects.release_all();
     regs.stack.clear();
@@ -39,19 +50,30 @@ bool vm_t::reset() {
     return true;
 }
 
-void vm_t::setCode(std::vector<std::string>* _c) {
-    if (isRunning) return;
+bool vm_t::setCode(std::vector<std::string>* _c) {
+    std::lock_guard<std::mutex> lock(hostLock);
+    if (running()) return false;
     set(LNN, size_t{0});
     if (code.get() != _c) code.reset(_c);
+    return true;
+}
+
+bool vm_t::setCodeLines(std::vector<std::string> lines) {
+    std::lock_guard<std::mutex> lock(hostLock);
+    if (running()) return false;
+    set(LNN, size_t{0});
+    if (code)
+        code->swap(lines);
+    else
+        code = std::make_unique<std::vector<std::string>>(std::move(lines));
+    return true;
 }
 
 bool vm_t::run() {
-    if (isRunning) return false;
-    std::lock_guard<std::mutex> lock(runningLock);
-    isRunning = true;
-    RunGuard guard{isRunning};
-    // An interrupt stops the run it was delivered in, not every later one.
-    __run = true;
+    if (!claim()) return false;
+    ClaimGuard guard{*this};
+    // Sets __run again unless another context's run is in progress (an interrupt stops them all).
+    RunScope scope(&stopRequest);
     return parse(false);
 }
 

@@ -48,6 +48,9 @@ bool vm_t::parse(bool) {
         const std::size_t line = get(LNN);
         if (code == nullptr || line >= code->size()) break;
         check_line_budget(lines_run++);
+        // A context being destroyed ends its run before the next line (an interrupt does not: the run goes
+        // on, and only long work stops).
+        if (stopRequest.load(std::memory_order_relaxed)) throw Interrupted();
         const std::string text = (*code)[line];
         parse0(text);
         set(LNN, static_cast<std::size_t>(get(LNN) + 1));

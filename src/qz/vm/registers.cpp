@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "qz/core/messages.h"
+#include "qz/core/team.h"
 #include "qz/data/file_util.h"
 #include "qz/vm/vm.h"
 
@@ -58,7 +59,7 @@ void vm_t::init_storage() {
     put(GNU, 10);
     put(GBR, 10);
     put(GRE, 10);
-    put(OMP, static_cast<size_t>(omp_get_max_threads()));
+    put(OMP, static_cast<size_t>(team_limit()));
     put(HED, 1);
     put(LSN, 2);
     put(DBG, 1);
@@ -116,7 +117,13 @@ double vm_t::getR(VarType v) const {
 
 void vm_t::set(VarType v, size_t x) {
     if (v == SEED) random_engine = std::make_unique<std::mt19937>(static_cast<std::mt19937::result_type>(x));
-    if (v == OMP) omp_set_num_threads(static_cast<int>(static_cast<std::uint32_t>(x)));
+    if (v == OMP) {
+        // Every team of the process reads the limit; the runtime's own default serves the calling
+        // thread's OpenMP regions outside the library.
+        const int n = static_cast<int>(static_cast<std::uint32_t>(x));
+        set_team_limit(n);
+        omp_set_num_threads(n > 0 ? n : 1);
+    }
     store(v, x);
 }
 
@@ -171,7 +178,8 @@ void vm_t::set(VarType v, void* x) {
 }
 
 bool vm_t::setRegValByName(const std::string reg, size_t val) {
-    if (isRunning) return false;
+    std::lock_guard<std::mutex> lock(hostLock);
+    if (running()) return false;
     for (const auto& [name, v, k] : VARS)
         if (name == reg) set(v, val);
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -133,11 +134,13 @@ public:
     // Releases every object the context owns and restores the register defaults; false while a
     // run is in progress. Never throws.
     bool reset();
-    // Takes ownership of _c (made with new) as the program text; nothing while a run is in
-    // progress.
-    void setCode(std::vector<std::string>* _c);
+    // Takes ownership of _c (made with new) as the program text; false while a run is in progress,
+    // and _c is then not taken.
+    bool setCode(std::vector<std::string>* _c);
+    // The program text becomes `lines`; false while a run is in progress.
+    bool setCodeLines(std::vector<std::string> lines);
     std::vector<std::string>* getCode() { return code.get(); }
-    bool running() const { return isRunning; }
+    bool running() const { return isRunning.load(std::memory_order_acquire); }
     // Runs the program from line LNN; false while another run is in progress. Errors of the
     // program leave as exceptions, with the context idle again and LNN at the failing line.
     bool run();
@@ -155,7 +158,7 @@ public:
     void set(VarType v, unsigned char x) { set(v, static_cast<size_t>(x)); }
     void set(VarType v, unsigned short x) { set(v, static_cast<size_t>(x)); }
     void set(VarType v, unsigned int x) { set(v, static_cast<size_t>(x)); }
-    // Reseeds the random engine for SEED, sets the OpenMP default team size for OMP.
+    // Reseeds the random engine for SEED, sets the process-wide team limit for OMP.
     void set(VarType v, size_t x);
     // Starts or stops the log file for LOG.
     void set(VarType v, bool x);
@@ -544,8 +547,14 @@ private:
     ParserState parser;
     std::unique_ptr<std::mt19937> random_engine;
     std::unique_ptr<std::vector<std::string>> code;
-    std::mutex runningLock;
+    // Set for the whole of a run, which claims it in one step under hostLock (claim()). A host call that
+    // changes the context tests it and acts under hostLock, so no run starts meanwhile: a run waits
+    // for a host call in progress, never for another run, and a call during a run answers false.
+    std::mutex hostLock;
+    std::condition_variable released;
     std::atomic<bool> isRunning{false};
+    // Set when the context is destroyed: the run in progress stops at its next check.
+    std::atomic<bool> stopRequest{false};
     std::unique_ptr<Outlog> channel;
     // What the context made and keeps in its registers.
     OwnedObjects objects;
@@ -554,6 +563,16 @@ private:
     std::size_t marginals_length = 0;
 
 private:
+    // Takes the context for a run; false when a run holds it.
+    bool claim();
+    // Gives the context back; wakes a destructor waiting for it. Under hostLock, so a destructor that
+    // sees the context idle finds this thread done with it.
+    void release_claim() noexcept;
+    // Releases the claim when a run ends, normally or by an exception.
+    struct ClaimGuard {
+        vm_t& vm;
+        ~ClaimGuard() { vm.release_claim(); }
+    };
     static std::vector<RegisterRow> registerTable();
     size_t cell(VarType v) const;
     void store(VarType v, size_t x);

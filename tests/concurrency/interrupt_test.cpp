@@ -1,0 +1,198 @@
+// Long engine runs stop when the host's handler clears the interrupt flag from another thread: the line
+// fails with the interrupt's message and leaves LNZ, PPT and DPT as they were. Each run below would take
+// seconds to hours; the tests assert only that it comes back, and how.
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concurrency_support.h"
+#include "qz/core/messages.h"
+
+namespace {
+
+using namespace QZ;
+using qz_test::BackgroundRun;
+using qz_test::Context;
+
+struct LongRun {
+    const char* name;
+    const char* graph;  // "K" for a complete graph, "grid" for a square grid
+    std::uint64_t size; // vertices of the complete graph, side of the grid
+    std::vector<std::string> program;
+};
+
+// Starts the program on another thread, clears the flag once it runs, and answers how the run ended.
+void interrupt_long_run(Context& c, const std::vector<std::string>& program, BackgroundRun*& out) {
+    c.vm.setCode(new std::vector<std::string>(program));
+    out = new BackgroundRun(c.vm);
+    out->wait_started();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qz_test::interrupt();
+    out->join();
+}
+
+using Interrupt = qz_test::InterruptFlag;
+
+TEST_F(Interrupt, StopsEveryLongEngineRunAndWritesNothing) {
+    const std::vector<LongRun> runs = {
+        // One clique of 2^22 entries, filled edge by edge.
+        {"junction tree", "K", 22, {"ALG JT", "INFER;"}},
+        // 2^26 joint states.
+        {"exhaustive", "K", 26, {"ALG LBP", "SLW true", "INFER;"}},
+        // Loopy sweeps that stop only at an exact fixed point.
+        {"loopy", "grid", 300, {"ALG LBP", "EPL 0", "MIL 1000000000", "INFER;"}},
+        // The truncated expansion of degree 5 over 1300 weights.
+        {"SQM exact", "K", 26, {"ALG SQM", "KXX 5", "SLW true", "INFER;"}},
+        // Draws until every weight has 10^9 contributions.
+        {"SQM draws", "K", 26, {"ALG SQM", "KXX 5", "MIL 1000000000", "INFER;"}},
+        // Gibbs sweeps of one row, and rows of one sweep each, without a table.
+        {"Gibbs sweeps", "K", 26, {"PAM 0", "GNU 1", "GRE 1000000000", "SAMPLE;"}},
+        {"sample rows", "K", 26, {"PAM 0", "GNU 1000000000", "GRE 1", "SAMPLE;"}},
+    };
+    for (const LongRun& r : runs) {
+        SCOPED_TRACE(r.name);
+        Context c;
+        if (std::string(r.graph) == "K")
+            qz_test::hold_binary_model(c.vm, new Kn<std::uint64_t>(r.size));
+        else
+            qz_test::hold_binary_model(c.vm, new Grid<std::uint64_t>(r.size));
+        c.vm.set(LNZ, 12.5);
+        BackgroundRun* run = nullptr;
+        interrupt_long_run(c, r.program, run);
+        EXPECT_TRUE(run->failed());
+        EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+        delete run;
+        EXPECT_EQ(c.real(LNZ), 12.5);
+        EXPECT_EQ(c.vm.getP(PPT), nullptr);
+        EXPECT_EQ(c.vm.getP(DPT), nullptr);
+        QZ::exchange_run_flag(true);
+    }
+}
+
+// A second INFER that stops keeps the marginals and LNZ of the first one.
+TEST_F(Interrupt, KeepsTheMarginalsOfAnEarlierInfer) {
+    Context c;
+    qz_test::hold_binary_model(c.vm, new Kn<std::uint64_t>(3));
+    c.run({"ALG JT", "INFER;"});
+    const void* marginals = c.vm.getP(PPT);
+    const double lnz = c.real(LNZ);
+    ASSERT_NE(marginals, nullptr);
+    ASSERT_TRUE(std::isfinite(lnz));
+    // The same context then holds a large model whose INFER stops.
+    c.run({"DEL MPT;", "DEL GPT;"});
+    qz_test::hold_binary_model(c.vm, new Kn<std::uint64_t>(22));
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(c, {"INFER;"}, run);
+    EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+    delete run;
+    EXPECT_EQ(c.vm.getP(PPT), marginals);
+    EXPECT_EQ(c.real(LNZ), lnz);
+}
+
+// ESTIMATE stopped inside its first gradient ends normally at the start point, as a run of no step.
+TEST_F(Interrupt, EstimationStoppedInsideAnInferenceKeepsTheStartPoint) {
+    // A model with its statistics over a complete graph of 22 binary columns and four rows.
+    std::string csv;
+    for (int j = 0; j < 22; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
+    for (int i = 0; i < 4; ++i) {
+        csv += "\n";
+        for (int j = 0; j < 22; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
+    }
+    Context c;
+    c.hold_table(csv);
+    c.run({"GRA FULL", "LDX GPT;", "MODEL;"});
+    auto& io = ops::required_model<std::uint64_t, double>(c.vm);
+    const std::vector<double> start(io.w, io.w + io.dim);
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(c, {"ALG JT", "ALG GD", "STP 0.5", "MIO 5", "ESTIMATE;"}, run);
+    EXPECT_FALSE(run->failed()) << run->error();
+    delete run;
+    EXPECT_EQ(c.real(RES), std::numeric_limits<double>::max());
+    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+}
+
+// PREDICT stopped inside a row's inference ends normally, and the row keeps its missing cell.
+TEST_F(Interrupt, PredictionStoppedInsideARowLeavesTheRow) {
+    std::string csv;
+    for (int j = 0; j < 22; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
+    for (int i = 0; i < 3; ++i) {
+        csv += "\n";
+        for (int j = 0; j < 22; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
+    }
+    csv += "\n?";
+    for (int j = 1; j < 22; ++j) csv += ",a";
+    Context c;
+    CategoricalData* table = c.hold_table(csv);
+    c.run({"GRA FULL", "LDX GPT;", "MODEL;"});
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(c, {"ALG JT", "PREDICT;"}, run);
+    EXPECT_FALSE(run->failed()) << run->error();
+    delete run;
+    EXPECT_EQ(table->get(3, 0), CategoricalData::MIS_VAL);
+}
+
+// Two contexts on two threads: a run that starts while the interrupt is pending does not set the flag
+// again, so the interrupted run still stops; the new run, which makes no check, completes.
+TEST_F(Interrupt, AnotherContextStartingARunDoesNotUndoTheInterrupt) {
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Context longer, other;
+        qz_test::hold_binary_model(longer.vm, new Kn<std::uint64_t>(22));
+        longer.vm.setCode(new std::vector<std::string>{"ALG JT", "INFER;"});
+        other.vm.setCode(new std::vector<std::string>{"GP0 1", "ADD GP0 GP0;"});
+        BackgroundRun run(longer.vm);
+        run.wait_started();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        qz_test::interrupt();
+        {
+            BackgroundRun quick(other.vm);
+            quick.join();
+            EXPECT_TRUE(quick.answered()) << quick.error();
+        }
+        run.join();
+        EXPECT_EQ(run.error(), msg::STOPPED_BY_AN_INTERRUPT);
+        EXPECT_EQ(other.real(GP0), 2.0);
+        QZ::exchange_run_flag(true);
+    }
+}
+
+// destroy_ctx from another thread during a run stops the run and frees the context once it has ended:
+// a long inference at its next check, and a program that never ends before its next line.
+TEST_F(Interrupt, DestroyingAContextDuringARunStopsItFirst) {
+    const std::vector<std::vector<std::string>> programs = {
+        {"ALG JT", "INFER;"},
+        {"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program[0]);
+        void* ctx = create_ctx();
+        auto* vm = static_cast<vm_t*>(ctx);
+        qz_test::hold_binary_model(*vm, new Kn<std::uint64_t>(22));
+        vm->setCode(new std::vector<std::string>(program));
+        vm->set(GP1, 1e300);
+        vm->set(HP9, 0.0); // a jump to line 0 goes on with line 1
+        std::string error;
+        std::atomic<bool> ended{false};
+        std::thread runner([&] {
+            try {
+                run_ctx(ctx);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            ended = true;
+        });
+        while (!vm->running() && !ended) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        destroy_ctx(ctx);
+        runner.join();
+        EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
+        // Only that context was stopped: the flag is still set.
+        EXPECT_TRUE(QZ::run_flag());
+    }
+}
+
+} // namespace
