@@ -23,6 +23,7 @@ struct LongRun {
     const char* graph;  // "K" for a complete graph, "grid" for a square grid
     std::uint64_t size; // vertices of the complete graph, side of the grid
     std::vector<std::string> program;
+    double scale = 1.0; // of the model's weights, drawn from [-1, 1]
 };
 
 // Starts the program on another thread, clears the flag once it runs, and answers how the run ended.
@@ -45,13 +46,14 @@ TEST_F(Interrupt, StopsEveryLongEngineRunAndWritesNothing) {
         {"exhaustive", "K", 26, {"ALG LBP", "SLW true", "INFER;"}},
         // Loopy sweeps that stop only at an exact fixed point.
         {"loopy", "grid", 300, {"ALG LBP", "EPL 0", "MIL 1000000000", "INFER;"}},
-        // The truncated expansion of degree 5 over 1300 weights.
-        {"SQM exact", "K", 26, {"ALG SQM", "KXX 5", "SLW true", "INFER;"}},
+        // The truncated expansion of degree 5 over 1300 weights and 2^26 joint states; the weights are
+        // scaled so that the fit of exp over the model's energies holds.
+        {"SQM exact", "K", 26, {"ALG SQM", "KXX 5", "SLW true", "INFER;"}, 0.01},
         // Draws until every weight has 10^9 contributions.
-        {"SQM draws", "K", 26, {"ALG SQM", "KXX 5", "MIL 1000000000", "INFER;"}},
+        {"SQM draws", "K", 26, {"ALG SQM", "KXX 5", "MIL 1000000000", "INFER;"}, 0.01},
         // Gibbs sweeps of one row, and rows of one sweep each, without a table.
         {"Gibbs sweeps", "K", 26, {"PAM 0", "GNU 1", "GRE 1000000000", "SAMPLE;"}},
-        {"sample rows", "K", 26, {"PAM 0", "GNU 1000000000", "GRE 1", "SAMPLE;"}},
+        {"sample rows", "K", 26, {"PAM 0", "GNU 10000000", "GRE 1", "SAMPLE;"}},
     };
     for (const LongRun& r : runs) {
         SCOPED_TRACE(r.name);
@@ -60,6 +62,8 @@ TEST_F(Interrupt, StopsEveryLongEngineRunAndWritesNothing) {
             qz_test::hold_binary_model(c.vm, new Kn<std::uint64_t>(r.size));
         else
             qz_test::hold_binary_model(c.vm, new Grid<std::uint64_t>(r.size));
+        auto* io = static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(MPT));
+        for (std::size_t i = 0; i < io->dim; ++i) io->w[i] *= r.scale;
         c.vm.set(LNZ, 12.5);
         BackgroundRun* run = nullptr;
         interrupt_long_run(c, r.program, run);

@@ -263,9 +263,11 @@ TYPED_TEST(EngineMarginals, EveryEngineAgreesWithABruteForceSum) {
                  return read_out(eng, c, false);
              }},
             // The exact truncated expansion, on the trees of at most four edges, whose energies degree 4
-            // fits closely; the wider energy range of the loopy cases needs a higher degree.
+            // fits closely; the wider energy range of the loopy cases needs a higher degree. In float the
+            // fit on such a narrow range misses exp far beyond float's resolution and is refused (the SQM
+            // tests hold that refusal), so only double runs it here.
             {"SQM exact expansion", 2e-3,
-             c.tree ? std::function<std::vector<double>()>([&] {
+             c.tree && std::is_same_v<val_t, double> ? std::function<std::vector<double>()>([&] {
                  QZ::SQMplus<idx_t, val_t> eng(&g, Y.data(), &rng, w.data(), idx_t(4));
                  eng.infer(10);
                  return read_out(eng, c, false);
