@@ -1,6 +1,7 @@
 // Shared set-up of the fuzz targets.
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -76,7 +77,8 @@ bool run_lines(void* ctx, const std::vector<std::string>& lines) {
     ctx_set_code(ctx, text.data(), text.size());
     try {
         run_ctx(ctx);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (std::getenv("QZ_FUZZ_SHOW") != nullptr) std::fprintf(stderr, "failed: %s\n", e.what());
         return false;
     }
     return true;

@@ -50,7 +50,8 @@ std::string types_line(std::uint8_t choice, const char* value_type);
 void write_file(const std::string& name, const std::uint8_t* data, std::size_t size);
 
 // Sets the lines as the program of the context and runs it; false when a line failed (its
-// exception is caught: a clear error is a valid end of a hostile input).
+// exception is caught: a clear error is a valid end of a hostile input). With QZ_FUZZ_SHOW set in
+// the environment the message goes to standard error.
 bool run_lines(void* ctx, const std::vector<std::string>& lines);
 
 // Runs the lines in a new context, with the given host writes first; a failing line ends the run
