@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     qz_fuzz::Input input;
     if (!qz_fuzz::split_input(data, size, input)) return 0;
+    qz_fuzz::begin_input();
     qz_fuzz::write_file("in.bin", input.data, input.size);
     static const char* const kinds[] = {"CHAIN", "FULL", "STAR", "GRID"};
     qz_fuzz::run_program({

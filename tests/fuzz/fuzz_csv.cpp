@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     qz_fuzz::Input input;
     if (!qz_fuzz::split_input(data, size, input)) return 0;
+    qz_fuzz::begin_input();
     // EDP carries the address of the host's std::string, which stays alive during the run.
     const std::string text(reinterpret_cast<const char*>(input.data), input.size);
     static const char* const kinds[] = {"CHAIN", "FULL"};

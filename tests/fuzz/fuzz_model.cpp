@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     qz_fuzz::Input input;
     if (!qz_fuzz::split_input(data, size, input)) return 0;
+    qz_fuzz::begin_input();
     qz_fuzz::write_file("in.model", input.data, input.size);
     qz_fuzz::run_program({
         qz_fuzz::types_line(input.choice, (input.choice & 4) != 0 ? "FLT64" : "FLT32"),

@@ -1,5 +1,5 @@
 // Fuzz target: the input is program text, one line per "\n", run in a fresh context under the line
-// and memory budgets.
+// and memory budgets, in a directory that holds the data files of tests/fuzz/data/.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // directory.
     for (std::size_t k = 0; k < size; ++k)
         if (data[k] == '/') return 0;
+    qz_fuzz::begin_input();
     std::vector<std::string> lines(1);
     for (std::size_t k = 0; k < size; ++k) {
         const char c = static_cast<char>(data[k]);

@@ -1,6 +1,7 @@
 // Shared set-up of the fuzz targets.
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -24,22 +25,6 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// A CSV table and a binary data file for programs that load data.
-const char* const SMALL_CSV = "a,b,c\nx,y,z\nx,?,w\ny,y,z\n";
-
-void write_text(const std::string& name, const std::string& text) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string binary_data() {
-    std::string bytes;
-    for (std::uint64_t v : {0x2300246e69627a71ULL, 3ULL, 3ULL, 2ULL})
-        for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    for (int c : {0, 1, 1, 1, 0, 1, 0, 0, 1}) bytes.push_back(static_cast<char>(c));
-    return bytes;
-}
-
 } // namespace
 
 void initialize() {
@@ -52,13 +37,21 @@ void initialize() {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     });
-    write_text("d.csv", SMALL_CSV);
-    write_text("d.bin", binary_data());
     // Never destroyed: the standard streams are flushed after static objects are gone.
     static NullBuffer* const null_buffer = new NullBuffer;
     std::cout.rdbuf(null_buffer);
     QZ::set_memory_budget(MEMORY_BUDGET);
     QZ::set_line_budget(LINE_BUDGET);
+}
+
+void begin_input() {
+    std::error_code ignored;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ignored))
+        entries.push_back(entry.path());
+    for (const auto& path : entries) std::filesystem::remove_all(path, ignored);
+    for (std::size_t k = 0; k < DATA_FILE_COUNT; ++k)
+        write_file(DATA_FILES[k].name, DATA_FILES[k].bytes, DATA_FILES[k].size);
 }
 
 bool split_input(const std::uint8_t* data, std::size_t size, Input& input) {
@@ -75,6 +68,20 @@ std::string types_line(std::uint8_t choice, const char* value_type) {
 void write_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+bool run_lines(void* ctx, const std::vector<std::string>& lines) {
+    std::vector<char*> text;
+    text.reserve(lines.size());
+    for (const std::string& line : lines) text.push_back(const_cast<char*>(line.c_str()));
+    ctx_set_code(ctx, text.data(), text.size());
+    try {
+        run_ctx(ctx);
+    } catch (const std::exception& e) {
+        if (std::getenv("QZ_FUZZ_SHOW") != nullptr) std::fprintf(stderr, "failed: %s\n", e.what());
+        return false;
+    }
+    return true;
 }
 
 void run_program(const std::vector<std::string>& lines,

@@ -1,0 +1,23 @@
+# Writes OUTPUT, a C++ source that holds the bytes of every file named in FILES (a ";"-list), so
+# that a fuzz target can recreate its data files wherever it runs.
+set(body "// Generated from tests/fuzz/data/ by embed_data.cmake: do not edit.\n")
+string(APPEND body "#include \"fuzz_support.h\"\n\nnamespace qz_fuzz {\n\nnamespace {\n\n")
+set(entries "")
+set(index 0)
+foreach(file ${FILES})
+    get_filename_component(name ${file} NAME)
+    file(READ ${file} hex HEX)
+    string(LENGTH "${hex}" digits)
+    math(EXPR size "${digits} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
+    # A trailing zero keeps the array non-empty for an empty file.
+    string(APPEND body "const unsigned char FILE_${index}[] = {\n    ${bytes}0};\n\n")
+    string(APPEND entries "    {\"${name}\", FILE_${index}, ${size}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "} // namespace\n\nextern const DataFile DATA_FILES[] = {\n${entries}};\n")
+string(APPEND body "extern const std::size_t DATA_FILE_COUNT = ${index};\n\n} // namespace qz_fuzz\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
