@@ -1,8 +1,8 @@
 // Reading a ~50 MB categorical CSV (the Soybean data set repeated) through LDX DPT, as a file and as the
-// host's text: megabytes and rows per second on one thread, and the resident memory the load adds.
-// (counters MB and rows are per second). "fresh" runs get their memory from the system each time (freed
-// blocks go back to it, so every page of the table faults in again); "reused" runs keep freed memory in the
-// process between repeats.
+// host's text, on one thread: counters MB and rows are per second, peak_added_MB is the resident memory
+// the load adds, load_* the machine's one-minute load. "fresh" runs get their memory from the system
+// each time (freed blocks go back to it, so every page of the table faults in again); "reused" runs keep
+// freed memory in the process between repeats.
 #include "vm_wrapper.h"
 
 #include <benchmark/benchmark.h>
