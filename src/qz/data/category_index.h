@@ -103,9 +103,10 @@ private:
         h ^= h >> 32;
         return static_cast<size_t>(h * K2 >> 32) & mask;
     }
+    // Starts at 4 slots: a wide table holds one index per column while it is read.
     void grow() {
         std::vector<Slot> old = std::move(slots);
-        slots.assign(old.empty() ? 16 : 2 * old.size(), Slot{0, nullptr, 0, 0});
+        slots.assign(old.empty() ? 4 : 2 * old.size(), Slot{0, nullptr, 0, 0});
         mask = slots.size() - 1;
         for (const Slot& s : old) {
             if (s.len == 0) continue;
