@@ -219,6 +219,11 @@ inline std::string empty_field(std::uint64_t row, const std::string& column) {
     return "empty field in data row " + detail::num(row) + ", column " + column;
 }
 
+// A data file that went back to its start after a first reading and then could not.
+inline std::string data_input_not_rewound(const std::string& source) {
+    return "can not read " + source + " again from its start";
+}
+
 inline std::string rows_wider_than_category_lists(std::uint64_t fields, std::uint64_t lists) {
     return "data rows have " + detail::num(fields) + " fields but only " + detail::num(lists) +
            " category lists are given";

@@ -1,8 +1,13 @@
 #include "qz/data/categorical_csv_data.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
+#include "qz/data/category_index.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <istream>
+#include <limits>
 #include <streambuf>
 #include <string>
 
@@ -10,104 +15,258 @@ namespace QZ {
 
 namespace {
 
-// Splits line at every "," into views of it; fields is cleared first.
-void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
-    fields.clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) break;
-        fields.push_back(line.substr(start, comma - start));
-        start = comma + 1;
-    }
-    fields.push_back(line.substr(start));
+// Input is read in blocks of this size; a line longer than a block grows the block.
+constexpr size_t BLOCK_BYTES = size_t(1) << 20;
+// Bytes after the data of a block: the line-end sentinel and room for the 8-byte loads of short names.
+constexpr size_t PAD_BYTES = 16;
+
+constexpr bool is_line_end(char c) noexcept {
+    return c == '\n' || c == '\r';
 }
 
-// Reads one line into line, without its end: a line ends at LF, CRLF or a lone CR, so a CR never
-// reaches a cell. Answers false at the end of the input when no character was read.
-bool read_line(std::istream& in, std::string& line) {
-    line.clear();
-    std::streambuf* buf = in.rdbuf();
-    using Traits = std::streambuf::traits_type;
-    for (;;) {
-        const Traits::int_type c = buf->sbumpc();
-        if (Traits::eq_int_type(c, Traits::eof())) {
-            in.setstate(std::ios::eofbit);
-            return !line.empty();
-        }
-        const char ch = Traits::to_char_type(c);
-        if (ch == '\n') return true;
-        if (ch == '\r') {
-            if (Traits::eq_int_type(buf->sgetc(), Traits::to_int_type('\n'))) buf->sbumpc();
-            return true;
-        }
-        line.push_back(ch);
+// Counts the line ends of a text cut into pieces: LF, CR and CRLF each end one line.
+class LineEndCounter {
+public:
+    void add(const char* p, size_t len) noexcept {
+        if (len == 0) return;
+        size_t ends = 0, pairs = 0;
+        for (size_t i = 0; i < len; ++i) ends += (p[i] == '\n') + (p[i] == '\r');
+        for (size_t i = 0; i + 1 < len; ++i) pairs += (p[i] == '\r') & (p[i + 1] == '\n');
+        pairs += last_cr && p[0] == '\n';
+        last_cr = p[len - 1] == '\r';
+        lines += ends - pairs;
     }
-}
+    // At most as many lines as line ends plus an unended last one.
+    size_t line_bound() const noexcept { return lines + 1; }
+
+private:
+    size_t lines = 0;
+    bool last_cr = false;
+};
 
 } // namespace
 
-std::uint16_t CategoricalCSVData::code_of(std::string_view field, size_t col, size_t row) {
-    if (field.empty()) throw std::out_of_range(msg::empty_field(row + 1, read_column_label(col)));
-    if (field.front() == missingChar) return MIS_VAL;
-    if (states_locked) {
-        const CategoryMap& map = *states[col];
-        const auto it = map.find(field);
-        return it == map.end() ? MIS_VAL : static_cast<std::uint16_t>(it->second);
-    }
-    const size_t e = sharedStates ? 0 : col;
-    ensure_entries(e + 1);
-    CategoryMap& map = *states[e];
-    const auto it = map.find(field);
-    if (it != map.end()) return static_cast<std::uint16_t>(it->second);
-    if (map.size() >= MAX_CATEGORIES)
-        throw std::logic_error(
-            msg::too_many_categories(sharedStates, sharedStates ? "" : read_column_label(col)));
-    const size_t code = map.size();
-    map.emplace(std::string(field), code);
-    return static_cast<std::uint16_t>(code);
-}
+// Turns blocks of CSV text into the table's header and codes. A line is a maximal run of bytes other
+// than CR and LF, so LF, CRLF and a lone CR all end one; with a header the first line is the header,
+// even when empty, and every other empty line is skipped.
+class CategoricalCSVData::Parser {
+public:
+    // line_bound: at most this many lines follow (SIZE_MAX when unknown); sizes the codes at once.
+    Parser(CategoricalCSVData& table, size_t line_bound)
+        : t(table), missing(table.missingChar), locked(table.states_locked), header_pending(table.hasHeader),
+          row_bound(line_bound) {}
 
-void CategoricalCSVData::read(std::istream& inF) {
-    std::string line;
-    std::vector<std::string_view> fields;
-    if (hasHeader && read_line(inF, line)) {
-        split_fields(line, fields);
-        header.assign(fields.begin(), fields.end());
+    // Reads blocks from fill(dst, room) (the count of bytes it stored, 0 at the end) until it answers 0.
+    template <typename Fill>
+    void run(Fill&& fill) {
+        std::vector<char> block(BLOCK_BYTES + PAD_BYTES);
+        size_t have = 0;
+        for (;;) {
+            size_t room = block.size() - PAD_BYTES - have;
+            if (room == 0) {
+                const size_t bigger = checked_mul(block.size() - PAD_BYTES, 2, "CSV line");
+                check_memory("CSV line", checked_add(bigger, PAD_BYTES, "CSV line"));
+                block.resize(bigger + PAD_BYTES);
+                room = block.size() - PAD_BYTES - have;
+            }
+            const size_t got = fill(block.data() + have, room);
+            have += got;
+            const bool last = got == 0;
+            std::fill_n(block.data() + have, PAD_BYTES, '\0');
+            block[have] = '\n';
+            const char* rest = lines(block.data(), block.data() + have, last);
+            if (last) break;
+            have = static_cast<size_t>(block.data() + have - rest);
+            std::memmove(block.data(), rest, have);
+        }
     }
-    std::vector<std::uint16_t> codes;
+
+    // Sets N, n, the codes, the flags and the name lists once the input has ended.
+    void finish() {
+        if (t.hasHeader && rows > 0 && t.header.size() < width)
+            throw std::logic_error(msg::header_narrower_than_rows(t.header.size(), width));
+        t.N = rows;
+        t.n = width;
+        t.adopt_codes(std::move(codes));
+        t.added.assign(t.n, false);
+        // A column whose cells are all missing keeps an empty category list; a model refuses it as a
+        // vertex without states.
+        t.ensure_entries(t.sharedStates ? 1 : t.n);
+        if (t.sharedStates)
+            t.names_from_map(0);
+        else
+            for (size_t col = 0; col < t.n; ++col) t.names_from_map(col);
+    }
+
+private:
+    CategoricalCSVData& t;
+    const char missing;
+    const bool locked;
+    bool header_pending;
+    size_t row_bound;
     size_t rows = 0;
     size_t width = 0;
-    while (read_line(inF, line)) {
-        if (line.empty()) continue;
-        split_fields(line, fields);
-        if (rows == 0) {
-            width = fields.size();
-            if (states_locked && width > states.size())
-                throw std::logic_error(msg::rows_wider_than_category_lists(width, states.size()));
-            // Every column's category entry at once, within the memory budget.
-            if (!states_locked) ensure_entries(sharedStates ? 1 : width);
-        } else if (fields.size() != width) {
-            throw std::logic_error(msg::I_IS_N_TIMES_N);
+    std::vector<std::uint16_t> codes;
+    // Positions of the commas of the line being coded: width - 1 of them once the width is known.
+    std::vector<const char*> commas;
+    // The index of every category entry, and the one each column searches.
+    std::vector<CategoryIndex> index;
+    std::vector<CategoryIndex*> column_index;
+
+    // Codes every line of [p, end) that ends before end (*end is an LF sentinel) and, when last, the
+    // unended one too. Answers where the first line not taken begins.
+    const char* lines(const char* p, const char* end, bool last) {
+        if (header_pending) {
+            const char* e = p;
+            while (!is_line_end(*e)) ++e;
+            if (e == end && !last) return p;
+            if (e != end || p != end) header_line(p, e);
+            header_pending = false;
+            p = e;
         }
-        reserve_codes(codes, checked_add(codes.size(), width, "data table"), "data table");
-        for (size_t col = 0; col < width; ++col) codes.push_back(code_of(fields[col], col, rows));
+        for (;;) {
+            while (p < end && is_line_end(*p)) ++p;
+            if (p == end) return end;
+            const char* start = p;
+            size_t cut = 0;
+            const size_t room = commas.size();
+            for (;; ++p) {
+                const char c = *p;
+                if (c == ',') {
+                    if (cut < room) commas[cut] = p;
+                    ++cut;
+                } else if (is_line_end(c)) {
+                    break;
+                }
+            }
+            if (p == end && !last) return start;
+            if (rows == 0)
+                first_row(start, p);
+            else
+                row(start, p, cut);
+        }
+    }
+
+    void header_line(const char* b, const char* e) {
+        for (const char* f = b;; ++f) {
+            const char* c = std::find(f, e, ',');
+            t.header.emplace_back(f, c);
+            if (c == e) break;
+            f = c;
+        }
+    }
+
+    // The first row fixes the width, the category entries and the size of the codes.
+    void first_row(const char* b, const char* e) {
+        commas.clear();
+        for (const char* p = b; p != e; ++p)
+            if (*p == ',') commas.push_back(p);
+        width = commas.size() + 1;
+        if (t.states_locked && width > t.states.size())
+            throw std::logic_error(msg::rows_wider_than_category_lists(width, t.states.size()));
+        // Every column's category entry at once, within the memory budget.
+        if (!t.states_locked) t.ensure_entries(t.sharedStates ? 1 : width);
+        const size_t entries = t.states_locked ? width : (t.sharedStates ? 1 : width);
+        index.resize(entries);
+        // A locked list may name "", which no field can be: only the others are searched.
+        for (size_t e = 0; e < entries; ++e)
+            for (const auto& [name, code] : *t.states[e])
+                if (!name.empty())
+                    index[e].insert(CategoryIndex::probe_exact(name.data(), name.size()), name.data(),
+                                    static_cast<std::uint32_t>(code));
+        column_index.resize(width);
+        for (size_t col = 0; col < width; ++col)
+            column_index[col] = &index[t.states_locked || !t.sharedStates ? col : 0];
+        reserve_codes();
+        row(b, e, width - 1);
+    }
+
+    // Sizes the codes for every line that may follow when that fits the memory budget; the codes
+    // grow as rows come otherwise.
+    void reserve_codes() {
+        if (row_bound == std::numeric_limits<size_t>::max()) return;
+        std::uint64_t cells = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(row_bound), width, &cells)) return;
+        if (cells > memory_left() / sizeof(std::uint16_t)) return;
+        t.reserve_codes(codes, cells, "data table");
+    }
+
+    // Codes one data row; commas[0 .. cut) were filled up to the width.
+    void row(const char* b, const char* e, size_t cut) {
+        if (cut + 1 != width) throw std::logic_error(msg::I_IS_N_TIMES_N);
+        const size_t at = codes.size();
+        // Growth beyond the counted lines is charged to the table before it is allocated.
+        t.reserve_codes(codes, checked_add(at, width, "data table"), "data table");
+        codes.resize(at + width);
+        std::uint16_t* out = codes.data() + at;
+        const char* f = b;
+        for (size_t col = 0; col < width; ++col) {
+            const char* fe = col + 1 < width ? commas[col] : e;
+            out[col] = code_of(f, static_cast<size_t>(fe - f), col);
+            f = fe + 1;
+        }
         ++rows;
     }
-    if (hasHeader && rows > 0 && header.size() < width)
-        throw std::logic_error(msg::header_narrower_than_rows(header.size(), width));
 
-    N = rows;
-    n = width;
-    adopt_codes(std::move(codes));
-    added.assign(n, false);
-    // A column whose cells are all missing keeps an empty category list; a model refuses it as a
-    // vertex without states.
-    ensure_entries(sharedStates ? 1 : n);
-    if (sharedStates)
-        names_from_map(0);
-    else
-        for (size_t col = 0; col < n; ++col) names_from_map(col);
+    std::uint16_t code_of(const char* f, size_t len, size_t col) {
+        if (len == 0) throw std::out_of_range(msg::empty_field(rows + 1, t.read_column_label(col)));
+        if (*f == missing) return MIS_VAL;
+        const auto probe = CategoryIndex::probe_padded(f, len);
+        CategoryIndex& idx = *column_index[col];
+        const std::uint32_t found = idx.find(probe, f);
+        if (found != CategoryIndex::NOT_FOUND) return static_cast<std::uint16_t>(found);
+        if (locked) return MIS_VAL;
+        CategoryMap& map = *t.states[t.sharedStates ? 0 : col];
+        if (map.size() >= MAX_CATEGORIES)
+            throw std::logic_error(
+                msg::too_many_categories(t.sharedStates, t.sharedStates ? "" : t.read_column_label(col)));
+        const size_t code = map.size();
+        const auto placed = map.emplace(std::string(f, len), code).first;
+        idx.insert(probe, placed->first.data(), static_cast<std::uint32_t>(code));
+        return static_cast<std::uint16_t>(code);
+    }
+};
+
+void CategoricalCSVData::read(std::istream& inF) {
+    std::streambuf* buf = inF.rdbuf();
+    size_t line_bound = std::numeric_limits<size_t>::max();
+    // A file that can be rewound is read twice: once to count its lines, which sizes the codes at once
+    // instead of growing and copying them, then to code them.
+    const std::streampos failed(std::streamoff(-1));
+    if (auto* file = dynamic_cast<std::filebuf*>(buf)) {
+        const auto start = file->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (start != failed && file->pubseekoff(0, std::ios::end, std::ios::in) != failed &&
+            file->pubseekpos(start, std::ios::in) == start) {
+            LineEndCounter counter;
+            std::vector<char> block(BLOCK_BYTES);
+            for (std::streamsize got; (got = file->sgetn(block.data(), BLOCK_BYTES)) > 0;)
+                counter.add(block.data(), static_cast<size_t>(got));
+            if (file->pubseekpos(start, std::ios::in) != start)
+                throw std::logic_error(msg::data_input_not_rewound(source()));
+            line_bound = counter.line_bound();
+        }
+    }
+    Parser parser(*this, line_bound);
+    parser.run([buf](char* dst, size_t room) {
+        const std::streamsize got = buf->sgetn(dst, static_cast<std::streamsize>(room));
+        return got > 0 ? static_cast<size_t>(got) : size_t(0);
+    });
+    inF.setstate(std::ios::eofbit);
+    parser.finish();
+}
+
+void CategoricalCSVData::read_text(std::string_view text) {
+    LineEndCounter counter;
+    counter.add(text.data(), text.size());
+    Parser parser(*this, counter.line_bound());
+    size_t at = 0;
+    parser.run([&](char* dst, size_t room) {
+        const size_t got = std::min(room, text.size() - at);
+        std::memcpy(dst, text.data() + at, got);
+        at += got;
+        return got;
+    });
+    parser.finish();
 }
 
 } // namespace QZ

@@ -4,6 +4,8 @@
 
 #include "qz/data/categorical_data.h"
 
+#include <string_view>
+
 namespace QZ {
 
 class CategoricalCSVData : public CategoricalData {
@@ -17,10 +19,11 @@ public:
     // row per non-empty line; every row must have as many fields as the first. A line ends at LF,
     // CRLF or a lone CR.
     void read(std::istream& inF) override;
+    // Reads the host's CSV text in place, as read does a stream holding it.
+    void read_text(std::string_view text);
 
 private:
-    // The code of one field of column col; creates the category unless the names are locked.
-    std::uint16_t code_of(std::string_view field, size_t col, size_t row);
+    class Parser;
 };
 
 } // namespace QZ

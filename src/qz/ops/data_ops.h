@@ -109,12 +109,12 @@ void vm_t::loadData0() {
         buffer->read(static_cast<unsigned short*>(host), rows, cols);
         table = std::move(buffer);
     } else if (host != nullptr) {
-        // CSV text: the host's string is copied before it is read.
+        // CSV text: read in place; the table keeps no reference to the host's string.
         const ModelNames<idx_t, val_t> model(*this, io, true);
         const std::string& text = *static_cast<const std::string*>(host);
-        std::stringstream in(text, std::ios::in | std::ios::out);
-        table = std::make_unique<CategoricalCSVData>(header, missing, shared, model.lists);
-        table->read(in);
+        auto csv = std::make_unique<CategoricalCSVData>(header, missing, shared, model.lists);
+        csv->read_text(text);
+        table = std::move(csv);
         table->addColumns(model.latent_columns, model.latent_states);
         counted = true;
         bytes = static_cast<double>(text.size());
