@@ -103,12 +103,39 @@ private:
     // As sweep_binary_edges for the edges lo..hi-1 still marked in general that have factors this run (see
     // the product form above): sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
+    // The linear messages of the product form from the factors F and the exponentials as, at of both ends'
+    // incoming beliefs: s -> t into v[0..Yt-1], t -> s into v[Yt..Yt+Ys-1], each normalised (at least the
+    // smallest normal value). S and T fix Ys and Yt at compile time (0: as given); every size takes the same
+    // operations in the same order.
+    template <std::size_t S, std::size_t T>
+    static void product_messages(const val_t* as, const val_t* at, const val_t* F, std::size_t Ys,
+                                 std::size_t Yt, val_t* v) {
+        const std::size_t ns = S ? S : Ys, nt = T ? T : Yt;
+        constexpr val_t TINY = std::numeric_limits<val_t>::min();
+        val_t* vt = v;
+        val_t* vs = v + nt;
+        for (std::size_t y = 0; y < nt; ++y) vt[y] = 0;
+        for (std::size_t x = 0; x < ns; ++x) {
+            const val_t* row = F + x * nt;
+            val_t sx = 0;
+            for (std::size_t y = 0; y < nt; ++y) {
+                vt[y] = vt[y] + as[x] * row[y];
+                sx = sx + at[y] * row[y];
+            }
+            vs[x] = sx;
+        }
+        val_t zt = 0, zs = 0;
+        for (std::size_t y = 0; y < nt; ++y) zt = zt + vt[y];
+        for (std::size_t x = 0; x < ns; ++x) zs = zs + vs[x];
+        for (std::size_t y = 0; y < nt; ++y) vt[y] = std::max(vt[y] / zt, TINY);
+        for (std::size_t x = 0; x < ns; ++x) vs[x] = std::max(vs[x] / zs, TINY);
+    }
     // Edges of at most FACTOR_CAP joint states other than binary ones keep their factors F(x, y) in
     // factors_ from factor_at_[e] (NO_FACTORS for the others); factor_top_[e] is the largest weight they
     // were formed with, NaN where the edge takes the general update this run.
     static constexpr std::size_t FACTOR_CAP = 64;
     static constexpr std::size_t NO_FACTORS = ~std::size_t(0);
-    static constexpr val_t FACTOR_SPAN = std::is_same_v<val_t, float> ? val_t(40) : val_t(300);
+    static constexpr val_t FACTOR_SPAN = std::is_same_v<val_t, float> ? val_t(20) : val_t(300);
     LargeArray<std::size_t> factor_at_;
     LargeArray<val_t> factors_, factor_top_;
     void plan_factors();
@@ -362,7 +389,6 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
     val_t* M = this->M.data();
     val_t arg[CAP], ex[CAP], lin[CAP], lg[CAP];
     std::size_t edge[SWEEP_GROUP], first[SWEEP_GROUP];
-    constexpr val_t TINY = std::numeric_limits<val_t>::min();
     // Incoming beliefs of the sender less the receiver's message, less their largest, into a; false when one
     // is not finite or their range reaches FACTOR_SPAN.
     const auto incoming = [&](std::size_t v, const val_t* back, std::size_t K, val_t* a) {
@@ -402,22 +428,16 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             const val_t* F = factors_.data() + factor_at_[ek];
             // The messages in their layout: s -> t (Yt entries), then t -> s (Ys entries).
             val_t* vt = lin + first[k];
-            val_t* vs = vt + Yt;
-            for (std::size_t y = 0; y < Yt; ++y) vt[y] = 0;
-            for (std::size_t x = 0; x < Ys; ++x) {
-                const val_t* row = F + x * Yt;
-                val_t sx = 0;
-                for (std::size_t y = 0; y < Yt; ++y) {
-                    vt[y] = vt[y] + as[x] * row[y];
-                    sx = sx + at[y] * row[y];
-                }
-                vs[x] = sx;
-            }
-            val_t zt = 0, zs = 0;
-            for (std::size_t y = 0; y < Yt; ++y) zt = zt + vt[y];
-            for (std::size_t x = 0; x < Ys; ++x) zs = zs + vs[x];
-            for (std::size_t y = 0; y < Yt; ++y) vt[y] = std::max(vt[y] / zt, TINY);
-            for (std::size_t x = 0; x < Ys; ++x) vs[x] = std::max(vs[x] / zs, TINY);
+            if (Ys == 3 && Yt == 3)
+                product_messages<3, 3>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 4 && Yt == 4)
+                product_messages<4, 4>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 5 && Yt == 5)
+                product_messages<5, 5>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 8 && Yt == 8)
+                product_messages<8, 8>(as, at, F, Ys, Yt, vt);
+            else
+                product_messages<0, 0>(as, at, F, Ys, Yt, vt);
         }
         log_block(lin, lg, na);
         for (std::size_t k = 0; k < c; ++k) {
