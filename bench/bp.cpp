@@ -5,16 +5,17 @@
 #include <omp.h>
 
 #include <cstdint>
-#include <string>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "busy_machine.h"
 #include "paired_runs.h"
-#include "vm_wrapper.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
+#include "vm_wrapper.h"
 
 namespace {
 
@@ -34,9 +35,12 @@ std::vector<val_t> random_weights(std::size_t d, std::uint32_t seed) {
     return w;
 }
 
+// Rates of the runs, and the machine's one-minute load average as the last run ended (the machine is shared).
 void report(benchmark::State& state, double sweeps, double messages) {
     state.counters["sweeps/s"] = benchmark::Counter(sweeps, benchmark::Counter::kIsRate);
     state.counters["messages/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    double load[1] = {-1};
+    if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
 }
 
 // Loopy sum-product on a side x side grid with Ystates states per vertex, a fixed number of sweeps per run
@@ -174,6 +178,8 @@ BENCHMARK(BM_loopy_grid)
     ->ArgNames({"side", "states", "threads", "sweeps"})
     ->Args({100, 2, 1, 20})
     ->Args({100, 2, 0, 20})
+    ->Args({100, 4, 1, 50})
+    ->Args({300, 4, 1, 50})
     ->Args({1000, 2, 1, 3})
     ->Args({1000, 2, 0, 3})
     ->Args({200, 16, 1, 3})
@@ -292,6 +298,10 @@ BENCHMARK(BM_WholeInfer)
     ->Args({1000, 3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_WholeInfer_paired)->ArgNames({"side", "sweeps"})->Args({1000, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeInfer_paired)
+    ->ArgNames({"side", "sweeps"})
+    ->Args({1000, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()

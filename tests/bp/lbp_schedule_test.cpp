@@ -234,7 +234,8 @@ TEST(LBPBethe, FinishingTermsOnTreesAreExact) {
             double Z = 0;
             std::vector<double> q(c.Y[v]);
             for (std::size_t x = 0; x < c.Y[v]; ++x) bp.vertex_marginal(idx_t(v), idx_t(x), q[x], Z);
-            for (std::size_t x = 0; x < c.Y[v]; ++x) EXPECT_NEAR(q[x] / Z, double(ex.vertex[v][x]), 1e-9) << c.name;
+            for (std::size_t x = 0; x < c.Y[v]; ++x)
+                EXPECT_NEAR(q[x] / Z, double(ex.vertex[v][x]), 1e-9) << c.name;
         }
         std::size_t i = 0;
         for (std::size_t e = 0; e < c.edges.size(); ++e)
@@ -259,58 +260,68 @@ TEST(LBPBethe, IsolatedVertices) {
     EXPECT_NEAR(bp.A(), std::log(6.0) + std::log(5.0), 1e-12);
 }
 
-// Binary edges take a closed-form update; the general update, run on the same model with a third state that
-// the weights all but rule out (weight -big with every state; big far above the weights, far below the
-// exponential's range), must give the same marginals and A up to rounding. Grids
-// make many cycles, a fixed number of sweeps, mixed strong and weak weights, one observed vertex.
+// Binary edges take a closed-form update, and edges of a few more states the product form; the general
+// update, run on the same model with one more state that the weights all but rule out (weight -big with every
+// state: big past the product form's span, so that those edges take the general update, yet far below the
+// exponential's range), must give the same marginals and A up to rounding. Grids make many cycles, a fixed
+// number of sweeps, mixed strong and weak weights, one observed vertex.
 template <typename val_t>
-void check_binary_closed_form(val_t big, double tol) {
+void check_against_general_update(std::size_t K, val_t big, double tol) {
     using idx_t = std::uint32_t;
-    const std::size_t side = 9, n = side * side;
+    const std::size_t side = 9, n = side * side, L = K + 1;
     const QZ::Grid<idx_t> G(side);
     const EdgeList edges = bp_test::edges_of(G);
     std::mt19937 rng(11);
     std::normal_distribution<double> nd(0.0, 1.0);
-    std::vector<double> w2(4 * edges.size());
-    for (std::size_t k = 0; k < w2.size(); ++k) w2[k] = (k % 7 == 0 ? 3.0 : 1.0) * nd(rng);
-    std::vector<val_t> wb(w2.begin(), w2.end()), w3(9 * edges.size(), -big);
+    std::vector<double> wk(K * K * edges.size());
+    for (std::size_t k = 0; k < wk.size(); ++k) wk[k] = (k % 7 == 0 ? 3.0 : 1.0) * nd(rng);
+    std::vector<val_t> ws(wk.begin(), wk.end()), wl(L * L * edges.size(), -big);
     for (std::size_t e = 0; e < edges.size(); ++e)
-        for (std::size_t x = 0; x < 2; ++x)
-            for (std::size_t y = 0; y < 2; ++y) w3[9 * e + 3 * x + y] = static_cast<val_t>(w2[4 * e + 2 * x + y]);
-    std::vector<idx_t> Y2(n, 2), Y3(n, 3);
-    QZ::LBP<idx_t, val_t> b2(&G, Y2.data(), &rng, wb.data(), false), b3(&G, Y3.data(), &rng, w3.data(), false);
-    for (auto* bp : {&b2, &b3}) {
+        for (std::size_t x = 0; x < K; ++x)
+            for (std::size_t y = 0; y < K; ++y)
+                wl[L * L * e + L * x + y] = static_cast<val_t>(wk[K * K * e + K * x + y]);
+    std::vector<idx_t> YK(n, static_cast<idx_t>(K)), YL(n, static_cast<idx_t>(L));
+    QZ::LBP<idx_t, val_t> bk(&G, YK.data(), &rng, ws.data(), false),
+        bl(&G, YL.data(), &rng, wl.data(), false);
+    for (auto* bp : {&bk, &bl}) {
         bp->observe(40, val_t(1));
         bp->setEpsilon(val_t(-0.5)); // every sweep runs
         bp->setMaxIter(25);
         bp->infer(0);
         EXPECT_EQ(bp->lastIterations(), 25u);
     }
-    EXPECT_NEAR(b2.A(), b3.A(), tol * std::fabs(double(b3.A())));
+    EXPECT_NEAR(bk.A(), bl.A(), tol * std::fabs(double(bl.A()))) << K;
     for (idx_t v = 0; v < n; ++v) {
-        val_t Z2 = 0, Z3 = 0;
-        for (idx_t x = 0; x < 2; ++x) {
-            val_t q2 = 0, q3 = 0;
-            b2.vertex_marginal(v, x, q2, Z2);
-            b3.vertex_marginal(v, x, q3, Z3);
-            EXPECT_NEAR(q2 / Z2, q3 / Z3, tol) << v << ' ' << x;
+        val_t Zk = 0, Zl = 0;
+        for (idx_t x = 0; x < K; ++x) {
+            val_t qk = 0, ql = 0;
+            bk.vertex_marginal(v, x, qk, Zk);
+            bl.vertex_marginal(v, x, ql, Zl);
+            EXPECT_NEAR(qk / Zk, ql / Zl, tol) << K << ": " << v << ' ' << x;
         }
     }
     for (idx_t e = 0; e < edges.size(); ++e)
-        for (idx_t x = 0; x < 2; ++x)
-            for (idx_t y = 0; y < 2; ++y) {
-                val_t p2 = 0, Z2 = 0, p3 = 0, Z3 = 0;
-                b2.edge_marginal(e, x, y, p2, Z2);
-                b3.edge_marginal(e, x, y, p3, Z3);
-                EXPECT_NEAR(p2 / Z2, p3 / Z3, tol) << e << ' ' << x << ' ' << y;
+        for (idx_t x = 0; x < K; ++x)
+            for (idx_t y = 0; y < K; ++y) {
+                val_t pk = 0, Zk = 0, pl = 0, Zl = 0;
+                bk.edge_marginal(e, x, y, pk, Zk);
+                bl.edge_marginal(e, x, y, pl, Zl);
+                EXPECT_NEAR(pk / Zk, pl / Zl, tol) << K << ": " << e << ' ' << x << ' ' << y;
             }
 }
 
 TEST(BinaryClosedForm, EqualsGeneralUpdateDouble) {
-    check_binary_closed_form<double>(60.0, 1e-12);
+    check_against_general_update<double>(2, 400.0, 1e-12);
 }
 TEST(BinaryClosedForm, EqualsGeneralUpdateFloat) {
-    check_binary_closed_form<float>(25.0f, 1e-4);
+    check_against_general_update<float>(2, 25.0f, 1e-4);
+}
+// 3 and 4 states take fixed-size products, 6 the general-size one.
+TEST(ProductForm, EqualsGeneralUpdateDouble) {
+    for (std::size_t K : {3, 4, 6}) check_against_general_update<double>(K, 400.0, 1e-12);
+}
+TEST(ProductForm, EqualsGeneralUpdateFloat) {
+    for (std::size_t K : {3, 4, 6}) check_against_general_update<float>(K, 25.0f, 1e-4);
 }
 
 } // namespace

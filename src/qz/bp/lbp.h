@@ -14,6 +14,14 @@
 //   q = (E(0, 1) + r E(1, 1)) / (E(0, 0) + r E(1, 0)),   u(0) = -ln(1 + q),   u(1) = ln q + u(0),
 // with linear values 1 / (1 + q) and q / (1 + q): one exponential and two logarithms per message instead of
 // the general update's eleven transcendentals, the same values up to rounding.
+//
+// Other edges of at most FACTOR_CAP joint states take the same update in product form: with F(x, y) =
+// e^(theta(x, y) - max theta) kept per edge for the run and a(x) = e^(inc(x) - max inc) for the sender's
+// incoming beliefs, the normalised message to the receiver is
+//   v(y) = sum_x a(x) F(x, y),   u(y) = ln(v(y) / sum_y' v(y')),
+// one exponential per sender state and one logarithm per entry instead of one exponential per joint state,
+// the same values up to rounding. The weights' range and the incoming beliefs' range must stay below
+// FACTOR_SPAN, so that every product is a normal number; otherwise the edge takes the general update.
 #pragma once
 
 #include <algorithm>
@@ -42,7 +50,10 @@ public:
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
         : Frame(_G, _Y, _E, _W, _ts) {
         // Made with the messages, so that no run pays for first touching them.
-        if (!_ts) ew_.assign(4 * this->m_, val_t(0));
+        if (!_ts) {
+            ew_.assign(4 * this->m_, val_t(0));
+            plan_factors();
+        }
         nodeC_.assign(this->n_, val_t(0));
         edge_top_.assign(this->m_, MEAN);
     }
@@ -89,6 +100,45 @@ private:
     // written) for an edge the closed form does not take this sweep.
     static constexpr std::size_t SWEEP_GROUP = 64;
     void sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
+    // As sweep_binary_edges for the edges lo..hi-1 still marked in general that have factors this run (see
+    // the product form above): sends both messages, clears their mark.
+    void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
+    // The linear messages of the product form from the factors F and the exponentials as, at of both ends'
+    // incoming beliefs: s -> t into v[0..Yt-1], t -> s into v[Yt..Yt+Ys-1], each normalised (at least the
+    // smallest normal value). S and T fix Ys and Yt at compile time (0: as given); every size takes the same
+    // operations in the same order.
+    template <std::size_t S, std::size_t T>
+    static void product_messages(const val_t* as, const val_t* at, const val_t* F, std::size_t Ys,
+                                 std::size_t Yt, val_t* v) {
+        const std::size_t ns = S ? S : Ys, nt = T ? T : Yt;
+        constexpr val_t TINY = std::numeric_limits<val_t>::min();
+        val_t* vt = v;
+        val_t* vs = v + nt;
+        for (std::size_t y = 0; y < nt; ++y) vt[y] = 0;
+        for (std::size_t x = 0; x < ns; ++x) {
+            const val_t* row = F + x * nt;
+            val_t sx = 0;
+            for (std::size_t y = 0; y < nt; ++y) {
+                vt[y] = vt[y] + as[x] * row[y];
+                sx = sx + at[y] * row[y];
+            }
+            vs[x] = sx;
+        }
+        val_t zt = 0, zs = 0;
+        for (std::size_t y = 0; y < nt; ++y) zt = zt + vt[y];
+        for (std::size_t x = 0; x < ns; ++x) zs = zs + vs[x];
+        for (std::size_t y = 0; y < nt; ++y) vt[y] = std::max(vt[y] / zt, TINY);
+        for (std::size_t x = 0; x < ns; ++x) vs[x] = std::max(vs[x] / zs, TINY);
+    }
+    // Edges of at most FACTOR_CAP joint states other than binary ones keep their factors F(x, y) in
+    // factors_ from factor_at_[e] (NO_FACTORS for the others); factor_top_[e] is the largest weight they
+    // were formed with, NaN where the edge takes the general update this run.
+    static constexpr std::size_t FACTOR_CAP = 64;
+    static constexpr std::size_t NO_FACTORS = ~std::size_t(0);
+    static constexpr val_t FACTOR_SPAN = std::is_same_v<val_t, float> ? val_t(20) : val_t(300);
+    LargeArray<std::size_t> factor_at_;
+    LargeArray<val_t> factors_, factor_top_;
+    void plan_factors();
     // Largest |exponent| the closed form takes: far inside the exponential's range.
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
     LargeArray<val_t> ew_;
@@ -222,6 +272,49 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
         for (std::size_t k = 0; k < c; ++k)
             for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
+    val_t th_rel[FACTOR_CAP];
+    for (std::size_t e = lo; e < hi; ++e) {
+        if (factor_at_[e] == NO_FACTORS) continue;
+        factor_top_[e] = std::numeric_limits<val_t>::quiet_NaN();
+        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+        if (Frame::is_state(this->O[s], Y[s]) || Frame::is_state(this->O[t], Y[t])) continue;
+        const std::size_t K = std::size_t(Y[s]) * Y[t];
+        const val_t* th = this->w + this->woff[e];
+        val_t hi_w = th[0], lo_w = th[0];
+        for (std::size_t k = 1; k < K; ++k) {
+            hi_w = std::max(hi_w, th[k]);
+            lo_w = std::min(lo_w, th[k]);
+        }
+        if (!(hi_w - lo_w < FACTOR_SPAN)) continue; // also a NaN or an infinite weight
+        for (std::size_t k = 0; k < K; ++k) th_rel[k] = static_cast<val_t>(th[k] - hi_w);
+        exp_block(th_rel, factors_.data() + factor_at_[e], K);
+        factor_top_[e] = hi_w;
+    }
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::plan_factors() {
+    const idx_t* Y = this->Y;
+    const std::size_t m = this->m_;
+    std::uint64_t total = 0;
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
+        if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) total += Ys * Yt;
+    }
+    const char* what = "belief propagation edge factors";
+    check_memory(what, checked_add(checked_mul(total, sizeof(val_t), what),
+                                   checked_mul(m, sizeof(std::size_t) + sizeof(val_t), what), what));
+    factor_at_.assign(m, NO_FACTORS);
+    factor_top_.assign(m, std::numeric_limits<val_t>::quiet_NaN());
+    factors_.assign(total, val_t(0));
+    std::size_t at = 0;
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
+        if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) {
+            factor_at_[e] = at;
+            at += Ys * Yt;
+        }
+    }
 }
 
 template <typename idx_t, typename val_t>
@@ -279,6 +372,93 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
                 this->lin_[j] = lin[y];
                 M[j] = u[y];
                 M[half + j] = u[y];
+            }
+        }
+    }
+    sweep_factor_edges(lo, hi, half, pmax, general);
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
+                                           bool* general) {
+    // Edges are taken in batches whose incoming beliefs fill at most CAP values: their exponentials in one
+    // block call, then the logarithms of their linear messages in another.
+    constexpr std::size_t CAP = 1024;
+    static_assert(CAP >= FACTOR_CAP + 1, "an edge's two messages fit a batch");
+    const idx_t* Y = this->Y;
+    val_t* M = this->M.data();
+    val_t arg[CAP], ex[CAP], lin[CAP], lg[CAP];
+    std::size_t edge[SWEEP_GROUP], first[SWEEP_GROUP];
+    // Incoming beliefs of the sender less the receiver's message, less their largest, into a; false when one
+    // is not finite or their range reaches FACTOR_SPAN.
+    const auto incoming = [&](std::size_t v, const val_t* back, std::size_t K, val_t* a) {
+        const val_t* p = this->prods.data() + this->Yoff[v];
+        val_t top = NO_TERM, low = -NO_TERM;
+        for (std::size_t x = 0; x < K; ++x) {
+            a[x] = static_cast<val_t>(p[x] - back[x]);
+            top = std::max(top, a[x]);
+            low = std::min(low, a[x]);
+        }
+        if (!(std::isfinite(top) && std::isfinite(low) && top - low < FACTOR_SPAN)) return false;
+        for (std::size_t x = 0; x < K; ++x) a[x] = a[x] - top;
+        return true;
+    };
+    std::size_t e = lo;
+    while (e < hi) {
+        std::size_t c = 0, na = 0;
+        for (; e < hi; ++e) {
+            if (!general[e - lo] || std::isnan(factor_top_[e])) continue;
+            const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+            const std::size_t Ys = Y[s], Yt = Y[t];
+            if (na + Ys + Yt > CAP) break;
+            const val_t* back_s = M + this->off + this->offsets[2 * e + 1]; // t -> s, read by s's message
+            const val_t* back_t = M + this->off + this->offsets[2 * e];     // s -> t, read by t's message
+            if (!incoming(s, back_s, Ys, arg + na) || !incoming(t, back_t, Yt, arg + na + Ys)) continue;
+            general[e - lo] = false;
+            edge[c] = e;
+            first[c++] = na;
+            na += Ys + Yt;
+        }
+        exp_block(arg, ex, na);
+        for (std::size_t k = 0; k < c; ++k) {
+            const std::size_t ek = edge[k];
+            const std::size_t Ys = Y[this->ends_[2 * ek]], Yt = Y[this->ends_[2 * ek + 1]];
+            const val_t* as = ex + first[k];
+            const val_t* at = as + Ys;
+            const val_t* F = factors_.data() + factor_at_[ek];
+            // The messages in their layout: s -> t (Yt entries), then t -> s (Ys entries).
+            val_t* vt = lin + first[k];
+            if (Ys == 3 && Yt == 3)
+                product_messages<3, 3>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 4 && Yt == 4)
+                product_messages<4, 4>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 5 && Yt == 5)
+                product_messages<5, 5>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 8 && Yt == 8)
+                product_messages<8, 8>(as, at, F, Ys, Yt, vt);
+            else
+                product_messages<0, 0>(as, at, F, Ys, Yt, vt);
+        }
+        log_block(lin, lg, na);
+        for (std::size_t k = 0; k < c; ++k) {
+            const std::size_t ek = edge[k];
+            const std::size_t K = std::size_t(Y[this->ends_[2 * ek]]) + Y[this->ends_[2 * ek + 1]];
+            const std::size_t mlo = this->offsets[2 * ek];
+            for (std::size_t i = 0; i < K; ++i) {
+                const std::size_t j = mlo + i;
+                const val_t u = lg[first[k] + i], li = lin[first[k] + i];
+                val_t ch = std::fabs(li - this->lin_[j]);
+                if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
+                // As the general update: below the exponential's range the change of the logarithm counts.
+                const val_t was = M[half + j];
+                if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
+                    const val_t dl = std::fabs(u - was);
+                    if (!(dl <= ch)) ch = dl;
+                }
+                if (ch > pmax) pmax = ch;
+                this->lin_[j] = li;
+                M[j] = u;
+                M[half + j] = u;
             }
         }
     }
