@@ -13,7 +13,8 @@
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
 // pass away from it (parents before children); then
 //   A = ln sum_c exp T_0(c)   (clique 0 after collect),
-// and every table is shifted by the log of its own sum, so that it holds the log of its node's marginal.
+// and every table is shifted by A (after distribute the exponentials of every table sum to e^A), so that it
+// holds the log of its node's marginal.
 // Every vertex and edge marginal is then summed from the exponentials of its node's table, all of one node's
 // in one visit, and kept until the next infer.
 //
@@ -142,7 +143,7 @@ private:
     // clique, 0 for a member outside the separator; starts in sep_weight_off_.
     std::vector<std::size_t> sep_weight_off_;
     std::vector<std::size_t> sep_weight_;
-    std::vector<val_t> scratch_max_, scratch_sum_;
+    std::vector<val_t> scratch_max_, scratch_sum_, scratch_log_;
     std::vector<std::size_t> block_off_, digit_; // one walk's block offsets and counter digits
     std::vector<val_t> block_x_, block_y_;       // one block's exponents and exponentials
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
@@ -166,10 +167,10 @@ private:
     static val_t sum_fixed(const val_t* P, std::size_t size, std::size_t stride, std::size_t y,
                            std::size_t x);
     static val_t log_sum_exp(const val_t* a, std::size_t n);
-    // As log_sum_exp and normalize, with the exponentials taken in blocks.
+    // As log_sum_exp, with the exponentials taken in blocks.
     val_t log_sum_exp_blocks(const val_t* a, std::size_t n);
-    void normalize_blocks(val_t* a, std::size_t n);
     static void exp_into(const val_t* x, val_t* y, std::size_t n);
+    static void log_into(const val_t* x, val_t* y, std::size_t n);
     static constexpr std::size_t NONE = ~std::size_t(0);
 };
 
@@ -240,7 +241,7 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
         else
             largest_sep = std::max(largest_sep, L);
     }
-    // Besides the tables: two scratch rows of the largest separator, the exponentials of the largest node
+    // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
     // (an upper bound of the largest node read) and the marginals.
     std::uint64_t largest = 0, marginals = 0;
     for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
@@ -253,7 +254,7 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
             checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
     }
     std::uint64_t bytes = checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes = checked_add(bytes, checked_mul(largest_sep, 2 * sizeof(val_t), "junction tree"), "junction tree");
+    bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
     bytes = checked_add(
         bytes, checked_mul(checked_add(largest, marginals, "junction tree"), sizeof(val_t), "junction tree"),
         "junction tree");
@@ -269,6 +270,7 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     numW = static_cast<idx_t>(cliques);
     scratch_max_.resize(largest_sep);
     scratch_sum_.resize(largest_sep);
+    scratch_log_.resize(largest_sep);
     vertex_off_.assign(n + 1, 0);
     for (std::size_t v = 0; v < n; ++v) vertex_off_[v + 1] = vertex_off_[v] + this->Y[v];
     edge_off_.assign(m + 1, 0);
@@ -473,6 +475,19 @@ void HuginAlgorithm<idx_t, val_t>::exp_into(const val_t* x, val_t* y, std::size_
     }
 }
 
+// y = log(x) in blocks, as exp_into.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::log_into(const val_t* x, val_t* y, std::size_t n) {
+    if constexpr (std::is_same_v<val_t, double>) {
+        log_core_block(x, y, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
+                y[i] = QZ::log<val_t>(x[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::log<val_t>(x[i]);
+    }
+}
+
 template <typename idx_t, typename val_t>
 val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
     constexpr val_t INF = std::numeric_limits<val_t>::infinity();
@@ -510,13 +525,6 @@ val_t HuginAlgorithm<idx_t, val_t>::normalize(val_t* a, const idx_t& n) {
     if (std::isfinite(lz))
         for (std::size_t i = 0; i < std::size_t(n); ++i) a[i] -= lz;
     return QZ::exp<val_t>(lz);
-}
-
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::normalize_blocks(val_t* a, std::size_t n) {
-    const val_t lz = log_sum_exp_blocks(a, n);
-    if (std::isfinite(lz))
-        for (std::size_t i = 0; i < n; ++i) a[i] -= lz;
 }
 
 // Calls f(i, L, s, off) for the blocks of clique C's table: entries i .. i + L - 1 lie at separator entries
@@ -622,8 +630,10 @@ void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C,
         for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
     });
     // New separator entries, and the log ratios against the old ones (kept in mx).
+    val_t* lg = scratch_log_.data();
+    log_into(sum, lg, ns);
     for (std::size_t j = 0; j < ns; ++j) {
-        const val_t now = sum[j] == 0 ? NEG_INF : mx[j] + QZ::log<val_t>(sum[j]);
+        const val_t now = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
         const val_t old = TS[j];
         mx[j] = (now == NEG_INF || old == NEG_INF) ? NEG_INF : now - old;
         TS[j] = now;
@@ -651,8 +661,13 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     collect(0, 0);
     this->A_val = log_sum_exp_blocks(M.data(), YC[0]);
     distribute(0, 0);
+    // A calibrated table sums to e^A like clique 0: shifting by A normalises it up to rounding.
+    const val_t lz = this->A_val;
     for (std::size_t C = 0; C < nodes_; ++C) {
-        normalize_blocks(M.data() + std::size_t(Moff[C]), YC[C]);
+        if (std::isfinite(lz)) {
+            val_t* T = M.data() + std::size_t(Moff[C]);
+            for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= lz;
+        }
         read_marginals(C);
     }
 }
