@@ -153,6 +153,9 @@ private:
     // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
     std::vector<std::size_t> reads_off_, reads_;
     LargeArray<val_t> prob_; // exponentials of the node being read
+    // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
+    // library so that each marginal is exactly the exponential of its entry.
+    std::vector<char> exact_read_;
     std::vector<Frame> stack_;
 
     void init();
@@ -411,8 +414,17 @@ void HuginAlgorithm<idx_t, val_t>::build_reads() {
     for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v].node]++] = v;
     for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e].node]++] = n + e;
     std::size_t largest = 0;
-    for (std::size_t C = 0; C < nodes_; ++C)
+    exact_read_.assign(nodes_, 0);
+    for (std::size_t C = 0; C < nodes_; ++C) {
         if (reads_off_[C] < reads_off_[C + 1]) largest = std::max<std::size_t>(largest, YC[C]);
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            const std::size_t members = member_off_[C + 1] - member_off_[C];
+            const bool vertex = reads_[r] < n;
+            const std::size_t e = reads_[r] - n;
+            if (members == 1 && vertex) exact_read_[C] = 1;
+            if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
+        }
+    }
     prob_.resize(largest);
 }
 
@@ -679,7 +691,10 @@ void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
     const val_t* T = M.data() + std::size_t(Moff[node]);
     const std::size_t size = YC[node], n = vertex_read_.size();
     val_t* P = prob_.data();
-    for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
+    if (exact_read_[node])
+        for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
+    else
+        exp_into(T, P, size);
     const idx_t* Y = this->Y;
     for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
         if (reads_[r] < n) {
