@@ -83,6 +83,8 @@ public:
     static val_t normalize(val_t* a, const idx_t& n);
     // Largest number of entries of a block of a clique's walk (see above).
     static constexpr std::size_t BLOCK = 512;
+    // Widest spread of a message source's possible entries that one shift serves (see hugin_message).
+    static constexpr val_t SHARED_RANGE = 64;
 
     // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
     // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
@@ -618,29 +620,49 @@ void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C,
     const val_t* TB = M.data() + std::size_t(Moff[B]);
     val_t* TC = M.data() + std::size_t(Moff[C]);
     val_t* TS = M.data() + std::size_t(Moff[S]);
-    const std::size_t ns = YC[S];
+    const std::size_t nb = YC[B], ns = YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
 
-    // Pass over the source: the largest entry of every separator state, then the shifted sums.
-    std::fill(mx, mx + ns, NEG_INF);
+    // Pass over the source: the shift of every separator state, then the shifted sums. When the possible
+    // entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
+    // term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
+    // largest entry.
+    val_t top = NEG_INF, low = std::numeric_limits<val_t>::infinity();
+    for (std::size_t i = 0; i < nb; ++i) {
+        const val_t t = TB[i];
+        top = t > top ? t : top;
+        low = (t != NEG_INF && t < low) ? t : low;
+    }
     std::fill(sum, sum + ns, val_t(0));
-    walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-        for (std::size_t j = 0; j < L; ++j) {
-            val_t& m = mx[s + off[j]];
-            if (TB[i + j] > m) m = TB[i + j];
-        }
-    });
-    // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
-    for (std::size_t j = 0; j < ns; ++j)
-        if (mx[j] == NEG_INF) mx[j] = 0;
-    walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-        val_t* x = block_x_.data();
-        val_t* y = block_y_.data();
-        for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - mx[s + off[j]];
-        exp_into(x, y, L);
-        for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
-    });
+    if (std::isfinite(top) && top - low <= SHARED_RANGE) {
+        std::fill(mx, mx + ns, top);
+        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+            val_t* x = block_x_.data();
+            val_t* y = block_y_.data();
+            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - top;
+            exp_into(x, y, L);
+            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
+        });
+    } else {
+        std::fill(mx, mx + ns, NEG_INF);
+        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+            for (std::size_t j = 0; j < L; ++j) {
+                val_t& m = mx[s + off[j]];
+                if (TB[i + j] > m) m = TB[i + j];
+            }
+        });
+        // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
+        for (std::size_t j = 0; j < ns; ++j)
+            if (mx[j] == NEG_INF) mx[j] = 0;
+        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+            val_t* x = block_x_.data();
+            val_t* y = block_y_.data();
+            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - mx[s + off[j]];
+            exp_into(x, y, L);
+            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
+        });
+    }
     // New separator entries, and the log ratios against the old ones (kept in mx).
     val_t* lg = scratch_log_.data();
     log_into(sum, lg, ns);
