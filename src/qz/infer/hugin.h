@@ -85,6 +85,8 @@ public:
     static constexpr std::size_t BLOCK = 512;
     // Widest spread of a message source's possible entries that one shift serves (see hugin_message).
     static constexpr val_t SHARED_RANGE = 64;
+    // Shortest run of entries sharing an edge weight that convert_w_psi fills in one loop.
+    static constexpr std::size_t MIN_RUN = 4;
 
     // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
     // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
@@ -441,6 +443,23 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
         const val_t* we = this->w + std::size_t(this->woff[e]);
         val_t* T = M.data() + std::size_t(Moff[c.node]);
         const std::size_t size = YC[c.node];
+        const std::size_t vs = ends_[2 * e], vt = ends_[2 * e + 1];
+        // Ends in place-value order: a (the lower-numbered, so the inner digit) and b. Where a's place value
+        // is at least MIN_RUN, runs of that many entries share one weight and take it in one loop.
+        const bool s_inner = vs < vt;
+        const std::size_t sa = s_inner ? c.stride_s : c.stride_t, ya = s_inner ? ys : yt;
+        const std::size_t sb = s_inner ? c.stride_t : c.stride_s, yb = s_inner ? yt : ys;
+        if (vs != vt && sa >= MIN_RUN && size != 0) {
+            for (std::size_t o2 = 0; o2 < size; o2 += sb * yb)
+                for (std::size_t db = 0; db < yb; ++db)
+                    for (std::size_t o1 = o2 + db * sb; o1 < o2 + (db + 1) * sb; o1 += sa * ya)
+                        for (std::size_t da = 0; da < ya; ++da) {
+                            const val_t v = s_inner ? we[da * yt + db] : we[db * yt + da];
+                            val_t* run = T + o1 + da * sa;
+                            for (std::size_t i = 0; i < sa; ++i) run[i] += v;
+                        }
+            continue;
+        }
         // Two counters give the digits of s and t without division.
         std::size_t cs = 0, ds = 0, ct = 0, dt = 0;
         for (std::size_t xc = 0; xc < size; ++xc) {
