@@ -268,8 +268,9 @@ TYPED_TEST(Hugin, MarginalsAreReadFromTheSmallestNode) {
     }
 }
 
-// Random models on loopy, grid-shaped, disconnected graphs, with a self-loop and with an isolated vertex
-// agree with exhaustive inference, with no, one and two observed vertices (separator vertices included).
+// Random models on loopy, grid-shaped, complete, disconnected graphs, with a self-loop and with an isolated
+// vertex agree with exhaustive inference (the wider weights spread clique tables past one shared shift), with
+// no, one and two observed vertices (separator vertices included).
 TYPED_TEST(Hugin, AgreesWithExhaustiveInference) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
@@ -290,6 +291,11 @@ TYPED_TEST(Hugin, AgreesWithExhaustiveInference) {
          {{}, {-1, -1, -1, -1, 2}, {2, -1, -1, 1}}},
         {"self-loop and chord", {2, 3, 2}, {{0, 1}, {1, 1}, {1, 2}, {2, 0}}, {{}, {-1, 1}}},
         {"isolated vertex", {2, 2, 3, 2}, {{0, 1}, {1, 2}}, {{}, {-1, -1, -1, 1}, {-1, 1}}},
+        // One clique of five: edges whose lower end sits high in the table fill runs of its entries.
+        {"complete graph of five",
+         {3, 2, 3, 2, 2},
+         {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {3, 2}, {2, 4}, {3, 4}},
+         {{}, {-1, -1, 2}, {1, -1, -1, -1, 0}}},
     };
     std::mt19937 rng(11);
     for (const auto& c : cases) {

@@ -13,7 +13,14 @@
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
 // pass away from it (parents before children); then
 //   A = ln sum_c exp T_0(c)   (clique 0 after collect),
-// and every table is shifted by the log of its own sum, so that it holds the log of its node's marginal.
+// and every table is shifted by A (after distribute the exponentials of every table sum to e^A), so that it
+// holds the log of its node's marginal.
+// Every vertex and edge marginal is then summed from the exponentials of its node's table, all of one node's
+// in one visit, and kept until the next infer.
+//
+// Separator entries are found from the place values on the fly: a clique's table is walked in blocks of its
+// low members' joint states (at most BLOCK entries), whose offsets in the separator are tabulated once per
+// message, and a mixed-radix counter over the remaining members gives each block's base.
 // Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
 // mode of infer is not read.
 #pragma once
@@ -32,10 +39,13 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/junction_tree.h"
+#include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/num/block_math.h"
 
 namespace QZ {
 
@@ -53,7 +63,7 @@ public:
 
     // Sum-product propagation for every mode; sets A and calibrates and normalises every table.
     void infer(const idx_t& mode) override;
-    // Probability of state x of v, summed from the smallest node holding v; ZZ = 1.
+    // Probability of state x of v, summed from the smallest node holding v at the last infer; ZZ = 1.
     void vertex_marginal(const idx_t& v, const idx_t& x, val_t& q, val_t& ZZ) const override;
     // Probability of (_x, _y) at the ends of e, summed from the smallest node holding both; ZZ = 1. An edge
     // from a vertex to itself reads the vertex marginal on the diagonal and 0 elsewhere.
@@ -72,6 +82,12 @@ public:
     // Subtracts ln of the sum of exp(a[i]) from every entry (a table with no possible entry stays as it
     // is) and answers that sum.
     static val_t normalize(val_t* a, const idx_t& n);
+    // Largest number of entries of a block of a clique's walk (see above).
+    static constexpr std::size_t BLOCK = 512;
+    // Widest spread of a message source's possible entries that one shift serves (see hugin_message).
+    static constexpr val_t SHARED_RANGE = 64;
+    // Shortest run of entries sharing an edge weight that convert_w_psi fills in one loop.
+    static constexpr std::size_t MIN_RUN = 4;
 
     // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
     // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
@@ -109,7 +125,7 @@ private:
 
     std::vector<idx_t> YC;   // entries of every node's table
     std::vector<idx_t> Moff; // start of every node's table in M, and the total
-    std::vector<val_t> M;    // all node tables, in node order
+    LargeArray<val_t> M;     // all node tables, in node order
     idx_t numMSG = 0;        // entries of all tables
     idx_t numW = 0;          // entries of the clique tables
     std::unique_ptr<JunctionTree<idx_t>> H;
@@ -125,12 +141,26 @@ private:
     std::vector<Cell> vertex_obs_;    // clique that carries each vertex's observation
     std::vector<idx_t> ends_;         // both ends of every edge
     std::vector<std::size_t> adj_off_;
-    std::vector<Link> adj_;            // tree neighbours of every clique, in incident-edge order
-    std::vector<std::size_t> sep_lo_;  // per separator: its lower-numbered clique
-    std::vector<std::size_t> sep_hi_;  // per separator: its higher-numbered clique
-    std::vector<std::size_t> map_off_; // per separator: start of the lower, then the higher clique's map
-    std::vector<idx_t> sep_map_;       // separator entry of every clique entry, per tree edge and side
-    std::vector<val_t> scratch_max_, scratch_sum_;
+    std::vector<Link> adj_;           // tree neighbours of every clique, in incident-edge order
+    std::vector<std::size_t> sep_lo_; // per separator: its lower-numbered clique
+    std::vector<std::size_t> sep_hi_; // per separator: its higher-numbered clique
+    // Per separator and side (lower, then higher clique): the separator's place value of each member of the
+    // clique, 0 for a member outside the separator; starts in sep_weight_off_.
+    std::vector<std::size_t> sep_weight_off_;
+    std::vector<std::size_t> sep_weight_;
+    std::vector<val_t> scratch_max_, scratch_sum_, scratch_log_;
+    std::vector<std::size_t> block_off_, digit_; // one walk's block offsets and counter digits
+    std::vector<val_t> block_x_, block_y_;       // one block's exponents and exponentials
+    // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
+    // least significant) from edge_off_[e].
+    std::vector<std::size_t> vertex_off_, edge_off_;
+    std::vector<val_t> vertex_q_, edge_q_;
+    // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
+    std::vector<std::size_t> reads_off_, reads_;
+    LargeArray<val_t> prob_; // exponentials of the node being read
+    // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
+    // library so that each marginal is exactly the exponential of its entry.
+    std::vector<char> exact_read_;
     std::vector<Frame> stack_;
 
     void init();
@@ -138,8 +168,17 @@ private:
     void build_tables(std::size_t clique_count);
     void build_tree();
     void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
-    val_t sum_fixed(std::size_t node, std::size_t stride, std::size_t y, std::size_t x) const;
+    void build_reads();
+    template <typename F>
+    void walk(std::size_t C, const std::size_t* weight, F&& f);
+    void read_marginals(std::size_t node);
+    static val_t sum_fixed(const val_t* P, std::size_t size, std::size_t stride, std::size_t y,
+                           std::size_t x);
     static val_t log_sum_exp(const val_t* a, std::size_t n);
+    // As log_sum_exp, with the exponentials taken in blocks.
+    val_t log_sum_exp_blocks(const val_t* a, std::size_t n);
+    static void exp_into(const val_t* x, val_t* y, std::size_t n);
+    static void log_into(const val_t* x, val_t* y, std::size_t n);
     static constexpr std::size_t NONE = ~std::size_t(0);
 };
 
@@ -183,8 +222,9 @@ void HuginAlgorithm<idx_t, val_t>::init() {
                 holders[cursor[members_[i]]++] = C;
     }
     build_cells(holder_off, holders);
+    build_reads();
 
-    M.assign(numMSG, val_t(0));
+    M.resize(numMSG); // convert_w_psi writes every entry first
     stack_.reserve(std::max<std::size_t>(n0_, 1));
 }
 
@@ -209,16 +249,23 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
         else
             largest_sep = std::max(largest_sep, L);
     }
-    // The separator maps hold one entry per clique entry and tree edge of the clique.
-    std::uint64_t map_entries = 0;
-    for (std::size_t C = 0; C < clique_count; ++C)
-        map_entries = checked_add(
-            map_entries, checked_mul(size[C], H->num_neighbors(static_cast<idx_t>(C)), "junction tree maps"),
-            "junction tree maps");
+    // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
+    // (an upper bound of the largest node read) and the marginals.
+    std::uint64_t largest = 0, marginals = 0;
+    for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
+    const std::size_t n = this->G->vertices(), m = this->G->edges();
+    for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
+    for (std::size_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        this->G->edge(static_cast<idx_t>(e), s, t);
+        marginals =
+            checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
+    }
     std::uint64_t bytes = checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes =
-        checked_add(bytes, checked_mul(map_entries, sizeof(idx_t), "junction tree maps"), "junction tree");
-    bytes = checked_add(bytes, checked_mul(largest_sep, 2 * sizeof(val_t), "junction tree"), "junction tree");
+    bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
+    bytes = checked_add(
+        bytes, checked_mul(checked_add(largest, marginals, "junction tree"), sizeof(val_t), "junction tree"),
+        "junction tree");
     check_memory("junction tree inference", bytes);
 
     YC.resize(nodes_);
@@ -231,7 +278,20 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     numW = static_cast<idx_t>(cliques);
     scratch_max_.resize(largest_sep);
     scratch_sum_.resize(largest_sep);
-    sep_map_.reserve(map_entries);
+    scratch_log_.resize(largest_sep);
+    vertex_off_.assign(n + 1, 0);
+    for (std::size_t v = 0; v < n; ++v) vertex_off_[v + 1] = vertex_off_[v] + this->Y[v];
+    edge_off_.assign(m + 1, 0);
+    for (std::size_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        this->G->edge(static_cast<idx_t>(e), s, t);
+        edge_off_[e + 1] = edge_off_[e] + std::size_t(this->Y[s]) * this->Y[t];
+    }
+    vertex_q_.assign(vertex_off_[n], val_t(0));
+    edge_q_.assign(edge_off_[m], val_t(0));
+    block_off_.resize(BLOCK);
+    block_x_.resize(BLOCK);
+    block_y_.resize(BLOCK);
 
     stride_.resize(members_.size());
     for (std::size_t C = 0; C < nodes_; ++C) {
@@ -281,33 +341,23 @@ void HuginAlgorithm<idx_t, val_t>::build_tree() {
         adj_off_[C + 1] = adj_.size();
     }
 
-    // Walks the entries of clique C as a mixed-radix counter and follows the separator index along.
-    map_off_.resize(2 * seps);
-    std::vector<std::size_t> digit, weight;
+    // The separator's place value of every member of both its cliques.
+    sep_weight_off_.resize(2 * seps + 1);
+    std::size_t most = 0;
     for (std::size_t k = 0; k < seps; ++k) {
         const std::size_t S = n0_ + k;
         for (std::size_t side = 0; side < 2; ++side) {
             const std::size_t C = side == 0 ? sep_lo_[k] : sep_hi_[k];
-            const std::size_t first = member_off_[C], count = member_off_[C + 1] - first;
-            digit.assign(count, 0);
-            weight.assign(count, 0);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t p = place(S, members_[first + i]);
-                if (p != NONE) weight[i] = stride_[p];
+            sep_weight_off_[2 * k + side] = sep_weight_.size();
+            for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
+                const std::size_t p = place(S, members_[i]);
+                sep_weight_.push_back(p == NONE ? 0 : stride_[p]);
             }
-            map_off_[2 * k + side] = sep_map_.size();
-            std::size_t si = 0;
-            for (std::size_t xc = 0; xc < YC[C]; ++xc) {
-                sep_map_.push_back(static_cast<idx_t>(si));
-                for (std::size_t i = 0; i < count; ++i) {
-                    si += weight[i];
-                    if (++digit[i] < this->Y[members_[first + i]]) break;
-                    si -= digit[i] * weight[i];
-                    digit[i] = 0;
-                }
-            }
+            most = std::max(most, member_off_[C + 1] - member_off_[C]);
         }
     }
+    sep_weight_off_[2 * seps] = sep_weight_.size();
+    digit_.resize(most);
 }
 
 // Finds once, for every edge, the clique that receives its weights and the node its marginal is read from,
@@ -355,6 +405,34 @@ void HuginAlgorithm<idx_t, val_t>::build_cells(const std::vector<std::size_t>& h
     }
 }
 
+// Groups the vertices and edges by the node their marginals are read from, and sizes the exponentials of the
+// largest such node.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::build_reads() {
+    const std::size_t n = vertex_read_.size(), m = edge_read_.size();
+    reads_off_.assign(nodes_ + 1, 0);
+    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v].node + 1];
+    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e].node + 1];
+    for (std::size_t C = 0; C < nodes_; ++C) reads_off_[C + 1] += reads_off_[C];
+    reads_.resize(n + m);
+    std::vector<std::size_t> cursor(reads_off_.begin(), reads_off_.end() - 1);
+    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v].node]++] = v;
+    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e].node]++] = n + e;
+    std::size_t largest = 0;
+    exact_read_.assign(nodes_, 0);
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        if (reads_off_[C] < reads_off_[C + 1]) largest = std::max<std::size_t>(largest, YC[C]);
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            const std::size_t members = member_off_[C + 1] - member_off_[C];
+            const bool vertex = reads_[r] < n;
+            const std::size_t e = reads_[r] - n;
+            if (members == 1 && vertex) exact_read_[C] = 1;
+            if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
+        }
+    }
+    prob_.resize(largest);
+}
+
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
     std::fill(M.begin(), M.end(), val_t(0));
@@ -368,6 +446,23 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
         const val_t* we = this->w + std::size_t(this->woff[e]);
         val_t* T = M.data() + std::size_t(Moff[c.node]);
         const std::size_t size = YC[c.node];
+        const std::size_t vs = ends_[2 * e], vt = ends_[2 * e + 1];
+        // Ends in place-value order: a (the lower-numbered, so the inner digit) and b. Where a's place value
+        // is at least MIN_RUN, runs of that many entries share one weight and take it in one loop.
+        const bool s_inner = vs < vt;
+        const std::size_t sa = s_inner ? c.stride_s : c.stride_t, ya = s_inner ? ys : yt;
+        const std::size_t sb = s_inner ? c.stride_t : c.stride_s, yb = s_inner ? yt : ys;
+        if (vs != vt && sa >= MIN_RUN && size != 0) {
+            for (std::size_t o2 = 0; o2 < size; o2 += sb * yb)
+                for (std::size_t db = 0; db < yb; ++db)
+                    for (std::size_t o1 = o2 + db * sb; o1 < o2 + (db + 1) * sb; o1 += sa * ya)
+                        for (std::size_t da = 0; da < ya; ++da) {
+                            const val_t v = s_inner ? we[da * yt + db] : we[db * yt + da];
+                            val_t* run = T + o1 + da * sa;
+                            for (std::size_t i = 0; i < sa; ++i) run[i] += v;
+                        }
+            continue;
+        }
         // Two counters give the digits of s and t without division.
         std::size_t cs = 0, ds = 0, ct = 0, dt = 0;
         for (std::size_t xc = 0; xc < size; ++xc) {
@@ -404,6 +499,31 @@ void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& 
     if (p > 1) p = 1;
 }
 
+// y = exp(x) in blocks: the block core for doubles, the maths library for what lies outside its range.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::exp_into(const val_t* x, val_t* y, std::size_t n) {
+    if constexpr (std::is_same_v<val_t, double>) {
+        exp_core_block(x, y, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = QZ::exp<val_t>(x[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::exp<val_t>(x[i]);
+    }
+}
+
+// y = log(x) in blocks, as exp_into.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::log_into(const val_t* x, val_t* y, std::size_t n) {
+    if constexpr (std::is_same_v<val_t, double>) {
+        log_core_block(x, y, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
+                y[i] = QZ::log<val_t>(x[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::log<val_t>(x[i]);
+    }
+}
+
 template <typename idx_t, typename val_t>
 val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
     constexpr val_t INF = std::numeric_limits<val_t>::infinity();
@@ -417,11 +537,63 @@ val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
 }
 
 template <typename idx_t, typename val_t>
+val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size_t n) {
+    constexpr val_t INF = std::numeric_limits<val_t>::infinity();
+    val_t mx = -INF;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] > mx) mx = a[i];
+    if (mx == -INF || mx == INF) return mx;
+    val_t s = 0;
+    val_t* x = block_x_.data();
+    val_t* y = block_y_.data();
+    for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, n - i0);
+        for (std::size_t j = 0; j < L; ++j) x[j] = a[i0 + j] - mx;
+        exp_into(x, y, L);
+        for (std::size_t j = 0; j < L; ++j) s += y[j];
+    }
+    return mx + QZ::log<val_t>(s);
+}
+
+template <typename idx_t, typename val_t>
 val_t HuginAlgorithm<idx_t, val_t>::normalize(val_t* a, const idx_t& n) {
     const val_t lz = log_sum_exp(a, n);
     if (std::isfinite(lz))
         for (std::size_t i = 0; i < std::size_t(n); ++i) a[i] -= lz;
     return QZ::exp<val_t>(lz);
+}
+
+// Calls f(i, L, s, off) for the blocks of clique C's table: entries i .. i + L - 1 lie at separator entries
+// s + off[0 .. L - 1], the separator's place values of C's members being `weight`.
+template <typename idx_t, typename val_t>
+template <typename F>
+void HuginAlgorithm<idx_t, val_t>::walk(std::size_t C, const std::size_t* weight, F&& f) {
+    const idx_t* Y = this->Y;
+    const std::size_t first = member_off_[C], count = member_off_[C + 1] - first, size = YC[C];
+    // The low members whose joint states fit a block, and their offsets in the separator.
+    std::size_t q = 0, L = 1;
+    std::size_t* off = block_off_.data();
+    off[0] = 0;
+    while (q < count && L * Y[members_[first + q]] <= BLOCK) {
+        const std::size_t y = Y[members_[first + q]];
+        for (std::size_t d = 1; d < y; ++d)
+            for (std::size_t j = 0; j < L; ++j) off[d * L + j] = off[j] + d * weight[q];
+        L *= y;
+        ++q;
+    }
+    if (L == 0) return;
+    std::size_t* digit = digit_.data();
+    std::fill(digit + q, digit + count, std::size_t(0));
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < size; i += L) {
+        f(i, L, s, static_cast<const std::size_t*>(off));
+        for (std::size_t k = q; k < count; ++k) {
+            s += weight[k];
+            if (++digit[k] < Y[members_[first + k]]) break;
+            s -= digit[k] * weight[k];
+            digit[k] = 0;
+        }
+    }
 }
 
 template <typename idx_t, typename val_t>
@@ -471,33 +643,69 @@ void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C,
     assert(H->isSeparator(S) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     const std::size_t k = std::size_t(S) - n0_;
-    const idx_t* mapB = sep_map_.data() + map_off_[2 * k + (std::size_t(B) == sep_lo_[k] ? 0 : 1)];
-    const idx_t* mapC = sep_map_.data() + map_off_[2 * k + (std::size_t(C) == sep_lo_[k] ? 0 : 1)];
+    const std::size_t* wB =
+        sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(B) == sep_lo_[k] ? 0 : 1)];
+    const std::size_t* wC =
+        sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(C) == sep_lo_[k] ? 0 : 1)];
     const val_t* TB = M.data() + std::size_t(Moff[B]);
     val_t* TC = M.data() + std::size_t(Moff[C]);
     val_t* TS = M.data() + std::size_t(Moff[S]);
-    const std::size_t nb = YC[B], nc = YC[C], ns = YC[S];
+    const std::size_t nb = YC[B], ns = YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
 
-    // Pass over the source: the largest entry of every separator state, then the shifted sums.
-    std::fill(mx, mx + ns, NEG_INF);
+    // Pass over the source: the shift of every separator state, then the shifted sums. When the possible
+    // entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
+    // term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
+    // largest entry.
+    val_t top = NEG_INF, low = std::numeric_limits<val_t>::infinity();
+    for (std::size_t i = 0; i < nb; ++i) {
+        const val_t t = TB[i];
+        top = t > top ? t : top;
+        low = (t != NEG_INF && t < low) ? t : low;
+    }
     std::fill(sum, sum + ns, val_t(0));
-    for (std::size_t i = 0; i < nb; ++i)
-        if (TB[i] > mx[mapB[i]]) mx[mapB[i]] = TB[i];
-    // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
-    for (std::size_t j = 0; j < ns; ++j)
-        if (mx[j] == NEG_INF) mx[j] = 0;
-    for (std::size_t i = 0; i < nb; ++i) sum[mapB[i]] += QZ::exp<val_t>(TB[i] - mx[mapB[i]]);
+    if (std::isfinite(top) && top - low <= SHARED_RANGE) {
+        std::fill(mx, mx + ns, top);
+        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+            val_t* x = block_x_.data();
+            val_t* y = block_y_.data();
+            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - top;
+            exp_into(x, y, L);
+            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
+        });
+    } else {
+        std::fill(mx, mx + ns, NEG_INF);
+        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+            for (std::size_t j = 0; j < L; ++j) {
+                val_t& m = mx[s + off[j]];
+                if (TB[i + j] > m) m = TB[i + j];
+            }
+        });
+        // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
+        for (std::size_t j = 0; j < ns; ++j)
+            if (mx[j] == NEG_INF) mx[j] = 0;
+        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+            val_t* x = block_x_.data();
+            val_t* y = block_y_.data();
+            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - mx[s + off[j]];
+            exp_into(x, y, L);
+            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
+        });
+    }
     // New separator entries, and the log ratios against the old ones (kept in mx).
+    val_t* lg = scratch_log_.data();
+    log_into(sum, lg, ns);
     for (std::size_t j = 0; j < ns; ++j) {
-        const val_t now = sum[j] == 0 ? NEG_INF : mx[j] + QZ::log<val_t>(sum[j]);
+        const val_t now = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
         const val_t old = TS[j];
         mx[j] = (now == NEG_INF || old == NEG_INF) ? NEG_INF : now - old;
         TS[j] = now;
     }
     // Pass over the target.
-    for (std::size_t i = 0; i < nc; ++i) TC[i] += mx[mapC[i]];
+    walk(C, wC, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+        for (std::size_t j = 0; j < L; ++j) TC[i + j] += mx[s + off[j]];
+    });
 }
 
 template <typename idx_t, typename val_t>
@@ -509,62 +717,102 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     }
     if (no_state_) { // a vertex without states leaves no joint state
         std::fill(M.begin(), M.end(), -std::numeric_limits<val_t>::infinity());
+        std::fill(vertex_q_.begin(), vertex_q_.end(), val_t(0));
+        std::fill(edge_q_.begin(), edge_q_.end(), val_t(0));
         this->A_val = -std::numeric_limits<val_t>::infinity();
         return;
     }
     collect(0, 0);
-    this->A_val = log_sum_exp(M.data(), YC[0]);
+    this->A_val = log_sum_exp_blocks(M.data(), YC[0]);
     distribute(0, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) normalize(M.data() + std::size_t(Moff[C]), YC[C]);
+    // A calibrated table sums to e^A like clique 0: shifting by A normalises it up to rounding.
+    const val_t lz = this->A_val;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        if (std::isfinite(lz)) {
+            val_t* T = M.data() + std::size_t(Moff[C]);
+            for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= lz;
+        }
+        read_marginals(C);
+    }
 }
 
-// Sum of exp over the entries of node whose digit of place value `stride` and radix y equals x.
+// The marginals of every vertex and edge read from node, from one pass of exponentials over its table.
 template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::sum_fixed(std::size_t node, std::size_t stride, std::size_t y,
-                                              std::size_t x) const {
+void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
+    if (reads_off_[node] == reads_off_[node + 1]) return;
     const val_t* T = M.data() + std::size_t(Moff[node]);
-    const std::size_t size = YC[node], block = stride * y;
+    const std::size_t size = YC[node], n = vertex_read_.size();
+    val_t* P = prob_.data();
+    if (exact_read_[node])
+        for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
+    else
+        exp_into(T, P, size);
+    const idx_t* Y = this->Y;
+    for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
+        if (reads_[r] < n) {
+            const std::size_t v = reads_[r];
+            val_t* q = vertex_q_.data() + vertex_off_[v];
+            for (std::size_t x = 0; x < Y[v]; ++x)
+                q[x] = sum_fixed(P, size, vertex_read_[v].stride_s, Y[v], x);
+            continue;
+        }
+        const std::size_t e = reads_[r] - n;
+        const Cell& c = edge_read_[e];
+        const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
+        val_t* q = edge_q_.data() + edge_off_[e];
+        if (s == t) { // an edge from a vertex to itself: the vertex marginal on the diagonal
+            for (std::size_t x = 0; x < Y[s]; ++x)
+                for (std::size_t y = 0; y < Y[s]; ++y)
+                    q[x + Y[s] * y] = x == y ? sum_fixed(P, size, c.stride_s, Y[s], x) : val_t(0);
+            continue;
+        }
+        // Digits a (the lower-numbered end, so the inner digit) and b fixed; the others run over three nested
+        // ranges. Ordered by vertex number, not by place value: a one-state end shares its place value with
+        // the next member.
+        for (std::size_t x = 0; x < Y[s]; ++x)
+            for (std::size_t y = 0; y < Y[t]; ++y) {
+                std::size_t sa = c.stride_s, ya = Y[s], xa = x, sb = c.stride_t, yb = Y[t], xb = y;
+                if (s > t) {
+                    std::swap(sa, sb);
+                    std::swap(ya, yb);
+                    std::swap(xa, xb);
+                }
+                const std::size_t block_a = sa * ya, block_b = sb * yb;
+                val_t sum = 0;
+                if (block_b != 0)
+                    for (std::size_t o2 = xb * sb; o2 < size; o2 += block_b)
+                        for (std::size_t o1 = o2 + xa * sa; o1 < o2 + sb; o1 += block_a)
+                            for (std::size_t i = 0; i < sa; ++i) sum += P[o1 + i];
+                q[x + Y[s] * y] = sum;
+            }
+    }
+}
+
+// Sum of P over the entries of a table of `size` whose digit of place value `stride` and radix y equals x.
+template <typename idx_t, typename val_t>
+val_t HuginAlgorithm<idx_t, val_t>::sum_fixed(const val_t* P, std::size_t size, std::size_t stride,
+                                              std::size_t y, std::size_t x) {
+    const std::size_t block = stride * y;
     val_t q = 0;
     if (block == 0) return q;
     for (std::size_t o = x * stride; o < size; o += block)
-        for (std::size_t i = 0; i < stride; ++i) q += QZ::exp<val_t>(T[o + i]);
+        for (std::size_t i = 0; i < stride; ++i) q += P[o + i];
     return q;
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::vertex_marginal(const idx_t& v, const idx_t& x, val_t& q,
                                                    val_t& ZZ) const {
-    const Cell& c = vertex_read_[v];
-    q = sum_fixed(c.node, c.stride_s, this->Y[v], x);
+    q = vertex_q_[vertex_off_[v] + x];
     ZZ = 1;
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& q,
                                                  val_t& ZZ) const {
+    const std::size_t s = ends_[2 * std::size_t(e)];
+    q = edge_q_[edge_off_[e] + _x + std::size_t(this->Y[s]) * _y];
     ZZ = 1;
-    const std::size_t s = ends_[2 * std::size_t(e)], t = ends_[2 * std::size_t(e) + 1];
-    const Cell& c = edge_read_[e];
-    if (s == t) {
-        q = _x == _y ? sum_fixed(c.node, c.stride_s, this->Y[s], _x) : val_t(0);
-        return;
-    }
-    // Digits a (the lower-numbered end, so the inner digit) and b fixed; the others run over three nested
-    // ranges. Ordered by vertex number, not by place value: a one-state end shares its place value with the
-    // next member.
-    std::size_t sa = c.stride_s, ya = this->Y[s], xa = _x, sb = c.stride_t, yb = this->Y[t], xb = _y;
-    if (s > t) {
-        std::swap(sa, sb);
-        std::swap(ya, yb);
-        std::swap(xa, xb);
-    }
-    const val_t* T = M.data() + std::size_t(Moff[c.node]);
-    const std::size_t size = YC[c.node], block_a = sa * ya, block_b = sb * yb;
-    q = 0;
-    if (block_b == 0) return;
-    for (std::size_t o2 = xb * sb; o2 < size; o2 += block_b)
-        for (std::size_t o1 = o2 + xa * sa; o1 < o2 + sb; o1 += block_a)
-            for (std::size_t i = 0; i < sa; ++i) q += QZ::exp<val_t>(T[o1 + i]);
 }
 
 } // namespace QZ

@@ -4,7 +4,7 @@
 // with the same operations as the baseline clone, so every value is the same on either.
 #pragma GCC optimize("no-trapping-math")
 
-#include "qz/bp/block_math.h"
+#include "qz/num/block_math.h"
 
 namespace QZ {
 
@@ -20,7 +20,8 @@ __attribute__((target_clones("avx2", "default"))) void log_core_block(const doub
                                                                       double* __restrict y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const double v = x[i];
-        const bool normal = v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
+        const bool normal =
+            v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
         y[i] = detail::log_core(normal ? v : 1.0);
     }
 }

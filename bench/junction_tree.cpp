@@ -1,0 +1,99 @@
+// A whole INFER under ALG JT through a context, as a host runs it: junction tree, propagation, LNZ and every
+// vertex and edge marginal into PPT, on one thread. Models: binary side x side grids with weights drawn
+// N(0, 0.3) after SEED 11, and the grid over Soybean's 36 columns (2-19 states) after 20 steps of gradient
+// descent (step 0.5). "fresh" hands the freed memory back to the system before every INFER (the first touch
+// faults it in again), "reused" keeps it in the process between repeats. Reports ms per INFER, the machine's
+// load averages at the end of the run, and the process's peak resident memory (run one model per process to
+// read that model's peak).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qz/core/large_array.h"
+#include "vm_wrapper.h"
+
+namespace {
+
+class WholeJT {
+public:
+    // side > 0: a binary side x side grid; side == 0: the Soybean grid fit.
+    explicit WholeJT(std::size_t side) {
+        if (side > 0) {
+            // Two rows, all 0 then all 1, so that every column has two states.
+            codes_.assign(2 * side * side, 0);
+            std::fill(codes_.begin() + std::ptrdiff_t(side * side), codes_.end(), 1);
+            reg("EDP", reinterpret_cast<std::size_t>(codes_.data()));
+            reg("NXX", 2);
+            reg("GPX", codes_.size() * sizeof(unsigned short));
+            program({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "SDE 0.3", "SEED 11", "INITGAUSS;",
+                     "ALG JT", "DEL DPT;"});
+        } else {
+            const std::string here = __FILE__;
+            const std::string data = here.substr(0, here.rfind('/')) + "/../tests/fixtures/Soybean.csv";
+            program({"DFN '" + data + "'", "LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "ALG JT", "ALG GD",
+                     "OMP 1", "SEED 11", "STP 0.5", "MIO 20", "ESTIMATE;", "DEL DPT;"});
+        }
+        reg("OMP", 1);
+    }
+    ~WholeJT() { destroy_ctx(ctx_); }
+    WholeJT(const WholeJT&) = delete;
+    WholeJT& operator=(const WholeJT&) = delete;
+
+    void infer() { program({"INFER;"}); }
+
+private:
+    void reg(const char* name, std::size_t value) {
+        std::string r = name;
+        ctx_write_reg(ctx_, r.data(), value);
+    }
+    void program(std::vector<std::string> lines) {
+        std::vector<char*> text;
+        for (auto& l : lines) text.push_back(l.data());
+        ctx_set_code(ctx_, text.data(), text.size());
+        run_ctx(ctx_);
+    }
+
+    std::vector<unsigned short> codes_;
+    void* ctx_ = create_ctx();
+};
+
+// Args: side (0: Soybean), fresh (1) or reused (0) memory.
+void BM_JunctionTreeInfer(benchmark::State& state) {
+    WholeJT model(static_cast<std::size_t>(state.range(0)));
+    const bool fresh = state.range(1) != 0;
+    model.infer(); // warm-up
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        if (fresh) {
+            QZ::release_kept_large_blocks();
+            malloc_trim(0);
+        }
+        const auto t0 = Clock::now();
+        model.infer();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    state.counters["load1"] = load[0];
+    state.counters["load5"] = load[1];
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+BENCHMARK(BM_JunctionTreeInfer)
+    ->ArgNames({"side", "fresh"})
+    ->ArgsProduct({{8, 10, 12, 13, 14, 0}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+BENCHMARK_MAIN();
