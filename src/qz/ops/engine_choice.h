@@ -1,6 +1,6 @@
 // How the registers choose and configure the objects every model operation works with: the
-// inference engine (INF, or the host's factory in EXT), the model over it (REP), the empirical
-// marginals from the container's statistics, and the optimizer (OPT) with its run.
+// inference engine (INF, or the host's factory in EXT; built by its row in engine_traits.h), the model over
+// it (REP), the empirical marginals from the container's statistics, and the optimizer (OPT) with its run.
 //
 // Integer configurations always build bit-length belief propagation and the integer model and
 // know only the optimizers EA11 and IGD. Every object returned belongs to the caller.
@@ -15,10 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/bp/bit_length_bp.h"
-#include "qz/bp/lbp.h"
 #include "qz/core/messages.h"
-#include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
@@ -26,6 +23,7 @@
 #include "qz/model/ising.h"
 #include "qz/model/mrf.h"
 #include "qz/model/strf.h"
+#include "qz/ops/engine_traits.h"
 #include "qz/ops/held.h"
 #include "qz/opt/ea11.h"
 #include "qz/opt/fista.h"
@@ -33,7 +31,6 @@
 #include "qz/opt/int_gd.h"
 #include "qz/opt/optimizer.h"
 #include "qz/opt/proximal_gradient.h"
-#include "qz/sqm/sqm_plus.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -66,71 +63,11 @@ Hook hook_in(const vm_t& vm, VarType r) {
     return reinterpret_cast<Hook>(static_cast<std::uintptr_t>(vm.get(r)));
 }
 
-// The engine the host's factory made, checked: a factory that makes nothing is refused.
-template <typename idx_t, typename val_t>
-InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io) {
-    const std::size_t i = vm.get(IDX) & 0xFFu, v = vm.get(VAL) & 0xFFu;
-    if ((v != codes::valFLT32 && v != codes::valFLT64) || i > codes::idxUINT64)
-        throw std::out_of_range(msg::INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL);
-    // Under (IDX, VAL) the dispatcher runs exactly this configuration, so the factory has this type.
-    const auto factory = hook_in<vm_t::ext_func<idx_t, val_t>>(vm, EXT);
-    const AbstractGraph<idx_t>* g = io.G;
-    const idx_t* y = io.Y;
-    void* made = factory(g, y, &vm.rng(), io.w);
-    if (made == nullptr) throw std::logic_error(msg::EXTERNAL_INFERENCE_ALGORITHM_MADE_NO);
-    return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
-}
-
-// SQM never reads observations, so an operation that conditions on each row's evidence would silently
-// ignore it: such operations refuse the SQM engine before they change anything.
-template <typename val_t>
-void refuse_sqm_for_evidence(const vm_t& vm) {
-    if constexpr (std::is_floating_point_v<val_t>)
-        if ((vm.get(INF) & 0xFFu) == codes::SQM) throw std::logic_error(msg::SQM_NO_EVIDENCE);
-}
-
 } // namespace ops
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
-    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
-    const idx_t max_iter = static_cast<idx_t>(get(MIL));
-    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
-    bool bounded = true;
-    if constexpr (std::is_integral_v<val_t>) {
-        engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, &rng(), io.w, false);
-    } else {
-        switch (get(INF) & 0xFFu) {
-        case codes::LBP: {
-            auto bp = std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, &rng(), io.w, getB(TRE));
-            bp->setEpsilon(static_cast<val_t>(getR(EPL)));
-            engine = std::move(bp);
-            break;
-        }
-        case codes::JT:
-            // Exact propagation has no iteration bound.
-            engine = std::make_unique<HuginAlgorithm<idx_t, val_t>>(io.G, io.Y, &rng(), io.w);
-            bounded = false;
-            break;
-        case codes::SQM:
-            // KXX and MIL keep their low bits in idx_t, like every engine parameter.
-            engine = std::make_unique<SQMplus<idx_t, val_t>>(io.G, io.Y, &rng(), io.w,
-                                                             static_cast<idx_t>(get(KXX)));
-            break;
-        case codes::EXTERN:
-            if (getP(EXT) != nullptr) engine.reset(ops::external_engine(*this, io));
-            break;
-        default:
-            break;
-        }
-        if (!engine) throw std::out_of_range(msg::UNKNOWN_ENGINE);
-    }
-    // The engine reads wdim() weights from the stored array: refuse a container whose weight count
-    // is not that of its graph and state counts.
-    if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);
-    if (bounded) engine->setMaxIter(max_iter);
-    return engine.release();
+    return ops::build_engine(ops::engine_registers(*this), ops::required_model<idx_t, val_t>(*this), rng());
 }
 
 template <typename idx_t, typename val_t>

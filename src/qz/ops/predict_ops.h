@@ -57,7 +57,7 @@ template <typename idx_t, typename val_t>
 void vm_t::predictFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     CategoricalData& data = ops::required_data(*this);
-    ops::refuse_sqm_for_evidence<val_t>(*this);
+    ops::require_observations<idx_t, val_t>(ops::engine_registers(*this));
     ops::EngineSetup<idx_t, val_t> setup(*this, io);
     setup.load_point();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();

@@ -73,7 +73,8 @@ void vm_t::sampleFunc0() {
 
     auto* table = static_cast<CategoricalData*>(getP(DPT));
     // Perturb-and-MAP conditions on the table's known cells through the engine.
-    if (scale > 0.0 && table != nullptr) ops::refuse_sqm_for_evidence<val_t>(*this);
+    if (scale > 0.0 && table != nullptr)
+        ops::require_observations<idx_t, val_t>(ops::engine_registers(*this));
     std::unique_ptr<CategoricalData> made;
     if (table != nullptr) {
         ops::check_sampled_table(*table, io.Y, n);
