@@ -24,25 +24,27 @@
 
 namespace QZ::ops {
 
-// The registers an engine is built from, read once when the operation starts.
+// The registers the engine and the model over it are built from, read once when the operation starts.
 struct EngineRegisters {
-    std::size_t inf = 0;          // INF, low byte: the engine (floating-point configurations)
-    std::uint64_t max_iter = 0;   // MIL: the iteration bound, kept in idx_t by the engine
-    bool tree = false;            // TRE: belief propagation on a tree schedule
-    double epsilon = 0;           // EPL: belief propagation's convergence threshold
-    std::uint64_t k = 0;          // KXX: SQM's expansion degree
-    void* factory = nullptr;      // EXT: the host's engine factory
+    std::size_t rep = 0;        // REP, low 32 bits: the model over the engine (floating-point configurations)
+    std::size_t inf = 0;        // INF, low byte: the engine (floating-point configurations)
+    std::uint64_t max_iter = 0; // MIL: the iteration bound, kept in idx_t by the engine
+    bool tree = false;          // TRE: belief propagation on a tree schedule
+    double epsilon = 0;         // EPL: belief propagation's convergence threshold
+    std::uint64_t k = 0;        // KXX: SQM's expansion degree
+    std::uintptr_t factory = 0; // EXT: the host's engine factory
     std::size_t idx = 0, val = 0; // IDX and VAL, low bytes: the configuration the host's factory must serve
 };
 
 inline EngineRegisters engine_registers(const vm_t& vm) {
     EngineRegisters r;
+    r.rep = vm.get(REP) & 0xFFFFFFFFu;
     r.inf = vm.get(INF) & 0xFFu;
     r.max_iter = vm.get(MIL);
     r.tree = vm.getB(TRE);
     r.epsilon = vm.getR(EPL);
     r.k = vm.get(KXX);
-    r.factory = vm.getP(EXT);
+    r.factory = vm.get(EXT);
     r.idx = vm.get(IDX) & 0xFFu;
     r.val = vm.get(VAL) & 0xFFu;
     return r;
@@ -97,7 +99,7 @@ InferenceAlgorithm<idx_t, val_t>* sqm(const EngineRegisters& r, IO<idx_t, val_t>
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* external(const EngineRegisters& r, IO<idx_t, val_t>& io,
                                            std::mt19937& rng) {
-    if (r.factory == nullptr) return nullptr;
+    if (r.factory == 0) return nullptr;
     if ((r.val != codes::valFLT32 && r.val != codes::valFLT64) || r.idx > codes::idxUINT64)
         throw std::out_of_range(msg::INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL);
     // Under (IDX, VAL) the dispatcher runs exactly this configuration, so the factory has this type.

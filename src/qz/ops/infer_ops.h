@@ -60,13 +60,13 @@ void require_probabilities(const double* P, std::size_t length, std::size_t k, v
 
 template <typename idx_t, typename val_t>
 void vm_t::inferFunc0() {
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
     // The loops walk the graph in GPT but index the container's state counts and weights.
     if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
 
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
-    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
     // The setup refused an INF that names no engine.
     const ops::EngineRow<idx_t, val_t>& row = *ops::engine_row<idx_t, val_t>(engine_regs);
@@ -102,8 +102,9 @@ void vm_t::inferFunc0() {
 
 template <typename idx_t, typename val_t>
 void vm_t::psifunc0(size_t x, VarType target) {
-    ops::required_model<idx_t, val_t>(*this);
-    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(getIA<idx_t, val_t>());
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(ops::build_engine(engine_regs, io, rng()));
     const val_t lp = engine->log_potential(static_cast<idx_t>(x));
     if (kind(target) == REAL) {
         set(target, static_cast<double>(lp));

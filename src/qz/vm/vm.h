@@ -355,7 +355,8 @@ public:
 
     // The engine, model, empirical marginals and optimizer that INF, REP and OPT choose
     // (qz/ops/engine_choice.h); each result belongs to the caller. learn runs the optimizer on the
-    // model _varP and writes its result to RES.
+    // model _varP and writes its result to RES. Operations read these registers once at their start
+    // (ops::engine_registers, ops::learn_registers) and build through ops:: directly.
     template <typename idx_t, typename val_t>
     InferenceAlgorithm<idx_t, val_t>* getIA();
     template <typename idx_t, typename val_t>
