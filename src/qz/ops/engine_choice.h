@@ -223,3 +223,10 @@ Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
 }
 
 } // namespace QZ
+
+// Instantiates the register-reading builders for the configuration (I, V), inside namespace QZ: the
+// operations build through ops:: directly, and hosts of the context keep these members.
+#define QZ_ENGINE_CHOICE_OPS(I, V)                                                                           \
+    template InferenceAlgorithm<I, V>* vm_t::getIA<I, V>();                                                  \
+    template AbstractMRF<I, V>* vm_t::getMOD<I, V>(InferenceAlgorithm<I, V>*);                               \
+    template Optimizer<I, V, true>* vm_t::learn<I, V>(void*);
