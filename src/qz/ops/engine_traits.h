@@ -53,8 +53,7 @@ inline EngineRegisters engine_registers(const vm_t& vm) {
 // What an operation must know about an engine.
 struct EngineTraits {
     const char* word;          // its word for INF in programs and messages
-    bool honours_observations; // infer() conditions on observe(): operations that condition on evidence need
-                               // it
+    bool honours_observations; // infer() conditions on observe(), as PREDICT and perturbed SAMPLE need
     bool iteration_bound;      // MIL bounds its iterations (exact propagation has none)
     bool masses_after_slw;     // after SLW its marginals come from the masses exhaustive inference leaves
     bool team_marginals;       // its marginal calls may run concurrently on different vertices and edges
