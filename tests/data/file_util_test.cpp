@@ -1,5 +1,5 @@
 // Field splitting and file sizes.
-#include "qz/data/file_util.h"
+#include "qz/core/file_util.h"
 #include "test_util.h"
 
 #include <sys/stat.h>

@@ -393,8 +393,10 @@ inline constexpr char SQM_PROBABILITY_NOT_A_NUMBER[] =
     "SQM: the probability of the terms counted is not a number";
 inline constexpr char SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION[] =
     "SQM: the degree weights of the fit do not form a distribution";
-inline constexpr char SQM_NO_EVIDENCE[] =
-    "SQM does not condition on observations: choose LBP or JT for this operation";
+// `word`: the INF word of an engine that reads no observations.
+inline std::string engine_ignores_observations(const std::string& word) {
+    return word + " does not condition on observations: choose LBP or JT for this operation";
+}
 
 // `narrow`: the limit is that of 8-bit indices.
 inline std::string sqm_degree_above(std::uint64_t k, std::uint64_t most, bool narrow) {

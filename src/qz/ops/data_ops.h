@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/file_util.h"
 #include "qz/core/messages.h"
 #include "qz/core/numbered_name.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/categorical_numpy_data.h"
-#include "qz/data/file_util.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
 

@@ -1,6 +1,6 @@
 // How the registers choose and configure the objects every model operation works with: the
-// inference engine (INF, or the host's factory in EXT), the model over it (REP), the empirical
-// marginals from the container's statistics, and the optimizer (OPT) with its run.
+// inference engine (INF, or the host's factory in EXT; built by its row in engine_traits.h), the model over
+// it (REP), the empirical marginals from the container's statistics, and the optimizer (OPT) with its run.
 //
 // Integer configurations always build bit-length belief propagation and the integer model and
 // know only the optimizers EA11 and IGD. Every object returned belongs to the caller.
@@ -15,10 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/bp/bit_length_bp.h"
-#include "qz/bp/lbp.h"
 #include "qz/core/messages.h"
-#include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
@@ -26,6 +23,7 @@
 #include "qz/model/ising.h"
 #include "qz/model/mrf.h"
 #include "qz/model/strf.h"
+#include "qz/ops/engine_traits.h"
 #include "qz/ops/held.h"
 #include "qz/opt/ea11.h"
 #include "qz/opt/fista.h"
@@ -33,7 +31,6 @@
 #include "qz/opt/int_gd.h"
 #include "qz/opt/optimizer.h"
 #include "qz/opt/proximal_gradient.h"
-#include "qz/sqm/sqm_plus.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -60,94 +57,139 @@ inline std::string representation_word(std::size_t rep) {
     return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : std::to_string(rep);
 }
 
+// A host hook from a pointer register's value; null when none.
+template <typename Hook>
+Hook hook_at(std::uintptr_t p) {
+    return reinterpret_cast<Hook>(p);
+}
+
 // A host hook held in a pointer register; null when none.
 template <typename Hook>
 Hook hook_in(const vm_t& vm, VarType r) {
-    return reinterpret_cast<Hook>(static_cast<std::uintptr_t>(vm.get(r)));
+    return hook_at<Hook>(vm.get(r));
 }
 
-// The engine the host's factory made, checked: a factory that makes nothing is refused.
+// The model REP (r.rep) chooses over the engine IA, which it works with but does not own; it belongs to
+// the caller.
 template <typename idx_t, typename val_t>
-InferenceAlgorithm<idx_t, val_t>* external_engine(vm_t& vm, IO<idx_t, val_t>& io) {
-    const std::size_t i = vm.get(IDX) & 0xFFu, v = vm.get(VAL) & 0xFFu;
-    if ((v != codes::valFLT32 && v != codes::valFLT64) || i > codes::idxUINT64)
-        throw std::out_of_range(msg::INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL);
-    // Under (IDX, VAL) the dispatcher runs exactly this configuration, so the factory has this type.
-    const auto factory = hook_in<vm_t::ext_func<idx_t, val_t>>(vm, EXT);
-    const AbstractGraph<idx_t>* g = io.G;
-    const idx_t* y = io.Y;
-    void* made = factory(g, y, &vm.rng(), io.w);
-    if (made == nullptr) throw std::logic_error(msg::EXTERNAL_INFERENCE_ALGORITHM_MADE_NO);
-    return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
+AbstractMRF<idx_t, val_t>* build_model(const EngineRegisters& r, InferenceAlgorithm<idx_t, val_t>* IA) {
+    if constexpr (std::is_integral_v<val_t>) {
+        return new IntegerMRF<idx_t>(static_cast<idx_t>(r.k), IA);
+    } else {
+        // The spatio-temporal field refuses an engine whose graph is not spatio-temporal (REP changed
+        // after MODEL, or a host's engine). INTEGER, DBT and codes beyond ISING name no floating-point
+        // model: as kernels every coefficient would be 0.
+        const std::size_t rep = r.rep;
+        if (rep == QZ::NONE) return new MRF<idx_t, val_t>(IA);
+        if (rep == QZ::ISING) return new Ising<idx_t, val_t>(IA);
+        if (rep >= QZ::STRF_LI && rep <= QZ::STRF_IEX)
+            return new STRF<idx_t, val_t>(static_cast<idx_t>(rep), IA);
+        throw std::logic_error(msg::no_floating_model(representation_word(rep)));
+    }
 }
 
-// SQM never reads observations, so an operation that conditions on each row's evidence would silently
-// ignore it: such operations refuse the SQM engine before they change anything.
-template <typename val_t>
-void refuse_sqm_for_evidence(const vm_t& vm) {
-    if constexpr (std::is_floating_point_v<val_t>)
-        if ((vm.get(INF) & 0xFFu) == codes::SQM) throw std::logic_error(msg::SQM_NO_EVIDENCE);
+// The registers an optimizer run is set up from, read once when the operation starts.
+struct LearnRegisters {
+    std::size_t opt = 0;         // OPT, low byte: the optimizer
+    std::uint64_t max_iter = 0;  // MIO: the iteration bound, kept in idx_t
+    double eps = 0;              // EPO: the convergence threshold
+    double step = 0;             // STP: the step size
+    double lambda = 0, elam = 0; // LAM, ELAM: the regularisation (floating-point optimizers)
+    std::uint64_t k = 0;         // KXX: the integer optimizers' parameter
+    std::size_t dbg = 0;         // DBG: above 1, the choice is printed
+    bool restart = false;        // RST: start from zeros instead of the stored weights
+    std::uintptr_t cbu = 0;      // CBU, CBO, CPR: the host's optimizer hooks
+    std::uintptr_t cbo = 0;
+    std::uintptr_t cpr = 0;
+};
+
+inline LearnRegisters learn_registers(const vm_t& vm) {
+    LearnRegisters r;
+    r.opt = vm.get(OPT) & 0xFFu;
+    r.max_iter = vm.get(MIO);
+    r.eps = vm.getR(EPO);
+    r.step = vm.getR(STP);
+    r.lambda = vm.getR(LAM);
+    r.elam = vm.getR(ELAM);
+    r.k = vm.get(KXX);
+    r.dbg = vm.get(DBG);
+    r.restart = vm.getB(RST);
+    r.cbu = vm.get(CBU);
+    r.cbo = vm.get(CBO);
+    r.cpr = vm.get(CPR);
+    return r;
+}
+
+// An optimizer run: the optimizer, which belongs to the caller, and the value it ended with.
+template <typename idx_t, typename val_t>
+struct Learned {
+    std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer;
+    val_t result;
+};
+
+// Runs the optimizer r.opt chooses on the model f over the container io.
+template <typename idx_t, typename val_t>
+Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, Outlog& out,
+                                    IO<idx_t, val_t>& io, AbstractMRF<idx_t, val_t>& model) {
+    AbstractMRF<idx_t, val_t>* f = &model;
+    using Hook = OptHook<idx_t, val_t>;
+    const Hook cbu = hook_at<Hook>(r.cbu);
+    const Hook cbo = hook_at<Hook>(r.cbo);
+    const std::size_t choice = r.opt;
+    const idx_t max_iter = static_cast<idx_t>(r.max_iter);
+    std::unique_ptr<Optimizer<idx_t, val_t, true>> o;
+    val_t result;
+    if constexpr (std::is_floating_point_v<val_t>) {
+        if (r.dbg > 1) out << "OPT = " << choice << std::endl;
+        const Hook cpr = hook_at<Hook>(r.cpr);
+        if (choice == codes::GD)
+            o = std::make_unique<GradientDescent<idx_t, val_t>>(cbu);
+        else if (choice == codes::PL1)
+            o = std::make_unique<ProximalGradient<idx_t, val_t>>(cbu, cpr);
+        else if (choice == codes::FL1)
+            o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
+        else
+            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+        o->setEps(static_cast<val_t>(r.eps));
+        result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(r.step), false,
+                        static_cast<val_t>(r.lambda), static_cast<val_t>(r.elam));
+    } else {
+        const idx_t k = static_cast<idx_t>(r.k);
+        if (choice == codes::EA11) {
+            o = std::make_unique<QZ::EA11<idx_t, idx_t>>(k, &rng);
+        } else if (choice == codes::IGD) {
+            // The groups are the edge blocks of the weight layout: m + 1 ascending offsets.
+            const AbstractGraph<idx_t>* g = io.G;
+            std::vector<idx_t> groups(std::size_t(g->edges()) + 1, 0);
+            std::size_t total = 0;
+            for (idx_t e = 0; e < g->edges(); ++e) {
+                idx_t s = 0, t = 0;
+                g->edge(e, s, t);
+                groups[e] = static_cast<idx_t>(total);
+                total += std::size_t(io.Y[s]) * io.Y[t]; // below dim, which fits idx_t
+            }
+            groups.back() = static_cast<idx_t>(total);
+            o = std::make_unique<IntGD<idx_t, idx_t>>(std::move(groups), k);
+        } else {
+            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+        }
+        o->setRandEng(&rng);
+        o->setEps(to_value<val_t>(r.eps));
+        result = o->opt(f, cbu, cbo, &io, max_iter, to_value<val_t>(r.step), choice == codes::EA11, 0, 0);
+    }
+    return {std::move(o), result};
 }
 
 } // namespace ops
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
-    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
-    const idx_t max_iter = static_cast<idx_t>(get(MIL));
-    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
-    bool bounded = true;
-    if constexpr (std::is_integral_v<val_t>) {
-        engine = std::make_unique<BitLengthBP<idx_t>>(io.G, io.Y, &rng(), io.w, false);
-    } else {
-        switch (get(INF) & 0xFFu) {
-        case codes::LBP: {
-            auto bp = std::make_unique<QZ::LBP<idx_t, val_t>>(io.G, io.Y, &rng(), io.w, getB(TRE));
-            bp->setEpsilon(static_cast<val_t>(getR(EPL)));
-            engine = std::move(bp);
-            break;
-        }
-        case codes::JT:
-            // Exact propagation has no iteration bound.
-            engine = std::make_unique<HuginAlgorithm<idx_t, val_t>>(io.G, io.Y, &rng(), io.w);
-            bounded = false;
-            break;
-        case codes::SQM:
-            // KXX and MIL keep their low bits in idx_t, like every engine parameter.
-            engine = std::make_unique<SQMplus<idx_t, val_t>>(io.G, io.Y, &rng(), io.w,
-                                                             static_cast<idx_t>(get(KXX)));
-            break;
-        case codes::EXTERN:
-            if (getP(EXT) != nullptr) engine.reset(ops::external_engine(*this, io));
-            break;
-        default:
-            break;
-        }
-        if (!engine) throw std::out_of_range(msg::UNKNOWN_ENGINE);
-    }
-    // The engine reads wdim() weights from the stored array: refuse a container whose weight count
-    // is not that of its graph and state counts.
-    if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);
-    if (bounded) engine->setMaxIter(max_iter);
-    return engine.release();
+    return ops::build_engine(ops::engine_registers(*this), ops::required_model<idx_t, val_t>(*this), rng());
 }
 
 template <typename idx_t, typename val_t>
 AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
-    if constexpr (std::is_integral_v<val_t>) {
-        return new IntegerMRF<idx_t>(static_cast<idx_t>(get(KXX)), IA);
-    } else {
-        // The spatio-temporal field refuses an engine whose graph is not spatio-temporal (REP changed
-        // after MODEL, or a host's engine). INTEGER, DBT and codes beyond ISING name no floating-point
-        // model: as kernels every coefficient would be 0.
-        const std::size_t rep = get(REP) & 0xFFFFFFFFu;
-        if (rep == QZ::NONE) return new MRF<idx_t, val_t>(IA);
-        if (rep == QZ::ISING) return new Ising<idx_t, val_t>(IA);
-        if (rep >= QZ::STRF_LI && rep <= QZ::STRF_IEX)
-            return new STRF<idx_t, val_t>(static_cast<idx_t>(rep), IA);
-        throw std::logic_error(msg::no_floating_model(ops::representation_word(rep)));
-    }
+    return ops::build_model(ops::engine_registers(*this), IA);
 }
 
 template <typename idx_t, typename val_t>
@@ -174,54 +216,17 @@ val_t* vm_t::initMU(void* _varP) {
 template <typename idx_t, typename val_t>
 Optimizer<idx_t, val_t, true>* vm_t::learn(void* _varP) {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    auto* f = static_cast<AbstractMRF<idx_t, val_t>*>(_varP);
-    using Hook = OptHook<idx_t, val_t>;
-    const Hook cbu = ops::hook_in<Hook>(*this, CBU);
-    const Hook cbo = ops::hook_in<Hook>(*this, CBO);
-    const std::size_t choice = get(OPT) & 0xFFu;
-    const idx_t max_iter = static_cast<idx_t>(get(MIO));
-    std::unique_ptr<Optimizer<idx_t, val_t, true>> o;
-    val_t result;
-    if constexpr (std::is_floating_point_v<val_t>) {
-        if (get(DBG) > 1) out() << "OPT = " << choice << std::endl;
-        const Hook cpr = ops::hook_in<Hook>(*this, CPR);
-        if (choice == codes::GD)
-            o = std::make_unique<GradientDescent<idx_t, val_t>>(cbu);
-        else if (choice == codes::PL1)
-            o = std::make_unique<ProximalGradient<idx_t, val_t>>(cbu, cpr);
-        else if (choice == codes::FL1)
-            o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
-        else
-            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
-        o->setEps(static_cast<val_t>(getR(EPO)));
-        result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(getR(STP)), false,
-                        static_cast<val_t>(getR(LAM)), static_cast<val_t>(getR(ELAM)));
-    } else {
-        const idx_t k = static_cast<idx_t>(get(KXX));
-        if (choice == codes::EA11) {
-            o = std::make_unique<QZ::EA11<idx_t, idx_t>>(k, &rng());
-        } else if (choice == codes::IGD) {
-            // The groups are the edge blocks of the weight layout: m + 1 ascending offsets.
-            const AbstractGraph<idx_t>* g = io.G;
-            std::vector<idx_t> groups(std::size_t(g->edges()) + 1, 0);
-            std::size_t total = 0;
-            for (idx_t e = 0; e < g->edges(); ++e) {
-                idx_t s = 0, t = 0;
-                g->edge(e, s, t);
-                groups[e] = static_cast<idx_t>(total);
-                total += std::size_t(io.Y[s]) * io.Y[t]; // below dim, which fits idx_t
-            }
-            groups.back() = static_cast<idx_t>(total);
-            o = std::make_unique<IntGD<idx_t, idx_t>>(std::move(groups), k);
-        } else {
-            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
-        }
-        o->setRandEng(&rng());
-        o->setEps(to_value<val_t>(getR(EPO)));
-        result = o->opt(f, cbu, cbo, &io, max_iter, to_value<val_t>(getR(STP)), choice == codes::EA11, 0, 0);
-    }
-    set(RES, static_cast<double>(result));
-    return o.release();
+    ops::Learned<idx_t, val_t> fit = ops::run_optimizer(ops::learn_registers(*this), rng(), out(), io,
+                                                        *static_cast<AbstractMRF<idx_t, val_t>*>(_varP));
+    set(RES, static_cast<double>(fit.result));
+    return fit.optimizer.release();
 }
 
 } // namespace QZ
+
+// Instantiates the register-reading builders for the configuration (I, V), inside namespace QZ: the
+// operations build through ops:: directly, and hosts of the context keep these members.
+#define QZ_ENGINE_CHOICE_OPS(I, V)                                                                           \
+    template InferenceAlgorithm<I, V>* vm_t::getIA<I, V>();                                                  \
+    template AbstractMRF<I, V>* vm_t::getMOD<I, V>(InferenceAlgorithm<I, V>*);                               \
+    template Optimizer<I, V, true>* vm_t::learn<I, V>(void*);

@@ -14,6 +14,7 @@
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
 #include "qz/ops/engine_choice.h"
+#include "qz/ops/engine_traits.h"
 #include "qz/ops/weight_guard.h"
 #include "qz/vm/vm.h"
 
@@ -26,12 +27,13 @@ public:
     // operation changes them.
     enum class Weights { restored, changed };
 
-    // Builds the engine (getIA) and the model over it (getMOD) for the container io of vm; the
-    // container must outlive the set-up.
-    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, Weights weights = Weights::restored) : io_(io) {
+    // Builds the engine and the model over it that the registers r (read when the operation started)
+    // choose for the container io of vm; the container must outlive the set-up.
+    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, Weights weights = Weights::restored)
+        : io_(io) {
         if (weights == Weights::restored) guard_.emplace(io);
-        engine_.reset(vm.getIA<idx_t, val_t>());
-        model_.reset(vm.getMOD<idx_t, val_t>(engine_.get()));
+        engine_.reset(build_engine(r, io, vm.rng()));
+        model_.reset(build_model(r, engine_.get()));
     }
 
     EngineSetup(const EngineSetup&) = delete;

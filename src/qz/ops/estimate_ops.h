@@ -48,11 +48,11 @@ bool statistics_fit(const IO<idx_t, val_t>& io, const AbstractGraph<idx_t>& g) {
 // Refuses an optimizer choice the configuration does not know, as learn would, but before the
 // start point is prepared; with DBG above 1 and floating-point values the choice is printed first.
 template <typename val_t>
-void check_optimizer(vm_t& vm) {
-    const std::size_t choice = vm.get(OPT) & 0xFFu;
+void check_optimizer(const LearnRegisters& r, Outlog& out) {
+    const std::size_t choice = r.opt;
     if (optimizer_known<val_t>(choice)) return;
     if constexpr (std::is_floating_point_v<val_t>)
-        if (vm.get(DBG) > 1) vm.out() << "OPT = " << choice << std::endl;
+        if (r.dbg > 1) out << "OPT = " << choice << std::endl;
     throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
 }
 
@@ -60,17 +60,22 @@ void check_optimizer(vm_t& vm) {
 
 template <typename idx_t, typename val_t>
 void vm_t::estimateFunc0() {
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    const ops::LearnRegisters learn_regs = ops::learn_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     // Estimation changes the stored weights on purpose: no guard. Released in the reverse order:
     // optimizer, empirical marginals, model, engine.
-    ops::EngineSetup<idx_t, val_t> setup(*this, io, ops::EngineSetup<idx_t, val_t>::Weights::changed);
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs,
+                                         ops::EngineSetup<idx_t, val_t>::Weights::changed);
     std::unique_ptr<val_t[]> mu(initMU<idx_t, val_t>(&setup.model()));
-    ops::check_optimizer<val_t>(*this);
+    ops::check_optimizer<val_t>(learn_regs, out());
 
     // Start point: the stored weights, or zeros with RST. For the built-in engines the model's point
     // is the stored array itself.
-    setup.load_point(getB(RST));
-    std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer(learn<idx_t, val_t>(&setup.model()));
+    setup.load_point(learn_regs.restart);
+    ops::Learned<idx_t, val_t> fit = ops::run_optimizer(learn_regs, rng(), out(), io, setup.model());
+    set(RES, static_cast<double>(fit.result));
+    const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
     setup.store_point();
     // A diverging fit keeps the best valid point it reached (RES holds its value), but is no success.
     if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);

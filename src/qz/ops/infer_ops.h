@@ -19,8 +19,8 @@
 #include "qz/data/categorical_data.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
+#include "qz/ops/engine_traits.h"
 #include "qz/ops/held.h"
-#include "qz/ops/marginal_readout.h"
 #include "qz/vm/conversions.h"
 
 namespace QZ {
@@ -60,13 +60,16 @@ void require_probabilities(const double* P, std::size_t length, std::size_t k, v
 
 template <typename idx_t, typename val_t>
 void vm_t::inferFunc0() {
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
     // The loops walk the graph in GPT but index the container's state counts and weights.
     if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
 
-    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
+    // The setup refused an INF that names no engine.
+    const ops::EngineRow<idx_t, val_t>& row = *ops::engine_row<idx_t, val_t>(engine_regs);
 
     const std::size_t n = g.vertices(), dim = io.dim;
     std::size_t length = dim;
@@ -86,16 +89,12 @@ void vm_t::inferFunc0() {
                             : idx_t(InferenceAlgorithm<idx_t, val_t>::STD));
     const double lnz = static_cast<double>(engine.A());
 
-    // After SLW only the belief-propagation engines, whose mode 10 runs exhaustive inference, are read
-    // through the masses it leaves (belief products were never computed); every other engine answers for
-    // itself.
-    bool belief_propagation = true;
-    if constexpr (std::is_floating_point_v<val_t>) belief_propagation = (get(INF) & 0xFFu) == codes::LBP;
-    const bool masses = exhaustive && belief_propagation;
+    // After SLW the belief-propagation engines, whose mode 10 runs exhaustive inference, are read through
+    // the masses it leaves (belief products were never computed); every other engine answers for itself.
+    const bool masses = exhaustive && row.traits.masses_after_slw;
 
-    ops::read_all_marginals(engine, g, io.Y, dim, length, masses, P.get());
-    if constexpr (std::is_floating_point_v<val_t>)
-        if ((get(INF) & 0xFFu) == codes::SQM) ops::require_probabilities(P.get(), length, get(KXX), val_t{});
+    row.read_marginals(engine, g, io.Y, dim, length, masses, P.get());
+    if (row.traits.probability_check) ops::require_probabilities(P.get(), length, engine_regs.k, val_t{});
 
     // Only now is the previous array released: an inference that stopped or failed leaves PPT and
     // LNZ as they were.
@@ -106,8 +105,9 @@ void vm_t::inferFunc0() {
 
 template <typename idx_t, typename val_t>
 void vm_t::psifunc0(size_t x, VarType target) {
-    ops::required_model<idx_t, val_t>(*this);
-    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(getIA<idx_t, val_t>());
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(ops::build_engine(engine_regs, io, rng()));
     const val_t lp = engine->log_potential(static_cast<idx_t>(x));
     if (kind(target) == REAL) {
         set(target, static_cast<double>(lp));

@@ -11,6 +11,7 @@
 #include "qz/ops/container_size_ops.h"
 #include "qz/ops/convert_ops.h"
 #include "qz/ops/data_ops.h"
+#include "qz/ops/engine_choice.h"
 #include "qz/ops/estimate_ops.h"
 #include "qz/ops/graph_ops.h"
 #include "qz/ops/infer_ops.h"
@@ -24,6 +25,7 @@
     QZ_DATA_OPS(I, V)                                                                                        \
     QZ_GRAPH_OPS(I, V)                                                                                       \
     QZ_MODEL_OPS(I, V)                                                                                       \
+    QZ_ENGINE_CHOICE_OPS(I, V)                                                                               \
     QZ_ESTIMATE_OPS(I, V)                                                                                    \
     QZ_INFER_OPS(I, V)                                                                                       \
     QZ_PREDICT_OPS(I, V)                                                                                     \

@@ -1,7 +1,7 @@
 // The read-out of INFER: every vertex and edge marginal of an engine into the array PPT holds (see
-// infer_ops.h for its layout), by a team when the engine's marginals may be asked from several threads at
-// once. Each entry is computed by the same calls whichever thread writes it, so the array does not depend on
-// the team.
+// infer_ops.h for its layout), by a team when the engine's row (engine_traits.h) says its marginals may be
+// asked from several threads at once. Each entry is computed by the same calls whichever thread writes it, so
+// the array does not depend on the team.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/bp/lbp.h"
 #include "qz/core/team.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
@@ -20,8 +19,8 @@ namespace QZ::ops {
 // and edges, or any engine with team 1) into P: vertex states from P[dim] on, vertex by vertex, then the edge
 // states at their weight offsets. With `masses` set, from the masses exhaustive inference left.
 template <typename idx_t, typename val_t, class Eng>
-void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* Y, std::size_t dim, bool masses,
-                    double* P, int team) {
+void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* Y, std::size_t dim,
+                    bool masses, double* P, int team) {
     const std::size_t n = g.vertices(), m = g.edges();
     // Where each chunk of vertices starts in P: the chunks' state totals added up in order.
     const std::size_t vchunk = team_chunk(n, team, 1024);
@@ -65,21 +64,6 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
             }
         }
     });
-}
-
-// The read-out for any engine: the floating-point belief-propagation engine, whose marginals only read the
-// final messages (and fill one normaliser entry per vertex), by a team sized for the array; every other
-// engine (the host's included, whose thread safety is unknown) on the calling thread.
-template <typename idx_t, typename val_t>
-void read_all_marginals(const InferenceAlgorithm<idx_t, val_t>& engine, const AbstractGraph<idx_t>& g,
-                        const idx_t* Y, std::size_t dim, std::size_t length, bool masses, double* P) {
-    if constexpr (std::is_floating_point_v<val_t>) {
-        if (const auto* bp = dynamic_cast<const LBP<idx_t, val_t>*>(&engine)) {
-            read_marginals<idx_t, val_t>(*bp, g, Y, dim, masses, P, work_team_size(8 * length));
-            return;
-        }
-    }
-    read_marginals<idx_t, val_t>(engine, g, Y, dim, masses, P, 1);
 }
 
 } // namespace QZ::ops

@@ -177,17 +177,17 @@ void vm_t::modelFunc0() {
     // Record both new objects before any register changes; then the counted graph goes, when the
     // context owns it (a container that still names it finds it released, see model_graph).
     IO<idx_t, val_t>* model = io.release();
-    objects.adopt(model, OwnedKind::MODEL, idx_code<idx_t>(), val_code<idx_t, val_t>());
+    owned().adopt(model, OwnedKind::MODEL, idx_code<idx_t>(), val_code<idx_t, val_t>());
     AbstractGraph<idx_t>* graph = learned.release();
     try {
         ops::adopt_graph(*this, graph);
     } catch (...) {
-        objects.release(model);
+        owned().release(model);
         throw;
     }
-    setAddress(MPT, model);
-    setAddress(GPT, graph);
-    objects.release(&G);
+    set(MPT, static_cast<void*>(model));
+    set(GPT, static_cast<void*>(graph));
+    owned().release(&G);
 }
 
 // Counts the table on the graph in GPT with the container's state counts; the new counts replace

@@ -56,10 +56,11 @@ const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::siz
 
 template <typename idx_t, typename val_t>
 void vm_t::predictFunc0() {
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     CategoricalData& data = ops::required_data(*this);
-    ops::refuse_sqm_for_evidence<val_t>(*this);
-    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    ops::require_observations<idx_t, val_t>(engine_regs);
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     setup.load_point();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 

@@ -64,6 +64,7 @@ void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_
 
 template <typename idx_t, typename val_t>
 void vm_t::sampleFunc0() {
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const AbstractGraph<idx_t>& g = *io.G;
@@ -74,7 +75,7 @@ void vm_t::sampleFunc0() {
 
     auto* table = static_cast<CategoricalData*>(getP(DPT));
     // Perturb-and-MAP conditions on the table's known cells through the engine.
-    if (scale > 0.0 && table != nullptr) ops::refuse_sqm_for_evidence<val_t>(*this);
+    if (scale > 0.0 && table != nullptr) ops::require_observations<idx_t, val_t>(engine_regs);
     std::unique_ptr<CategoricalData> made;
     if (table != nullptr) {
         ops::check_sampled_table(*table, io.Y, n);
@@ -89,7 +90,7 @@ void vm_t::sampleFunc0() {
         table = made.get();
     }
 
-    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     setup.load_point();
     AbstractMRF<idx_t, val_t>* const model = &setup.model();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();

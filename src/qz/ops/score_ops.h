@@ -48,10 +48,11 @@ void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t
 
 template <typename idx_t, typename val_t>
 void vm_t::scoreFunc0() {
+    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const CategoricalData& data = ops::required_data(*this);
     const std::size_t n = io.G != nullptr ? io.G->vertices() : 0;
-    ops::EngineSetup<idx_t, val_t> setup(*this, io);
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     // Checked once the engine has been chosen, whose refusals come first.
     ops::check_scored_table(data, io.Y, n);
     setup.load_point();

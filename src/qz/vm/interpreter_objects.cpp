@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/file_util.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
-#include "qz/data/file_util.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {

@@ -4,9 +4,9 @@
 #include <omp.h>
 #include <stdexcept>
 
+#include "qz/core/file_util.h"
 #include "qz/core/messages.h"
 #include "qz/core/team.h"
-#include "qz/data/file_util.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {

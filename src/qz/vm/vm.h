@@ -248,33 +248,6 @@ public:
         {"FULL", FULL}, {"CHOWLIU", CHOWLIU}, {"ELEMGM", ELEMGM},  {"OTHER", OTHER}, {"JT", JTG},
         {"DBT", DBT},   {"ST", ST},           {"CLIQUES", CLIQUES}};
 
-    // Runs the lines from LNN to the end of the program; true, or an exception. Each run starts
-    // with no operation recorded.
-    bool parse(bool validate = false);
-    // Processes one line.
-    bool parse0(std::string s);
-    // Reads and performs the token at pos; answers the position after it (the line's length
-    // after ";").
-    size_t parseNext(const std::string& s, size_t pos);
-    // Reads one operand at pos and moves pos past it.
-    VarType parseVar(const std::string& s, size_t& pos);
-    // The register whose name (or alias) the text at pos begins with, pos moved past it; UNKNOWN
-    // with pos unchanged when none.
-    VarType getVar(std::string s, size_t& pos);
-    // One selector statement: the word of length off at pos, then a word of L or its position.
-    template <typename T>
-    bool parseSetter(size_t& pos, const std::string& s, const std::string& tag, VarType vt, size_t off,
-                     const std::vector<std::pair<std::string, T>>& L, size_t init);
-    // The trace step after a token (DBG 3 and above), and the line number it begins with.
-    void postProcess();
-    void showLine();
-
-    // Performs the recorded operation; true, or an exception.
-    bool exec();
-    void requireMPT() const;
-    void requireGPT() const;
-    void requireDPT() const;
-
     // Dispatchers by IDX and VAL.
     void estimateFunc();
     void sampleFunc();
@@ -385,7 +358,8 @@ public:
 
     // The engine, model, empirical marginals and optimizer that INF, REP and OPT choose
     // (qz/ops/engine_choice.h); each result belongs to the caller. learn runs the optimizer on the
-    // model _varP and writes its result to RES.
+    // model _varP and writes its result to RES. Operations read these registers once at their start
+    // (ops::engine_registers, ops::learn_registers) and build through ops:: directly.
     template <typename idx_t, typename val_t>
     InferenceAlgorithm<idx_t, val_t>* getIA();
     template <typename idx_t, typename val_t>
@@ -410,6 +384,35 @@ public:
     using ext_func_64_64 = ext_func<std::uint64_t, double>;
 
 private:
+    // ---- Parser and interpreter: reached only through run() -----------------------------------
+
+    // Runs the lines from LNN to the end of the program; true, or an exception. Each run starts
+    // with no operation recorded.
+    bool parse(bool validate = false);
+    // Processes one line.
+    bool parse0(std::string s);
+    // Reads and performs the token at pos; answers the position after it (the line's length
+    // after ";").
+    size_t parseNext(const std::string& s, size_t pos);
+    // Reads one operand at pos and moves pos past it.
+    VarType parseVar(const std::string& s, size_t& pos);
+    // The register whose name (or alias) the text at pos begins with, pos moved past it; UNKNOWN
+    // with pos unchanged when none.
+    VarType getVar(std::string s, size_t& pos);
+    // One selector statement: the word of length off at pos, then a word of L or its position.
+    template <typename T>
+    bool parseSetter(size_t& pos, const std::string& s, const std::string& tag, VarType vt, size_t off,
+                     const std::vector<std::pair<std::string, T>>& L, size_t init);
+    // The trace step after a token (DBG 3 and above), and the line number it begins with.
+    void postProcess();
+    void showLine();
+
+    // Performs the recorded operation; true, or an exception.
+    bool exec();
+    void requireMPT() const;
+    void requireGPT() const;
+    void requireDPT() const;
+
     // Operations whose typed part comes with the data and model container code.
     void store_model();
     void store_data();

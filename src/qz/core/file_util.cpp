@@ -1,5 +1,5 @@
 // File helpers shared by the data readers, the interpreter and the log switch.
-#include "qz/data/file_util.h"
+#include "qz/core/file_util.h"
 
 #include <fstream>
 #include <sys/stat.h>

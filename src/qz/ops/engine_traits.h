@@ -1,0 +1,197 @@
+// The one table of inference engines: for each engine, how it is built over the model container and what
+// the operations must know about it. Every operation asks the row of the engine in use (engine_row) and
+// tests no engine's identity itself; adding an engine is adding its row here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <type_traits>
+
+#include "qz/bp/bit_length_bp.h"
+#include "qz/bp/lbp.h"
+#include "qz/core/codes.h"
+#include "qz/core/messages.h"
+#include "qz/core/team.h"
+#include "qz/infer/hugin.h"
+#include "qz/infer/inference_algorithm.h"
+#include "qz/io/io.h"
+#include "qz/ops/marginal_readout.h"
+#include "qz/sqm/sqm_plus.h"
+#include "qz/vm/vm.h"
+
+namespace QZ::ops {
+
+// The registers the engine and the model over it are built from, read once when the operation starts.
+struct EngineRegisters {
+    std::size_t rep = 0;        // REP, low 32 bits: the model over the engine (floating-point configurations)
+    std::size_t inf = 0;        // INF, low byte: the engine (floating-point configurations)
+    std::uint64_t max_iter = 0; // MIL: the iteration bound, kept in idx_t by the engine
+    bool tree = false;          // TRE: belief propagation on a tree schedule
+    double epsilon = 0;         // EPL: belief propagation's convergence threshold
+    std::uint64_t k = 0;        // KXX: SQM's expansion degree
+    std::uintptr_t factory = 0; // EXT: the host's engine factory
+    std::size_t idx = 0, val = 0; // IDX and VAL, low bytes: the configuration the host's factory must serve
+};
+
+inline EngineRegisters engine_registers(const vm_t& vm) {
+    EngineRegisters r;
+    r.rep = vm.get(REP) & 0xFFFFFFFFu;
+    r.inf = vm.get(INF) & 0xFFu;
+    r.max_iter = vm.get(MIL);
+    r.tree = vm.getB(TRE);
+    r.epsilon = vm.getR(EPL);
+    r.k = vm.get(KXX);
+    r.factory = vm.get(EXT);
+    r.idx = vm.get(IDX) & 0xFFu;
+    r.val = vm.get(VAL) & 0xFFu;
+    return r;
+}
+
+// What an operation must know about an engine.
+struct EngineTraits {
+    const char* word;          // its word for INF in programs and messages
+    bool honours_observations; // infer() conditions on observe(), as PREDICT and perturbed SAMPLE need
+    bool iteration_bound;      // MIL bounds its iterations (exact propagation has none)
+    bool masses_after_slw;     // after SLW its marginals come from the masses exhaustive inference leaves
+    bool team_marginals;       // its marginal calls may run concurrently on different vertices and edges
+    bool probability_check;    // its marginals may stray outside [0, 1] and are checked before they are kept
+};
+
+template <typename idx_t, typename val_t>
+struct EngineRow {
+    using Engine = InferenceAlgorithm<idx_t, val_t>;
+    std::size_t inf; // the value of INF that names it (any value, in integer configurations)
+    EngineTraits traits;
+    // A new engine over the container's graph, state counts and weights; null when the registers name
+    // nothing to build (EXT unset).
+    Engine* (*build)(const EngineRegisters&, IO<idx_t, val_t>&, std::mt19937&);
+    // Writes every marginal of an engine this row built into P (see marginal_readout.h), by a team when
+    // traits.team_marginals.
+    void (*read_marginals)(const Engine&, const AbstractGraph<idx_t>&, const idx_t* Y, std::size_t dim,
+                           std::size_t length, bool masses, double* P);
+};
+
+namespace engine_rows {
+
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* lbp(const EngineRegisters& r, IO<idx_t, val_t>& io, std::mt19937& rng) {
+    auto* bp = new QZ::LBP<idx_t, val_t>(io.G, io.Y, &rng, io.w, r.tree);
+    bp->setEpsilon(static_cast<val_t>(r.epsilon));
+    return bp;
+}
+
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* hugin(const EngineRegisters&, IO<idx_t, val_t>& io, std::mt19937& rng) {
+    return new HuginAlgorithm<idx_t, val_t>(io.G, io.Y, &rng, io.w);
+}
+
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* sqm(const EngineRegisters& r, IO<idx_t, val_t>& io, std::mt19937& rng) {
+    // KXX keeps its low bits in idx_t, like every engine parameter.
+    return new SQMplus<idx_t, val_t>(io.G, io.Y, &rng, io.w, static_cast<idx_t>(r.k));
+}
+
+// The engine the host's factory made, checked: a factory that makes nothing is refused.
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* external(const EngineRegisters& r, IO<idx_t, val_t>& io,
+                                           std::mt19937& rng) {
+    if (r.factory == 0) return nullptr;
+    if ((r.val != codes::valFLT32 && r.val != codes::valFLT64) || r.idx > codes::idxUINT64)
+        throw std::out_of_range(msg::INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL);
+    // Under (IDX, VAL) the dispatcher runs exactly this configuration, so the factory has this type.
+    const auto factory = reinterpret_cast<vm_t::ext_func<idx_t, val_t>>(r.factory);
+    const AbstractGraph<idx_t>* g = io.G;
+    const idx_t* y = io.Y;
+    void* made = factory(g, y, &rng, io.w);
+    if (made == nullptr) throw std::logic_error(msg::EXTERNAL_INFERENCE_ALGORITHM_MADE_NO);
+    return static_cast<InferenceAlgorithm<idx_t, val_t>*>(made);
+}
+
+template <typename idx_t>
+InferenceAlgorithm<idx_t, idx_t>* bit_length(const EngineRegisters&, IO<idx_t, idx_t>& io,
+                                             std::mt19937& rng) {
+    return new BitLengthBP<idx_t>(io.G, io.Y, &rng, io.w, false);
+}
+
+// The read-out through Eng, the type the row builds (the base for engines whose type is not known), by a
+// team sized for the array when team is set.
+template <typename idx_t, typename val_t, class Eng, bool team>
+void read(const InferenceAlgorithm<idx_t, val_t>& engine, const AbstractGraph<idx_t>& g, const idx_t* Y,
+          std::size_t dim, std::size_t length, bool masses, double* P) {
+    read_marginals<idx_t, val_t>(static_cast<const Eng&>(engine), g, Y, dim, masses, P,
+                                 team ? work_team_size(8 * length) : 1);
+}
+
+} // namespace engine_rows
+
+// The row of the engine INF names (r.inf); null for a value that names none. Integer configurations know
+// one engine, bit-length belief propagation, whatever INF holds.
+template <typename idx_t, typename val_t>
+const EngineRow<idx_t, val_t>* engine_row(std::size_t inf) {
+    using Base = InferenceAlgorithm<idx_t, val_t>;
+    namespace rows = engine_rows;
+    if constexpr (std::is_integral_v<val_t>) {
+        static constexpr EngineRow<idx_t, val_t> BIT_LENGTH{codes::LBP,
+                                                            {"LBP", true, true, true, false, false},
+                                                            &rows::bit_length<idx_t>,
+                                                            &rows::read<idx_t, val_t, Base, false>};
+        return &BIT_LENGTH;
+    } else {
+        using Lbp = QZ::LBP<idx_t, val_t>;
+        // clang-format off
+        static constexpr EngineRow<idx_t, val_t> ROWS[] = {
+            //  INF            word   observations bound  masses after SLW  team   probability check
+            {codes::LBP,    {"LBP", true,        true,  true,             true,  false},
+             &rows::lbp<idx_t, val_t>,      &rows::read<idx_t, val_t, Lbp, true>},
+            {codes::JT,     {"JT",  true,        false, false,            false, false},
+             &rows::hugin<idx_t, val_t>,    &rows::read<idx_t, val_t, Base, false>},
+            {codes::SQM,    {"SQM", false,       true,  false,            false, true},
+             &rows::sqm<idx_t, val_t>,      &rows::read<idx_t, val_t, Base, false>},
+            // A host's engine: its thread safety is unknown, so one thread reads it.
+            {codes::EXTERN, {"EXT", true,        true,  false,            false, false},
+             &rows::external<idx_t, val_t>, &rows::read<idx_t, val_t, Base, false>},
+        };
+        // clang-format on
+        for (const auto& row : ROWS)
+            if (row.inf == inf) return &row;
+        return nullptr;
+    }
+}
+
+template <typename idx_t, typename val_t>
+const EngineRow<idx_t, val_t>* engine_row(const EngineRegisters& r) {
+    return engine_row<idx_t, val_t>(r.inf);
+}
+
+// The engine the registers r name, built over the container io by its row and bounded by MIL when it has
+// an iteration bound; it belongs to the caller.
+template <typename idx_t, typename val_t>
+InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_t, val_t>& io,
+                                               std::mt19937& rng) {
+    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
+    const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
+    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(row != nullptr ? row->build(r, io, rng)
+                                                                            : nullptr);
+    if (!engine) throw std::out_of_range(msg::UNKNOWN_ENGINE);
+    // The engine reads wdim() weights from the stored array: refuse a container whose weight count is not
+    // that of its graph and state counts.
+    if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);
+    // MIL keeps its low bits in idx_t, like every engine parameter.
+    if (row->traits.iteration_bound) engine->setMaxIter(static_cast<idx_t>(r.max_iter));
+    return engine.release();
+}
+
+// An operation that conditions on each row's evidence would silently ignore it with an engine that reads
+// no observations: such operations refuse that engine before they change anything. An unknown INF is left
+// to the engine's construction, which refuses it.
+template <typename idx_t, typename val_t>
+void require_observations(const EngineRegisters& r) {
+    const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
+    if (row != nullptr && !row->traits.honours_observations)
+        throw std::logic_error(msg::engine_ignores_observations(row->traits.word));
+}
+
+} // namespace QZ::ops
