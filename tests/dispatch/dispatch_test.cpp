@@ -11,57 +11,63 @@ namespace {
 
 using namespace QZ;
 
-using Configs = qz_test::AllConfigs;
-
-template <typename C>
-class EveryConfig : public DispatchTest {};
-TYPED_TEST_SUITE(EveryConfig, Configs);
+// Dispatch by the configuration's words, chosen at run time: each body is compiled once.
+class EveryConfig : public DispatchTest, public ::testing::WithParamInterface<qz_test::ConfigWords> {
+protected:
+    // hold_chain in the configuration of the parameter.
+    void hold_chain(const std::vector<size_t>& Y) {
+        qz_test::visit_config(GetParam(),
+                              [&]<typename I, typename V>() { DispatchTest::hold_chain<I, V>(Y); });
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Words, EveryConfig, ::testing::ValuesIn(qz_test::ALL_CONFIG_WORDS),
+                         qz_test::config_name);
 
 // Each configuration reaches its own instance: the container is read with its own types.
-TYPED_TEST(EveryConfig, VertexStatesAndReleaseRunTheInstanceOfTheConfiguration) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->template hold_chain<I, V>({2, 5, 3});
-    this->run({"COL 1", "GSX MIO COL;", "COL 2", "GSX GP0 COL;"});
-    EXPECT_EQ(this->vm.get(MIO), 5u);
-    EXPECT_EQ(this->real(GP0), 3.0);
+TEST_P(EveryConfig, VertexStatesAndReleaseRunTheInstanceOfTheConfiguration) {
+    hold_chain({2, 5, 3});
+    run({"COL 1", "GSX MIO COL;", "COL 2", "GSX GP0 COL;"});
+    EXPECT_EQ(vm.get(MIO), 5u);
+    EXPECT_EQ(real(GP0), 3.0);
 
-    const size_t owned = this->vm.owned().size();
-    this->run({"DEL MPT;"});
-    EXPECT_EQ(this->vm.getP(MPT), nullptr);
-    EXPECT_EQ(this->vm.owned().size(), owned - 1);
-    EXPECT_NE(this->vm.getP(GPT), nullptr); // the graph belongs to GPT
-    EXPECT_EQ(this->vm.get(GVX), 3u);
+    const size_t owned = vm.owned().size();
+    run({"DEL MPT;"});
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+    EXPECT_EQ(vm.owned().size(), owned - 1);
+    EXPECT_NE(vm.getP(GPT), nullptr); // the graph belongs to GPT
+    EXPECT_EQ(vm.get(GVX), 3u);
 }
 
 // A container or graph is never read as another configuration's.
-TYPED_TEST(EveryConfig, ObjectsOfAnotherConfigurationAreRefused) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->template hold_chain<I, V>({2, 2});
-    void* model = this->vm.getP(MPT);
+TEST_P(EveryConfig, ObjectsOfAnotherConfigurationAreRefused) {
+    hold_chain({2, 2});
+    const size_t idx = vm.get(IDX), val = vm.get(VAL);
+    void* model = vm.getP(MPT);
     // Every other supported configuration.
     for (size_t i = 0; i < 4; ++i) {
         for (size_t v : {i, size_t{4}, size_t{5}}) {
-            const bool same = i == idx_code<I>() && v == val_code<I, V>();
+            const bool same = i == idx && v == val;
             if (same) continue;
-            this->vm.set(IDX, i);
-            this->vm.set(VAL, v);
-            EXPECT_EQ(this->run_error({"COL 0", "GSX MIO COL;"}),
+            vm.set(IDX, i);
+            vm.set(VAL, v);
+            EXPECT_EQ(run_error({"COL 0", "GSX MIO COL;"}),
                       "the model in MPT was built under another idx_t or val_t")
                 << i << "," << v;
-            EXPECT_THROW(this->vm.freeModel(), std::logic_error);
-            EXPECT_EQ(this->vm.getP(MPT), model);
+            EXPECT_THROW(vm.freeModel(), std::logic_error);
+            EXPECT_EQ(vm.getP(MPT), model);
             // The host reads all ones for a DIM it cannot compute instead of an exception.
-            EXPECT_EQ(this->vm.getRegValByName("DIM"), ~size_t{0});
+            EXPECT_EQ(vm.getRegValByName("DIM"), ~size_t{0});
         }
     }
-    using Other = std::conditional_t<sizeof(I) == 1, std::uint16_t, std::uint8_t>;
-    EXPECT_THROW((void)ops::held_graph<Other>(this->vm), std::logic_error);
-    EXPECT_EQ(ops::held_graph<I>(this->vm), this->vm.getP(GPT));
-    this->template select<I, V>();
-    EXPECT_TRUE(this->vm.freeModel());
-    EXPECT_EQ(this->vm.getP(MPT), nullptr);
+    qz_test::visit_config(GetParam(), [this]<typename I, typename V>() {
+        using Other = std::conditional_t<sizeof(I) == 1, std::uint16_t, std::uint8_t>;
+        EXPECT_THROW((void)ops::held_graph<Other>(vm), std::logic_error);
+        EXPECT_EQ(ops::held_graph<I>(vm), vm.getP(GPT));
+    });
+    vm.set(IDX, idx);
+    vm.set(VAL, val);
+    EXPECT_TRUE(vm.freeModel());
+    EXPECT_EQ(vm.getP(MPT), nullptr);
 }
 
 TEST_F(DispatchTest, FltmprecRunsTheDoubleInstance) {

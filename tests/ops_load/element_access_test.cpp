@@ -11,14 +11,13 @@ namespace {
 using namespace ops_test;
 using namespace QZ;
 
-template <typename C>
-class ElementAccessTest : public OpsTest {};
-TYPED_TEST_SUITE(ElementAccessTest, AllConfigs);
+class ElementAccessTest : public WordsOpsTest {};
+INSTANTIATE_TEST_SUITE_P(EveryConfig, ElementAccessTest, EVERY_CONFIG, qz_test::config_name);
 
 // Chain over the states 2, 3, 2: edge blocks of 6 and 6 weights.
-TYPED_TEST(ElementAccessTest, SizesOfTheModel) {
-    this->run({TypeParam::words(), "DFN '" + this->file("s.csv", "a,b,c\n0,0,0\n1,1,1\n0,2,0\n") + "'",
-               "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"});
+TEST_P(ElementAccessTest, SizesOfTheModel) {
+    this->run({this->words(), "DFN '" + this->file("s.csv", "a,b,c\n0,0,0\n1,1,1\n0,2,0\n") + "'", "LDX DPT;",
+               "GRA CHAIN", "LDX GPT;", "MODEL;"});
     EXPECT_EQ(this->vm.get(DIM), 12u);
     this->run({"MIO 1", "GNX MIL MIO;", "GSX COL MIO;", "GNN RNU MIO;", "GP0 1.9", "GNX GP1 GP0;"});
     EXPECT_EQ(this->vm.get(MIL), 6u);
@@ -36,8 +35,8 @@ TYPED_TEST(ElementAccessTest, SizesOfTheModel) {
     }
 }
 
-TYPED_TEST(ElementAccessTest, IndexesBeyondTheModelAreRefused) {
-    this->chain_model(TypeParam::words());
+TEST_P(ElementAccessTest, IndexesBeyondTheModelAreRefused) {
+    this->chain_model(this->words());
     this->run({"MIL 7", "MOV RNU MIL;"});
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"MIO 2", "GNX RNU MIO;"}, "edge 2 is not below the edge count 2"},

@@ -97,19 +97,22 @@ TYPED_TEST(TypedOpsTest, EmptyTableRefusedAndEdgelessGraph) {
     EXPECT_EQ(io->E[0] + io->E[1], val_t(4));
 }
 
-TYPED_TEST(TypedOpsTest, ModelTwiceKeepsTheFirstWithTheContext) {
-    this->chain_model(TypeParam::words());
+class ModelEveryConfig : public WordsOpsTest {};
+INSTANTIATE_TEST_SUITE_P(EveryConfig, ModelEveryConfig, EVERY_CONFIG, qz_test::config_name);
+
+TEST_P(ModelEveryConfig, ModelTwiceKeepsTheFirstWithTheContext) {
+    this->chain_model(this->words());
     const void* first = this->vm.getP(MPT);
     this->run({"MODEL;"});
     EXPECT_NE(this->vm.getP(MPT), first);
     ASSERT_NE(this->vm.owned().find(first), nullptr);
     EXPECT_EQ(this->vm.owned().find(first)->kind, OwnedKind::MODEL);
-    EXPECT_EQ(this->io()->G, this->vm.getP(GPT));
+    EXPECT_EQ(this->model_graph(), this->vm.getP(GPT));
 }
 
 // Refusals of MODEL leave MPT and GPT as they were.
-TYPED_TEST(TypedOpsTest, FailedModelLeavesTheRegisters) {
-    this->chain_model(TypeParam::words());
+TEST_P(ModelEveryConfig, FailedModelLeavesTheRegisters) {
+    this->chain_model(this->words());
     const void* model = this->vm.getP(MPT);
     const void* graph = this->vm.getP(GPT);
     const size_t owned = this->vm.owned().size();

@@ -152,4 +152,42 @@ protected:
     }
 };
 
+// A suite over the twelve configurations, chosen at run time by their words, for tests of the
+// dispatch and of refusals that do not depend on the numeric types: each body is compiled once. The
+// held objects are read through the helpers below, each compiled once per configuration.
+class WordsOpsTest : public OpsTest, public ::testing::WithParamInterface<qz_test::ConfigWords> {
+protected:
+    std::string words() const { return GetParam().words(); }
+
+    // The model container's graph G and graph kind.
+    const void* model_graph() const {
+        return qz_test::visit_config(
+            GetParam(), [this]<typename I, typename V>() -> const void* { return model<I, V>()->G; });
+    }
+    std::size_t model_gtype() const {
+        return qz_test::visit_config(
+            GetParam(), [this]<typename I, typename V>() -> std::size_t { return model<I, V>()->gtype; });
+    }
+    // The container's statistics: odim, sdim, the odim offsets of woff and the sdim counts of E.
+    struct Statistics {
+        std::size_t odim = 0, sdim = 0;
+        std::vector<std::size_t> woff;
+        std::vector<double> E;
+    };
+    Statistics model_statistics() const {
+        return qz_test::visit_config(GetParam(), [this]<typename I, typename V>() {
+            const auto* io = model<I, V>();
+            return Statistics{io->odim, io->sdim, std::vector<std::size_t>(io->woff, io->woff + io->odim),
+                              std::vector<double>(io->E, io->E + io->sdim)};
+        });
+    }
+    // The edges of the graph in GPT.
+    std::vector<std::pair<int, int>> graph_edges() const {
+        return qz_test::visit_config(GetParam(),
+                                     [this]<typename I, typename V>() { return edges(*graph<I>()); });
+    }
+};
+
+inline const auto EVERY_CONFIG = ::testing::ValuesIn(qz_test::ALL_CONFIG_WORDS);
+
 } // namespace ops_test

@@ -31,37 +31,32 @@ void record(size_t step, size_t total, const char* phase) {
     reports.push_back({step, total, phase});
 }
 
-template <typename C>
-class Learning : public TypedOpsTest<C> {
+class Learning : public WordsOpsTest {
 protected:
     // The example table (b and c equal in state order, a independent of both) and its complete graph.
     const void* complete_graph(const std::string& kind) {
-        this->run({TypeParam::words(), "DFN '" + this->file("abc.csv", ABC) + "'", "LDX DPT;", "GRA " + kind,
-                   "LDX GPT;"});
+        this->run(
+            {words(), "DFN '" + this->file("abc.csv", ABC) + "'", "LDX DPT;", "GRA " + kind, "LDX GPT;"});
         return this->vm.getP(GPT);
     }
-    using TypeParam = C;
 };
-TYPED_TEST_SUITE(Learning, AllConfigs);
+INSTANTIATE_TEST_SUITE_P(EveryConfig, Learning, EVERY_CONFIG, qz_test::config_name);
 
 } // namespace
 
-TYPED_TEST(Learning, ChowLiuReplacesTheCompleteGraphEverywhere) {
-    using idx_t = typename TypeParam::idx_t;
+TEST_P(Learning, ChowLiuReplacesTheCompleteGraphEverywhere) {
     const void* kn = this->complete_graph("CHOWLIU");
     const size_t owned = this->vm.owned().size();
     reports.clear();
     this->vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record));
     this->run({"MODEL;"});
-    const auto* io = this->io();
-    ASSERT_NE(io, nullptr);
-    EXPECT_EQ(static_cast<const void*>(io->G), this->vm.getP(GPT));
+    ASSERT_NE(this->vm.getP(MPT), nullptr);
+    EXPECT_EQ(this->model_graph(), this->vm.getP(GPT));
     EXPECT_NE(this->vm.getP(GPT), kn);
     // Informations: (1, 2) ln 2, (0, 2) and (0, 1) 0; the tie goes to the lower edge number, (0, 2).
-    EXPECT_EQ(this->edges(*this->template graph<idx_t>()),
-              (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
+    EXPECT_EQ(this->graph_edges(), (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
     EXPECT_EQ(this->vm.get(GRA), codes::CHOWLIU);
-    EXPECT_EQ(io->gtype, codes::CHOWLIU);
+    EXPECT_EQ(this->model_gtype(), codes::CHOWLIU);
     EXPECT_EQ(this->vm.get(DIM), 8u);
     // The complete graph is gone; the learned graph and the model are the context's.
     EXPECT_EQ(this->vm.owned().find(kn), nullptr);
@@ -73,18 +68,17 @@ TYPED_TEST(Learning, ChowLiuReplacesTheCompleteGraphEverywhere) {
     this->run({"CLOSEDFORM;", "INFER;"});
 }
 
-TYPED_TEST(Learning, ElemGMTakesTheFractionInTheValueType) {
-    using val_t = typename TypeParam::val_t;
+TEST_P(Learning, ElemGMTakesTheFractionInTheValueType) {
     this->complete_graph("ELEMGM");
     // 0.1 is 0 for integer models: no edge. Floating-point models keep (1, 2), whose equal-state
     // cells score (2/3)·ln 2 against 0 everywhere else: the threshold is the second largest of
     // the 12 magnitudes and the cap 0.3 admits one edge.
     this->run({"PEL 0.1", "MODEL;"});
-    EXPECT_EQ(this->vm.get(GEX), std::is_floating_point_v<val_t> ? 1u : 0u);
+    EXPECT_EQ(this->vm.get(GEX), GetParam().floating() ? 1u : 0u);
     EXPECT_EQ(this->vm.get(GRA), codes::ELEMGM);
 }
 
-TYPED_TEST(Learning, RefusedFractionsLeaveEverythingAsItWas) {
+TEST_P(Learning, RefusedFractionsLeaveEverythingAsItWas) {
     const void* kn = this->complete_graph("ELEMGM");
     const size_t owned = this->vm.owned().size();
     for (double pel : {std::nan(""), -0.5, 2.0}) {
@@ -97,8 +91,7 @@ TYPED_TEST(Learning, RefusedFractionsLeaveEverythingAsItWas) {
     }
 }
 
-TYPED_TEST(Learning, CliquesOfUpToThreeVertices) {
-    using idx_t = typename TypeParam::idx_t;
+TEST_P(Learning, CliquesOfUpToThreeVertices) {
     this->complete_graph("CLIQUES");
     reports.clear();
     this->vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record));
@@ -106,11 +99,11 @@ TYPED_TEST(Learning, CliquesOfUpToThreeVertices) {
     // point models keep the threshold 0.5, which the triple misses: the pair (1, 2), then a pair
     // with 0. Integer models truncate it to 0, which the triple reaches: a triangle.
     this->run({"KXX 3", "PEL 0.5", "MODEL;"});
-    const auto edges = this->edges(*this->template graph<idx_t>());
-    ASSERT_EQ(edges.size(), std::is_integral_v<typename TypeParam::val_t> ? 3u : 2u);
+    const auto edges = this->graph_edges();
+    ASSERT_EQ(edges.size(), GetParam().floating() ? 2u : 3u);
     EXPECT_EQ(edges.back(), (std::pair<int, int>{1, 2}));
     EXPECT_EQ(this->vm.get(GRA), codes::CLIQUES);
-    EXPECT_EQ(static_cast<const void*>(this->io()->G), this->vm.getP(GPT));
+    EXPECT_EQ(this->model_graph(), this->vm.getP(GPT));
     size_t entropy = 0, info = 0;
     for (const Report& r : reports) {
         entropy += r.phase == "ENTROPY";
@@ -121,34 +114,35 @@ TYPED_TEST(Learning, CliquesOfUpToThreeVertices) {
     this->run({"CLOSEDFORM;", "INFER;"});
 }
 
-TYPED_TEST(Learning, StatsCountsEveryVertexSetOfTheCompleteGraph) {
+TEST_P(Learning, StatsCountsEveryVertexSetOfTheCompleteGraph) {
     this->complete_graph("FULL");
     this->run({"MODEL;", "GRA CLIQUES", "KXX 3", "STATS;"});
     // 3 + 3 + 1 sets: 6 + 12 + 8 cells of binary columns, each block summing to the 4 rows.
-    const auto* io = this->io();
-    EXPECT_EQ(io->odim, 8u);
-    EXPECT_EQ(io->sdim, 26u);
-    EXPECT_EQ(io->woff[7], 26u);
+    const auto stats = this->model_statistics();
+    EXPECT_EQ(stats.odim, 8u);
+    EXPECT_EQ(stats.sdim, 26u);
+    ASSERT_EQ(stats.woff.size(), 8u);
+    EXPECT_EQ(stats.woff[7], 26u);
     for (size_t b = 0; b < 7; ++b) {
         double sum = 0;
-        for (size_t c = io->woff[b]; c < io->woff[b + 1]; ++c) sum += static_cast<double>(io->E[c]);
+        for (size_t c = stats.woff[b]; c < stats.woff[b + 1]; ++c) sum += stats.E[c];
         EXPECT_EQ(sum, 4.0) << b;
     }
 }
 
-TYPED_TEST(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
+TEST_P(Learning, CliqueRefusalsLeaveEverythingAsItWas) {
     const void* kn = this->complete_graph("CLIQUES");
     const size_t owned = this->vm.owned().size();
     EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX 0", "MODEL;"}),
               "CLIQUES needs a largest set size KXX of at least 1");
     // A size the index type cannot hold is refused, not cut to its low bits (256 would be 0 in
     // 8 bits, 257 would be 1).
-    using idx_t = typename TypeParam::idx_t;
-    if constexpr (sizeof(idx_t) < 8) {
-        const std::uint64_t beyond = std::uint64_t(1) << (8 * sizeof(idx_t));
+    const std::size_t idx_bytes = GetParam().idx_bytes;
+    if (idx_bytes < 8) {
+        const std::uint64_t beyond = std::uint64_t(1) << (8 * idx_bytes);
         for (const std::uint64_t kxx : {beyond, beyond + 1}) {
             const std::string expected = "KXX " + std::to_string(kxx) + " exceeds the range of " +
-                                         std::to_string(8 * sizeof(idx_t)) + "-bit indices";
+                                         std::to_string(8 * idx_bytes) + "-bit indices";
             EXPECT_EQ(this->template run_error<std::out_of_range>({"KXX " + std::to_string(kxx), "MODEL;"}),
                       expected);
             EXPECT_EQ(this->vm.getP(MPT), nullptr);

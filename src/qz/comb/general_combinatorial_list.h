@@ -38,23 +38,27 @@ inline void advise_huge_pages(void* table, std::uint64_t bytes) {
 // outside the single instance of each table.
 struct TableProbe;
 
+namespace detail {
+
+// The walk and its state for rows of n values of T, n known at run time: the walk's code exists
+// once per element width (instantiated in the tables_u*.cpp files), whatever the table's sizes.
+//
 // Positions are 1..n in every hook; B[0] is a sentinel that stays 1, so the highest active
 // position is 0 when no position is active. The walk, from the object that initPartition() sets up:
 //   1. for j = i+1 .. n: if numSubstPos(j) > 1, then B[j] = 1 and path[j-1] = determinePath(j);
 //   2. store A as the next row;
 //   3. i = the highest j in 0..n with B[j] = 1; stop if terminate(i);
 //   4. move(i); transferOther(i); if isAtEndPoint(i), B[i] = 0; go on at 1.
-template <std::size_t n, typename T>
-class GeneralCombinatorialList {
-    static_assert(n >= 1, "a row holds at least one value");
+template <typename T>
+class CombinatorialWalk {
     static_assert(std::is_unsigned_v<T> && std::is_integral_v<T>, "rows hold unsigned integers");
 
     // The table's bytes, counted against the memory budget while it lives (released after raw).
     TableBytes share;
 
 public:
-    GeneralCombinatorialList(const GeneralCombinatorialList&) = delete;
-    GeneralCombinatorialList& operator=(const GeneralCombinatorialList&) = delete;
+    CombinatorialWalk(const CombinatorialWalk&) = delete;
+    CombinatorialWalk& operator=(const CombinatorialWalk&) = delete;
 
     // The number of objects, which is the number of rows.
     virtual std::size_t size() const = 0;
@@ -67,28 +71,28 @@ public:
 
 protected:
     // The work arrays, zeroed, with the sentinel B[0] = 1; the table stays empty until construct().
-    GeneralCombinatorialList()
-        : path(std::make_unique<int[]>(n)), A(std::make_unique<T[]>(n)), Ar(std::make_unique<T[]>(n)),
-          B(std::make_unique<T[]>(n + 1)) {
+    explicit CombinatorialWalk(std::size_t items)
+        : n(items), path(std::make_unique<int[]>(items)), A(std::make_unique<T[]>(items)),
+          Ar(std::make_unique<T[]>(items)), B(std::make_unique<T[]>(items + 1)) {
         B[0] = 1;
     }
     // Not virtual: a list is only ever destroyed through its own type.
-    ~GeneralCombinatorialList() = default;
+    ~CombinatorialWalk() = default;
 
     // Runs the walk once and fills the table; `table` names it in a refusal. The table's bytes are
     // counted against the memory budget before the table is allocated. A walk that would store more
     // rows than size() (or fewer) throws std::logic_error and never writes past the table's end.
     // A final list passes itself as List, so that the hooks are called without virtual dispatch
     // (it befriends this base); the hooks and the rows are the same either way.
-    template <typename List = GeneralCombinatorialList>
+    template <typename List = CombinatorialWalk>
     void construct(const std::string& table) {
-        static_assert(std::is_base_of_v<GeneralCombinatorialList, List>);
+        static_assert(std::is_base_of_v<CombinatorialWalk, List>);
         List& self = static_cast<List&>(*this);
         const std::uint64_t values = checked_mul(self.size(), n, table.c_str());
         const std::uint64_t bytes = checked_mul(values, sizeof(T), table.c_str());
         share = TableBytes(table, bytes);
         raw = std::make_unique_for_overwrite<T[]>(values);
-        detail::advise_huge_pages(raw.get(), bytes);
+        advise_huge_pages(raw.get(), bytes);
         std::size_t pid = 0;
         const std::size_t N = self.size();
         self.initPartition();
@@ -113,6 +117,12 @@ protected:
         if (pid != N) throw std::logic_error(msg::PID_IS_N);
     }
 
+    // Takes over the table (and its share of the budget) that another walk built.
+    void adopt(CombinatorialWalk& built) {
+        share = std::move(built.share);
+        raw = std::move(built.raw);
+    }
+
     // Puts the first object into A and sets up Ar and any flags and directions the list needs.
     virtual void initPartition() = 0;
     // Changes the object at position i, the highest active one, by one step in direction path[i-1].
@@ -131,11 +141,29 @@ protected:
     // Writes the n values of `in` into `out`; by default a copy. The walk never calls it.
     virtual void convert(T*& out, const T* const& in) const { std::memcpy(out, in, n * sizeof(T)); }
 
+    const std::size_t n;         // values per row
     std::unique_ptr<int[]> path; // direction of each position: path[j-1] for position j
     std::unique_ptr<T[]> A;      // the current object: A[j-1] is the value at position j
     std::unique_ptr<T[]> Ar;     // auxiliary state of the concrete list
     std::unique_ptr<T[]> B;      // activity flags of positions 1..n; B[0] = 1
     std::unique_ptr<T[]> raw;    // the table: row r at raw + r*n
+};
+
+} // namespace detail
+
+// The enumeration walk over rows of n values of T, with the walk's hooks and state (see
+// detail::CombinatorialWalk). A concrete list derives from it and supplies the hooks.
+template <std::size_t n, typename T>
+class GeneralCombinatorialList : public detail::CombinatorialWalk<T> {
+    static_assert(n >= 1, "a row holds at least one value");
+
+public:
+    GeneralCombinatorialList(const GeneralCombinatorialList&) = delete;
+    GeneralCombinatorialList& operator=(const GeneralCombinatorialList&) = delete;
+
+protected:
+    GeneralCombinatorialList() : detail::CombinatorialWalk<T>(n) {}
+    ~GeneralCombinatorialList() = default;
 };
 
 } // namespace QZ

@@ -18,41 +18,20 @@ namespace QZ {
 // the arrangement is that of row r of the table for n - 1.
 //
 // In the hooks A is the position vector, Ar the arrangement (Ar[p-1] is the item at place p), path
-// the directions of the items and B their activity flags.
-template <std::size_t n, typename T>
-class PermutationList final : public GeneralCombinatorialList<n, T> {
-    static_assert(n <= 13, "permutation tables hold at most 13 items");
-    using Base = GeneralCombinatorialList<n, T>;
+// the directions of the items and B their activity flags. The table is built by the run-time-sized
+// detail::PermutationWalk, whose code exists once per element width.
+namespace detail {
+
+// The hooks of the permutation walk over any walk base whose n is known at run time, so that one
+// copy per element width builds every table (see PermutationWalk).
+template <typename Base, typename T>
+class PermutationHooks : public Base {
+protected:
     using Base::A;
     using Base::Ar;
+    using Base::Base;
+    using Base::n;
     using Base::path;
-
-    friend struct TableProbe;
-    friend Base;
-
-public:
-    // The one table of this (n, T); the first call builds it. A build that throws leaves the table
-    // unbuilt, and the next call starts over.
-    static PermutationList& getInstance() {
-        static PermutationList instance;
-        return instance;
-    }
-
-    // n!, exact for n <= 13.
-    std::size_t size() const override {
-        const std::size_t items = n;
-        return static_cast<std::size_t>(factorial<std::size_t, double>(items));
-    }
-
-    PermutationList(const PermutationList&) = delete;
-    PermutationList& operator=(const PermutationList&) = delete;
-
-private:
-    PermutationList() {
-        this->template construct<PermutationList>("permutation table of " + std::to_string(n) +
-                                                  " items with " + std::to_string(sizeof(T)) +
-                                                  "-byte elements");
-    }
 
     void initPartition() override {
         for (std::size_t e = 1; e <= n; ++e) {
@@ -101,6 +80,63 @@ private:
     // The inverse permutation: applied to a row it gives the arrangement, and back.
     void convert(T*& out, const T* const& in) const override {
         for (std::size_t j = 0; j < n; ++j) out[in[j] - 1] = static_cast<T>(j + 1);
+    }
+};
+
+// Builds the permutation table of `items` items, named in a refusal by its size and element width;
+// the walk calls its hooks without virtual dispatch.
+template <typename T>
+class PermutationWalk final : public PermutationHooks<CombinatorialWalk<T>, T> {
+    friend CombinatorialWalk<T>;
+
+public:
+    explicit PermutationWalk(std::size_t items) : PermutationHooks<CombinatorialWalk<T>, T>(items) {
+        this->template construct<PermutationWalk>("permutation table of " + std::to_string(items) +
+                                                  " items with " + std::to_string(sizeof(T)) +
+                                                  "-byte elements");
+    }
+
+    // n!, exact for n <= 13.
+    std::size_t size() const override {
+        return static_cast<std::size_t>(factorial<std::size_t, double>(this->n));
+    }
+};
+
+extern template class PermutationWalk<unsigned char>;
+extern template class PermutationWalk<unsigned short>;
+extern template class PermutationWalk<unsigned int>;
+extern template class PermutationWalk<unsigned long>;
+
+} // namespace detail
+
+template <std::size_t n, typename T>
+class PermutationList final : public detail::PermutationHooks<GeneralCombinatorialList<n, T>, T> {
+    static_assert(n <= 13, "permutation tables hold at most 13 items");
+
+    friend struct TableProbe;
+
+public:
+    // The one table of this (n, T); the first call builds it. A build that throws leaves the table
+    // unbuilt, and the next call starts over.
+    static PermutationList& getInstance() {
+        static PermutationList instance;
+        return instance;
+    }
+
+    // n!, exact for n <= 13.
+    std::size_t size() const override {
+        const std::size_t items = n;
+        return static_cast<std::size_t>(factorial<std::size_t, double>(items));
+    }
+
+    PermutationList(const PermutationList&) = delete;
+    PermutationList& operator=(const PermutationList&) = delete;
+
+private:
+    // The walk runs in the run-time-sized PermutationWalk, whose code serves every n.
+    PermutationList() {
+        detail::PermutationWalk<T> walk(n);
+        this->adopt(walk);
     }
 };
 

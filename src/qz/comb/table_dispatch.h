@@ -158,8 +158,11 @@ void permutation_row(const std::size_t& n, const std::size_t& i, T* out) {
 
 } // namespace QZ
 
-// Explicit instantiations of the access functions for one element type, inside namespace QZ.
+// Explicit instantiations of the walks and the access functions for one element type, inside
+// namespace QZ.
 #define QZ_TABLE_ACCESS(T)                                                                                   \
+    template class detail::PermutationWalk<T>;                                                               \
+    template class detail::PartitionWalk<T>;                                                                 \
     template const T* getUnorderedkPartition<T>(const std::size_t&, const std::size_t&, const std::size_t&); \
     template const T* getPermutation<T>(const std::size_t&, const std::size_t&);                             \
     template void permutation_row<T>(const std::size_t&, const std::size_t&, T*);

@@ -24,42 +24,21 @@ namespace QZ {
 // e is bit e-1, which is why n may not exceed the bits of T), B the activity flags and path the
 // direction of each item through the blocks (+1 up, -1 down, 0 until first set). The items above
 // largest_active are parked: each alone in one of the top blocks, in increasing order.
-template <std::size_t n, std::size_t k, typename T>
-class UnorderedkPartitionList final : public GeneralCombinatorialList<n, T> {
-    static_assert(n <= sizeof(T) * 8, "n<=sizeof(T)*8");
-    static_assert(k >= 1 && k <= n, "a partition has 1 to n blocks");
-    using Base = GeneralCombinatorialList<n, T>;
+namespace detail {
+
+// The hooks of the partition walk over any walk base whose n is known at run time, with k a member,
+// so that one copy per element width builds every table (see PartitionWalk).
+template <typename Base, typename T>
+class PartitionHooks : public Base {
+protected:
     using Base::A;
     using Base::Ar;
     using Base::B;
+    using Base::n;
     using Base::path;
 
-    friend struct TableProbe;
-    friend Base;
-
-public:
-    // The one table of this (n, k, T); the first call builds it. A build that throws leaves the
-    // table unbuilt, and the next call starts over.
-    static UnorderedkPartitionList& getInstance() {
-        static UnorderedkPartitionList instance;
-        return instance;
-    }
-
-    // S(n, k), exact for n <= 15.
-    std::size_t size() const override {
-        const std::size_t items = n, blocks = k;
-        return static_cast<std::size_t>(stirling2<std::size_t, double>(items, blocks));
-    }
-
-    UnorderedkPartitionList(const UnorderedkPartitionList&) = delete;
-    UnorderedkPartitionList& operator=(const UnorderedkPartitionList&) = delete;
-
-private:
-    UnorderedkPartitionList() {
-        this->template construct<UnorderedkPartitionList>("partition table (" + std::to_string(n) + ", " +
-                                                          std::to_string(k) + ") with " +
-                                                          std::to_string(sizeof(T)) + "-byte elements");
-    }
+    explicit PartitionHooks(std::size_t blocks) : k(blocks) {}
+    PartitionHooks(std::size_t items, std::size_t blocks) : Base(items), k(blocks) {}
 
     // The bit of item e in a block mask.
     static T bit(std::size_t e) { return static_cast<T>(std::uint64_t{1} << (e - 1)); }
@@ -155,14 +134,7 @@ private:
 
     bool isAtEndPoint(const std::size_t& i) const override { return A[i - 1] == 1 || A[i - 1] == 2; }
 
-    bool terminate(const std::size_t& i) const override {
-        if constexpr (k == 1) {
-            static_cast<void>(i);
-            return true;
-        } else {
-            return i == 1;
-        }
-    }
+    bool terminate(const std::size_t& i) const override { return k == 1 || i == 1; }
 
     // Block b (1..k) holds exactly one item.
     bool isSingletonBox(const std::size_t& b) const {
@@ -174,8 +146,68 @@ private:
         return static_cast<std::size_t>(std::bit_width(b));
     }
 
+    const std::size_t k; // blocks per partition
     std::size_t largest_active = 0;
     std::size_t oldpos = 0;
+};
+
+// Builds the partition table of `items` items into `blocks` blocks, named in a refusal by its sizes
+// and element width; the walk calls its hooks without virtual dispatch.
+template <typename T>
+class PartitionWalk final : public PartitionHooks<CombinatorialWalk<T>, T> {
+    friend CombinatorialWalk<T>;
+
+public:
+    PartitionWalk(std::size_t items, std::size_t blocks)
+        : PartitionHooks<CombinatorialWalk<T>, T>(items, blocks) {
+        this->template construct<PartitionWalk>("partition table (" + std::to_string(items) + ", " +
+                                                std::to_string(blocks) + ") with " +
+                                                std::to_string(sizeof(T)) + "-byte elements");
+    }
+
+    // S(n, k), exact for n <= 15.
+    std::size_t size() const override {
+        return static_cast<std::size_t>(stirling2<std::size_t, double>(this->n, this->k));
+    }
+};
+
+extern template class PartitionWalk<unsigned char>;
+extern template class PartitionWalk<unsigned short>;
+extern template class PartitionWalk<unsigned int>;
+extern template class PartitionWalk<unsigned long>;
+
+} // namespace detail
+
+template <std::size_t n, std::size_t k, typename T>
+class UnorderedkPartitionList final : public detail::PartitionHooks<GeneralCombinatorialList<n, T>, T> {
+    static_assert(n <= sizeof(T) * 8, "n<=sizeof(T)*8");
+    static_assert(k >= 1 && k <= n, "a partition has 1 to n blocks");
+
+    friend struct TableProbe;
+
+public:
+    // The one table of this (n, k, T); the first call builds it. A build that throws leaves the
+    // table unbuilt, and the next call starts over.
+    static UnorderedkPartitionList& getInstance() {
+        static UnorderedkPartitionList instance;
+        return instance;
+    }
+
+    // S(n, k), exact for n <= 15.
+    std::size_t size() const override {
+        const std::size_t items = n, blocks = k;
+        return static_cast<std::size_t>(stirling2<std::size_t, double>(items, blocks));
+    }
+
+    UnorderedkPartitionList(const UnorderedkPartitionList&) = delete;
+    UnorderedkPartitionList& operator=(const UnorderedkPartitionList&) = delete;
+
+private:
+    // The walk runs in the run-time-sized PartitionWalk, whose code serves every (n, k).
+    UnorderedkPartitionList() : detail::PartitionHooks<GeneralCombinatorialList<n, T>, T>(k) {
+        detail::PartitionWalk<T> walk(n, k);
+        this->adopt(walk);
+    }
 };
 
 } // namespace QZ

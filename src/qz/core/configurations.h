@@ -36,3 +36,19 @@
 
 // All twelve configurations.
 #define QZ_ALL_CONFIGS(P) QZ_INTEGER_CONFIGS(P) QZ_FLOAT_CONFIGS(P)
+
+// The twelve configurations as arguments of a macro F(idx_t, val_t), for function templates, whose
+// explicit instantiations spell out their signatures.
+#define QZ_ALL_CONFIG_PAIRS(F)                                                                               \
+    F(std::uint8_t, std::uint8_t)                                                                            \
+    F(std::uint16_t, std::uint16_t)                                                                          \
+    F(std::uint32_t, std::uint32_t)                                                                          \
+    F(std::uint64_t, std::uint64_t)                                                                          \
+    F(std::uint8_t, float)                                                                                   \
+    F(std::uint8_t, double)                                                                                  \
+    F(std::uint16_t, float)                                                                                  \
+    F(std::uint16_t, double)                                                                                 \
+    F(std::uint32_t, float)                                                                                  \
+    F(std::uint32_t, double)                                                                                 \
+    F(std::uint64_t, float)                                                                                  \
+    F(std::uint64_t, double)

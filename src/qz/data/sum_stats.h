@@ -8,6 +8,7 @@
 //   odim = n + m + 1 offsets, sdim = woff[n+m] counts.
 #pragma once
 
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
@@ -218,5 +219,11 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     sdim = static_cast<idx_t>(total);
     return true;
 }
+
+// Compiled once per configuration in the library (data/instances.cpp).
+#define QZ_SUM_STATS(I, V)                                                                                   \
+    template bool sumStats<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, V*&, I*&, I&, I&);
+#define QZ_EXTERN_SUM_STATS(I, V) extern QZ_SUM_STATS(I, V)
+QZ_ALL_CONFIG_PAIRS(QZ_EXTERN_SUM_STATS)
 
 } // namespace QZ

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qz/core/codes.h"
+#include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/progress.h"
 #include "qz/graph/abstract_graph.h"
@@ -151,3 +152,11 @@ private:
 
 #include "qz/io/graph_export.h"
 #include "qz/io/model_file.h"
+
+namespace QZ {
+
+// Compiled once per configuration in the library (learn/instances.cpp, beside the learners that
+// are members of the container).
+QZ_ALL_CONFIGS(extern template class IO)
+
+} // namespace QZ
