@@ -219,7 +219,7 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     bytes =
         checked_add(bytes, checked_mul(map_entries, sizeof(idx_t), "junction tree maps"), "junction tree");
     bytes = checked_add(bytes, checked_mul(largest_sep, 2 * sizeof(val_t), "junction tree"), "junction tree");
-    check_memory("junction tree inference", bytes);
+    charge_tables("junction tree inference", bytes);
 
     YC.resize(nodes_);
     Moff.assign(nodes_ + 1, 0);
