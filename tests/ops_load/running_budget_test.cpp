@@ -51,6 +51,11 @@ void* probe_factory(const AbstractGraph<std::uint16_t>* const& G, const std::uin
     return new ProbeEngine(G, Y, r, w);
 }
 
+// The bytes of the chain model over the example table (3 binary vertices, 2 edges) in UINT16/FLT64:
+// 8 weights, 9 names (3 columns, 6 categories), 3 state counts, 14 counts (6 vertex and 8 edge
+// cells) and 6 offsets.
+constexpr std::uint64_t CHAIN_MODEL_BYTES = 8 * 8 + 9 * sizeof(std::string) + 3 * 2 + 14 * 8 + 6 * 2;
+
 class RunningBudgetTest : public OpsTest {
 protected:
     std::string abc() { return "DFN '" + file("abc.csv", ABC) + "'"; }
@@ -253,6 +258,38 @@ TEST_F(RunningBudgetTest, EnginesOnTwoThreadsShareTheBudget) {
     other.setCode(new std::vector<std::string>{"INFER;", "DEL PPT;"});
     other.run();
     EXPECT_EQ(memory_charged(), start);
+}
+
+// The container's charge follows its arrays: structure learning, a new graph and STATS replace them,
+// and the charge is the bytes of what it holds after each (the counters MODEL counts in are gone).
+TEST_F(RunningBudgetTest, ContainerChargeFollowsItsArrays) {
+    const std::string table = "DFN '" + file("abc.csv", ABC) + "'";
+    run({"idx_t UINT16 val_t FLT64", table, "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
+    std::uint64_t before = memory_charged();
+    run({"MODEL;"});
+    const auto held = [this] { return model<std::uint16_t, double>()->charge.bytes(); };
+    EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
+    EXPECT_EQ(memory_charged() - before, CHAIN_MODEL_BYTES);
+
+    // Chow-Liu counts on the complete graph (3 edges) and keeps a tree of 2 edges.
+    run({"DEL MPT;", "DEL GPT;", "GRA CHOWLIU", "LDX GPT;", "MODEL;"});
+    const auto dim = [this] { return model<std::uint16_t, double>()->dim; };
+    ASSERT_EQ(dim(), 8u);
+    EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
+
+    // The complete graph: 12 weights, no statistics; STATS counts 18 cells with 7 offsets on it.
+    const std::uint64_t kept = 9 * sizeof(std::string) + 3 * 2;
+    run({"GRA FULL", "LDX GPT;"});
+    EXPECT_EQ(held(), kept + 12 * 8);
+    before = memory_charged();
+    run({"STATS;"});
+    EXPECT_EQ(held(), kept + 12 * 8 + 18 * 8 + 7 * 2);
+    EXPECT_EQ(memory_charged() - before, 18 * 8 + 7 * 2u);
+    run({"STATS;"}); // the same arrays again
+    EXPECT_EQ(memory_charged() - before, 18 * 8 + 7 * 2u);
+    // Back on the chain: 8 weights, and STATS's 14 cells with 6 offsets.
+    run({"GRA CHAIN", "LDX GPT;", "STATS;"});
+    EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
 }
 
 // The lists of LPT and IGN count while a register holds them; a list above what is left is refused
