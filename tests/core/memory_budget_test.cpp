@@ -104,6 +104,42 @@ TEST(MemoryBudget, ThreadsShareOneTotal) {
     EXPECT_EQ(QZ::memory_charged(), start);
 }
 
+// Tables charged inside a scope go to its charge (the innermost one, on this thread only) and stay
+// until that charge is released; outside any scope they are only checked against what is left.
+TEST(MemoryBudget, TablesChargeIntoTheOpenScope) {
+    const std::uint64_t start = QZ::memory_charged();
+    qz_test::BudgetGuard budget(start + 1000);
+
+    QZ::charge_tables("loose", 1000);
+    EXPECT_EQ(QZ::memory_charged(), start);
+    EXPECT_EQ(out_of_range_of([] { QZ::charge_tables("loose", 1001); }).rfind("loose: needs 1001 bytes", 0),
+              0u);
+
+    MemoryCharge outer, inner;
+    {
+        const QZ::TablesChargeScope a(outer);
+        QZ::charge_tables("outer", 300);
+        {
+            const QZ::TablesChargeScope b(inner);
+            QZ::charge_tables("inner", 200);
+            // Another thread has no scope open: its tables are only checked.
+            std::thread([] { QZ::charge_tables("elsewhere", 500); }).join();
+            EXPECT_EQ(
+                out_of_range_of([] { QZ::charge_tables("inner", 501); }).rfind("inner: needs 501 bytes", 0),
+                0u);
+        }
+        QZ::charge_tables("outer", 100);
+    }
+    EXPECT_EQ(outer.bytes(), 400u);
+    EXPECT_EQ(inner.bytes(), 200u);
+    EXPECT_EQ(QZ::memory_charged(), start + 600);
+    QZ::charge_tables("after", 400); // the scopes are closed: nothing more is charged
+    EXPECT_EQ(QZ::memory_charged(), start + 600);
+    outer.reset();
+    inner.reset();
+    EXPECT_EQ(QZ::memory_charged(), start);
+}
+
 TEST(MemoryBudget, CheckedArithmeticRefusesWhatDoesNotFit64Bits) {
     EXPECT_EQ(
         out_of_range_of([] { QZ::checked_mul(std::uint64_t(1) << 32, std::uint64_t(1) << 32, "cells"); }),

@@ -2,18 +2,59 @@
 // refused when the objects already kept leave no room for it, every refusal is std::out_of_range naming
 // the operation and changes nothing, and what DEL, a reset or the context's end releases is given back.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/budget_guard.h"
 #include "ops_fixture.h"
+#include "qz/core/codes.h"
 #include "qz/core/memory_budget.h"
+#include "qz/infer/inference_algorithm.h"
 
 namespace {
 
 using namespace ops_test;
 using namespace QZ;
+
+// A host's exact engine that, when it starts to infer, notes the running total and runs the action
+// `during` once (a test's stand-in for whatever else the process does meanwhile).
+struct Probe {
+    static inline std::uint64_t seen = 0;
+    static inline std::function<void()> during;
+};
+
+class ProbeEngine final : public InferenceAlgorithm<std::uint16_t, double> {
+public:
+    using InferenceAlgorithm::InferenceAlgorithm;
+    void infer(const std::uint16_t& mode) override {
+        Probe::seen = memory_charged();
+        if (auto action = std::exchange(Probe::during, nullptr)) action();
+        infer_slow(mode);
+    }
+    void vertex_marginal(const std::uint16_t& v, const std::uint16_t& x, double& psi,
+                         double& Z) const override {
+        exhaustive_vertex_marginal(v, x, psi, Z);
+    }
+    void edge_marginal(const std::uint16_t& e, const std::uint16_t& x, const std::uint16_t& y, double& psi,
+                       double& Z) const override {
+        exhaustive_edge_marginal(e, x, y, psi, Z);
+    }
+};
+
+void* probe_factory(const AbstractGraph<std::uint16_t>* const& G, const std::uint16_t* const& Y,
+                    std::mt19937* r, double* w) {
+    return new ProbeEngine(G, Y, r, w);
+}
+
+// The bytes of the chain model over the example table (3 binary vertices, 2 edges) in UINT16/FLT64:
+// 8 weights, 9 names (3 columns, 6 categories), 3 state counts, 14 counts (6 vertex and 8 edge
+// cells) and 6 offsets.
+constexpr std::uint64_t CHAIN_MODEL_BYTES = 8 * 8 + 9 * sizeof(std::string) + 3 * 2 + 14 * 8 + 6 * 2;
 
 class RunningBudgetTest : public OpsTest {
 protected:
@@ -79,7 +120,7 @@ TEST_F(RunningBudgetTest, ModelReadFromAFileIsCharged) {
     const auto* io = model<std::uint16_t, double>();
     ASSERT_NE(io, nullptr);
     EXPECT_GE(memory_charged() - start, 2 * sizeof(double) * io->dim + 3 * sizeof(std::uint16_t));
-    run({"DEL MPT;", "DEL GPT;"});
+    run({"DEL MPT;", "DEL GPT;", "DEL LPT;"}); // the file's layer list went to LPT
     EXPECT_EQ(memory_charged(), start);
 }
 
@@ -128,6 +169,146 @@ TEST_F(RunningBudgetTest, JunctionTreesStopAtTheBudget) {
     run({"DEL GPT;", "GVX 5", "GRA CHAIN", "LDX GPT;", "TXX 1000000", "STGRAPH;"});
     refusal = run_error<std::out_of_range>({"JUNCTIONTREE;"});
     EXPECT_EQ(refusal.rfind("JunctionTree: needs ", 0), 0u) << refusal;
+}
+
+// An engine's tables count while it runs and are given back when its operation ends: inside the host
+// engine's inference the total holds the weights' copy (8 weights), the engine's base tables (weights,
+// masses and their divisors, the owner of each weight; an observation per vertex; an offset per edge),
+// the model's gradient and the new marginals (8 + 6 entries); after INFER only the marginals stay.
+TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
+    const std::uint64_t empty = memory_charged();
+    chain_model("idx_t UINT16 val_t FLT64");
+    vm.set(INF, static_cast<size_t>(codes::EXTERN));
+    vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
+    const std::uint64_t start = memory_charged();
+    const std::uint64_t marginals = (8 + 6) * sizeof(double);
+    const std::uint64_t tables = 8 * 8 + (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2) + 8 * 8 + marginals;
+
+    run({"INFER;"});
+    EXPECT_EQ(Probe::seen - start, tables);
+    EXPECT_EQ(memory_charged(), start + marginals);
+    run({"INFER;"}); // the new marginals replace the old ones
+    EXPECT_EQ(memory_charged(), start + marginals);
+    run({"DEL PPT;"});
+    EXPECT_EQ(memory_charged(), start);
+
+    // The built-in engines give everything back too, approximate and exact runs alike (INF 0, 1, 2:
+    // loopy belief propagation, junction tree, SQM). SQM's first run builds the enumeration tables,
+    // which the process keeps: its later runs come back to that level.
+    for (const std::string engine : {"INF 0", "INF 1", "INF 2"}) {
+        const std::vector<std::string> runs = {engine,  "SLW 0",  "INFER;",  "DEL PPT;",
+                                               "SLW 1", "INFER;", "DEL PPT;"};
+        run(runs);
+        const std::uint64_t level = memory_charged();
+        if (engine != "INF 2") {
+            EXPECT_EQ(level, start) << engine;
+        }
+        run(runs);
+        EXPECT_EQ(memory_charged(), level) << engine;
+    }
+    const std::uint64_t level = memory_charged();
+    run({"INF 0", "OPT 4", "MIO 3", "ESTIMATE;"}); // OPT 4: gradient descent
+    EXPECT_EQ(memory_charged(), level);
+    ASSERT_TRUE(vm.reset());
+    EXPECT_EQ(memory_charged(), empty + (level - start));
+}
+
+// Two contexts run engines on two threads at once: each fits the budget alone, together they do not,
+// so the second one's INFER is refused naming the engine's tables, while the first completes.
+TEST_F(RunningBudgetTest, EnginesOnTwoThreadsShareTheBudget) {
+    chain_model("idx_t UINT16 val_t FLT64");
+    const std::vector<std::string> same = {"idx_t UINT16 val_t FLT64",
+                                           "DFN '" + (dir / "abc.csv").string() + "'",
+                                           "LDX DPT;",
+                                           "GRA CHAIN",
+                                           "LDX GPT;",
+                                           "MODEL;"};
+    vm_t other(static_cast<std::ostream*>(&out));
+    other.setCode(new std::vector<std::string>(same));
+    other.run();
+    for (vm_t* c : {&vm, &other}) {
+        c->set(INF, static_cast<size_t>(codes::EXTERN));
+        c->set(EXT, reinterpret_cast<void*>(&probe_factory));
+    }
+    const std::uint64_t start = memory_charged();
+    run({"INFER;", "DEL PPT;"});
+    const std::uint64_t peak = Probe::seen - start;
+    ASSERT_EQ(memory_charged(), start);
+
+    // Room for one run and the second one's weights' copy, not for its engine's tables.
+    qz_test::BudgetGuard budget(start + peak + 8 * sizeof(double) + 8);
+    std::string refusal;
+    Probe::during = [&] {
+        std::thread([&] {
+            try {
+                other.setCode(new std::vector<std::string>{"INFER;"});
+                other.run();
+            } catch (const std::out_of_range& e) {
+                refusal = e.what();
+            }
+        }).join();
+    };
+    run({"INFER;"});
+    EXPECT_EQ(refusal.rfind("inference engine: needs ", 0), 0u) << refusal;
+    EXPECT_NE(vm.getP(PPT), nullptr);
+    EXPECT_EQ(other.getP(PPT), nullptr);
+
+    // Alone, each fits.
+    run({"DEL PPT;"});
+    other.setCode(new std::vector<std::string>{"INFER;", "DEL PPT;"});
+    other.run();
+    EXPECT_EQ(memory_charged(), start);
+}
+
+// The container's charge follows its arrays: structure learning, a new graph and STATS replace them,
+// and the charge is the bytes of what it holds after each (the counters MODEL counts in are gone).
+TEST_F(RunningBudgetTest, ContainerChargeFollowsItsArrays) {
+    const std::string table = "DFN '" + file("abc.csv", ABC) + "'";
+    run({"idx_t UINT16 val_t FLT64", table, "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
+    std::uint64_t before = memory_charged();
+    run({"MODEL;"});
+    const auto held = [this] { return model<std::uint16_t, double>()->charge.bytes(); };
+    EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
+    EXPECT_EQ(memory_charged() - before, CHAIN_MODEL_BYTES);
+
+    // Chow-Liu counts on the complete graph (3 edges) and keeps a tree of 2 edges.
+    run({"DEL MPT;", "DEL GPT;", "GRA CHOWLIU", "LDX GPT;", "MODEL;"});
+    const auto dim = [this] { return model<std::uint16_t, double>()->dim; };
+    ASSERT_EQ(dim(), 8u);
+    EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
+
+    // The complete graph: 12 weights, no statistics; STATS counts 18 cells with 7 offsets on it.
+    const std::uint64_t kept = 9 * sizeof(std::string) + 3 * 2;
+    run({"GRA FULL", "LDX GPT;"});
+    EXPECT_EQ(held(), kept + 12 * 8);
+    before = memory_charged();
+    run({"STATS;"});
+    EXPECT_EQ(held(), kept + 12 * 8 + 18 * 8 + 7 * 2);
+    EXPECT_EQ(memory_charged() - before, 18 * 8 + 7 * 2u);
+    run({"STATS;"}); // the same arrays again
+    EXPECT_EQ(memory_charged() - before, 18 * 8 + 7 * 2u);
+    // Back on the chain: 8 weights, and STATS's 14 cells with 6 offsets.
+    run({"GRA CHAIN", "LDX GPT;", "STATS;"});
+    EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
+}
+
+// The lists of LPT and IGN count while a register holds them; a list above what is left is refused
+// with the register keeping its list.
+TEST_F(RunningBudgetTest, ListsAreCharged) {
+    const std::uint64_t start = memory_charged();
+    run({"LPT 1,2,3,4"});
+    EXPECT_GE(memory_charged() - start, 4 * sizeof(std::size_t));
+    const std::uint64_t one = memory_charged() - start;
+    run({"IGN 5,6,7,8"});
+    EXPECT_EQ(memory_charged() - start, 2 * one);
+    {
+        qz_test::BudgetGuard budget(memory_charged() + one - 1);
+        const std::string refusal = run_error<std::out_of_range>({"LPT 9,10,11,12"});
+        EXPECT_EQ(refusal.rfind("LPT: needs ", 0), 0u) << refusal;
+        EXPECT_EQ(vm.getLP(LPT)->front(), 1u);
+    }
+    run({"DEL LPT;", "DEL IGN;"});
+    EXPECT_EQ(memory_charged(), start);
 }
 
 } // namespace

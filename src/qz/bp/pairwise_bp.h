@@ -201,7 +201,7 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
         bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 5 * sizeof(std::size_t), what), what);
     bytes = checked_add(bytes, checked_mul(n, 2 * sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what),
                         what);
-    check_memory(what, bytes);
+    charge_tables(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
         // self-loop and a repeated edge included).

@@ -4,7 +4,8 @@
 //
 // A long-lived object (a data table, a graph, a model, a junction tree, a string in a register) holds a
 // MemoryCharge for the bytes its buffers take, from before they are allocated until it is destroyed.
-// A transient object (an engine's tables for one operation) is only checked against what is left.
+// An engine's tables are charged through charge_tables into the MemoryCharge of the operation that
+// builds the engine (a TablesChargeScope open while it is built), and held until the operation ends.
 #pragma once
 
 #include <atomic>
@@ -169,5 +170,42 @@ public:
 private:
     std::uint64_t bytes_ = 0;
 };
+
+// While it lives, routes the charge_tables calls of the calling thread into `into` (the innermost
+// scope wins): the owner of an engine opens one while the engine is built, so that the engine's tables
+// count, in `into`, for as long as the owner keeps them. Scopes nest and close in reverse order.
+class TablesChargeScope {
+public:
+    explicit TablesChargeScope(MemoryCharge& into) noexcept : into_(&into), outer_(innermost()) {
+        innermost() = this;
+    }
+    ~TablesChargeScope() { innermost() = outer_; }
+    TablesChargeScope(const TablesChargeScope&) = delete;
+    TablesChargeScope& operator=(const TablesChargeScope&) = delete;
+
+    // Charges `bytes` to the charge of the innermost scope open on the calling thread; with none open,
+    // only checks them against what is left (check_memory). Throws std::out_of_range naming `what`.
+    static void charge(const char* what, std::uint64_t bytes) {
+        if (TablesChargeScope* scope = innermost())
+            scope->into_->grow(what, bytes);
+        else
+            check_memory(what, bytes);
+    }
+
+private:
+    static TablesChargeScope*& innermost() noexcept {
+        thread_local TablesChargeScope* scope = nullptr;
+        return scope;
+    }
+
+    MemoryCharge* into_;
+    TablesChargeScope* outer_;
+};
+
+// The tables an engine allocates once, when it is built, for as long as it lives: charged to the
+// operation that builds it (TablesChargeScope), or checked against what is left where none is open.
+inline void charge_tables(const char* what, std::uint64_t bytes) {
+    TablesChargeScope::charge(what, bytes);
+}
 
 } // namespace QZ

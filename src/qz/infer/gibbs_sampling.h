@@ -38,6 +38,13 @@ void InferenceAlgorithm<idx_t, val_t>::fast_unnormalized_conditional_vertex_marg
 template <typename idx_t, typename val_t>
 void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep) {
     const idx_t n = G->vertices();
+    // The sampler's state (the links below, their starts and the conditional), charged while it runs.
+    const char* what = "Gibbs sampling";
+    const MemoryCharge state(
+        what,
+        checked_add(checked_add(checked_mul(2 * std::uint64_t(G->edges()), 4 * sizeof(std::size_t), what),
+                                checked_mul(std::uint64_t(n) + 1, sizeof(std::size_t), what), what),
+                    checked_mul(Ymax, sizeof(val_t), what), what));
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
 
     // Starting state: given entries as they stand, free entries drawn uniformly, in vertex order.

@@ -266,7 +266,7 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     bytes = checked_add(
         bytes, checked_mul(checked_add(largest, marginals, "junction tree"), sizeof(val_t), "junction tree"),
         "junction tree");
-    check_memory("junction tree inference", bytes);
+    charge_tables("junction tree inference", bytes);
 
     YC.resize(nodes_);
     Moff.assign(nodes_ + 1, 0);

@@ -161,13 +161,14 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     const idx_t n = G->vertices();
     const idx_t m = G->edges();
 
-    // The engine's tables at once, refused above the memory budget before any is allocated.
+    // The engine's tables at once, charged to the operation that builds the engine (refused above the
+    // memory budget) before any is allocated.
     const char* what = "inference engine";
     const std::size_t per_weight = (_w == nullptr ? 3 : 2) * sizeof(val_t) + sizeof(idx_t);
     std::uint64_t bytes = checked_mul(std::uint64_t(d), per_weight, what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(n), sizeof(val_t), what), what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(m), sizeof(idx_t), what), what);
-    check_memory(what, bytes);
+    charge_tables(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
     // The tables of a large model are asked to sit on huge pages and filled by a team (see core/team.h).
     const std::size_t dd = d, nn = n, mm = m;

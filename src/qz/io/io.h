@@ -50,8 +50,8 @@ public:
     idx_t num_instances;
     std::string llist;
     std::string clist;
-    // The container's bytes in the memory budget, as the operation that made it counted them; last,
-    // so the fields hooks read keep their places.
+    // The container's bytes in the memory budget: those of its arrays and names, adjusted whenever an
+    // array is replaced; last, so the fields hooks read keep their places.
     MemoryCharge charge;
 
     // An empty container of this configuration: no graph, no arrays, every count 0.
@@ -80,9 +80,22 @@ public:
     // True when E and woff hold counted statistics.
     bool has_statistics() const { return woff != nullptr && E != nullptr; }
 
-    // Releases the statistics and the offset table; for a container whose graph was replaced, so
-    // that nothing reads counts laid out for another graph.
+    // The bytes of the statistics with their offsets: sdim counts and odim offsets, or, read from a
+    // model file (no offsets), the dim values the file carried.
+    std::uint64_t held_statistics_bytes() const {
+        if (E == nullptr) return 0;
+        if (woff == nullptr) return std::uint64_t(dim) * sizeof(val_t);
+        return std::uint64_t(sdim) * sizeof(val_t) + std::uint64_t(odim) * sizeof(idx_t);
+    }
+    // The bytes of the weights the container owns (none when they are external).
+    std::uint64_t held_weight_bytes() const {
+        return w == nullptr || is_external ? 0 : std::uint64_t(dim) * sizeof(val_t);
+    }
+
+    // Releases the statistics and the offset table, and their bytes from the charge; for a container
+    // whose graph was replaced, so that nothing reads counts laid out for another graph.
     void drop_statistics() {
+        charge.shrink(held_statistics_bytes());
         delete[] E;
         delete[] woff;
         E = nullptr;

@@ -85,11 +85,13 @@ void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
     const idx_t new_dim = fit_learned<idx_t>(dim, "dimension");
     const idx_t new_sdim =
         fit_learned<idx_t>(checked_add(vertex_cells, dim, "the learned graph"), "statistics size");
-    check_memory("structure learning",
-                 checked_add(checked_mul(checked_add(new_sdim, new_dim, "structure learning"), sizeof(val_t),
-                                         "structure learning"),
-                             checked_mul(new_odim, sizeof(idx_t), "structure learning"),
-                             "structure learning"));
+    // The new arrays' bytes, charged before they are made; they replace the old ones' in the
+    // container's charge at the commit.
+    MemoryCharge added("structure learning",
+                       checked_add(checked_mul(checked_add(new_sdim, new_dim, "structure learning"),
+                                               sizeof(val_t), "structure learning"),
+                                   checked_mul(new_odim, sizeof(idx_t), "structure learning"),
+                                   "structure learning"));
 
     auto graph = std::make_unique<Graph<idx_t>>(A, static_cast<idx_t>(n), static_cast<idx_t>(m));
     auto E = std::make_unique<val_t[]>(new_sdim);
@@ -114,8 +116,8 @@ void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
 
     // Commit: nothing below can fail.
     io.G = graph.release();
-    delete[] io.E;
-    delete[] io.woff;
+    io.charge.shrink(io.held_weight_bytes());
+    io.drop_statistics();
     delete[] io.w;
     io.E = E.release();
     io.woff = woff.release();
@@ -123,6 +125,7 @@ void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
     io.dim = new_dim;
     io.odim = new_odim;
     io.sdim = new_sdim;
+    io.charge.absorb(std::move(added));
 }
 
 } // namespace learn_detail

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "qz/core/configurations.h"
 #include "qz/core/large_array.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/team.h"
 
 namespace QZ {
@@ -17,6 +19,7 @@ class Function {
 public:
     // The gradient starts at 0; a large one is zeroed by a team (see core/team.h).
     explicit Function(idx_t _d) : d(_d) {
+        charge_tables("model gradient", std::uint64_t(_d) * sizeof(val_t));
         g.resize(static_cast<std::size_t>(_d));
         val_t* p = g.data();
         parallel_items(g.size(), 1, std::size_t(1) << 16,

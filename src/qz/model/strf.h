@@ -254,9 +254,9 @@ private:
         const char* what = "the spatio-temporal model's tables";
         const std::uint64_t per_edge = 7 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
         const std::uint64_t per_slice = sizeof(val_t) + 2 * sizeof(std::size_t);
-        check_memory(what, checked_add(checked_add(checked_mul(checked_add(T, 1, what), per_slice, what),
-                                                   checked_mul(m, per_edge, what), what),
-                                       checked_mul(this->d, sizeof(val_t), what), what));
+        charge_tables(what, checked_add(checked_add(checked_mul(checked_add(T, 1, what), per_slice, what),
+                                                    checked_mul(m, per_edge, what), what),
+                                        checked_mul(this->d, sizeof(val_t), what), what));
         T_ = T;
         row.assign(T, val_t(0));
         woff.resize(m);

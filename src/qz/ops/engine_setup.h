@@ -2,14 +2,17 @@
 // SCORE, SAMPLE, ESTIMATE): the engine INF chooses, the model REP chooses over it, and, unless the
 // operation changes the weights on purpose (ESTIMATE), a guard that restores the stored weights on
 // every way out. The built-in engines work on the stored weights in place, so the guard copies them
-// first; the model and the engine are released before the weights are restored.
+// first; the model and the engine are released before the weights are restored. The copy and the
+// engine's tables count in the memory budget until the set-up ends.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "qz/core/memory_budget.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
@@ -28,10 +31,16 @@ public:
     enum class Weights { restored, changed };
 
     // Builds the engine and the model over it that the registers r (read when the operation started)
-    // choose for the container io of vm; the container must outlive the set-up.
+    // choose for the container io of vm; the container must outlive the set-up. Their tables, and the
+    // copy of the stored weights, count in the memory budget until the set-up ends.
     EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, Weights weights = Weights::restored)
         : io_(io) {
-        if (weights == Weights::restored) guard_.emplace(io);
+        if (weights == Weights::restored) {
+            if (io.w != nullptr)
+                tables_.grow("model weights", checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
+            guard_.emplace(io);
+        }
+        const TablesChargeScope scope(tables_);
         engine_.reset(build_engine(r, io, vm.rng()));
         model_.reset(build_model(r, engine_.get()));
     }
@@ -65,7 +74,9 @@ private:
     std::size_t shared_dim() const { return std::min<std::size_t>(model_->dim(), io_.dim); }
 
     IO<idx_t, val_t>& io_;
-    // Declared first, so released last: the weights are restored once the engine is gone.
+    // The bytes of the weights' copy and of the engine's tables; released once both are gone.
+    MemoryCharge tables_;
+    // Declared before the engine, so released after it: the weights are restored once the engine is gone.
     std::optional<StoredWeightsGuard<idx_t, val_t>> guard_;
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine_;
     std::unique_ptr<AbstractMRF<idx_t, val_t>> model_;

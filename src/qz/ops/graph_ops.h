@@ -108,12 +108,14 @@ void vm_t::loadGraph0() {
 
     idx_t dim = 0;
     std::unique_ptr<val_t[]> weights;
+    // The new weights' bytes, which replace the old ones' in the container's charge.
+    MemoryCharge added;
     if (io != nullptr && graph != nullptr) {
         const std::uint64_t n = graph->vertices(), model_n = old_graph->vertices();
         if (n != model_n) throw std::logic_error(msg::new_graph_vs_model(n, model_n));
         dim = ops::weight_dim(*graph, io->Y);
-        check_memory("model weights",
-                     checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
+        added.grow("model weights",
+                   checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
         weights = std::make_unique<val_t[]>(dim);
         const size_t kept = std::min<size_t>(dim, io->w == nullptr ? 0 : io->dim);
         if (kept > 0) std::memcpy(weights.get(), io->w, kept * sizeof(val_t));
@@ -126,12 +128,14 @@ void vm_t::loadGraph0() {
         set(GPT, static_cast<void*>(nullptr));
 
     if (io != nullptr && held != nullptr) {
+        io->drop_statistics();
+        io->charge.shrink(io->held_weight_bytes());
         io->G = held;
         io->gtype = static_cast<idx_t>(kind);
         io->dim = dim;
         if (!io->is_external) delete[] io->w;
         io->w = weights.release();
-        io->drop_statistics();
+        io->charge.absorb(std::move(added));
     }
 }
 

@@ -78,6 +78,8 @@ void vm_t::inferFunc0() {
             throw std::out_of_range(msg::MARGINALS_ARRAY_DOES_NOT_FIT_IN);
 
     // The previous marginals stay in PPT until the new ones are complete: a refused run changes nothing.
+    // The new array counts in the memory budget from before it is made until PPT lets go of it.
+    MemoryCharge marginals("INFER", checked_mul(length, sizeof(double), "INFER"));
     std::unique_ptr<double[]> P(new double[length]);
     advise_huge_pages(P.get(), length * sizeof(double));
 
@@ -100,14 +102,20 @@ void vm_t::inferFunc0() {
     // LNZ as they were.
     freeMarginals();
     set(LNZ, lnz);
-    keepMarginals(std::move(P), length);
+    keepMarginals(std::move(P), length, std::move(marginals));
 }
 
 template <typename idx_t, typename val_t>
 void vm_t::psifunc0(size_t x, VarType target) {
     const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    const std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(ops::build_engine(engine_regs, io, rng()));
+    // The engine's tables count until it is gone (declared first, released last).
+    MemoryCharge tables;
+    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
+    {
+        const TablesChargeScope scope(tables);
+        engine.reset(ops::build_engine(engine_regs, io, rng()));
+    }
     const val_t lp = engine->log_potential(static_cast<idx_t>(x));
     if (kind(target) == REAL) {
         set(target, static_cast<double>(lp));

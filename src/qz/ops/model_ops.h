@@ -87,6 +87,15 @@ idx_t instance_count(const CategoricalData& D, const char* operation) {
     return static_cast<idx_t>(rows);
 }
 
+// Once the statistics are counted: the charge that took `counting` bytes for them and their
+// counters keeps only the `held` bytes the statistics themselves take.
+inline void recharge(MemoryCharge& charge, std::uint64_t counting, std::uint64_t held, const char* what) {
+    if (held <= counting)
+        charge.shrink(counting - held);
+    else
+        charge.grow(what, held - counting);
+}
+
 } // namespace ops::model_detail
 
 // Builds the whole container first and stores it in MPT only when complete, so that a failure
@@ -134,10 +143,9 @@ void vm_t::modelFunc0() {
     for (size_t v = 0; v < n; ++v) names = checked_add(names, D.categories(v), what);
     bytes = checked_add(bytes, checked_mul(names, sizeof(std::string), what), what);
     bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
-    bytes = checked_add(bytes,
-                        layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
-                               : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what),
-                        what);
+    const std::uint64_t counting = layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
+                                          : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what);
+    bytes = checked_add(bytes, counting, what);
     io->charge.grow(what, bytes);
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
@@ -157,11 +165,13 @@ void vm_t::modelFunc0() {
     if (cliques) {
         // Sets of one and two vertices are stored; larger ones are counted on demand.
         if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim)) statistics_failed();
+        recharge(io->charge, counting, io->held_statistics_bytes(), what);
         std::function<val_t*(const idx_t&, const idx_t&)> g;
         if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, &rng(), io->woff);
         io->buildCliques(fraction, k, progress, g);
     } else {
         sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
+        recharge(io->charge, counting, io->held_statistics_bytes(), what);
     }
 
     // Structure learning replaces the container's graph by the learned one, which is ours.
@@ -220,12 +230,19 @@ void vm_t::statsFunc0() {
     } else {
         sumStats(&D, &G, io.Y, &rng(), E, woff, odim, sdim);
     }
+    std::unique_ptr<val_t[]> new_E(E);
+    std::unique_ptr<idx_t[]> new_woff(woff);
+    // The new statistics' bytes replace the old ones' in the container's charge.
+    const char* what = "STATS";
+    MemoryCharge added(what, checked_add(checked_mul(std::uint64_t(sdim), sizeof(val_t), what),
+                                         checked_mul(std::uint64_t(odim), sizeof(idx_t), what), what));
     io.drop_statistics();
-    io.E = E;
-    io.woff = woff;
+    io.E = new_E.release();
+    io.woff = new_woff.release();
     io.odim = odim;
     io.sdim = sdim;
     io.num_instances = instances;
+    io.charge.absorb(std::move(added));
 }
 
 } // namespace QZ

@@ -135,8 +135,10 @@ protected:
     // samples hold them in val_t, where float stops counting at 2^24, so the loops compare these instead.
     std::vector<std::uint64_t> fed;
     std::uint64_t summed = 0;
-    // Bytes the distinct-term identities in KNOWN take, estimated per node (see known_term_bytes).
+    // Bytes the distinct-term identities in KNOWN take, estimated per node (see known_term_bytes), and
+    // their charge in the memory budget while KNOWN holds them.
     std::uint64_t known_bytes = 0;
+    MemoryCharge known_charge;
 
     // The l edges (1-based, ascending) of the l-subset of lexicographic rank `rank` among those of the m
     // edges.
@@ -220,8 +222,8 @@ SQM<idx_t, val_t>::SQM(const AbstractGraph<idx_t>* const& _G, const idx_t* const
     const std::size_t d = this->d;
     // The engine's own tables per weight index and per vertex, refused above the budget before allocating.
     const char* what = "SQM engine";
-    check_memory(what, checked_add(checked_mul(d, sizeof(WeightCell) + sizeof(std::uint64_t), what),
-                                   checked_mul(n, sizeof(idx_t) + 1, what), what));
+    charge_tables(what, checked_add(checked_mul(d, sizeof(WeightCell) + sizeof(std::uint64_t), what),
+                                    checked_mul(n, sizeof(idx_t) + 1, what), what));
     fed.assign(d, 0);
     cells.resize(d);
     for (std::size_t h = 0; h < d; ++h) {

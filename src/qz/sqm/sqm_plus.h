@@ -53,6 +53,7 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
     this->init_sqm();
     this->clear_accumulators();
     this->known_bytes = 0;
+    this->known_charge.reset();
     const std::size_t d = this->d;
     std::vector<idx_t> jv(std::size_t(this->k) + 1, idx_t(0));
     idx_t* j = jv.data();
@@ -70,11 +71,10 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
         identity.insert(identity.end(), j, j + i);
         if (this->KNOWN.count(identity) != 0) continue;
         // The set grows by one node per distinct term, up to MIL terms per weight index: held to the budget.
-        const std::uint64_t bytes =
-            checked_add(this->known_bytes, known_term_bytes(identity.size()), msg::SQM_KNOWN_TERMS);
-        check_memory(msg::SQM_KNOWN_TERMS, bytes);
+        const std::uint64_t more = known_term_bytes(identity.size());
+        this->known_charge.grow(msg::SQM_KNOWN_TERMS, more);
         this->KNOWN.insert(identity);
-        this->known_bytes = bytes;
+        this->known_bytes += more;
         const double P0 = static_cast<double>(this->p_cond(j, i)) * static_cast<double>(this->p(i));
         this->PSUM += P0;
         if (!std::isfinite(this->PSUM)) throw std::logic_error(msg::SQM_PROBABILITY_NOT_A_NUMBER);

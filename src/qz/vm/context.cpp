@@ -77,10 +77,13 @@ bool vm_t::run() {
     return parse(false);
 }
 
-void vm_t::keepMarginals(std::unique_ptr<double[]> P, size_t length) {
-    marginals_array = P.get();
+void vm_t::keepMarginals(std::unique_ptr<double[]> P, size_t length, MemoryCharge charge) {
+    double* p = P.release();
+    objects.adopt_array(p, OwnedKind::MARGINALS, static_cast<IdxType>(get(IDX) & 0xFFu),
+                        static_cast<ValType>(get(VAL) & 0xFFu), std::move(charge));
+    marginals_array = p;
     marginals_length = length;
-    set(PPT, static_cast<void*>(P.release()));
+    setAddress(PPT, p);
 }
 
 } // namespace QZ

@@ -89,7 +89,13 @@ void vm_t::replace_string(VarType v, std::string* s) {
     set(v, s);
 }
 
+std::uint64_t vm_t::list_bytes(const std::vector<std::size_t>* list) {
+    return list == nullptr ? 0 : sizeof(std::vector<std::size_t>) + list->capacity() * sizeof(std::size_t);
+}
+
 void vm_t::store_list(VarType v, std::unique_ptr<std::vector<std::size_t>> list) {
+    // Checked before the register lets go of what it held, so a refusal changes nothing.
+    check_memory(v == LPT ? "LPT" : "IGN", list_bytes(list.get()));
     releaseHeld(v);
     set(v, static_cast<void*>(list.release()));
 }

@@ -21,15 +21,16 @@ void release_entry(const OwnedObject& object) noexcept {
 } // namespace
 
 void OwnedObjects::add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*),
-                       std::uint64_t bytes, const char* what) {
+                       std::uint64_t bytes, const char* what, MemoryCharge&& held) {
     if (p == nullptr) return;
     try {
         std::unique_lock lock(lock_);
         if (by_address_.count(p) != 0) return;
         MemoryCharge charge(what, bytes);
+        charge.absorb(std::move(held));
         const Key key{kind, next_sequence_++};
         try {
-            ordered_.emplace(key, OwnedObject{p, kind, itype, vtype, release, bytes});
+            ordered_.emplace(key, OwnedObject{p, kind, itype, vtype, release, charge.bytes()});
             by_address_.emplace(p, key);
         } catch (...) {
             ordered_.erase(key);

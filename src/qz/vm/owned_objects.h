@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qz/core/codes.h"
+#include "qz/core/memory_budget.h"
 
 namespace QZ {
 
@@ -48,17 +49,22 @@ public:
             static_cast<void*>(obj), kind, itype, vtype, [](void* p) { delete static_cast<T*>(p); }, bytes,
             what);
     }
-    // Records an array made with new[], to be released with delete[].
+    // Records an array made with new[], to be released with delete[]; the record takes over `held`, the
+    // charge taken for the array before it was made.
     template <typename T>
-    void adopt_array(T* arr, OwnedKind kind, IdxType itype, ValType vtype) {
-        add(static_cast<void*>(arr), kind, itype, vtype, [](void* p) { delete[] static_cast<T*>(p); });
+    void adopt_array(T* arr, OwnedKind kind, IdxType itype, ValType vtype,
+                     MemoryCharge&& held = MemoryCharge()) {
+        add(
+            static_cast<void*>(arr), kind, itype, vtype, [](void* p) { delete[] static_cast<T*>(p); }, 0,
+            nullptr, std::move(held));
     }
 
     // Records p with its release function; a null p is ignored, an address already recorded keeps
     // its first entry. Ownership passes even when recording fails: p is then released and the
-    // allocation error rethrown.
+    // allocation error rethrown. The record holds `bytes` (charged here) and the charge `held` takes
+    // over; an ignored p leaves `held` with the caller.
     void add(void* p, OwnedKind kind, IdxType itype, ValType vtype, void (*release)(void*),
-             std::uint64_t bytes = 0, const char* what = nullptr);
+             std::uint64_t bytes = 0, const char* what = nullptr, MemoryCharge&& held = MemoryCharge());
     // Charges `bytes` more for the recorded object p (one that grows), refused naming `what` above the
     // memory budget; nothing for an address not recorded.
     void grow_charge(const void* p, const char* what, std::uint64_t bytes);

@@ -170,9 +170,10 @@ void vm_t::set_string(VarType v, std::string* x, const char* what) {
 void vm_t::set(VarType v, void* x) {
     const auto itype = static_cast<IdxType>(get(IDX) & 0xFFu);
     const auto vtype = static_cast<ValType>(get(VAL) & 0xFFu);
-    if (v == LPT || v == IGN)
-        objects.adopt(static_cast<std::vector<size_t>*>(x), OwnedKind::LIST, itype, vtype);
-    else if (v == PPT)
+    if (v == LPT || v == IGN) {
+        auto* list = static_cast<std::vector<size_t>*>(x);
+        objects.adopt(list, OwnedKind::LIST, itype, vtype, list_bytes(list), v == LPT ? "LPT" : "IGN");
+    } else if (v == PPT)
         objects.adopt_array(static_cast<double*>(x), OwnedKind::MARGINALS, itype, vtype);
     setAddress(v, x);
 }

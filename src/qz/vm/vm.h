@@ -19,6 +19,7 @@
 
 #include "qz/core/codes.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/progress.h"
 #include "qz/vm/outlog.h"
 #include "qz/vm/owned_objects.h"
@@ -489,6 +490,8 @@ private:
     void store_string(VarType v, std::unique_ptr<std::string> s, const char* what = "string");
     void set_string(VarType v, std::string* x, const char* what);
     void replace_string(VarType v, std::string* s);
+    // Bytes a list held by the context (LPT, IGN) charges in the memory budget.
+    static std::uint64_t list_bytes(const std::vector<size_t>* list);
     void store_list(VarType v, std::unique_ptr<std::vector<size_t>> list);
     void release_object(void* p);
 
@@ -515,9 +518,10 @@ public:
     // The record of the objects the context made.
     OwnedObjects& owned() { return objects; }
     const OwnedObjects& owned() const { return objects; }
-    // Stores a new marginals array of `length` entries in PPT, owned by the context from now on;
-    // LDP reads only inside the array recorded here.
-    void keepMarginals(std::unique_ptr<double[]> P, size_t length);
+    // Stores a new marginals array of `length` entries in PPT, owned by the context from now on
+    // together with `charge`, the array's bytes charged before it was made; LDP reads only inside
+    // the array recorded here.
+    void keepMarginals(std::unique_ptr<double[]> P, size_t length, MemoryCharge charge);
     // The marginals array INFER last stored and its number of entries.
     const void* marginalsArray() const { return marginals_array; }
     size_t marginalsLength() const { return marginals_length; }
