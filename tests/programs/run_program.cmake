@@ -4,6 +4,24 @@ file(REMOVE_RECURSE ${WORKDIR})
 file(MAKE_DIRECTORY ${WORKDIR})
 file(GLOB data ${DATA}/*.csv)
 file(COPY ${data} DESTINATION ${WORKDIR})
+# Data files beside the program (the examples keep theirs in examples/) come next.
+get_filename_component(program_dir ${PROGRAM} DIRECTORY)
+file(GLOB own_data ${program_dir}/*.csv)
+if(own_data)
+    file(COPY ${own_data} DESTINATION ${WORKDIR})
+endif()
+# EXPECTED.before names programs of the same directory, one a line, that run first in the same
+# working directory (a program that stores a model before the one that loads it).
+if(EXISTS ${EXPECTED}.before)
+    file(STRINGS ${EXPECTED}.before before)
+    foreach(name ${before})
+        execute_process(COMMAND ${QZ} ${program_dir}/${name}.qz WORKING_DIRECTORY ${WORKDIR}
+                        OUTPUT_QUIET RESULT_VARIABLE before_rc)
+        if(NOT before_rc STREQUAL 0)
+            message(FATAL_ERROR "${name}.qz, run before ${PROGRAM}, failed with status ${before_rc}")
+        endif()
+    endforeach()
+endif()
 
 execute_process(COMMAND ${QZ} ${PROGRAM} WORKING_DIRECTORY ${WORKDIR}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
