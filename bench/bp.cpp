@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "busy_machine.h"
@@ -15,6 +16,7 @@
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
+#include "bench_context.h"
 #include "vm_wrapper.h"
 
 namespace {
@@ -247,7 +249,6 @@ public:
         program({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "SEED 7", "INITGAUSS;",
                  "MIL " + std::to_string(sweeps), "EPL -0.5"});
     }
-    ~WholeInferGrid() { destroy_ctx(ctx_); }
     WholeInferGrid(const WholeInferGrid&) = delete;
     WholeInferGrid& operator=(const WholeInferGrid&) = delete;
 
@@ -258,19 +259,11 @@ public:
     }
 
 private:
-    void reg(const char* name, std::size_t value) {
-        std::string r = name;
-        ctx_write_reg(ctx_, r.data(), value);
-    }
-    void program(std::vector<std::string> lines) {
-        std::vector<char*> text;
-        for (auto& l : lines) text.push_back(l.data());
-        ctx_set_code(ctx_, text.data(), text.size());
-        run_ctx(ctx_);
-    }
+    void reg(const char* name, std::size_t value) { ctx_.reg(name, value); }
+    void program(std::vector<std::string> lines) { ctx_.program(std::move(lines)); }
 
     std::vector<unsigned short> codes_;
-    void* ctx_ = create_ctx();
+    BenchContext ctx_;
 };
 
 // Args: side, sweeps, threads (0: the runtime's default, as the OMP register starts).

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qz/core/large_array.h"
+#include "bench_context.h"
 #include "vm_wrapper.h"
 
 namespace {
@@ -35,33 +37,23 @@ public:
             program({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "SDE 0.3", "SEED 11", "INITGAUSS;",
                      "ALG JT", "DEL DPT;"});
         } else {
-            const std::string here = __FILE__;
-            const std::string data = here.substr(0, here.rfind('/')) + "/../tests/fixtures/Soybean.csv";
+            const std::string data = std::string(QZ_FIXTURE_DIR) + "/Soybean.csv";
             program({"DFN '" + data + "'", "LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "ALG JT", "ALG GD",
                      "OMP 1", "SEED 11", "STP 0.5", "MIO 20", "ESTIMATE;", "DEL DPT;"});
         }
         reg("OMP", 1);
     }
-    ~WholeJT() { destroy_ctx(ctx_); }
     WholeJT(const WholeJT&) = delete;
     WholeJT& operator=(const WholeJT&) = delete;
 
     void infer() { program({"INFER;"}); }
 
 private:
-    void reg(const char* name, std::size_t value) {
-        std::string r = name;
-        ctx_write_reg(ctx_, r.data(), value);
-    }
-    void program(std::vector<std::string> lines) {
-        std::vector<char*> text;
-        for (auto& l : lines) text.push_back(l.data());
-        ctx_set_code(ctx_, text.data(), text.size());
-        run_ctx(ctx_);
-    }
+    void reg(const char* name, std::size_t value) { ctx_.reg(name, value); }
+    void program(std::vector<std::string> lines) { ctx_.program(std::move(lines)); }
 
     std::vector<unsigned short> codes_;
-    void* ctx_ = create_ctx();
+    BenchContext ctx_;
 };
 
 // Args: side (0: Soybean), fresh (1) or reused (0) memory.

@@ -524,13 +524,23 @@ void HuginAlgorithm<idx_t, val_t>::log_into(const val_t* x, val_t* y, std::size_
     }
 }
 
-template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
-    constexpr val_t INF = std::numeric_limits<val_t>::infinity();
-    val_t mx = -INF;
+namespace detail {
+
+// The largest of a[0 .. n), -inf for none; NaN entries are passed over.
+template <typename val_t>
+val_t largest_entry(const val_t* a, std::size_t n) {
+    val_t mx = -std::numeric_limits<val_t>::infinity();
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] > mx) mx = a[i];
-    if (mx == -INF || mx == INF) return mx;
+    return mx;
+}
+
+} // namespace detail
+
+template <typename idx_t, typename val_t>
+val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
+    const val_t mx = detail::largest_entry(a, n);
+    if (std::isinf(mx)) return mx;
     val_t s = 0;
     for (std::size_t i = 0; i < n; ++i) s += QZ::exp<val_t>(a[i] - mx);
     return mx + QZ::log<val_t>(s);
@@ -538,11 +548,8 @@ val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
 
 template <typename idx_t, typename val_t>
 val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size_t n) {
-    constexpr val_t INF = std::numeric_limits<val_t>::infinity();
-    val_t mx = -INF;
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] > mx) mx = a[i];
-    if (mx == -INF || mx == INF) return mx;
+    const val_t mx = detail::largest_entry(a, n);
+    if (std::isinf(mx)) return mx;
     val_t s = 0;
     val_t* x = block_x_.data();
     val_t* y = block_y_.data();
