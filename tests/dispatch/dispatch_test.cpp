@@ -84,17 +84,25 @@ TEST_F(DispatchTest, OnlyTheLowByteOfIdxAndValCounts) {
     EXPECT_EQ(vm.get(MIO), 3u);
 }
 
-TEST_F(DispatchTest, UnsupportedPairRunsNothing) {
+// An operation under a pair that names no configuration is refused before it changes anything (running
+// nothing would report success for work never done); the host's value accessors answer 0.
+TEST_F(DispatchTest, UnsupportedPairIsRefused) {
     const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
     hold_chain<std::uint64_t, double>({3, 2});
     void* graph = vm.getP(GPT);
-    run({"idx_t UINT16", "val_t UINT8", "DFN '" + file + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "INFER;",
-         "ESTIMATE;", "COL 0", "MIO 9", "GSX MIO COL;", "LDW GP0 COL;"});
+    void* model = vm.getP(MPT);
+    run({"idx_t UINT16", "val_t UINT8", "DFN '" + file + "'", "GRA CHAIN", "COL 0", "MIO 9"});
+    const std::string refusal =
+        "idx_t UINT16 with val_t UINT8 is not a supported configuration: val_t is FLT32, FLT64, FLTMPREC or "
+        "the unsigned type of idx_t's width";
+    for (const char* line :
+         {"LDX DPT;", "LDX GPT;", "INFER;", "ESTIMATE;", "GSX MIO COL;", "LDW GP0 COL;", "STW COL GP0;"})
+        EXPECT_EQ(run_error({line}), refusal) << line;
     EXPECT_EQ(vm.getP(DPT), nullptr);
     EXPECT_EQ(vm.getP(GPT), graph);
-    EXPECT_EQ(vm.get(MIO), 0u); // the value accessors answer 0
-    EXPECT_EQ(real(GP0), 0.0);
-    EXPECT_EQ(vm.getPr(0), 0.0);
+    EXPECT_EQ(vm.getP(MPT), model);
+    EXPECT_EQ(vm.get(MIO), 9u);
+    EXPECT_EQ(vm.getPr(0), 0.0); // the value accessors answer 0
     EXPECT_EQ(vm.getDegree(0), 0u);
     EXPECT_EQ(vm.getCliqueStates(0), 0u);
     EXPECT_EQ(vm.getDim(), 0u);
@@ -110,7 +118,13 @@ TEST_F(DispatchTest, UnsupportedPairRunsNothing) {
         vm.set(IDX, i);
         vm.set(VAL, v);
         EXPECT_EQ(vm.getVertexStates(0), 0u);
+        EXPECT_THROW(run({"LDX DPT;"}), std::logic_error);
     }
+    vm.set(IDX, size_t{4});
+    vm.set(VAL, size_t{5});
+    EXPECT_EQ(run_error({"LDX DPT;"}),
+              "IDX 4 with VAL 5 is not a supported configuration: val_t is FLT32, FLT64, FLTMPREC or the "
+              "unsigned type of idx_t's width");
 }
 
 TEST_F(DispatchTest, GraphCountsAreReadInTheGraphsOwnWidth) {
@@ -221,12 +235,12 @@ TEST_F(LoadModelTest, TheContainerAndItsGraphBecomeTheContexts) {
     EXPECT_EQ(vm.getVertexStates(1), 3u);
 }
 
-TEST_F(LoadModelTest, UnsupportedPairEmptiesMpt) {
+TEST_F(LoadModelTest, UnsupportedPairIsRefusedAndKeepsMpt) {
     write_model();
-    hold_chain<std::uint16_t, double>({2});
+    IO<std::uint16_t, double>* old = hold_chain<std::uint16_t, double>({2});
     run({"val_t UINT32"});
-    load();
-    EXPECT_EQ(vm.getP(MPT), nullptr);
+    EXPECT_THROW(vm.loadModel(), std::logic_error);
+    EXPECT_EQ(vm.getP(MPT), old);
 }
 
 TEST_F(LoadModelTest, FailedReadKeepsMpt) {

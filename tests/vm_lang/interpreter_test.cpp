@@ -324,11 +324,15 @@ TEST_F(InterpreterTest, ExistingFilesNeedOverwrite) {
     EXPECT_EQ(run_error({"DFN '" + file + "'", "STORE DPT;"}), "overwrite disabled but modelfile exists");
 }
 
-TEST_F(InterpreterTest, UnsupportedConfigurationRunsNothing) {
+// Loading under a pair that names no configuration is refused and keeps what the registers hold.
+TEST_F(InterpreterTest, UnsupportedConfigurationIsRefused) {
     const std::string file = (std::filesystem::path(QZ_TEST_DATA_DIR) / "HouseVotes84.csv").string();
     hold_model();
-    run({"idx_t UINT16 val_t UINT8", "MFN '" + file + "'", "LDX MPT;", "GRA CHAIN", "LDX GPT;"});
-    EXPECT_EQ(vm.getP(MPT), nullptr);
+    void* model = vm.getP(MPT);
+    run({"idx_t UINT16 val_t UINT8", "MFN '" + file + "'", "GRA CHAIN"});
+    EXPECT_THROW(run({"LDX MPT;"}), std::logic_error);
+    EXPECT_THROW(run({"LDX GPT;"}), std::logic_error);
+    EXPECT_EQ(vm.getP(MPT), model);
     EXPECT_EQ(vm.getP(GPT), nullptr);
 }
 

@@ -546,6 +546,15 @@ inline std::string configuration_name(unsigned idx_code, unsigned val_code) {
     return std::string("idx_t ") + i + " with val_t " + v;
 }
 
+// IDX and VAL name no configuration the operations are compiled for.
+inline std::string unsupported_configuration(std::size_t idx_code, std::size_t val_code) {
+    const std::string pair = idx_code < 4 && val_code < 7
+                                 ? configuration_name(static_cast<unsigned>(idx_code), static_cast<unsigned>(val_code))
+                                 : "IDX " + std::to_string(idx_code) + " with VAL " + std::to_string(val_code);
+    return pair + " is not a supported configuration: val_t is FLT32, FLT64, FLTMPREC or the unsigned type of "
+                  "idx_t's width";
+}
+
 inline std::string stored_under_other_configuration(const std::string& fits, const std::string& current) {
     return "it was stored under another configuration: its sizes fit " + fits + ", not " + current +
            " (a model file is read under the idx_t and val_t it was stored under)";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "qz/core/messages.h"
 #include "qz/ops/held.h"
@@ -42,10 +43,20 @@ R by_config(std::size_t i, std::size_t v, F&& f) {
     }
 }
 
-// Runs f for the configuration that IDX and VAL name.
+// Whether the codes i and v name one of the twelve configurations.
+bool supported(std::size_t i, std::size_t v) {
+    return by_config<bool>(i, v, []<typename, typename>() { return true; });
+}
+
+// Runs f for the configuration that IDX and VAL name. An operation (R void) under a pair that names
+// none is refused: doing nothing would report success for work never done. The value accessors
+// answer R's zero, as hosts read them at any time.
 template <typename R, typename F>
 R dispatch(const vm_t& vm, F&& f) {
-    return by_config<R>(vm.get(IDX) & 0xFFu, vm.get(VAL) & 0xFFu, f);
+    const std::size_t i = vm.get(IDX) & 0xFFu, v = vm.get(VAL) & 0xFFu;
+    if constexpr (std::is_void_v<R>)
+        if (!supported(i, v)) throw std::logic_error(msg::unsupported_configuration(i, v));
+    return by_config<R>(i, v, f);
 }
 
 } // namespace
@@ -75,8 +86,10 @@ std::size_t vm_t::graph_count(VarType v) const {
     }
 }
 
-bool vm_t::supported_pair() const {
-    return by_config<bool>(get(IDX) & 0xFFu, get(VAL) & 0xFFu, []<typename, typename>() { return true; });
+bool vm_t::supported_pair() const { return supported(get(IDX) & 0xFFu, get(VAL) & 0xFFu); }
+
+void vm_t::require_supported_pair() const {
+    if (!supported_pair()) throw std::logic_error(msg::unsupported_configuration(get(IDX) & 0xFFu, get(VAL) & 0xFFu));
 }
 
 void vm_t::estimateFunc() {
@@ -173,11 +186,8 @@ void vm_t::store_model() {
 void vm_t::loadModel() {
     if (getS(MFN) == nullptr)
         throw std::logic_error(msg::requires_model(std::to_string(static_cast<unsigned>(LOAD))));
-    const bool built = dispatch<bool>(*this, [&]<typename I, typename V>() {
-        loadModel0<I, V>();
-        return true;
-    });
-    if (!built) set(MPT, static_cast<void*>(nullptr));
+    require_supported_pair();
+    dispatch<void>(*this, [&]<typename I, typename V>() { loadModel0<I, V>(); });
 }
 
 bool vm_t::freeModel() {

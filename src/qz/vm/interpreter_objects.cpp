@@ -200,6 +200,21 @@ void vm_t::exec_free(VarType X) {
 
 void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
     const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
+    // The accessors answer 0 under a pair that names no configuration: a program would read that 0
+    // as a value.
+    switch (parser.op) {
+    case LDW:
+    case LDE:
+    case LDP:
+    case GETNSTATES:
+    case GETVSTATES:
+    case GETNUMNEIGHBORS:
+    case TRANS:
+        require_supported_pair();
+        break;
+    default:
+        break;
+    }
     switch (parser.op) {
     case LDW:
         if (getP(MPT) == nullptr) throw std::out_of_range(msg::requires_model(code_text));

@@ -421,6 +421,8 @@ private:
     void hide_column(size_t k);
     void copy_column(void* to, void* from, size_t k);
     bool supported_pair() const;
+    // Refuses, naming IDX and VAL, a pair that names none of the twelve configurations.
+    void require_supported_pair() const;
     // Detaches the graph at address g from the container in MPT before g is released.
     void detach_graph(const void* g) noexcept;
     template <typename idx_t, typename val_t>
