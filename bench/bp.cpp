@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench_context.h"
 #include "busy_machine.h"
 #include "paired_runs.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
 #include "qz/graph/generated.h"
-#include "bench_context.h"
 #include "vm_wrapper.h"
 
 namespace {

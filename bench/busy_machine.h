@@ -58,13 +58,13 @@ private:
 } // namespace bench_busy
 
 // main() of a benchmark executable that accepts --busy.
-#define QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()                                                                    \
-    int main(int argc, char** argv) {                                                                          \
-        bench_busy::BusyMachine machine(argc, argv);                                                           \
-        benchmark::AddCustomContext("busy_machine", machine.busy() ? "yes" : "no");                            \
-        benchmark::Initialize(&argc, argv);                                                                    \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                                      \
-        benchmark::RunSpecifiedBenchmarks();                                                                   \
-        benchmark::Shutdown();                                                                                 \
-        return 0;                                                                                              \
+#define QZ_BENCHMARK_MAIN_WITH_BUSY_MODE()                                                                   \
+    int main(int argc, char** argv) {                                                                        \
+        bench_busy::BusyMachine machine(argc, argv);                                                         \
+        benchmark::AddCustomContext("busy_machine", machine.busy() ? "yes" : "no");                          \
+        benchmark::Initialize(&argc, argv);                                                                  \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                                    \
+        benchmark::RunSpecifiedBenchmarks();                                                                 \
+        benchmark::Shutdown();                                                                               \
+        return 0;                                                                                            \
     }

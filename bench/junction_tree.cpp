@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "qz/core/large_array.h"
 #include "bench_context.h"
+#include "qz/core/large_array.h"
 #include "vm_wrapper.h"
 
 namespace {

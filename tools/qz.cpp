@@ -116,7 +116,8 @@ void show_estimate(const QZ::OptState<idx_t, val_t>* st) {
     std::string line = "ESTIMATE " + std::to_string(st->iter) + '/' + std::to_string(st->maxIter) + ' ';
     if constexpr (std::is_floating_point_v<val_t>) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6g %.3g", static_cast<double>(st->fval), static_cast<double>(st->norm));
+        std::snprintf(buf, sizeof buf, "%.6g %.3g", static_cast<double>(st->fval),
+                      static_cast<double>(st->norm));
         line += buf;
     } else {
         line += std::to_string(st->fval) + ' ' + std::to_string(st->norm);
@@ -144,11 +145,20 @@ void show_estimate_progress(void* state) {
     char idx[] = "IDX", val[] = "VAL";
     const std::size_t i = ctx_read_reg(hook_ctx, idx) & 0xFFu, v = ctx_read_reg(hook_ctx, val) & 0xFFu;
     switch (i) {
-    case QZ::codes::idxUINT8: show_estimate_of<std::uint8_t>(v, state); break;
-    case QZ::codes::idxUINT16: show_estimate_of<std::uint16_t>(v, state); break;
-    case QZ::codes::idxUINT32: show_estimate_of<std::uint32_t>(v, state); break;
-    case QZ::codes::idxUINT64: show_estimate_of<std::uint64_t>(v, state); break;
-    default: break;
+    case QZ::codes::idxUINT8:
+        show_estimate_of<std::uint8_t>(v, state);
+        break;
+    case QZ::codes::idxUINT16:
+        show_estimate_of<std::uint16_t>(v, state);
+        break;
+    case QZ::codes::idxUINT32:
+        show_estimate_of<std::uint32_t>(v, state);
+        break;
+    case QZ::codes::idxUINT64:
+        show_estimate_of<std::uint64_t>(v, state);
+        break;
+    default:
+        break;
     }
 }
 

@@ -34,8 +34,20 @@ std::vector<double> log_of(const std::vector<double>& x) {
 
 TEST(BlockExp, AgreesWithTheMathsLibrary) {
     std::mt19937_64 rng(3);
-    std::vector<double> x = {0.0, -0.0, 1.0, -1.0, 0.5 * std::log(2.0), -0.5 * std::log(2.0), 1e-300, -1e-18,
-                             699.999, -699.999, 700.0, -700.0, 709.0, -708.0};
+    std::vector<double> x = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             0.5 * std::log(2.0),
+                             -0.5 * std::log(2.0),
+                             1e-300,
+                             -1e-18,
+                             699.999,
+                             -699.999,
+                             700.0,
+                             -700.0,
+                             709.0,
+                             -708.0};
     std::uniform_real_distribution<double> wide(-700, 700), near(-2, 2);
     for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : near(rng));
     const auto y = exp_of(x);
@@ -61,8 +73,18 @@ TEST(BlockExp, GuardsOfTheProjection) {
 
 TEST(BlockLog, AgreesWithTheMathsLibrary) {
     std::mt19937_64 rng(5);
-    std::vector<double> x = {1.0, 2.0, 0.5, std::sqrt(2.0), std::nextafter(std::sqrt(2.0), 2.0),
-                             std::sqrt(0.5), 1.0 + 1e-15, 1.0 - 1e-16, D::min(), D::max(), 1e-300, 3e300};
+    std::vector<double> x = {1.0,
+                             2.0,
+                             0.5,
+                             std::sqrt(2.0),
+                             std::nextafter(std::sqrt(2.0), 2.0),
+                             std::sqrt(0.5),
+                             1.0 + 1e-15,
+                             1.0 - 1e-16,
+                             D::min(),
+                             D::max(),
+                             1e-300,
+                             3e300};
     std::uniform_real_distribution<double> expo(-700, 700), near(0.5, 2.0);
     for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? std::exp(expo(rng)) : near(rng));
     const auto y = log_of(x);

@@ -79,9 +79,12 @@ TEST(PhaseRun, CallingThreadAloneFinishes) {
         return kind == 0 ? QZ::Phase{1, seen.size(), 4} : QZ::Phase{QZ::PhaseRun::END, 0, 1};
     };
     run.start(QZ::Phase{0, seen.size(), 4}, next);
-    run.run(0, [&](unsigned, std::size_t lo, std::size_t hi, unsigned) {
-        for (std::size_t i = lo; i < hi; ++i) ++seen[i];
-    }, next);
+    run.run(
+        0,
+        [&](unsigned, std::size_t lo, std::size_t hi, unsigned) {
+            for (std::size_t i = lo; i < hi; ++i) ++seen[i];
+        },
+        next);
     for (const int s : seen) EXPECT_EQ(s, 2);
     EXPECT_EQ(run.left(), 0u);
 }

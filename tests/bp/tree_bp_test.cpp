@@ -240,7 +240,8 @@ TEST(TreeBP, LongNonUniformChainMatchesTransferMatrices) {
     bp.infer(0);
     EXPECT_NEAR(bp.A(), double(logZ), 1e-9 * double(logZ));
     for (const std::size_t v : {std::size_t(0), std::size_t(1), n / 2, n - 1}) {
-        const long double p1 = alpha[v][1] * beta[v][1] / (alpha[v][0] * beta[v][0] + alpha[v][1] * beta[v][1]);
+        const long double p1 =
+            alpha[v][1] * beta[v][1] / (alpha[v][0] * beta[v][0] + alpha[v][1] * beta[v][1]);
         double q = 0, Z = 0;
         bp.vertex_marginal(static_cast<std::uint32_t>(v), 1, q, Z);
         EXPECT_NEAR(q / Z, double(p1), 1e-9) << v;

@@ -272,7 +272,7 @@ TYPED_TEST(EngineMarginals, EveryEngineAgreesWithABruteForceSum) {
                  eng.infer(10);
                  return read_out(eng, c, false);
              })
-                    : nullptr},
+                                                     : nullptr},
             // Statistical: 20000 samples of a chain whose sweeps mix well at these weights.
             {"Gibbs sampling", 0.025,
              [&] {

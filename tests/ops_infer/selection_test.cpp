@@ -78,7 +78,7 @@ TEST(EngineChoice, UnavailableAndUnknownChoices) {
         std::string message;
     };
     const Case cases[] = {
-        {QZ::INF, QZ::codes::JT, ""}, // the junction-tree engine runs
+        {QZ::INF, QZ::codes::JT, ""},  // the junction-tree engine runs
         {QZ::INF, QZ::codes::SQM, ""}, // builds the SQM engine
         {QZ::INF, 9, "unknown inference algorithm"},
         {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP

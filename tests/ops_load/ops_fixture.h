@@ -27,8 +27,8 @@ inline const std::string ABC = "a,b,c\n0,1,0\n1,1,0\n0,0,1\n1,0,1\n";
 
 // The binary data file: magic, rows, columns, shared state count, one byte per cell.
 inline constexpr std::uint64_t BINARY_MAGIC = 0x2300246e69627a71ULL;
-inline std::string binary_file(std::uint64_t magic, std::uint64_t rows, std::uint64_t cols, std::uint64_t states,
-                               const std::vector<unsigned char>& cells) {
+inline std::string binary_file(std::uint64_t magic, std::uint64_t rows, std::uint64_t cols,
+                               std::uint64_t states, const std::vector<unsigned char>& cells) {
     std::string s;
     for (const std::uint64_t x : {magic, rows, cols, states})
         for (int b = 0; b < 8; ++b) s += static_cast<char>((x >> (8 * b)) & 0xFF);

@@ -54,7 +54,8 @@ void PairwiseBP<idx_t, val_t>::init() {
         esum[lo / echunk] = sum;
     });
     // Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into
-    // v is 2r when v is t (an edge from v to itself included) and 2r+1 when v is s. Counted here, listed below.
+    // v is 2r when v is t (an edge from v to itself included) and 2r+1 when v is s. Counted here, listed
+    // below.
     parallel_chunks(n_, vchunk, team, [&](std::size_t lo, std::size_t hi) {
         std::size_t states = 0, largest = 0, incoming = 0;
         for (std::size_t v = lo; v < hi; ++v) {

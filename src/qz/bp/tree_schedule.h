@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <type_traits>
-#include <cstddef>
 #include <vector>
 
 #include "qz/bp/pairwise_bp.h"

@@ -548,11 +548,13 @@ inline std::string configuration_name(unsigned idx_code, unsigned val_code) {
 
 // IDX and VAL name no configuration the operations are compiled for.
 inline std::string unsupported_configuration(std::size_t idx_code, std::size_t val_code) {
-    const std::string pair = idx_code < 4 && val_code < 7
-                                 ? configuration_name(static_cast<unsigned>(idx_code), static_cast<unsigned>(val_code))
-                                 : "IDX " + std::to_string(idx_code) + " with VAL " + std::to_string(val_code);
-    return pair + " is not a supported configuration: val_t is FLT32, FLT64, FLTMPREC or the unsigned type of "
-                  "idx_t's width";
+    const std::string pair =
+        idx_code < 4 && val_code < 7
+            ? configuration_name(static_cast<unsigned>(idx_code), static_cast<unsigned>(val_code))
+            : "IDX " + std::to_string(idx_code) + " with VAL " + std::to_string(val_code);
+    return pair +
+           " is not a supported configuration: val_t is FLT32, FLT64, FLTMPREC or the unsigned type of "
+           "idx_t's width";
 }
 
 inline std::string stored_under_other_configuration(const std::string& fits, const std::string& current) {
@@ -748,8 +750,8 @@ inline std::string value_out_of_range(const std::string& reg, const std::string&
 
 // A table cell that RMSE reads as a number.
 inline std::string cell_not_a_number(std::size_t row, std::size_t col, const std::string& text) {
-    return "RMSE: the cell in row " + std::to_string(row) + ", column " + std::to_string(col) + " is not a number: '" +
-           text + "'";
+    return "RMSE: the cell in row " + std::to_string(row) + ", column " + std::to_string(col) +
+           " is not a number: '" + text + "'";
 }
 
 inline std::string holds_context_object(const std::string& reg) {

@@ -65,7 +65,8 @@ int free_cores() {
     using Clock = std::chrono::steady_clock;
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-    if (const int a = assumed_free.load(std::memory_order_relaxed); a > 0) return std::min(a, affinity_cores());
+    if (const int a = assumed_free.load(std::memory_order_relaxed); a > 0)
+        return std::min(a, affinity_cores());
     const int last = cached_free.load(std::memory_order_relaxed);
     if (last > 0 && now - sampled_at.load(std::memory_order_relaxed) < 50) return last;
     const int cores = affinity_cores();

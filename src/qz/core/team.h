@@ -3,7 +3,8 @@
 // A sweep ends in barriers, so a thread pays only when its share of a sweep outlasts a barrier, and a team
 // larger than the cores actually free loses badly: a thread that the scheduler parks stalls every barrier for
 // a time slice while the others wait. The team of a run is therefore the smallest of the runtime's limit
-// (team_limit(): OMP_NUM_THREADS, the OMP register), the threads the sweep's work pays for, and the cores free right now.
+// (team_limit(): OMP_NUM_THREADS, the OMP register), the threads the sweep's work pays for, and the cores
+// free right now.
 #pragma once
 
 #include <omp.h>
@@ -108,8 +109,8 @@ void PhaseRun::publish(std::uint32_t seq, Phase p, Next&& next) {
     const std::size_t chunk = std::max<std::size_t>(p.chunk, 1);
     const std::size_t chunks = p.kind == END ? 0 : (p.items + chunk - 1) / chunk;
     const unsigned slot = seq & 1;
-    // Released so that a thread reading a later phase's descriptor also sees the cursors of every earlier one,
-    // and its claim for a stale phase fails.
+    // Released so that a thread reading a later phase's descriptor also sees the cursors of every earlier
+    // one, and its claim for a stale phase fails.
     items_[slot].store(p.items, std::memory_order_release);
     chunk_[slot].store(chunk, std::memory_order_release);
     chunks_[slot].store(chunks, std::memory_order_release);
@@ -176,8 +177,8 @@ void PhaseRun::run(unsigned tid, Work&& work, Next&& next) {
         const Clock::duration took = Clock::now() - t0;
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) publish(seq + 1, next(kind), next);
         // A chunk that took far longer than the thread's quickest of the same kind, while the scheduler took
-        // the thread off its core, held up the phase: the thread leaves the run (the calling thread, number 0,
-        // always stays), so the team shrinks to the cores it actually gets.
+        // the thread off its core, held up the phase: the thread leaves the run (the calling thread, number
+        // 0, always stays), so the team shrinks to the cores it actually gets.
         Clock::duration& best = quickest[kind % KINDS];
         if (tid != 0 && best != Clock::duration::max() && took > 2 * best + PREEMPTED) {
             const long now = involuntary_switches();
@@ -217,8 +218,9 @@ void parallel_chunks(std::size_t items, std::size_t chunk, int team, Work&& work
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nt)
 #endif
-    run.run(static_cast<unsigned>(omp_get_thread_num()),
-            [&](unsigned, std::size_t lo, std::size_t hi, unsigned) { work(lo, hi); }, next);
+    run.run(
+        static_cast<unsigned>(omp_get_thread_num()),
+        [&](unsigned, std::size_t lo, std::size_t hi, unsigned) { work(lo, hi); }, next);
 }
 
 // Chunk size for `items` items shared by a team: about eight chunks per thread, so that threads that run

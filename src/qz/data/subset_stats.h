@@ -575,15 +575,15 @@ val_t* sumStatsKonline(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t*
 
 // Compiled once per configuration in the library (data/instances.cpp).
 #define QZ_SUBSET_STATS(I, V)                                                                                \
-    template bool sumStatsK<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, const I&, V*&, \
-                                  I*&, I&, I&);                                                              \
-    template bool sumStats2<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, const I&, V*&, \
-                                  I*&, I&, I&);                                                              \
+    template bool sumStatsK<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, const I&,    \
+                                  V*&, I*&, I&, I&);                                                         \
+    template bool sumStats2<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, const I&,    \
+                                  V*&, I*&, I&, I&);                                                         \
     template class SubsetCounter<I, V>;
 #define QZ_EXTERN_SUBSET_STATS(I, V)                                                                         \
-    extern template bool sumStatsK<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*,        \
+    extern template bool sumStatsK<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*,       \
                                          const I&, V*&, I*&, I&, I&);                                        \
-    extern template bool sumStats2<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*,        \
+    extern template bool sumStats2<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*,       \
                                          const I&, V*&, I*&, I&, I&);                                        \
     extern template class SubsetCounter<I, V>;
 QZ_ALL_CONFIG_PAIRS(QZ_EXTERN_SUBSET_STATS)

@@ -44,8 +44,7 @@ template <typename idx_t>
 size_t resolve_cell(size_t code, size_t Y, const CategoricalData& D, size_t row, size_t col,
                     std::mt19937& random_engine) {
     if (code == CategoricalData::MIS_VAL) {
-        if (Y == 0)
-            throw std::logic_error(msg::column_no_state_to_draw(D.columnName(col)));
+        if (Y == 0) throw std::logic_error(msg::column_no_state_to_draw(D.columnName(col)));
         using draw_t = uniform_draw_t<idx_t>;
         std::uniform_int_distribution<draw_t> pick(0, static_cast<draw_t>(Y - 1));
         return static_cast<size_t>(pick(random_engine));
@@ -114,8 +113,7 @@ StatisticsSize statistics_size(const AbstractGraph<idx_t>& G, const idx_t* Y) {
     for (std::uint64_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
         G.edge(static_cast<idx_t>(e), s, t);
-        if (s >= n || t >= n)
-            throw std::out_of_range(msg::edge_end_outside_graph(e));
+        if (s >= n || t >= n) throw std::out_of_range(msg::edge_end_outside_graph(e));
         std::uint64_t block = 0;
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(Y[s]), static_cast<std::uint64_t>(Y[t]),
                                    &block))
@@ -145,8 +143,7 @@ std::uint64_t statistics_bytes(const AbstractGraph<idx_t>& G, const idx_t* Y, si
 template <typename idx_t>
 void check_vertex_states(const CategoricalData& D, const idx_t* Y, size_t n) {
     for (size_t v = 0; v < n; ++v)
-        if (Y[v] == 0)
-            throw std::logic_error(msg::column_without_states(D.columnName(v)));
+        if (Y[v] == 0) throw std::logic_error(msg::column_without_states(D.columnName(v)));
 }
 
 // Counts every row of D on the graph G with state counts Y (vertex v reads column v) into a new
@@ -163,8 +160,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     const size_t n = static_cast<size_t>(G->vertices());
     const size_t m = static_cast<size_t>(G->edges());
     const size_t N = D->size();
-    if (n > D->columns())
-        throw std::out_of_range(msg::graph_wider_than_data(n, D->columns()));
+    if (n > D->columns()) throw std::out_of_range(msg::graph_wider_than_data(n, D->columns()));
     if constexpr (std::is_integral_v<val_t>) {
         if (N > static_cast<std::uint64_t>(std::numeric_limits<val_t>::max()))
             throw std::out_of_range(msg::ROWS_EXCEED_STATISTICS_TYPE);
@@ -222,7 +218,8 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
 
 // Compiled once per configuration in the library (data/instances.cpp).
 #define QZ_SUM_STATS(I, V)                                                                                   \
-    template bool sumStats<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, V*&, I*&, I&, I&);
+    template bool sumStats<I, V>(CategoricalData*, const AbstractGraph<I>*, I*, std::mt19937*, V*&, I*&, I&, \
+                                 I&);
 #define QZ_EXTERN_SUM_STATS(I, V) extern QZ_SUM_STATS(I, V)
 QZ_ALL_CONFIG_PAIRS(QZ_EXTERN_SUM_STATS)
 

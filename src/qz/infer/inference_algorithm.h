@@ -19,8 +19,8 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/large_array.h"
-#include "qz/core/team.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/team.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/calc_dim.h"
 #include "qz/infer/exp_log.h"

@@ -37,7 +37,8 @@ public:
         : io_(io) {
         if (weights == Weights::restored) {
             if (io.w != nullptr)
-                tables_.grow("model weights", checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
+                tables_.grow("model weights",
+                             checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
             guard_.emplace(io);
         }
         const TablesChargeScope scope(tables_);

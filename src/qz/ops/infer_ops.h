@@ -53,7 +53,8 @@ template <typename val_t>
 void require_probabilities(const double* P, std::size_t length, std::size_t k, val_t) {
     const double slack = 64.0 * static_cast<double>(std::numeric_limits<val_t>::epsilon());
     for (std::size_t i = 0; i < length; ++i)
-        if (!(P[i] >= -slack && P[i] <= 1.0 + slack)) throw std::logic_error(msg::sqm_marginal_not_probability(k, i, P[i]));
+        if (!(P[i] >= -slack && P[i] <= 1.0 + slack))
+            throw std::logic_error(msg::sqm_marginal_not_probability(k, i, P[i]));
 }
 
 } // namespace ops

@@ -17,15 +17,14 @@ void vm_t::initLatent0() {
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     if (kind == codes::RBM) {
-        initRBMLatent<idx_t>(D, getLP(LPT), static_cast<std::uint64_t>(G.vertices()), get(LSN),
-                             rng());
+        initRBMLatent<idx_t>(D, getLP(LPT), static_cast<std::uint64_t>(G.vertices()), get(LSN), rng());
         return;
     }
     const auto* tree = dynamic_cast<const DeepBoltzmannTree<idx_t>*>(&G);
-    if (tree == nullptr)
-        throw std::logic_error(msg::INITLATENT_NEEDS_DBT);
-    initDBTLatent<idx_t>(D, tree->visibleUnits(), tree->outputUnits(), tree->vertices(), getLP(LPT), get(LSN),
-                         [tree](std::uint64_t unit) { return tree->vertexObjects(static_cast<idx_t>(unit)); });
+    if (tree == nullptr) throw std::logic_error(msg::INITLATENT_NEEDS_DBT);
+    initDBTLatent<idx_t>(
+        D, tree->visibleUnits(), tree->outputUnits(), tree->vertices(), getLP(LPT), get(LSN),
+        [tree](std::uint64_t unit) { return tree->vertexObjects(static_cast<idx_t>(unit)); });
 }
 
 } // namespace QZ

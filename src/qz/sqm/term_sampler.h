@@ -65,8 +65,8 @@ void SQM<idx_t, val_t>::sample(idx_t*& j, idx_t& i) const {
 
     std::vector<double> weights_pl(i);
     for (std::uint64_t l = 1; l <= i; ++l)
-        weights_pl[l - 1] = static_cast<double>(detail::sqm_stirling2(i, l)) * detail::sqm_binom_weight(m, l) *
-                            static_cast<double>(detail::sqm_factorial(l));
+        weights_pl[l - 1] = static_cast<double>(detail::sqm_stirling2(i, l)) *
+                            detail::sqm_binom_weight(m, l) * static_cast<double>(detail::sqm_factorial(l));
     std::discrete_distribution<std::size_t> pl(weights_pl.begin(), weights_pl.end());
     const std::uint64_t l = pl(rng) + 1;
 

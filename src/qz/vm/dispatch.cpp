@@ -86,10 +86,13 @@ std::size_t vm_t::graph_count(VarType v) const {
     }
 }
 
-bool vm_t::supported_pair() const { return supported(get(IDX) & 0xFFu, get(VAL) & 0xFFu); }
+bool vm_t::supported_pair() const {
+    return supported(get(IDX) & 0xFFu, get(VAL) & 0xFFu);
+}
 
 void vm_t::require_supported_pair() const {
-    if (!supported_pair()) throw std::logic_error(msg::unsupported_configuration(get(IDX) & 0xFFu, get(VAL) & 0xFFu));
+    if (!supported_pair())
+        throw std::logic_error(msg::unsupported_configuration(get(IDX) & 0xFFu, get(VAL) & 0xFFu));
 }
 
 void vm_t::estimateFunc() {
