@@ -24,16 +24,7 @@ inline EdgeList chain_edges(std::size_t n) {
     return e;
 }
 
-// Grid of r x c vertices, vertex i*c + j; horizontal edges before vertical ones per row.
-inline EdgeList grid_edges(std::size_t r, std::size_t c) {
-    EdgeList e;
-    for (std::size_t i = 0; i < r; ++i)
-        for (std::size_t j = 0; j < c; ++j) {
-            if (j + 1 < c) e.emplace_back(i * c + j, i * c + j + 1);
-            if (i + 1 < r) e.emplace_back(i * c + j, (i + 1) * c + j);
-        }
-    return e;
-}
+using qz_test::grid_edges;
 
 // A random tree on n vertices: vertex v > 0 joins a random earlier vertex; ends in random order.
 inline EdgeList random_tree_edges(std::size_t n, std::mt19937& rng) {

@@ -15,6 +15,19 @@ namespace {
 
 const char* const REFUSAL = "SQM does not condition on observations: choose LBP or JT for this operation";
 
+// The exact expansion of degree 1 on one edge of two binary vertices with weights (-1, 0, 0, 1), run into c.
+template <typename idx_t, typename val_t>
+QZ::IO<idx_t, val_t>* run_degree_one_edge(OpsContext& c) {
+    QZ::IO<idx_t, val_t>* io = c.hold_chain<idx_t, val_t>({2, 2});
+    io->w[0] = -1;
+    io->w[3] = 1;
+    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
+    c.vm.set(QZ::KXX, size_t(1));
+    c.vm.set(QZ::SLW, size_t(1));
+    c.vm.inferFunc();
+    return io;
+}
+
 template <typename C>
 class SqmChoice : public ::testing::Test {};
 TYPED_TEST_SUITE(SqmChoice, FloatConfigs);
@@ -42,13 +55,7 @@ TYPED_TEST(SqmChoice, ExactExpansionMarginals) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     OpsContext c;
-    QZ::IO<idx_t, val_t>* io = c.hold_chain<idx_t, val_t>({2, 2});
-    io->w[0] = -1;
-    io->w[3] = 1;
-    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
-    c.vm.set(QZ::KXX, size_t(1));
-    c.vm.set(QZ::SLW, size_t(1));
-    c.vm.inferFunc();
+    QZ::IO<idx_t, val_t>* io = run_degree_one_edge<idx_t, val_t>(c);
     EXPECT_NEAR(c.real(QZ::LNZ), 1.6207963991, 1e-5);
     const double expected[] = {0.01761, 0.25, 0.25, 0.48239};
     for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c.vm.getPr(i), expected[i], 1e-5);
@@ -78,13 +85,7 @@ TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     OpsContext c;
-    QZ::IO<idx_t, val_t>* io = c.hold_chain<idx_t, val_t>({2, 2});
-    io->w[0] = -1;
-    io->w[3] = 1;
-    c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
-    c.vm.set(QZ::KXX, size_t(1));
-    c.vm.set(QZ::SLW, size_t(1));
-    c.vm.inferFunc();
+    QZ::IO<idx_t, val_t>* io = run_degree_one_edge<idx_t, val_t>(c);
     const double lnz = c.real(QZ::LNZ);
     const void* ppt = c.vm.getP(QZ::PPT);
     struct Case {

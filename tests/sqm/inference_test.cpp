@@ -206,12 +206,7 @@ TYPED_TEST(InferenceTest, CountsPassTwoToTheTwentyFour) {
 TYPED_TEST(InferenceTest, DistinctTermsAreHeldToTheMemoryBudget) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    std::vector<std::pair<int, int>> edges;
-    for (int r = 0; r < 5; ++r)
-        for (int c = 0; c < 5; ++c) {
-            if (c + 1 < 5) edges.emplace_back(5 * r + c, 5 * r + c + 1);
-            if (r + 1 < 5) edges.emplace_back(5 * r + c, 5 * r + c + 5);
-        }
+    const auto edges = qz_test::grid_edges(5, 5);
     EdgeListGraph<idx_t> g(25, edges);
     const std::vector<idx_t> Y(25, 2);
     std::mt19937 rng(3);

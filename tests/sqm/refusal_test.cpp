@@ -112,12 +112,7 @@ TYPED_TEST(RefusalTest, SingularFitNamesTheDegree) {
 TYPED_TEST(RefusalTest, GridSumThatIsNotPositiveIsRefused) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    std::vector<std::pair<int, int>> edges;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            if (c + 1 < 3) edges.emplace_back(3 * r + c, 3 * r + c + 1);
-            if (r + 1 < 3) edges.emplace_back(3 * r + c, 3 * r + c + 3);
-        }
+    const auto edges = qz_test::grid_edges(3, 3);
     EdgeListGraph<idx_t> g(9, edges);
     const std::vector<idx_t> Y(9, 2);
     int refused = 0, accepted = 0;

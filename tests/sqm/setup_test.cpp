@@ -173,12 +173,7 @@ TYPED_TEST(SetupTest, DegreeProbabilitiesStayFiniteForHugeStateCounts) {
         GTEST_SKIP() << "a 10 x 10 grid has 180 edges and 360 weights, beyond 8-bit indices";
     } else {
         // A 10 x 10 binary grid: X = 2^100 and m = 180, so X m^4 overflows float.
-        std::vector<std::pair<int, int>> edges;
-        for (int r = 0; r < 10; ++r)
-            for (int c = 0; c < 10; ++c) {
-                if (c + 1 < 10) edges.emplace_back(10 * r + c, 10 * r + c + 1);
-                if (r + 1 < 10) edges.emplace_back(10 * r + c, 10 * r + c + 10);
-            }
+        const auto edges = qz_test::grid_edges(10, 10);
         EdgeListGraph<idx_t> g(100, edges);
         const std::vector<idx_t> Y(100, 2);
         std::mt19937 rng(1);

@@ -50,4 +50,15 @@ private:
     std::vector<std::vector<idx_t>> inc_;
 };
 
+// The edges of a grid of r x c vertices, vertex i*c + j; per vertex its right edge, then its lower one.
+inline std::vector<std::pair<std::size_t, std::size_t>> grid_edges(std::size_t r, std::size_t c) {
+    std::vector<std::pair<std::size_t, std::size_t>> e;
+    for (std::size_t i = 0; i < r; ++i)
+        for (std::size_t j = 0; j < c; ++j) {
+            if (j + 1 < c) e.emplace_back(i * c + j, i * c + j + 1);
+            if (i + 1 < r) e.emplace_back(i * c + j, (i + 1) * c + j);
+        }
+    return e;
+}
+
 } // namespace qz_test
