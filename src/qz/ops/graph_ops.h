@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,46 +23,77 @@
 
 namespace QZ {
 
+namespace ops {
+
+// The registers LDX on GPT reads, read once when the operation starts.
+struct GraphRegisters {
+    std::size_t kind = 0;                             // GRA, low byte: the graph kind
+    std::size_t slices = 0;                           // TXX: the time slices a table's columns hold
+    std::size_t centre = 0;                           // CEN: the centre of a star
+    const std::vector<std::size_t>* layers = nullptr; // LPT: the layer sizes of a layered graph
+    void* edges = nullptr;                            // EAP: the host's edge array of a FILE graph
+    std::size_t vertices = 0, edge_count = 0;         // GVX, GEX as the program assigned them (the cells)
+    const std::string* file = nullptr;                // GFN: the CSV adjacency file of a FILE graph
+    char separator = 0;                               // SEP: its cell separator
+};
+
+inline GraphRegisters graph_registers(const vm_t& vm) {
+    GraphRegisters r;
+    r.kind = vm.get(GRA) & 0xFFu;
+    r.slices = vm.get(TXX);
+    r.centre = vm.get(CEN);
+    r.layers = vm.getLP(LPT);
+    r.edges = vm.getP(EAP);
+    r.vertices = vm.raw(GVX);
+    r.edge_count = vm.raw(GEX);
+    r.file = vm.getS(GFN);
+    r.separator = vm.getC(SEP);
+    return r;
+}
+
+} // namespace ops
+
 namespace ops::graph_detail {
 
 // The vertex count of the generated kinds: the column count of a loaded table with rows divided by
 // TXX, else the vertex count of the graph in GPT, else the value a program assigned to GVX.
 template <typename idx_t>
-idx_t vertex_count(const vm_t& vm) {
+idx_t vertex_count(const vm_t& vm, const GraphRegisters& r) {
     const auto* data = static_cast<const CategoricalData*>(vm.getP(DPT));
     if (data != nullptr && data->size() > 0) {
-        const size_t slices = vm.get(TXX);
+        const size_t slices = r.slices;
         if (slices == 0) throw std::logic_error(msg::TXX_BELOW_ONE);
         return fit_index<idx_t>(data->columns() / slices, "the vertex count");
     }
     if (const AbstractGraph<idx_t>* g = held_graph<idx_t>(vm); g != nullptr) return g->vertices();
-    return fit_index<idx_t>(vm.raw(GVX), "the vertex count GVX");
+    return fit_index<idx_t>(r.vertices, "the vertex count GVX");
 }
 
-// The graph of kind GRA, or null for the kinds only conversions make (OTHER, JT, DBT, ST).
+// The graph of kind r.kind, or null for the kinds only conversions make (OTHER, JT, DBT, ST).
 template <typename idx_t>
-std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
+std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, const GraphRegisters& r) {
     using codes::GraphType;
-    if (kind == codes::RBM && vm.get(TXX) > 1) throw std::out_of_range(msg::TEMPORAL_RBM_IS_NOT_SUPPORTED);
+    const size_t kind = r.kind;
+    if (kind == codes::RBM && r.slices > 1) throw std::out_of_range(msg::TEMPORAL_RBM_IS_NOT_SUPPORTED);
     switch (kind) {
     case codes::CHAIN: {
-        const idx_t n = vertex_count<idx_t>(vm);
+        const idx_t n = vertex_count<idx_t>(vm, r);
         if (n == 0) throw std::out_of_range(msg::CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX);
         return std::make_unique<Chain<idx_t>>(n);
     }
     case codes::GRID: {
-        const idx_t n = vertex_count<idx_t>(vm);
+        const idx_t n = vertex_count<idx_t>(vm, r);
         return std::make_unique<Grid<idx_t>>(static_cast<idx_t>(std::sqrt(static_cast<double>(n))));
     }
     case codes::STAR: {
-        const idx_t n = vertex_count<idx_t>(vm);
-        const size_t centre = vm.get(CEN);
+        const idx_t n = vertex_count<idx_t>(vm, r);
+        const size_t centre = r.centre;
         if (centre >= n)
             throw std::out_of_range(msg::not_below("STAR centre CEN", centre, "vertex count", n));
         return std::make_unique<Star<idx_t>>(n, static_cast<idx_t>(centre));
     }
     case codes::RBM: {
-        const std::vector<size_t>* layers = vm.getLP(LPT);
+        const std::vector<size_t>* layers = r.layers;
         if (layers == nullptr) throw std::out_of_range(msg::RBM_REQUIRES_LAYER_DEFINITION);
         if (layers->size() < 2) throw std::out_of_range(msg::RBM_REQUIRES_MORE_THAN_ONE_LAYER);
         return std::make_unique<RBMGraph<idx_t>>(*layers);
@@ -70,18 +102,18 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
     case codes::CHOWLIU:
     case codes::ELEMGM:
     case codes::CLIQUES:
-        return std::make_unique<Kn<idx_t>>(vertex_count<idx_t>(vm));
+        return std::make_unique<Kn<idx_t>>(vertex_count<idx_t>(vm, r));
     case codes::FILE:
-        if (void* edges = vm.getP(EAP); edges != nullptr) {
+        if (void* edges = r.edges; edges != nullptr) {
             // The counts the program assigned, never those of the graph GPT holds now: the host's
             // array has 2·GEX entries, whatever graph came before.
-            const idx_t n = fit_index<idx_t>(vm.raw(GVX), "the vertex count GVX");
-            const idx_t m = fit_index<idx_t>(vm.raw(GEX), "the edge count GEX");
+            const idx_t n = fit_index<idx_t>(r.vertices, "the vertex count GVX");
+            const idx_t m = fit_index<idx_t>(r.edge_count, "the edge count GEX");
             return std::make_unique<Graph<idx_t>>(true, static_cast<idx_t*>(edges), n, m);
         } else {
             idx_t* cells = nullptr;
             idx_t n = 0, m = 0;
-            adjFromCSV<idx_t>(*vm.getS(GFN), cells, n, m, vm.getC(SEP));
+            adjFromCSV<idx_t>(*r.file, cells, n, m, r.separator);
             const std::unique_ptr<idx_t[]> matrix(cells);
             return std::make_unique<Graph<idx_t>>(matrix.get(), n, m);
         }
@@ -98,13 +130,14 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, size_t kind) {
 // leave the container as it was. The graph GPT held before is not released here.
 template <typename idx_t, typename val_t>
 void vm_t::loadGraph0() {
+    const ops::GraphRegisters regs = ops::graph_registers(*this);
     IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this);
-    const size_t kind = get(GRA) & 0xFFu;
+    const size_t kind = regs.kind;
     // A container whose graph DEL GPT released no longer knows its vertex count.
     if (io != nullptr && !ops::model_graph_alive(*this, *io))
         throw std::logic_error(msg::MODEL_LOST_ITS_GRAPH);
     const AbstractGraph<idx_t>* old_graph = io == nullptr ? nullptr : &ops::model_graph(*this, *io);
-    std::unique_ptr<AbstractGraph<idx_t>> graph = ops::graph_detail::build_graph<idx_t>(*this, kind);
+    std::unique_ptr<AbstractGraph<idx_t>> graph = ops::graph_detail::build_graph<idx_t>(*this, regs);
 
     idx_t dim = 0;
     std::unique_ptr<val_t[]> weights;
