@@ -35,7 +35,8 @@ TEST_F(EvaluationTest, ConfusionCountsTruthRowsAgainstPredictedColumns) {
 
 TEST_F(EvaluationTest, TablesWithoutRowsGiveNanAndZeroCounts) {
     hold_chain<std::uint8_t, std::uint8_t>({2, 2});
-    ops::hold_data(vm, new CategoricalDummyData(true, '?', false, nullptr, 2));
+    ops::hold_data(vm, new CategoricalDummyData(true, '?', false, nullptr, 2), vm.get(IDX) & 0xFFu,
+                   vm.get(VAL) & 0xFFu);
     run({"MOV HPT DPT;", "COL 1", "ACC HPT DPT COL;"});
     EXPECT_TRUE(std::isnan(real(RES)));
     EXPECT_EQ(text(GPS), "t/p,0,1\n0,0,0\n1,0,0\n");

@@ -89,7 +89,7 @@ public:
         for (auto& list : copies) lists.push_back(&list);
         QZ::CategoricalData* d =
             qz_test::csv(text, true, '?', false, names.empty() ? nullptr : &lists).release();
-        QZ::ops::hold_data(vm, d);
+        QZ::ops::hold_data(vm, d, vm.get(QZ::IDX) & 0xFFu, vm.get(QZ::VAL) & 0xFFu);
         return d;
     }
 };

@@ -4,6 +4,7 @@
 // states, and for the layered graph kinds (RBM, DBT) latent columns for the hidden units.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,40 @@
 #include "qz/ops/model_graph.h"
 
 namespace QZ {
+
+namespace ops {
+
+// The registers LDX on DPT reads, read once when the operation starts.
+struct DataRegisters {
+    void* host = nullptr;                             // EDP: the host's CSV text or buffer of codes
+    std::size_t rows = 0;                             // NNN: the rows of a host buffer (0: EDP is text)
+    std::size_t bytes = 0;                            // GPX: the bytes of a host buffer
+    const std::string* file = nullptr;                // DFN: the file to read without EDP
+    bool header = false;                              // HED: the CSV source has a header line
+    char missing = 0;                                 // MIS: the CSV source's missing-cell mark
+    bool shared = false;                              // YYC: the columns share one list of state names
+    std::size_t kind = 0;                             // GRA, low byte: the layered kinds take latent columns
+    const std::vector<std::size_t>* layers = nullptr; // LPT: the layers those columns come from
+    std::size_t idx = 0, val = 0;                     // IDX and VAL, low bytes: the table's configuration
+};
+
+inline DataRegisters data_registers(const vm_t& vm) {
+    DataRegisters r;
+    r.host = vm.getP(EDP);
+    r.rows = vm.get(NNN);
+    r.bytes = vm.get(GPX);
+    r.file = vm.getS(DFN);
+    r.header = vm.getB(HED);
+    r.missing = vm.getC(MIS);
+    r.shared = vm.getB(YYC);
+    r.kind = vm.get(GRA) & 0xFFu;
+    r.layers = vm.getLP(LPT);
+    r.idx = vm.get(IDX) & 0xFFu;
+    r.val = vm.get(VAL) & 0xFFu;
+    return r;
+}
+
+} // namespace ops
 
 namespace ops::data_detail {
 
@@ -51,7 +86,7 @@ struct ModelNames {
     ModelNames& operator=(const ModelNames&) = delete;
 
     // latent: whether the source takes latent columns (every source but a host buffer).
-    ModelNames(const vm_t& vm, const IO<idx_t, val_t>* io, bool latent) {
+    ModelNames(const vm_t& vm, const DataRegisters& r, const IO<idx_t, val_t>* io, bool latent) {
         if (io == nullptr) return;
         const AbstractGraph<idx_t>& G = model_graph(vm, *io);
         const size_t n = G.vertices();
@@ -69,9 +104,9 @@ struct ModelNames {
             }
             lists = &made_lists;
         }
-        const size_t kind = vm.get(GRA) & 0xFFu;
+        const size_t kind = r.kind;
         if (!latent || (kind != codes::RBM && kind != codes::DBT)) return;
-        const std::vector<size_t>* layers = vm.getLP(LPT);
+        const std::vector<size_t>* layers = r.layers;
         if (layers == nullptr || layers->empty())
             throw std::out_of_range(msg::LATENT_COLUMNS_REQUIRE_THE_LAYER);
         if ((*layers)[0] >= n) throw std::out_of_range(msg::first_layer_entry_beyond((*layers)[0], n));
@@ -91,26 +126,27 @@ struct ModelNames {
 template <typename idx_t, typename val_t>
 void vm_t::loadData0() {
     using ops::data_detail::ModelNames;
+    const ops::DataRegisters regs = ops::data_registers(*this);
     const IO<idx_t, val_t>* io = ops::held_model<idx_t, val_t>(*this);
-    void* host = getP(EDP);
-    const bool header = getB(HED);
-    const char missing = getC(MIS);
-    const bool shared = getB(YYC);
+    void* host = regs.host;
+    const bool header = regs.header;
+    const char missing = regs.missing;
+    const bool shared = regs.shared;
     std::unique_ptr<CategoricalData> table;
     bool counted = false;
     double bytes = 0.0;
 
-    if (host != nullptr && get(NNN) != 0) {
+    if (host != nullptr && regs.rows != 0) {
         // Host buffer: NXX rows of GPX / (2·NXX) codes, used in place; no latent columns.
-        const ModelNames<idx_t, val_t> model(*this, io, false);
-        const size_t rows = get(NNN);
-        const size_t cols = get(GPX) / 2 / rows;
+        const ModelNames<idx_t, val_t> model(*this, regs, io, false);
+        const size_t rows = regs.rows;
+        const size_t cols = regs.bytes / 2 / rows;
         auto buffer = std::make_unique<CategoricalNumPyData>(shared, model.lists);
         buffer->read(static_cast<unsigned short*>(host), rows, cols);
         table = std::move(buffer);
     } else if (host != nullptr) {
         // CSV text: read in place; the table keeps no reference to the host's string.
-        const ModelNames<idx_t, val_t> model(*this, io, true);
+        const ModelNames<idx_t, val_t> model(*this, regs, io, true);
         const std::string& text = *static_cast<const std::string*>(host);
         auto csv = std::make_unique<CategoricalCSVData>(header, missing, shared, model.lists);
         csv->read_text(text);
@@ -120,8 +156,8 @@ void vm_t::loadData0() {
         bytes = static_cast<double>(text.size());
     } else {
         // A file: binary when it begins with the magic number, CSV otherwise.
-        const ModelNames<idx_t, val_t> model(*this, io, true);
-        const std::string name = *getS(DFN);
+        const ModelNames<idx_t, val_t> model(*this, regs, io, true);
+        const std::string name = *regs.file;
         if (ops::data_detail::file_magic(name) == CategoricalBinaryData::MAGIC)
             table = std::make_unique<CategoricalBinaryData>();
         else
@@ -134,7 +170,7 @@ void vm_t::loadData0() {
 
     if (counted) set(RES, bytes);
     CategoricalData* held = table.release();
-    ops::hold_data(*this, held);
+    ops::hold_data(*this, held, regs.idx, regs.val);
     set(NNN, held->size());
 }
 

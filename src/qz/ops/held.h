@@ -140,10 +140,10 @@ inline std::vector<void*> graph_with_bases(const vm_t& vm, void* g) {
     }
 }
 
-// Stores a new data table in DPT, owned by the context.
-inline void hold_data(vm_t& vm, CategoricalData* d) {
-    vm.hold(DPT, d, OwnedKind::DATA, static_cast<IdxType>(vm.get(IDX) & 0xFFu),
-            static_cast<ValType>(vm.get(VAL) & 0xFFu));
+// Stores a new data table in DPT, owned by the context, recorded under the configuration words idx and
+// val (the low bytes of IDX and VAL).
+inline void hold_data(vm_t& vm, CategoricalData* d, std::size_t idx, std::size_t val) {
+    vm.hold(DPT, d, OwnedKind::DATA, static_cast<IdxType>(idx), static_cast<ValType>(val));
 }
 
 // The refusal of an operation whose typed part the library does not offer yet.

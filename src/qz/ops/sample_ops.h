@@ -60,16 +60,40 @@ void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_
         if (data.categories(j) < Y[j]) throw std::logic_error(msg::fewer_categories_than_states(j));
 }
 
+// The registers SAMPLE reads, read once when the operation starts.
+struct SampleRegisters {
+    EngineRegisters engine;      // the engine and the model over it (REP ISING: noise on every parameter)
+    double scale = 0;            // PAM: the Gumbel scale of perturb-and-MAP, 0 for Gibbs sampling
+    std::size_t sweeps = 0;      // GRE: Gibbs sweeps per sample, kept in idx_t
+    std::size_t rows = 0;        // GNU: the samples to draw without a table
+    char missing = 0;            // MIS: the new table's missing-cell mark
+    bool shared = false;         // YYC: the new table's columns share one list of state names
+    std::uintptr_t progress = 0; // CBP: the host's progress hook
+};
+
+inline SampleRegisters sample_registers(const vm_t& vm) {
+    SampleRegisters r;
+    r.engine = engine_registers(vm);
+    r.scale = vm.getR(PAM);
+    r.sweeps = vm.get(GRE);
+    r.rows = vm.get(GNU);
+    r.missing = vm.getC(MIS);
+    r.shared = vm.getB(YYC);
+    r.progress = vm.get(CBP);
+    return r;
+}
+
 } // namespace ops
 
 template <typename idx_t, typename val_t>
 void vm_t::sampleFunc0() {
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    const ops::SampleRegisters regs = ops::sample_registers(*this);
+    const ops::EngineRegisters& engine_regs = regs.engine;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
     const AbstractGraph<idx_t>& g = *io.G;
     const std::size_t n = g.vertices();
-    const double scale = getR(PAM);
+    const double scale = regs.scale;
     // A negative or NaN scale has no Gumbel distribution.
     if (!(scale >= 0.0)) throw std::logic_error(msg::PAM_NOT_A_SCALE);
 
@@ -77,16 +101,19 @@ void vm_t::sampleFunc0() {
     // Perturb-and-MAP conditions on the table's known cells through the engine.
     if (scale > 0.0 && table != nullptr) ops::require_observations<idx_t, val_t>(engine_regs);
     std::unique_ptr<CategoricalData> made;
+    // The rows to sample, which GNU holds from here on: the table's, or GNU's.
+    std::size_t rows = regs.rows;
     if (table != nullptr) {
         ops::check_sampled_table(*table, io.Y, n);
-        set(GNU, table->rows());
+        rows = table->rows();
+        set(GNU, rows);
     } else {
         // The GNU rows the new table will hold, refused at once above what is left of the budget (the
         // table charges each growth again as it takes it).
-        check_memory("SAMPLE",
-                     checked_mul(checked_mul(get(GNU), n, "SAMPLE"), sizeof(std::uint16_t), "SAMPLE"));
+        check_memory("SAMPLE", checked_mul(checked_mul(rows, n, "SAMPLE"), sizeof(std::uint16_t), "SAMPLE"));
+        // The new table has no header line, and HED says so.
         set(HED, false);
-        made = std::make_unique<CategoricalDummyData>(getB(HED), getC(MIS), getB(YYC), io.Ynames, n);
+        made = std::make_unique<CategoricalDummyData>(false, regs.missing, regs.shared, io.Ynames, n);
         table = made.get();
     }
 
@@ -96,24 +123,24 @@ void vm_t::sampleFunc0() {
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     const bool perturb = scale > 0.0;
-    const bool every_parameter = (get(REP) & 0xFFFFFFFFu) == QZ::ISING;
-    const idx_t sweeps = static_cast<idx_t>(get(GRE));
+    const bool every_parameter = engine_regs.rep == QZ::ISING;
+    const idx_t sweeps = static_cast<idx_t>(regs.sweeps);
     std::vector<val_t> sample(n);
     std::vector<val_t> saved;
     if (perturb) saved.resize(model->dim());
     std::vector<unsigned short> codes(n);
     std::mt19937& random = rng();
-    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    const prg_func progress = ops::hook_at<prg_func>(regs.progress);
 
     // A stop request ends a SAMPLE over a table as it ends PREDICT: the rows done are kept, the others
     // stay as they were. Without a table the line fails and no table is kept.
     const StopCheck stop_check;
-    for (std::size_t i = 0; i < get(GNU); ++i) {
+    for (std::size_t i = 0; i < rows; ++i) {
         if (stop_check.stop()) {
             if (made) throw Interrupted();
             break;
         }
-        if (progress != nullptr) progress(i + 1, get(GNU), "SAMPLE");
+        if (progress != nullptr) progress(i + 1, rows, "SAMPLE");
         for (std::size_t j = 0; j < n; ++j)
             sample[j] = made ? unobserved_value<val_t>() : ops::state_entry<val_t>(table->get(i, j), io.Y[j]);
 
@@ -161,7 +188,7 @@ void vm_t::sampleFunc0() {
         }
     }
 
-    if (made) ops::hold_data(*this, made.release());
+    if (made) ops::hold_data(*this, made.release(), engine_regs.idx, engine_regs.val);
 }
 
 } // namespace QZ
