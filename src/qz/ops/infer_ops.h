@@ -57,11 +57,25 @@ void require_probabilities(const double* P, std::size_t length, std::size_t k, v
             throw std::logic_error(msg::sqm_marginal_not_probability(k, i, P[i]));
 }
 
+// The registers INFER reads, read once when the operation starts.
+struct InferRegisters {
+    EngineRegisters engine; // the engine and the model over it
+    bool slow = false;      // SLW: exhaustive inference instead of the engine's own
+};
+
+inline InferRegisters infer_registers(const vm_t& vm) {
+    InferRegisters r;
+    r.engine = engine_registers(vm);
+    r.slow = vm.getB(SLW);
+    return r;
+}
+
 } // namespace ops
 
 template <typename idx_t, typename val_t>
 void vm_t::inferFunc0() {
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    const ops::InferRegisters regs = ops::infer_registers(*this);
+    const ops::EngineRegisters& engine_regs = regs.engine;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
     // The loops walk the graph in GPT but index the container's state counts and weights.
@@ -87,7 +101,7 @@ void vm_t::inferFunc0() {
     setup.load_point();
 
     ops::observe_first_row(engine, static_cast<const CategoricalData*>(getP(DPT)), n);
-    const bool exhaustive = getB(SLW);
+    const bool exhaustive = regs.slow;
     engine.infer(exhaustive ? idx_t(InferenceAlgorithm<idx_t, val_t>::SLOW)
                             : idx_t(InferenceAlgorithm<idx_t, val_t>::STD));
     const double lnz = static_cast<double>(engine.A());

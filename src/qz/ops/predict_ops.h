@@ -52,11 +52,27 @@ const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::siz
     return names;
 }
 
+// The registers PREDICT reads, read once when the operation starts.
+struct PredictRegisters {
+    EngineRegisters engine;      // the engine and the model over it
+    bool with_texts = false;     // PPX: unknown cells also take their state probabilities as text
+    std::uintptr_t progress = 0; // CBP: the host's progress hook
+};
+
+inline PredictRegisters predict_registers(const vm_t& vm) {
+    PredictRegisters r;
+    r.engine = engine_registers(vm);
+    r.with_texts = vm.getB(PPX);
+    r.progress = vm.get(CBP);
+    return r;
+}
+
 } // namespace ops
 
 template <typename idx_t, typename val_t>
 void vm_t::predictFunc0() {
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    const ops::PredictRegisters regs = ops::predict_registers(*this);
+    const ops::EngineRegisters& engine_regs = regs.engine;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     CategoricalData& data = ops::required_data(*this);
     ops::require_observations<idx_t, val_t>(engine_regs);
@@ -71,7 +87,7 @@ void vm_t::predictFunc0() {
 
     std::vector<val_t> row(n, unobserved_value<val_t>());
     std::vector<bool> known(n, false);
-    const bool with_texts = getB(PPX);
+    const bool with_texts = regs.with_texts;
     std::vector<double> probabilities;
     if (with_texts) {
         std::size_t total = 0;
@@ -79,7 +95,7 @@ void vm_t::predictFunc0() {
         probabilities.assign(total, 0.0);
     }
 
-    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    const prg_func progress = ops::hook_at<prg_func>(regs.progress);
     const std::size_t N = data.rows();
     if (progress != nullptr) progress(0, N, "PREDICT");
     const StopCheck stop_check;

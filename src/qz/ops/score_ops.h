@@ -44,11 +44,27 @@ void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t
         }
 }
 
+// The registers SCORE reads, read once when the operation starts.
+struct ScoreRegisters {
+    EngineRegisters engine;      // the engine and the model over it
+    bool slow = false;           // SLW: the log partition function by exhaustive inference
+    std::uintptr_t progress = 0; // CBP: the host's progress hook
+};
+
+inline ScoreRegisters score_registers(const vm_t& vm) {
+    ScoreRegisters r;
+    r.engine = engine_registers(vm);
+    r.slow = vm.getB(SLW);
+    r.progress = vm.get(CBP);
+    return r;
+}
+
 } // namespace ops
 
 template <typename idx_t, typename val_t>
 void vm_t::scoreFunc0() {
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    const ops::ScoreRegisters regs = ops::score_registers(*this);
+    const ops::EngineRegisters& engine_regs = regs.engine;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const CategoricalData& data = ops::required_data(*this);
     const std::size_t n = io.G != nullptr ? io.G->vertices() : 0;
@@ -63,7 +79,7 @@ void vm_t::scoreFunc0() {
         // With the flag already clear, the log partition function is still computed and row 0 scored.
         std::optional<IgnoreRunFlag> complete_first_row;
         if (!run_flag()) complete_first_row.emplace();
-        engine.infer(getB(SLW) ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
+        engine.infer(regs.slow ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
     }
     const val_t A = engine.A();
     set(LNZ, static_cast<double>(A));
@@ -72,7 +88,7 @@ void vm_t::scoreFunc0() {
     using sum_t = std::conditional_t<std::is_same_v<val_t, float>, float, double>;
     sum_t sum = 0;
     std::vector<idx_t> state(n, 0);
-    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    const prg_func progress = ops::hook_at<prg_func>(regs.progress);
     const std::size_t N = data.rows();
     std::size_t scored = 0;
     const StopCheck stop_check;
