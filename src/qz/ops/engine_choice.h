@@ -63,12 +63,6 @@ Hook hook_at(std::uintptr_t p) {
     return reinterpret_cast<Hook>(p);
 }
 
-// A host hook held in a pointer register; null when none.
-template <typename Hook>
-Hook hook_in(const vm_t& vm, VarType r) {
-    return hook_at<Hook>(vm.get(r));
-}
-
 // The model REP (r.rep) chooses over the engine IA, which it works with but does not own; it belongs to
 // the caller.
 template <typename idx_t, typename val_t>

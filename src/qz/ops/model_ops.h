@@ -98,27 +98,58 @@ inline void recharge(MemoryCharge& charge, std::uint64_t counting, std::uint64_t
 
 } // namespace ops::model_detail
 
+namespace ops {
+
+// The registers MODEL and STATS read, read once when the operation starts. Their conversions, which may
+// refuse a value, stay where the operation makes them.
+struct ModelRegisters {
+    std::size_t kind = 0;                        // GRA, low byte: the graph kind, which chooses the learner
+    double pel = 0;                              // PEL: ELEMGM's fraction or CLIQUES' threshold
+    std::size_t kxx = 0;                         // KXX: CLIQUES' largest set size
+    std::size_t rep = 0;                         // REP, low 32 bits: the model's representation
+    std::size_t slices = 0;                      // TXX: the time slices, kept in idx_t
+    std::vector<std::size_t>* layers = nullptr;  // LPT: the layer sizes the container keeps
+    std::vector<std::size_t>* ignored = nullptr; // IGN: the list the container keeps as clist
+    std::uintptr_t progress = 0;                 // CBP: the host's progress hook of the learners
+};
+
+inline ModelRegisters model_registers(const vm_t& vm) {
+    ModelRegisters r;
+    r.kind = vm.get(GRA) & 0xFFu;
+    r.pel = vm.getR(PEL);
+    r.kxx = vm.get(KXX);
+    r.rep = vm.get(REP) & 0xFFFFFFFFu;
+    r.slices = vm.get(TXX);
+    r.layers = vm.getLP(LPT);
+    r.ignored = vm.getLP(IGN);
+    r.progress = vm.get(CBP);
+    return r;
+}
+
+} // namespace ops
+
 // Builds the whole container first and stores it in MPT only when complete, so that a failure
 // leaves MPT as it was; the container MPT held before is not released here. GPT keeps its graph,
 // which the container borrows.
 template <typename idx_t, typename val_t>
 void vm_t::modelFunc0() {
     using namespace ops::model_detail;
+    const ops::ModelRegisters regs = ops::model_registers(*this);
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     const idx_t instances = instance_count<idx_t>(D, "MODEL");
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
-    const size_t kind = get(GRA) & 0xFFu;
+    const size_t kind = regs.kind;
     const bool cliques = kind == codes::CLIQUES;
-    const val_t fraction = kind == codes::ELEMGM ? elemgm_fraction<val_t>(getR(PEL))
-                           : cliques             ? cliques_threshold<val_t>(getR(PEL))
+    const val_t fraction = kind == codes::ELEMGM ? elemgm_fraction<val_t>(regs.pel)
+                           : cliques             ? cliques_threshold<val_t>(regs.pel)
                                                  : val_t(0);
-    const idx_t k = cliques ? clique_size<idx_t>(get(KXX)) : idx_t(0);
+    const idx_t k = cliques ? clique_size<idx_t>(regs.kxx) : idx_t(0);
     if (cliques) detail::check_complete(G);
     const size_t n = G.vertices();
     check_columns(n, D);
 
     // A spatio-temporal representation takes the base graph of one time slice.
-    const size_t rep = get(REP) & 0xFFFFFFFFu;
+    const size_t rep = regs.rep;
     AbstractGraph<idx_t>* base = nullptr;
     if (rep >= STRF_LI && rep <= STRF_IEX) {
         auto* st = dynamic_cast<STGraph<idx_t>*>(&G);
@@ -153,15 +184,15 @@ void vm_t::modelFunc0() {
     for (size_t v = 0; v < n; ++v) io->Ynames->push_back(new std::vector<std::string>(*D.categoryNames(v)));
     io->w = new val_t[io->dim]();
     io->gtype = static_cast<idx_t>(kind);
-    io->T = static_cast<idx_t>(get(TXX));
+    io->T = static_cast<idx_t>(regs.slices);
     io->decay = static_cast<idx_t>(rep);
     io->K = 0;
     io->num_instances = instances;
     io->G = &G;
     io->H = base;
-    io->llist = convertList(getLP(LPT));
-    io->clist = convertList(getLP(IGN));
-    const prg_func progress = ops::hook_in<prg_func>(*this, CBP);
+    io->llist = convertList(regs.layers);
+    io->clist = convertList(regs.ignored);
+    const prg_func progress = ops::hook_at<prg_func>(regs.progress);
     if (cliques) {
         // Sets of one and two vertices are stored; larger ones are counted on demand.
         if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim)) statistics_failed();
@@ -205,13 +236,14 @@ void vm_t::modelFunc0() {
 template <typename idx_t, typename val_t>
 void vm_t::statsFunc0() {
     using namespace ops::model_detail;
+    const ops::ModelRegisters regs = ops::model_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     const idx_t instances = instance_count<idx_t>(D, "STATS");
     const size_t states = ops::model_graph(*this, io).vertices();
-    const bool cliques = (get(GRA) & 0xFFu) == codes::CLIQUES;
-    const idx_t k = cliques ? clique_size<idx_t>(get(KXX)) : idx_t(0);
+    const bool cliques = regs.kind == codes::CLIQUES;
+    const idx_t k = cliques ? clique_size<idx_t>(regs.kxx) : idx_t(0);
     if (cliques) {
         // The pair blocks follow rank order, which only the numbering of Kn matches edge by edge.
         const bool numbered_as_kn =
