@@ -21,9 +21,25 @@ namespace QZ {
 
 namespace ops {
 
-// The file name a STORE writes to; the interpreter has checked that the register holds one.
-inline const std::string& file_name(const vm_t& vm, VarType r) {
-    const std::string* name = vm.getS(r);
+// The registers the container's file operations (LDX and STORE on MPT, STORE on GPT) read, read once
+// when the operation starts.
+struct ContainerFileRegisters {
+    const std::string* model_file = nullptr; // MFN: the model file read or written
+    const std::string* graph_file = nullptr; // GFN: the file a graph export writes
+    std::size_t format = 0;                  // FMT, low byte: the export's format
+};
+
+inline ContainerFileRegisters container_file_registers(const vm_t& vm) {
+    ContainerFileRegisters r;
+    r.model_file = vm.getS(MFN);
+    r.graph_file = vm.getS(GFN);
+    r.format = vm.get(FMT) & 0xFFu;
+    return r;
+}
+
+// The file name a STORE writes to, from the register that names it; the interpreter has checked that the
+// register holds one.
+inline const std::string& file_name(const std::string* name) {
     if (name == nullptr) throw std::logic_error(msg::NO_FILE_NAME_PROVIDED);
     return *name;
 }
@@ -36,7 +52,8 @@ inline const std::string& file_name(const vm_t& vm, VarType r) {
 // GPT and LPT held before stays recorded and is released by the context's reset.
 template <typename idx_t, typename val_t>
 void vm_t::loadModel0() {
-    const std::string fn = *getS(MFN);
+    const ops::ContainerFileRegisters regs = ops::container_file_registers(*this);
+    const std::string fn = *regs.model_file;
     {
         auto made = std::make_unique<IO<idx_t, val_t>>(fn);
         if (made->H != nullptr) ops::adopt_graph<idx_t>(*this, made->H);
@@ -53,23 +70,25 @@ void vm_t::loadModel0() {
 
 template <typename idx_t, typename val_t>
 void vm_t::store_model0() {
-    ops::required_model<idx_t, val_t>(*this).store(ops::file_name(*this, MFN));
+    const ops::ContainerFileRegisters regs = ops::container_file_registers(*this);
+    ops::required_model<idx_t, val_t>(*this).store(ops::file_name(regs.model_file));
 }
 
 // Exports the container's graph in the format FMT names; any other format writes nothing.
 template <typename idx_t, typename val_t>
 void vm_t::storeGraph0() {
+    const ops::ContainerFileRegisters regs = ops::container_file_registers(*this);
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
-    switch (get(FMT) & 0xFFu) {
+    switch (regs.format) {
     case codes::ADJ:
-        io.storeADJ(ops::file_name(*this, GFN));
+        io.storeADJ(ops::file_name(regs.graph_file));
         break;
     case codes::TGF:
-        io.storeTGF(ops::file_name(*this, GFN));
+        io.storeTGF(ops::file_name(regs.graph_file));
         break;
     case codes::FG:
-        io.storeFG(ops::file_name(*this, GFN));
+        io.storeFG(ops::file_name(regs.graph_file));
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 // vertex) and keeps its kind, dimension, weights and statistics.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,23 @@
 #include "qz/ops/model_graph.h"
 
 namespace QZ {
+
+namespace ops {
+
+// The registers the conversions read, read once when the operation starts.
+struct ConvertRegisters {
+    std::size_t slices = 0; // TXX: the time slices of STGRAPH
+    std::size_t sinks = 0;  // SNK: the output units of BOLTZMANNTREE without a table
+};
+
+inline ConvertRegisters convert_registers(const vm_t& vm) {
+    ConvertRegisters r;
+    r.slices = vm.get(TXX);
+    r.sinks = vm.get(SNK);
+    return r;
+}
+
+} // namespace ops
 
 namespace ops::convert_detail {
 
@@ -40,8 +58,9 @@ IO<idx_t, val_t>* following_model(const vm_t& vm, std::uint64_t vertices) {
 // recorded as that graph's base; GRA = ST; a container takes both (G and H). TXX 0 or 1: nothing.
 template <typename idx_t, typename val_t>
 void vm_t::convertGraphST0() {
+    const ops::ConvertRegisters regs = ops::convert_registers(*this);
     AbstractGraph<idx_t>& base = ops::required_graph<idx_t>(*this);
-    const size_t slices = get(TXX);
+    const size_t slices = regs.slices;
     if (slices <= 1) return;
     auto st = std::make_unique<STGraph<idx_t>>(&base, ops::fit_index<idx_t>(slices, "the slice count TXX"));
     IO<idx_t, val_t>* io = ops::convert_detail::following_model<idx_t, val_t>(*this, st->vertices());
@@ -91,11 +110,12 @@ void vm_t::convertGraphJT0() {
 // the container, is released with the base graphs under it.
 template <typename idx_t, typename val_t>
 void vm_t::convertGraphDBT0() {
+    const ops::ConvertRegisters regs = ops::convert_registers(*this);
     AbstractGraph<idx_t>& graph = ops::required_graph<idx_t>(*this);
     ops::held_model<idx_t, val_t>(*this);
     const auto* data = static_cast<const CategoricalData*>(getP(DPT));
     const bool from_data = data != nullptr && data->size() > 0;
-    size_t sinks = get(SNK);
+    size_t sinks = regs.sinks;
     if (from_data) {
         const std::uint64_t columns = data->columns(), n = graph.vertices();
         if (columns < n) throw std::logic_error(msg::tree_needs_columns(columns, n));
