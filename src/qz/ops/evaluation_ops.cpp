@@ -1,11 +1,13 @@
 // ACC and RMSE: a predicted data table compared with a ground-truth table, column by column.
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
@@ -29,12 +31,24 @@ void check_row_counts(const CategoricalData& truth, const CategoricalData& test)
     if (truth.rows() != test.rows()) throw std::out_of_range(msg::GROUND_TRUTH_AND_TEST_DATA_COUNT_DO);
 }
 
-} // namespace
+// The registers ACC and RMSE read, read once when the operation starts.
+struct EvaluationRegisters {
+    std::size_t kind = 0; // GRA, low byte: RBM shifts columns past the hidden layers
+    const std::vector<std::size_t>* layers = nullptr; // LPT: the layer sizes of that shift
+};
 
-std::size_t vm_t::evaluation_column(const void* D1, const void* D2, std::size_t col) const {
+EvaluationRegisters evaluation_registers(const vm_t& vm) {
+    EvaluationRegisters r;
+    r.kind = vm.get(GRA) & 0xFFu;
+    r.layers = vm.getLP(LPT);
+    return r;
+}
+
+// The column of ACC and RMSE after the layered shift, checked against both tables.
+std::size_t evaluation_column(const EvaluationRegisters& r, const void* D1, const void* D2, std::size_t col) {
     // Layered graphs: a column from the last layer on skips the hidden layers' columns.
-    if ((get(GRA) & 0xFFu) == RBM) {
-        const std::vector<std::size_t>* layers = getLP(LPT);
+    if (r.kind == codes::RBM) {
+        const std::vector<std::size_t>* layers = r.layers;
         if (layers == nullptr || layers->empty()) throw std::out_of_range(msg::RBM_REQUIRES_LAYER_DEFINITION);
         if (col >= layers->front()) {
             for (std::size_t i = 1; i + 1 < layers->size(); ++i) {
@@ -51,12 +65,15 @@ std::size_t vm_t::evaluation_column(const void* D1, const void* D2, std::size_t 
     return col;
 }
 
+} // namespace
+
 void vm_t::accuracy(void* D1, void* D2, std::size_t col) {
+    const EvaluationRegisters regs = evaluation_registers(*this);
     const CategoricalData& TR = live_table(*this, D1, ACC);
     const CategoricalData& PR = live_table(*this, D2, ACC);
     check_row_counts(TR, PR);
     if (getP(MPT) == nullptr) throw std::logic_error(msg::NO_MODEL);
-    col = evaluation_column(D1, D2, col);
+    col = evaluation_column(regs, D1, D2, col);
     // The model's state count of the column; also refuses a column beyond the model's vertices.
     const std::size_t Y = getVertexStates(col);
 
@@ -92,10 +109,11 @@ void vm_t::accuracy(void* D1, void* D2, std::size_t col) {
 }
 
 void vm_t::rmse(void* D1, void* D2, std::size_t col) {
+    const EvaluationRegisters regs = evaluation_registers(*this);
     const CategoricalData& TR = live_table(*this, D1, RMSE);
     const CategoricalData& PR = live_table(*this, D2, RMSE);
     check_row_counts(TR, PR);
-    col = evaluation_column(D1, D2, col);
+    col = evaluation_column(regs, D1, D2, col);
     // std::stod skips leading blanks and takes the longest numeric prefix, so an annotation after
     // a blank is ignored; a cell that is no number ends the operation before RES changes, with the
     // conversion's own error type.

@@ -429,8 +429,6 @@ private:
     void detachGraph0(void* p, const void* g) noexcept;
     // GVX and GEX on reading: the vertex or edge count of the graph in GPT.
     size_t graph_count(VarType v) const;
-    // The column of ACC and RMSE after the layered shift, checked against both tables.
-    size_t evaluation_column(const void* D1, const void* D2, size_t col) const;
 
     // Parser steps.
     template <typename T>
