@@ -23,6 +23,8 @@ void PairwiseBP<idx_t, val_t>::init() {
     n_ = G->vertices();
     m_ = G->edges();
     lastIters = 0;
+    // The engine's own default bound, one sweep per edge; a caller's setMaxIter replaces it (the
+    // operations do so once, with MIL, when they build the engine).
     this->setMaxIter(static_cast<idx_t>(m_));
 
     nodeZ.resize(n_);

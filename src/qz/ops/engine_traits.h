@@ -179,7 +179,8 @@ InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_
     // The engine reads wdim() weights from the stored array: refuse a container whose weight count is not
     // that of its graph and state counts.
     if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);
-    // MIL keeps its low bits in idx_t, like every engine parameter.
+    // The only place an operation sets the bound: it replaces the default the engine chose when it was
+    // built. MIL keeps its low bits in idx_t, like every engine parameter.
     if (row->traits.iteration_bound) engine->setMaxIter(static_cast<idx_t>(r.max_iter));
     return engine.release();
 }
