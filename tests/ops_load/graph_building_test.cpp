@@ -1,6 +1,7 @@
 // LDX on GPT: every graph kind, the vertex count from data, GVX or a held graph, the host edge list
 // and adjacency files, a held model following the new graph, and EDG.
 #include <cstdint>
+#include <vector>
 
 #include "ops_fixture.h"
 
@@ -202,6 +203,35 @@ TEST_F(HeldModelGraphTest, GrowingTheDimensionAddsZeroWeights) {
     run({"GRA FULL", "LDX GPT;"});
     EXPECT_EQ(io().dim, 16u);
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(io().w[i], 0.0);
+}
+
+// A host's container (external) taking new graphs: each new weight array is the container's, freed
+// with the next one or with the container and charged as one array; the host's own weights and state
+// counts are never freed and keep their values.
+TEST_F(HeldModelGraphTest, HostContainerOwnsTheWeightsNewGraphsGiveIt) {
+    std::vector<std::uint64_t> Y = {2, 3, 2};
+    std::vector<double> w(12, 1.5);
+    {
+        IO<std::uint64_t, double> host;
+        host.is_external = true;
+        host.G = graph<std::uint64_t>();
+        host.Y = Y.data();
+        host.w = w.data();
+        host.dim = 12;
+        vm.set(MPT, static_cast<void*>(&host));
+        run({"GRA FULL", "LDX GPT;"}); // 2*3 + 2*2 + 3*2 weights
+        ASSERT_EQ(host.dim, 16u);
+        ASSERT_NE(host.w, w.data());
+        for (size_t i = 0; i < 16; ++i) EXPECT_EQ(host.w[i], i < 12 ? 1.5 : 0.0) << i;
+        EXPECT_EQ(host.charge.bytes(), 16 * sizeof(double));
+        run({"GRA CHAIN", "LDX GPT;"}); // the array the first graph gave goes
+        EXPECT_EQ(host.dim, 12u);
+        EXPECT_EQ(host.charge.bytes(), 12 * sizeof(double));
+        run({"DEL MPT;"}); // the register lets go of the host's container, which stays
+        EXPECT_EQ(vm.getP(MPT), nullptr);
+    }
+    EXPECT_EQ(w, std::vector<double>(12, 1.5));
+    EXPECT_EQ(Y, (std::vector<std::uint64_t>{2, 3, 2}));
 }
 
 TEST_F(HeldModelGraphTest, GraphOfAnotherVertexCountIsRefused) {

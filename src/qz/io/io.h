@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace QZ {
 //   owned always:             E, woff, Ynames (with every inner list), Xnames
 //   owned unless external:    w, Y
 //   never owned:              G, H (the context's graph register owns them)
+// An external container's w may point to weights the library made for it (made_w, given with a new
+// graph); those the container owns and frees, never the host's own array.
 // Statistics are present exactly when woff is: E then holds sdim raw counts located by the odim
 // offsets of woff. A container read from a model file has no woff and E holds the dim values the
 // file carried; such a container needs its statistics counted again before they are used.
@@ -53,12 +56,16 @@ public:
     // The container's bytes in the memory budget: those of its arrays and names, adjusted whenever an
     // array is replaced; last, so the fields hooks read keep their places.
     MemoryCharge charge;
+    // The weights the library made for an external container, which w then points to; null while w is
+    // the host's array (and always in a container that is not external).
+    val_t* made_w;
 
     // An empty container of this configuration: no graph, no arrays, every count 0.
     IO()
         : itype(idx_code<idx_t>()), vtype(val_code<idx_t, val_t>()), from_file(false), is_external(false),
           G(nullptr), H(nullptr), w(nullptr), E(nullptr), Y(nullptr), woff(nullptr), Ynames(nullptr),
-          Xnames(nullptr), dim(0), odim(0), sdim(0), gtype(0), T(0), decay(0), K(0), num_instances(0) {}
+          Xnames(nullptr), dim(0), odim(0), sdim(0), gtype(0), T(0), decay(0), K(0), num_instances(0),
+          made_w(nullptr) {}
 
     // Reads the model file fn; makes the graph G (and the base graph H of a spatio-temporal model),
     // which the caller takes over. A file that cannot be read, is truncated or does not add up is
@@ -87,9 +94,20 @@ public:
         if (woff == nullptr) return std::uint64_t(dim) * sizeof(val_t);
         return std::uint64_t(sdim) * sizeof(val_t) + std::uint64_t(odim) * sizeof(idx_t);
     }
-    // The bytes of the weights the container owns (none when they are external).
+    // The bytes of the weights the container owns (none while they are the host's).
     std::uint64_t held_weight_bytes() const {
-        return w == nullptr || is_external ? 0 : std::uint64_t(dim) * sizeof(val_t);
+        return w == nullptr || (is_external && w != made_w) ? 0 : std::uint64_t(dim) * sizeof(val_t);
+    }
+
+    // Makes w the new weights (dim entries); the weights w held go unless they are the host's.
+    void replace_weights(std::unique_ptr<val_t[]> weights) {
+        if (is_external) {
+            delete[] made_w;
+            made_w = weights.get();
+        } else {
+            delete[] w;
+        }
+        w = weights.release();
     }
 
     // Releases the statistics and the offset table, and their bytes from the charge; for a container
@@ -139,6 +157,8 @@ private:
             delete[] w;
             delete[] Y;
         }
+        delete[] made_w;
+        made_w = nullptr;
         w = nullptr;
         Y = nullptr;
         drop_statistics();

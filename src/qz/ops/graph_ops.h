@@ -166,8 +166,7 @@ void vm_t::loadGraph0() {
         io->G = held;
         io->gtype = static_cast<idx_t>(kind);
         io->dim = dim;
-        if (!io->is_external) delete[] io->w;
-        io->w = weights.release();
+        io->replace_weights(std::move(weights));
         io->charge.absorb(std::move(added));
     }
 }
