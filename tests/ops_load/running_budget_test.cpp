@@ -292,6 +292,28 @@ TEST_F(RunningBudgetTest, ContainerChargeFollowsItsArrays) {
     EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
 }
 
+// MODEL counts each byte once: with room for the container and for the arrays its statistics are
+// counted in, and not a byte more, it fits; a byte less is refused naming the model, MPT as it was.
+TEST_F(RunningBudgetTest, ModelNeedsItsBytesOnce) {
+    run({"idx_t UINT16 val_t FLT64", abc(), "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
+    // The container without its statistics (14 counts, 6 offsets), then the count: 14 counts with their
+    // 32-bit counters, 6 offsets, three words per vertex and a plan of four words per edge.
+    const std::uint64_t need =
+        CHAIN_MODEL_BYTES - (14 * 8 + 6 * 2) + 14 * (8 + 4) + 6 * 2 + 3 * 3 * 8 + 2 * 4 * 8;
+    {
+        qz_test::BudgetGuard budget(memory_charged() + need - 1);
+        const std::string refusal = run_error<std::out_of_range>({"MODEL;"});
+        EXPECT_EQ(refusal.rfind("model: needs " + std::to_string(need) + " bytes", 0), 0u) << refusal;
+        EXPECT_EQ(vm.getP(MPT), nullptr);
+    }
+    qz_test::BudgetGuard budget(memory_charged() + need);
+    const std::uint64_t before = memory_charged();
+    run({"MODEL;"});
+    const auto* io = model<std::uint16_t, double>();
+    EXPECT_EQ(io->charge.bytes(), CHAIN_MODEL_BYTES);
+    EXPECT_EQ(memory_charged() - before, CHAIN_MODEL_BYTES);
+}
+
 // The lists of LPT and IGN count while a register holds them; a list above what is left is refused
 // with the register keeping its list.
 TEST_F(RunningBudgetTest, ListsAreCharged) {

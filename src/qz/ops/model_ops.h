@@ -87,15 +87,6 @@ idx_t instance_count(const CategoricalData& D, const char* operation) {
     return static_cast<idx_t>(rows);
 }
 
-// Once the statistics are counted: the charge that took `counting` bytes for them and their
-// counters keeps only the `held` bytes the statistics themselves take.
-inline void recharge(MemoryCharge& charge, std::uint64_t counting, std::uint64_t held, const char* what) {
-    if (held <= counting)
-        charge.shrink(counting - held);
-    else
-        charge.grow(what, held - counting);
-}
-
 } // namespace ops::model_detail
 
 namespace ops {
@@ -167,7 +158,8 @@ void vm_t::modelFunc0() {
     io->dim = ops::weight_dim(G, io->Y);
     // Everything the container is about to take, refused at once above the memory budget: the
     // weights, the names it copies, the state counts and the statistics with their offsets and the
-    // counters they are counted in.
+    // counters they are counted in. The count holds its own arrays to the budget, so the container is
+    // charged for the statistics only once they are counted: each byte counts once.
     const char* what = "model";
     std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), what);
     std::uint64_t names = D.columns();
@@ -176,7 +168,7 @@ void vm_t::modelFunc0() {
     bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
     const std::uint64_t counting = layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
                                           : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what);
-    bytes = checked_add(bytes, counting, what);
+    check_memory(what, checked_add(bytes, counting, what));
     io->charge.grow(what, bytes);
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
@@ -196,13 +188,13 @@ void vm_t::modelFunc0() {
     if (cliques) {
         // Sets of one and two vertices are stored; larger ones are counted on demand.
         if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim)) statistics_failed();
-        recharge(io->charge, counting, io->held_statistics_bytes(), what);
+        io->charge.grow(what, io->held_statistics_bytes());
         std::function<val_t*(const idx_t&, const idx_t&)> g;
         if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, &rng(), io->woff);
         io->buildCliques(fraction, k, progress, g);
     } else {
         sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
-        recharge(io->charge, counting, io->held_statistics_bytes(), what);
+        io->charge.grow(what, io->held_statistics_bytes());
     }
 
     // Structure learning replaces the container's graph by the learned one, which is ours.
