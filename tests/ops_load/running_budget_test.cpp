@@ -124,6 +124,31 @@ TEST_F(RunningBudgetTest, ModelReadFromAFileIsCharged) {
     EXPECT_EQ(memory_charged(), start);
 }
 
+// LDX MPT charges the file's layer list before any register changes: with room for the container and
+// its graph but not for the list (a vector of 8 entries), it is refused with the context as it was.
+TEST_F(RunningBudgetTest, ModelFileLayerListIsChargedFirst) {
+    run({"idx_t UINT16 val_t FLT64", abc(), "LDX DPT;", "GRA CHAIN", "LDX GPT;", "LPT 1,2,3,4,5,6,7,8",
+         "MODEL;", "MFN '" + (dir / "abc.model").string() + "'", "STORE MPT;", "DEL MPT;", "DEL GPT;",
+         "DEL LPT;", "DEL DPT;", "GRA FULL"});
+    const std::uint64_t start = memory_charged();
+    const std::uint64_t all = held_after({"LDX MPT;"});
+    ASSERT_EQ(vm.getLP(LPT)->size(), 8u);
+    run({"DEL MPT;", "DEL GPT;", "DEL LPT;", "GRA FULL"});
+    vm.set(NNN, std::size_t{7});
+    ASSERT_EQ(memory_charged(), start);
+
+    qz_test::BudgetGuard budget(start + all - 1);
+    const std::string refusal = run_error<std::out_of_range>({"LDX MPT;"});
+    const std::uint64_t list = sizeof(std::vector<std::size_t>) + 8 * sizeof(std::size_t);
+    EXPECT_EQ(refusal.rfind("LPT: needs " + std::to_string(list) + " bytes", 0), 0u) << refusal;
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+    EXPECT_EQ(vm.getP(GPT), nullptr);
+    EXPECT_EQ(vm.getLP(LPT), nullptr);
+    EXPECT_EQ(vm.get(GRA), static_cast<std::size_t>(codes::FULL));
+    EXPECT_EQ(vm.get(NNN), 7u);
+    EXPECT_EQ(memory_charged(), start);
+}
+
 // Programs that once grew without a bound: each is refused at once, naming its operation, with the
 // registers it would have changed as they were.
 TEST_F(RunningBudgetTest, GrowingProgramsStopAtTheBudget) {

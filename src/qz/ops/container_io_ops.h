@@ -54,8 +54,20 @@ template <typename idx_t, typename val_t>
 void vm_t::loadModel0() {
     const ops::ContainerFileRegisters regs = ops::container_file_registers(*this);
     const std::string fn = *regs.model_file;
+    std::unique_ptr<std::vector<size_t>> layers;
+    MemoryCharge layers_charge;
     {
         auto made = std::make_unique<IO<idx_t, val_t>>(fn);
+        // The layer list is made and charged before anything changes: a refusal releases the graphs the
+        // file made (a container never owns them) and leaves the context as it was.
+        try {
+            layers.reset(getL<unsigned long>(made->llist));
+            layers_charge = charge_list(LPT, layers.get());
+        } catch (...) {
+            delete made->G;
+            if (made->H != made->G) delete made->H;
+            throw;
+        }
         if (made->H != nullptr) ops::adopt_graph<idx_t>(*this, made->H);
         ops::adopt_graph<idx_t>(*this, made->G);
         ops::hold_model<idx_t, val_t>(*this, made.release());
@@ -64,7 +76,7 @@ void vm_t::loadModel0() {
     set(NNN, static_cast<size_t>(io.num_instances));
     set(GPT, static_cast<void*>(io.G));
     set(GRA, static_cast<size_t>(io.gtype));
-    set(LPT, static_cast<void*>(getL<unsigned long>(io.llist)));
+    hold_list(LPT, std::move(layers), std::move(layers_charge));
     set(REP, static_cast<size_t>(io.decay));
 }
 

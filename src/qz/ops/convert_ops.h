@@ -130,13 +130,15 @@ void vm_t::convertGraphDBT0() {
     IO<idx_t, val_t>* io = ops::convert_detail::following_model<idx_t, val_t>(*this, dbt->vertices());
     auto layers = std::make_unique<std::vector<size_t>>(std::vector<size_t>{
         dbt->visibleUnits(), dbt->hiddenCliqueUnits(), dbt->hiddenSeparatorUnits(), dbt->outputUnits()});
+    // Charged before anything changes, so that a refusal leaves the context as it was.
+    MemoryCharge layers_charge = charge_list(LPT, layers.get());
     const std::vector<void*> old = ops::graph_with_bases(*this, &graph);
 
     DeepBoltzmannTree<idx_t>* held = dbt.get();
     ops::hold_graph<idx_t>(*this, dbt.release());
     if (from_data) set(SNK, sinks);
     set(GRA, static_cast<size_t>(codes::DBT));
-    set(LPT, static_cast<void*>(layers.release()));
+    hold_list(LPT, std::move(layers), std::move(layers_charge));
     for (void* g : old) {
         // The container only borrows the old graphs: it must not keep a pointer to released memory.
         if (io != nullptr && (static_cast<void*>(io->G) == g || static_cast<void*>(io->H) == g)) {

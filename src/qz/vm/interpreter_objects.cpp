@@ -100,6 +100,18 @@ void vm_t::store_list(VarType v, std::unique_ptr<std::vector<std::size_t>> list)
     set(v, static_cast<void*>(list.release()));
 }
 
+MemoryCharge vm_t::charge_list(VarType v, const std::vector<std::size_t>* list) {
+    return MemoryCharge(v == LPT ? "LPT" : "IGN", list_bytes(list));
+}
+
+void vm_t::hold_list(VarType v, std::unique_ptr<std::vector<std::size_t>> list, MemoryCharge&& charge) {
+    std::vector<std::size_t>* p = list.release();
+    objects.add(
+        p, OwnedKind::LIST, static_cast<IdxType>(get(IDX) & 0xFFu), static_cast<ValType>(get(VAL) & 0xFFu),
+        [](void* q) { delete static_cast<std::vector<std::size_t>*>(q); }, 0, nullptr, std::move(charge));
+    setAddress(v, p);
+}
+
 void vm_t::release_object(void* p) {
     objects.release(p);
 }

@@ -493,6 +493,12 @@ private:
     // Bytes a list held by the context (LPT, IGN) charges in the memory budget.
     static std::uint64_t list_bytes(const std::vector<size_t>* list);
     void store_list(VarType v, std::unique_ptr<std::vector<size_t>> list);
+    // The charge of a list for LPT or IGN, taken before an operation changes anything; refused naming
+    // the register.
+    static MemoryCharge charge_list(VarType v, const std::vector<size_t>* list);
+    // Stores a list in LPT or IGN with the charge taken for it (charge_list); what the register held
+    // stays recorded.
+    void hold_list(VarType v, std::unique_ptr<std::vector<size_t>> list, MemoryCharge&& charge);
     void release_object(void* p);
 
 public:
