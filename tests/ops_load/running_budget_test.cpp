@@ -1,6 +1,7 @@
 // The memory budget holds what the context keeps, all objects together: an object under the budget is
 // refused when the objects already kept leave no room for it, every refusal is std::out_of_range naming
 // the operation and changes nothing, and what DEL, a reset or the context's end releases is given back.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "qz/core/codes.h"
 #include "qz/core/memory_budget.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/opt/opt_state.h"
 
 namespace {
 
@@ -45,6 +47,15 @@ public:
         exhaustive_edge_marginal(e, x, y, psi, Z);
     }
 };
+
+// A host's optimizer hook that notes the highest running total it sees.
+struct StateProbe {
+    static inline std::uint64_t seen = 0;
+};
+
+void note_total(OptState<std::uint16_t, double>*) {
+    StateProbe::seen = std::max(StateProbe::seen, memory_charged());
+}
 
 void* probe_factory(const AbstractGraph<std::uint16_t>* const& G, const std::uint16_t* const& Y,
                     std::mt19937* r, double* w) {
@@ -236,6 +247,37 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     EXPECT_EQ(memory_charged(), level);
     ASSERT_TRUE(vm.reset());
     EXPECT_EQ(memory_charged(), empty + (level - start));
+}
+
+// ESTIMATE holds the optimizer's state in the budget while it runs, besides the engine's base tables
+// and the model's gradient (as INFER): the empirical marginals and the best point, 8 weights each, and
+// FISTA's extrapolated and previous points; all of it is given back when it ends. Without room for the
+// state it is refused before any step, the stored weights as they were.
+TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
+    chain_model("idx_t UINT16 val_t FLT64");
+    vm.set(INF, static_cast<size_t>(codes::EXTERN));
+    vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
+    vm.set(CBU, reinterpret_cast<void*>(&note_total));
+    const std::uint64_t start = memory_charged();
+    const std::uint64_t tables = (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2) + 8 * 8;
+    const struct {
+        const char* opt;
+        std::uint64_t arrays;                               // arrays of 8 weights
+    } cases[] = {{"OPT 4", 2}, {"OPT 5", 2}, {"OPT 6", 4}}; // gradient descent, proximal, FISTA
+    for (const auto& c : cases) {
+        StateProbe::seen = 0;
+        run({c.opt, "MIO 3", "ESTIMATE;"});
+        EXPECT_EQ(StateProbe::seen - start, tables + c.arrays * 8 * sizeof(double)) << c.opt;
+        EXPECT_EQ(memory_charged(), start) << c.opt;
+    }
+
+    const auto* io = model<std::uint16_t, double>();
+    const std::vector<double> weights(io->w, io->w + 8);
+    qz_test::BudgetGuard budget(start + tables + 2 * 8 * sizeof(double) - 1);
+    const std::string refusal = run_error<std::out_of_range>({"OPT 4", "ESTIMATE;"});
+    EXPECT_EQ(refusal.rfind("ESTIMATE: needs 64 bytes", 0), 0u) << refusal;
+    EXPECT_EQ(std::vector<double>(io->w, io->w + 8), weights);
+    EXPECT_EQ(memory_charged(), start);
 }
 
 // Two contexts run engines on two threads at once: each fits the budget alone, together they do not,

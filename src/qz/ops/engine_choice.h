@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
@@ -120,6 +121,20 @@ struct Learned {
     std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer;
     val_t result;
 };
+
+// The bytes an optimizer run that r chooses holds besides the model of dim parameters over the
+// container io: the loop's copy of the best point, FISTA's extrapolated and previous points, and the
+// integer descent's m + 1 group offsets. Refused naming `what` beyond 64 bits.
+template <typename idx_t, typename val_t>
+std::uint64_t optimizer_state_bytes(const LearnRegisters& r, std::uint64_t dim, const IO<idx_t, val_t>& io,
+                                    const char* what) {
+    const std::uint64_t points = std::is_floating_point_v<val_t> && r.opt == codes::FL1 ? 3 : 1;
+    std::uint64_t bytes = checked_mul(checked_mul(dim, points, what), sizeof(val_t), what);
+    if (std::is_integral_v<val_t> && r.opt == codes::IGD && io.G != nullptr)
+        bytes =
+            checked_add(bytes, checked_mul(checked_add(io.G->edges(), 1, what), sizeof(idx_t), what), what);
+    return bytes;
+}
 
 // Runs the optimizer r.opt chooses on the model f over the container io.
 template <typename idx_t, typename val_t>

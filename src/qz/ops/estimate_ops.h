@@ -64,11 +64,16 @@ void vm_t::estimateFunc0() {
     const ops::LearnRegisters learn_regs = ops::learn_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     // Estimation changes the stored weights on purpose: no guard. Released in the reverse order:
-    // optimizer, empirical marginals, model, engine.
+    // optimizer, empirical marginals, their charge, model, engine.
     ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs,
                                          ops::EngineSetup<idx_t, val_t>::Weights::changed);
+    // The empirical marginals and the optimizer's state count in the memory budget until the operation
+    // ends, each charged before it is made.
+    const char* what = "ESTIMATE";
+    MemoryCharge state(what, checked_mul(std::uint64_t(io.dim), sizeof(val_t), what));
     std::unique_ptr<val_t[]> mu(initMU<idx_t, val_t>(&setup.model()));
     ops::check_optimizer<val_t>(learn_regs, out());
+    state.grow(what, ops::optimizer_state_bytes(learn_regs, setup.model().dim(), io, what));
 
     // Start point: the stored weights, or zeros with RST. For the built-in engines the model's point
     // is the stored array itself.
