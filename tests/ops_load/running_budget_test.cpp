@@ -3,7 +3,9 @@
 // the operation and changes nothing, and what DEL, a reset or the context's end releases is given back.
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -157,6 +159,32 @@ TEST_F(RunningBudgetTest, ModelFileLayerListIsChargedFirst) {
     EXPECT_EQ(vm.getLP(LPT), nullptr);
     EXPECT_EQ(vm.get(GRA), static_cast<std::size_t>(codes::FULL));
     EXPECT_EQ(vm.get(NNN), 7u);
+    EXPECT_EQ(memory_charged(), start);
+}
+
+// A model file whose layer list is not a list of numbers is refused naming the file and the list, with
+// the context as it was.
+TEST_F(RunningBudgetTest, ModelFileLayerListOfTextIsRefused) {
+    const std::string path = (dir / "abc.model").string();
+    run({"idx_t UINT16 val_t FLT64", abc(), "LDX DPT;", "GRA CHAIN", "LDX GPT;", "LPT 1,2,3,4,5,6,7,8",
+         "MODEL;", "MFN '" + path + "'", "STORE MPT;", "DEL MPT;", "DEL GPT;", "DEL LPT;", "DEL DPT;",
+         "GRA FULL"});
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::size_t at = bytes.find("1,2,3,4,5,6,7,8");
+        ASSERT_NE(at, std::string::npos);
+        f.seekp(std::streamoff(at + 4));
+        f.put('x');
+    }
+    const std::uint64_t start = memory_charged();
+    const std::string refusal = run_error<std::invalid_argument>({"LDX MPT;"});
+    EXPECT_EQ(refusal,
+              "model file '" + path + "': its layer list '1,2,x,4,5,6,7,8' is not a list of numbers");
+    EXPECT_EQ(vm.getP(MPT), nullptr);
+    EXPECT_EQ(vm.getP(GPT), nullptr);
+    EXPECT_EQ(vm.getLP(LPT), nullptr);
+    EXPECT_EQ(vm.get(GRA), static_cast<std::size_t>(codes::FULL));
     EXPECT_EQ(memory_charged(), start);
 }
 

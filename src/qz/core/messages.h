@@ -537,6 +537,11 @@ inline std::string in_model_file(const std::string& fn, const std::string& detai
     return "model file '" + fn + "': " + detail;
 }
 
+// A model file's layer list that does not read as comma-separated numbers.
+inline std::string layer_list_not_numbers(const std::string& list) {
+    return "its layer list '" + list + "' is not a list of numbers";
+}
+
 // A configuration as a program selects it: "idx_t UINT32 with val_t FLT64".
 inline std::string configuration_name(unsigned idx_code, unsigned val_code) {
     static const char* const IDX[] = {"UINT8", "UINT16", "UINT32", "UINT64"};

@@ -61,7 +61,11 @@ void vm_t::loadModel0() {
         // The layer list is made and charged before anything changes: a refusal releases the graphs the
         // file made (a container never owns them) and leaves the context as it was.
         try {
-            layers.reset(getL<unsigned long>(made->llist));
+            try {
+                layers.reset(getL<unsigned long>(made->llist));
+            } catch (const std::logic_error&) {
+                throw std::invalid_argument(msg::in_model_file(fn, msg::layer_list_not_numbers(made->llist)));
+            }
             layers_charge = charge_list(LPT, layers.get());
         } catch (...) {
             delete made->G;
