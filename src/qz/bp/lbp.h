@@ -214,6 +214,14 @@ private:
     // (d_v - 1) * sum_x p_v(x) ln p_v(x), and sum_{x,y} (ln p_e(x, y) - theta_e(x, y)) p_e(x, y).
     val_t vertex_entropy_term(std::size_t v) const;
     val_t edge_entropy_term(std::size_t e) const;
+
+    // A tree run forms the Bethe terms inside its one parallel region, after the edge normalisers: every
+    // thread of it calls entropy_terms (work-shared loops without a closing barrier), which writes the term
+    // of vertex v to terms[v] and that of edge e to terms[n + e]; terms_total adds them after the region, in
+    // vertex, then edge order. A_local does the same in a region of its own.
+    static constexpr bool TERMS_IN_REGION = true;
+    void entropy_terms(val_t* terms) const;
+    val_t terms_total(const val_t* terms) const;
 };
 
 // Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),
@@ -711,19 +719,28 @@ val_t LBP<idx_t, val_t>::finish_total() const {
 // sum is the same whatever the team.
 template <typename idx_t, typename val_t>
 val_t LBP<idx_t, val_t>::A_local() const {
-    const std::size_t n = this->n_, m = this->m_;
-    std::vector<val_t> hv(n), he(m);
+    std::vector<val_t> terms(this->n_ + this->m_);
 #pragma omp parallel num_threads(this->team_size())
-    {
+    entropy_terms(terms.data());
+    return terms_total(terms.data());
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::entropy_terms(val_t* terms) const {
+    const std::size_t n = this->n_, m = this->m_;
 #pragma omp for schedule(static) nowait
-        for (std::size_t v = 0; v < n; ++v) hv[v] = vertex_entropy_term(v);
+    for (std::size_t v = 0; v < n; ++v) terms[v] = vertex_entropy_term(v);
 #pragma omp for schedule(static) nowait
-        for (std::size_t e = 0; e < m; ++e) he[e] = edge_entropy_term(e);
-    }
+    for (std::size_t e = 0; e < m; ++e) terms[n + e] = edge_entropy_term(e);
+}
+
+template <typename idx_t, typename val_t>
+val_t LBP<idx_t, val_t>::terms_total(const val_t* terms) const {
+    const std::size_t n = this->n_, m = this->m_;
     // Summed in double: a float sum over a long chain would lose the last digits of A.
     double H = 0;
-    for (std::size_t v = 0; v < n; ++v) H = H + static_cast<double>(hv[v]);
-    for (std::size_t e = 0; e < m; ++e) H = H - static_cast<double>(he[e]);
+    for (std::size_t v = 0; v < n; ++v) H = H + static_cast<double>(terms[v]);
+    for (std::size_t e = 0; e < m; ++e) H = H - static_cast<double>(terms[n + e]);
     return static_cast<val_t>(H);
 }
 
