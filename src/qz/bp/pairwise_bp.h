@@ -30,6 +30,10 @@
 
 namespace QZ {
 
+namespace detail {
+struct LoopyPlan;
+} // namespace detail
+
 template <typename idx_t, typename val_t>
 class PairwiseBP : public InferenceAlgorithm<idx_t, val_t> {
     using Base = InferenceAlgorithm<idx_t, val_t>;
@@ -97,6 +101,20 @@ protected:
     void runLBP();
     template <bool MODE, class Eng>
     void runBP();
+
+    // Phases of a loopy run (loopy_schedule.h): their plan, the work of a chunk of one, the zeroing of the
+    // messages and products, a sweep over a range of edges answering its largest change, and the general
+    // update of one edge within it.
+    template <bool MODE, class Eng>
+    detail::LoopyPlan loopy_plan(Eng& eng, int nt);
+    template <bool MODE, class Eng>
+    void loopy_work(Eng& eng, unsigned kind, std::size_t lo, std::size_t hi, val_t* ws, unsigned tid,
+                    val_t& pmax);
+    void zero_run_state(std::size_t lo, std::size_t hi, std::size_t half, val_t e0);
+    template <bool MODE, class Eng>
+    val_t sweep_edges(Eng& eng, std::size_t lo, std::size_t hi, val_t* ws, unsigned tid);
+    template <bool MODE, class Eng>
+    void sweep_edge(Eng& eng, std::size_t e, val_t* ws, unsigned tid, val_t& pmax);
 
     // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
     // products and the reverse message read at distance `off`; without_reverse takes the reverse message as
