@@ -32,6 +32,7 @@ namespace QZ {
 
 namespace detail {
 struct LoopyPlan;
+struct FrameCut;
 } // namespace detail
 
 template <typename idx_t, typename val_t>
@@ -223,7 +224,13 @@ protected:
 private:
     static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,
                                                       bool tree);
+    // Construction of the frame (frame_setup.h): init runs the passes in this order.
     void init();
+    void read_edges(detail::FrameCut& cut);
+    void count_vertices(detail::FrameCut& cut);
+    std::size_t place_offsets(detail::FrameCut& cut);
+    void list_incoming(const detail::FrameCut& cut, std::size_t incoming);
+    void zero_frame(int team);
     void plan_tree();
 };
 
