@@ -103,6 +103,11 @@ private:
     // As sweep_binary_edges for the edges lo..hi-1 still marked in general that have factors this run (see
     // the product form above): sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
+    // Phases of sweep_factor_edges for one edge: its linear messages from its ends' exponentials, then their
+    // store with the change measure.
+    void factor_messages(std::size_t e, const val_t* ex, val_t* v) const;
+    void store_factor_messages(std::size_t e, const val_t* li, const val_t* lg, std::size_t half,
+                               val_t& pmax);
     // The linear messages of the product form from the factors F and the exponentials as, at of both ends'
     // incoming beliefs: s -> t into v[0..Yt-1], t -> s into v[Yt..Yt+Ys-1], each normalised (at least the
     // smallest normal value). S and T fix Ys and Yt at compile time (0: as given); every size takes the same
@@ -441,47 +446,56 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             na += Ys + Yt;
         }
         exp_block(arg, ex, na);
-        for (std::size_t k = 0; k < c; ++k) {
-            const std::size_t ek = edge[k];
-            const std::size_t Ys = Y[this->ends_[2 * ek]], Yt = Y[this->ends_[2 * ek + 1]];
-            const val_t* as = ex + first[k];
-            const val_t* at = as + Ys;
-            const val_t* F = factors_.data() + factor_at_[ek];
-            // The messages in their layout: s -> t (Yt entries), then t -> s (Ys entries).
-            val_t* vt = lin + first[k];
-            if (Ys == 3 && Yt == 3)
-                product_messages<3, 3>(as, at, F, Ys, Yt, vt);
-            else if (Ys == 4 && Yt == 4)
-                product_messages<4, 4>(as, at, F, Ys, Yt, vt);
-            else if (Ys == 5 && Yt == 5)
-                product_messages<5, 5>(as, at, F, Ys, Yt, vt);
-            else if (Ys == 8 && Yt == 8)
-                product_messages<8, 8>(as, at, F, Ys, Yt, vt);
-            else
-                product_messages<0, 0>(as, at, F, Ys, Yt, vt);
-        }
+        for (std::size_t k = 0; k < c; ++k) factor_messages(edge[k], ex + first[k], lin + first[k]);
         log_block(lin, lg, na);
-        for (std::size_t k = 0; k < c; ++k) {
-            const std::size_t ek = edge[k];
-            const std::size_t K = std::size_t(Y[this->ends_[2 * ek]]) + Y[this->ends_[2 * ek + 1]];
-            const std::size_t mlo = this->offsets[2 * ek];
-            for (std::size_t i = 0; i < K; ++i) {
-                const std::size_t j = mlo + i;
-                const val_t u = lg[first[k] + i], li = lin[first[k] + i];
-                val_t ch = std::fabs(li - this->lin_[j]);
-                if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
-                // As the general update: below the exponential's range the change of the logarithm counts.
-                const val_t was = M[half + j];
-                if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
-                    const val_t dl = std::fabs(u - was);
-                    if (!(dl <= ch)) ch = dl;
-                }
-                if (ch > pmax) pmax = ch;
-                this->lin_[j] = li;
-                M[j] = u;
-                M[half + j] = u;
-            }
+        for (std::size_t k = 0; k < c; ++k)
+            store_factor_messages(edge[k], lin + first[k], lg + first[k], half, pmax);
+    }
+}
+
+// The linear messages of edge e in product form from the exponentials ex of both ends' incoming beliefs (s's
+// first), into v in their layout: s -> t (Y[t] entries), then t -> s (Y[s] entries).
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::factor_messages(std::size_t e, const val_t* ex, val_t* v) const {
+    const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+    const val_t* as = ex;
+    const val_t* at = as + Ys;
+    const val_t* F = factors_.data() + factor_at_[e];
+    if (Ys == 3 && Yt == 3)
+        product_messages<3, 3>(as, at, F, Ys, Yt, v);
+    else if (Ys == 4 && Yt == 4)
+        product_messages<4, 4>(as, at, F, Ys, Yt, v);
+    else if (Ys == 5 && Yt == 5)
+        product_messages<5, 5>(as, at, F, Ys, Yt, v);
+    else if (Ys == 8 && Yt == 8)
+        product_messages<8, 8>(as, at, F, Ys, Yt, v);
+    else
+        product_messages<0, 0>(as, at, F, Ys, Yt, v);
+}
+
+// Stores both messages of edge e from their linear values li and logarithms lg, with the copy at distance
+// half, and raises pmax to the change of their entries.
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::store_factor_messages(std::size_t e, const val_t* li, const val_t* lg,
+                                              std::size_t half, val_t& pmax) {
+    val_t* M = this->M.data();
+    const std::size_t K = std::size_t(this->Y[this->ends_[2 * e]]) + this->Y[this->ends_[2 * e + 1]];
+    const std::size_t mlo = this->offsets[2 * e];
+    for (std::size_t i = 0; i < K; ++i) {
+        const std::size_t j = mlo + i;
+        const val_t u = lg[i], l = li[i];
+        val_t ch = std::fabs(l - this->lin_[j]);
+        if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
+        // As the general update: below the exponential's range the change of the logarithm counts.
+        const val_t was = M[half + j];
+        if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
+            const val_t dl = std::fabs(u - was);
+            if (!(dl <= ch)) ch = dl;
         }
+        if (ch > pmax) pmax = ch;
+        this->lin_[j] = l;
+        M[j] = u;
+        M[half + j] = u;
     }
 }
 
