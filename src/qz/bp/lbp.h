@@ -103,9 +103,7 @@ private:
     // As sweep_binary_edges for the edges lo..hi-1 still marked in general that have factors this run (see
     // the product form above): sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
-    // Phases of sweep_factor_edges for one edge: its linear messages from its ends' exponentials, then their
-    // store with the change measure.
-    void factor_messages(std::size_t e, const val_t* ex, val_t* v) const;
+    // The store of one edge's messages in sweep_factor_edges, with the change measure.
     void store_factor_messages(std::size_t e, const val_t* li, const val_t* lg, std::size_t half,
                                val_t& pmax);
     // The linear messages of the product form from the factors F and the exponentials as, at of both ends'
@@ -446,38 +444,36 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             na += Ys + Yt;
         }
         exp_block(arg, ex, na);
-        for (std::size_t k = 0; k < c; ++k) factor_messages(edge[k], ex + first[k], lin + first[k]);
+        for (std::size_t k = 0; k < c; ++k) {
+            const std::size_t ek = edge[k];
+            const std::size_t Ys = Y[this->ends_[2 * ek]], Yt = Y[this->ends_[2 * ek + 1]];
+            const val_t* as = ex + first[k];
+            const val_t* at = as + Ys;
+            const val_t* F = factors_.data() + factor_at_[ek];
+            // The messages in their layout: s -> t (Yt entries), then t -> s (Ys entries).
+            val_t* vt = lin + first[k];
+            if (Ys == 3 && Yt == 3)
+                product_messages<3, 3>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 4 && Yt == 4)
+                product_messages<4, 4>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 5 && Yt == 5)
+                product_messages<5, 5>(as, at, F, Ys, Yt, vt);
+            else if (Ys == 8 && Yt == 8)
+                product_messages<8, 8>(as, at, F, Ys, Yt, vt);
+            else
+                product_messages<0, 0>(as, at, F, Ys, Yt, vt);
+        }
         log_block(lin, lg, na);
         for (std::size_t k = 0; k < c; ++k)
             store_factor_messages(edge[k], lin + first[k], lg + first[k], half, pmax);
     }
 }
 
-// The linear messages of edge e in product form from the exponentials ex of both ends' incoming beliefs (s's
-// first), into v in their layout: s -> t (Y[t] entries), then t -> s (Y[s] entries).
-template <typename idx_t, typename val_t>
-void LBP<idx_t, val_t>::factor_messages(std::size_t e, const val_t* ex, val_t* v) const {
-    const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
-    const val_t* as = ex;
-    const val_t* at = as + Ys;
-    const val_t* F = factors_.data() + factor_at_[e];
-    if (Ys == 3 && Yt == 3)
-        product_messages<3, 3>(as, at, F, Ys, Yt, v);
-    else if (Ys == 4 && Yt == 4)
-        product_messages<4, 4>(as, at, F, Ys, Yt, v);
-    else if (Ys == 5 && Yt == 5)
-        product_messages<5, 5>(as, at, F, Ys, Yt, v);
-    else if (Ys == 8 && Yt == 8)
-        product_messages<8, 8>(as, at, F, Ys, Yt, v);
-    else
-        product_messages<0, 0>(as, at, F, Ys, Yt, v);
-}
-
 // Stores both messages of edge e from their linear values li and logarithms lg, with the copy at distance
 // half, and raises pmax to the change of their entries.
 template <typename idx_t, typename val_t>
-void LBP<idx_t, val_t>::store_factor_messages(std::size_t e, const val_t* li, const val_t* lg,
-                                              std::size_t half, val_t& pmax) {
+inline void LBP<idx_t, val_t>::store_factor_messages(std::size_t e, const val_t* li, const val_t* lg,
+                                                     std::size_t half, val_t& pmax) {
     val_t* M = this->M.data();
     const std::size_t K = std::size_t(this->Y[this->ends_[2 * e]]) + this->Y[this->ends_[2 * e + 1]];
     const std::size_t mlo = this->offsets[2 * e];
@@ -640,7 +636,7 @@ void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
 // The exponents of the items g.. of a group, as many as fit it (at least one), into fg.arg; marks the items
 // that take the general term. Answers the end of the group.
 template <typename idx_t, typename val_t>
-std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg) {
+inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg) {
     const std::size_t n = this->n_;
     const idx_t* Y = this->Y;
     constexpr std::size_t CAP = FinishGroup::CAP;
@@ -689,7 +685,7 @@ std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_t hi, F
 // The exponentials of the group's exponents, the normalisers of its items (kept in nodeZ and edgeZ) and their
 // logarithms.
 template <typename idx_t, typename val_t>
-void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg) {
+inline void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg) {
     const std::size_t n = this->n_;
     exp_block(fg.arg, fg.ex, fg.na);
     for (std::size_t i = g; i < ge; ++i) {
@@ -710,7 +706,7 @@ void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge, Finish
 
 // Adds the Bethe term of item i, the group's k-th, to h.
 template <typename idx_t, typename val_t>
-void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h) {
+inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h) {
     const std::size_t n = this->n_;
     if (fg.general[k]) {
         if (i < n) {

@@ -87,7 +87,7 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
 }
 
 template <typename idx_t, typename val_t>
-bool PairwiseBP<idx_t, val_t>::send_observed(const MessageShape& ms, val_t o, val_t* out) const {
+inline bool PairwiseBP<idx_t, val_t>::send_observed(const MessageShape& ms, val_t o, val_t* out) const {
     if (!Base::is_state(o, static_cast<idx_t>(ms.Ys))) return false;
     const val_t* we = ms.we;
     const std::size_t Yr = ms.Yr, Yt = ms.Yt;
