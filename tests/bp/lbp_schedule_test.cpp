@@ -1,4 +1,5 @@
-// The loopy schedule: exactness on trees, independence of the thread count, stopping rule.
+// The schedules: loopy exactness on trees, independence of the thread count (loopy and tree runs), the
+// loopy stopping rule.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -108,6 +109,45 @@ TEST_F(ThreadIndependence, GridMaxProductDouble) {
 }
 TEST_F(ThreadIndependence, GridSumProductFloat) {
     check_grid_thread_independence<float>(false);
+}
+
+// Tree runs normalise, form the edge normalisers and the terms of A in one parallel region: a large random
+// forest with observations leaves the same bits for any team, and A equals A_local's own evaluation.
+template <typename val_t>
+void check_tree_thread_independence(bool max_product) {
+    using idx_t = std::uint32_t;
+    std::mt19937 rng(11);
+    EdgeList edges = bp_test::random_tree_edges(1500, rng);
+    for (auto [s, t] : bp_test::random_tree_edges(300, rng)) edges.emplace_back(s + 1500, t + 1500);
+    const std::size_t n = 1800;
+    const EdgeListGraph<idx_t> G(n, edges);
+    std::vector<idx_t> Y(n);
+    for (auto& y : Y) y = static_cast<idx_t>(2 + rng() % 3);
+    std::vector<std::size_t> Ys(Y.begin(), Y.end());
+    std::normal_distribution<double> nd(0.0, 1.0);
+    std::vector<val_t> w(bp_test::weight_count(edges, Ys));
+    for (auto& x : w) x = static_cast<val_t>(nd(rng));
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        QZ::LBP<idx_t, val_t> bp(&G, Y.data(), &rng, w.data(), true);
+        bp.observe(17, val_t(1));
+        bp.observe(1234, val_t(0.3));
+        bp.infer(max_product ? 1 : 0);
+        const val_t A = bp.A(), again = bp.A_local();
+        EXPECT_EQ(std::memcmp(&again, &A, sizeof(val_t)), 0) << threads;
+        return Snapshot<idx_t, val_t>::take(bp, edges, Y);
+    };
+    const auto one = run(1);
+    for (int threads : {2, 3, 8}) {
+        const auto many = run(threads);
+        EXPECT_EQ(std::memcmp(&one.A, &many.A, sizeof(val_t)), 0) << threads;
+        EXPECT_TRUE(bit_identical(one.values, many.values)) << threads;
+    }
+}
+
+TEST_F(ThreadIndependence, TreeSumAndMaxProduct) {
+    check_tree_thread_independence<double>(false);
+    check_tree_thread_independence<float>(true);
 }
 
 // With eps 0 and at least as many iterations as the tree's diameter, loopy propagation is exact on trees.

@@ -16,10 +16,22 @@
 
 namespace QZ {
 
+namespace detail {
+
+// The cut of the frame's passes into chunks of edges and of vertices, and per chunk: message entries of its
+// edges; state total, largest state count and incoming messages of its vertices. After the serial scan,
+// where each chunk starts.
+struct FrameCut {
+    int team = 1;
+    std::size_t echunk = 1, vchunk = 1;
+    std::vector<std::size_t> esum, ysum, ymax, isum;
+};
+
+} // namespace detail
+
 template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::init() {
     const AbstractGraph<idx_t>* G = this->G;
-    const idx_t* Y = this->Y;
     n_ = G->vertices();
     m_ = G->edges();
     lastIters = 0;
@@ -36,15 +48,32 @@ void PairwiseBP<idx_t, val_t>::init() {
     inc_start_.resize(n_ + 1);
 
     // One team for every pass, sized for the edges, vertices and both message copies the passes write.
-    const int team = work_team_size(8 * (m_ + n_));
-    const auto chunk_of = [team](std::size_t items) { return team_chunk(items, team, 1024); };
-    const std::size_t echunk = chunk_of(m_), vchunk = chunk_of(n_);
-    const std::size_t echunks = (m_ + echunk - 1) / echunk, vchunks = (n_ + vchunk - 1) / vchunk;
-    // Per chunk: message entries of its edges; state total, largest state count and incoming messages of its
-    // vertices. Then, after the serial scan, where each chunk starts.
-    std::vector<std::size_t> esum(echunks), ysum(vchunks), ymax(vchunks), isum(vchunks);
+    detail::FrameCut cut;
+    cut.team = work_team_size(8 * (m_ + n_));
+    const auto chunk_of = [&cut](std::size_t items) { return team_chunk(items, cut.team, 1024); };
+    cut.echunk = chunk_of(m_);
+    cut.vchunk = chunk_of(n_);
+    const std::size_t echunks = (m_ + cut.echunk - 1) / cut.echunk,
+                      vchunks = (n_ + cut.vchunk - 1) / cut.vchunk;
+    cut.esum.resize(echunks);
+    cut.ysum.resize(vchunks);
+    cut.ymax.resize(vchunks);
+    cut.isum.resize(vchunks);
 
-    parallel_chunks(m_, echunk, team, [&](std::size_t lo, std::size_t hi) {
+    read_edges(cut);
+    count_vertices(cut);
+    const std::size_t incoming = place_offsets(cut);
+    list_incoming(cut, incoming);
+    zero_frame(cut.team);
+    if (tree_struct) plan_tree();
+}
+
+// The ends of every edge, and per chunk of edges the message entries of its edges.
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::read_edges(detail::FrameCut& cut) {
+    const AbstractGraph<idx_t>* G = this->G;
+    const idx_t* Y = this->Y;
+    parallel_chunks(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi) {
         std::size_t sum = 0;
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
@@ -53,12 +82,19 @@ void PairwiseBP<idx_t, val_t>::init() {
             ends_[2 * e + 1] = t;
             sum += std::size_t(Y[s]) + Y[t];
         }
-        esum[lo / echunk] = sum;
+        cut.esum[lo / cut.echunk] = sum;
     });
-    // Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into
-    // v is 2r when v is t (an edge from v to itself included) and 2r+1 when v is s. Counted here, listed
-    // below.
-    parallel_chunks(n_, vchunk, team, [&](std::size_t lo, std::size_t hi) {
+}
+
+// Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into v
+// is 2r when v is t (an edge from v to itself included) and 2r+1 when v is s. Counted here into inc_start_[v
+// + 1], listed by list_incoming; per chunk of vertices, their state total, largest state count and incoming
+// messages.
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::count_vertices(detail::FrameCut& cut) {
+    const AbstractGraph<idx_t>* G = this->G;
+    const idx_t* Y = this->Y;
+    parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
         std::size_t states = 0, largest = 0, incoming = 0;
         for (std::size_t v = lo; v < hi; ++v) {
             nodeZ[v] = static_cast<val_t>(-1);
@@ -74,11 +110,17 @@ void PairwiseBP<idx_t, val_t>::init() {
             inc_start_[v + 1] = k;
             incoming += k;
         }
-        ysum[lo / vchunk] = states;
-        ymax[lo / vchunk] = largest;
-        isum[lo / vchunk] = incoming;
+        cut.ysum[lo / cut.vchunk] = states;
+        cut.ymax[lo / cut.vchunk] = largest;
+        cut.isum[lo / cut.vchunk] = incoming;
     });
+}
 
+// The chunks' starts by a serial scan, the frame's totals, then every chunk's offsets of messages, of belief
+// products and of incoming messages from its start. Answers the number of incoming messages.
+template <typename idx_t, typename val_t>
+std::size_t PairwiseBP<idx_t, val_t>::place_offsets(detail::FrameCut& cut) {
+    const idx_t* Y = this->Y;
     const auto exclusive_scan = [](std::vector<std::size_t>& a) {
         std::size_t total = 0;
         for (auto& x : a) {
@@ -88,18 +130,18 @@ void PairwiseBP<idx_t, val_t>::init() {
         }
         return total;
     };
-    const std::size_t o = exclusive_scan(esum);
-    const std::size_t yl = exclusive_scan(ysum);
-    const std::size_t incoming = exclusive_scan(isum);
+    const std::size_t o = exclusive_scan(cut.esum);
+    const std::size_t yl = exclusive_scan(cut.ysum);
+    const std::size_t incoming = exclusive_scan(cut.isum);
     ymax_ = 0;
-    for (const std::size_t y : ymax) ymax_ = std::max(ymax_, y);
+    for (const std::size_t y : cut.ymax) ymax_ = std::max(ymax_, y);
     off = static_cast<idx_t>(o);
     numMSG = static_cast<idx_t>(2 * o);
     _Yl = static_cast<idx_t>(yl);
     inc_start_[0] = 0;
 
-    parallel_chunks(m_, echunk, team, [&](std::size_t lo, std::size_t hi) {
-        std::size_t at = esum[lo / echunk];
+    parallel_chunks(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        std::size_t at = cut.esum[lo / cut.echunk];
         for (std::size_t e = lo; e < hi; ++e) {
             offsets[2 * e] = static_cast<idx_t>(at);
             at += Y[ends_[2 * e + 1]];
@@ -107,8 +149,8 @@ void PairwiseBP<idx_t, val_t>::init() {
             at += Y[ends_[2 * e]];
         }
     });
-    parallel_chunks(n_, vchunk, team, [&](std::size_t lo, std::size_t hi) {
-        std::size_t at = ysum[lo / vchunk], inc = isum[lo / vchunk];
+    parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        std::size_t at = cut.ysum[lo / cut.vchunk], inc = cut.isum[lo / cut.vchunk];
         for (std::size_t v = lo; v < hi; ++v) {
             Yoff[v] = static_cast<idx_t>(at);
             at += Y[v];
@@ -116,11 +158,17 @@ void PairwiseBP<idx_t, val_t>::init() {
             inc_start_[v + 1] = inc;
         }
     });
+    return incoming;
+}
 
+// The incoming messages of every vertex (see count_vertices): where each starts, its sender and its edge.
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::list_incoming(const detail::FrameCut& cut, std::size_t incoming) {
+    const AbstractGraph<idx_t>* G = this->G;
     inc_msg_.resize(incoming);
     inc_nb_.resize(incoming);
     inc_edge_.resize(incoming);
-    parallel_chunks(n_, vchunk, team, [&](std::size_t lo, std::size_t hi) {
+    parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t v = lo; v < hi; ++v) {
             const idx_t vv = static_cast<idx_t>(v);
             const idx_t nn = G->num_neighbors(vv);
@@ -141,9 +189,13 @@ void PairwiseBP<idx_t, val_t>::init() {
             }
         }
     });
+}
 
-    // Both message copies, the previous linear values, the belief products and the edge normalisers start at
-    // 0: item j < o covers message entry j in both copies, the items past o the products, then the edges.
+// Both message copies, the previous linear values, the belief products and the edge normalisers start at 0:
+// item j < o covers message entry j in both copies, the items past o the products, then the edges.
+template <typename idx_t, typename val_t>
+void PairwiseBP<idx_t, val_t>::zero_frame(int team) {
+    const std::size_t o = off, yl = _Yl;
     M.resize(2 * o);
     lin_.resize(o);
     prods.resize(yl);
@@ -161,7 +213,6 @@ void PairwiseBP<idx_t, val_t>::init() {
                             edgeC[j - o - yl] = 0;
                         }
                     });
-    if (tree_struct) plan_tree();
 }
 
 } // namespace QZ

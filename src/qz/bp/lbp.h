@@ -103,6 +103,9 @@ private:
     // As sweep_binary_edges for the edges lo..hi-1 still marked in general that have factors this run (see
     // the product form above): sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
+    // The store of one edge's messages in sweep_factor_edges, with the change measure.
+    void store_factor_messages(std::size_t e, const val_t* li, const val_t* lg, std::size_t half,
+                               val_t& pmax);
     // The linear messages of the product form from the factors F and the exponentials as, at of both ends'
     // incoming beliefs: s -> t into v[0..Yt-1], t -> s into v[Yt..Yt+Ys-1], each normalised (at least the
     // smallest normal value). S and T fix Ys and Yt at compile time (0: as given); every size takes the same
@@ -155,6 +158,19 @@ private:
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    // A group of finishing items: per item whether it takes the general term and the first of its exponents
+    // in arg, their exponentials, and per item its normaliser and that normaliser's logarithm.
+    struct FinishGroup {
+        static constexpr std::size_t GROUP = 64, CAP = 1024;
+        bool general[GROUP];
+        std::size_t first[GROUP];
+        std::size_t na = 0;
+        val_t arg[CAP], ex[CAP], nz[GROUP], lnz[GROUP];
+    };
+    // Phases of finish for one group: its exponents, its normalisers, each item's term.
+    std::size_t finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg);
+    void finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg);
+    void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h);
     // States of finishing item i: of vertex i, or the joint states of edge i - n.
     std::size_t item_states(std::size_t i) const {
         if (i < this->n_) return this->Y[i];
@@ -214,6 +230,14 @@ private:
     // (d_v - 1) * sum_x p_v(x) ln p_v(x), and sum_{x,y} (ln p_e(x, y) - theta_e(x, y)) p_e(x, y).
     val_t vertex_entropy_term(std::size_t v) const;
     val_t edge_entropy_term(std::size_t e) const;
+
+    // A tree run forms the Bethe terms inside its one parallel region, after the edge normalisers: every
+    // thread of it calls entropy_terms (work-shared loops without a closing barrier), which writes the term
+    // of vertex v to terms[v] and that of edge e to terms[n + e]; terms_total adds them after the region, in
+    // vertex, then edge order. A_local does the same in a region of its own.
+    static constexpr bool TERMS_IN_REGION = true;
+    void entropy_terms(val_t* terms) const;
+    val_t terms_total(const val_t* terms) const;
 };
 
 // Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),
@@ -440,27 +464,34 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
                 product_messages<0, 0>(as, at, F, Ys, Yt, vt);
         }
         log_block(lin, lg, na);
-        for (std::size_t k = 0; k < c; ++k) {
-            const std::size_t ek = edge[k];
-            const std::size_t K = std::size_t(Y[this->ends_[2 * ek]]) + Y[this->ends_[2 * ek + 1]];
-            const std::size_t mlo = this->offsets[2 * ek];
-            for (std::size_t i = 0; i < K; ++i) {
-                const std::size_t j = mlo + i;
-                const val_t u = lg[first[k] + i], li = lin[first[k] + i];
-                val_t ch = std::fabs(li - this->lin_[j]);
-                if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
-                // As the general update: below the exponential's range the change of the logarithm counts.
-                const val_t was = M[half + j];
-                if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
-                    const val_t dl = std::fabs(u - was);
-                    if (!(dl <= ch)) ch = dl;
-                }
-                if (ch > pmax) pmax = ch;
-                this->lin_[j] = li;
-                M[j] = u;
-                M[half + j] = u;
-            }
+        for (std::size_t k = 0; k < c; ++k)
+            store_factor_messages(edge[k], lin + first[k], lg + first[k], half, pmax);
+    }
+}
+
+// Stores both messages of edge e from their linear values li and logarithms lg, with the copy at distance
+// half, and raises pmax to the change of their entries.
+template <typename idx_t, typename val_t>
+inline void LBP<idx_t, val_t>::store_factor_messages(std::size_t e, const val_t* li, const val_t* lg,
+                                                     std::size_t half, val_t& pmax) {
+    val_t* M = this->M.data();
+    const std::size_t K = std::size_t(this->Y[this->ends_[2 * e]]) + this->Y[this->ends_[2 * e + 1]];
+    const std::size_t mlo = this->offsets[2 * e];
+    for (std::size_t i = 0; i < K; ++i) {
+        const std::size_t j = mlo + i;
+        const val_t u = lg[i], l = li[i];
+        val_t ch = std::fabs(l - this->lin_[j]);
+        if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
+        // As the general update: below the exponential's range the change of the logarithm counts.
+        const val_t was = M[half + j];
+        if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
+            const val_t dl = std::fabs(u - was);
+            if (!(dl <= ch)) ch = dl;
         }
+        if (ch > pmax) pmax = ch;
+        this->lin_[j] = l;
+        M[j] = u;
+        M[half + j] = u;
     }
 }
 
@@ -591,112 +622,128 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
 // term depends only on its own item, so results do not depend on the cut.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
-    const std::size_t n = this->n_;
-    const idx_t* Y = this->Y;
-    constexpr std::size_t GROUP = 64, CAP = 1024;
-    // Per item of a group: whether it takes the general term, the first of its exponents in arg.
-    bool general[GROUP];
-    std::size_t first[GROUP];
-    val_t arg[CAP], ex[CAP], nz[GROUP], lnz[GROUP];
+    FinishGroup fg;
     double h = 0;
     for (std::size_t g = lo; g < hi;) {
-        std::size_t na = 0, ge = g;
-        for (; ge < hi && ge - g < GROUP; ++ge) {
-            const std::size_t k = ge - g;
-            general[k] = true;
-            first[k] = na;
-            if (ge < n) {
-                const std::size_t K = Y[ge];
-                if (K == 0 || K > CAP) continue;
-                if (na + K > CAP) break;
-                const val_t* p = this->prods.data() + this->Yoff[ge];
-                const val_t c = vertex_centre(ge);
-                nodeC_[ge] = c;
-                for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x] - c;
-                na += K;
-            } else {
-                const std::size_t e = ge - n;
-                const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-                const std::size_t Ys = Y[s], Yt = Y[t], K = Ys * Yt;
-                if (K == 0 || K > CAP) continue;
-                const std::size_t w0 = this->woff[e];
-                bool masses = false;
-                for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
-                if (masses) continue; // the edge marginal answers from exhaustive masses
-                if (na + K > CAP) break;
-                const idx_t ee = static_cast<idx_t>(e);
-                // As prepare_edge: the centre, then every exponent less it.
-                edge_centre(e);
-                for (std::size_t x = 0; x < Ys; ++x) {
-                    const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
-                    for (std::size_t y = 0; y < Yt; ++y)
-                        arg[na + x * Yt + y] =
-                            edge_exponent(e, x * Yt + y, a, this->blM(t, static_cast<idx_t>(y), s, ee));
-                }
-                na += K;
-            }
-            general[k] = false;
-        }
-        exp_block(arg, ex, na);
-        for (std::size_t i = g; i < ge; ++i) {
-            const std::size_t k = i - g;
-            nz[k] = 1; // unused: keeps the logarithms' block defined
-            if (general[k]) continue;
-            const std::size_t K = item_states(i);
-            val_t Z = 0;
-            for (std::size_t j = 0; j < K; ++j) Z = Z + ex[first[k] + j];
-            nz[k] = Z;
-            if (i < n)
-                this->nodeZ[i] = Z;
-            else
-                this->edgeZ[i - n] = Z;
-        }
-        log_block(nz, lnz, ge - g);
-        for (std::size_t i = g; i < ge; ++i) {
-            const std::size_t k = i - g;
-            if (general[k]) {
-                if (i < n) {
-                    h = h + static_cast<double>(vertex_entropy_term(i));
-                } else {
-                    prepare_edge(i - n);
-                    h = h - static_cast<double>(edge_entropy_term(i - n));
-                }
-                continue;
-            }
-            const std::size_t K = item_states(i);
-            const val_t Z = nz[k], lZ = lnz[k];
-            const bool z_ok =
-                Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
-            const val_t* a = arg + first[k];
-            const val_t* p = ex + first[k];
-            // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
-            auto ln_mu = [&](std::size_t j, val_t mu) {
-                if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0)
-                    return static_cast<val_t>(a[j] - lZ);
-                return project_L(mu);
-            };
-            val_t t = 0;
-            if (i < n) {
-                for (std::size_t j = 0; j < K; ++j) {
-                    const val_t mu = p[j] / Z;
-                    t = t + mu * ln_mu(j, mu);
-                }
-                const std::int64_t deg =
-                    static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
-                h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
-            } else {
-                const val_t* th = this->w + this->woff[i - n];
-                for (std::size_t j = 0; j < K; ++j) {
-                    if (vanishes(a[j])) continue;
-                    const val_t mu = p[j] / Z;
-                    t = t + (ln_mu(j, mu) - th[j]) * mu;
-                }
-                h = h - static_cast<double>(t);
-            }
-        }
+        const std::size_t ge = finish_exponents(g, hi, fg);
+        finish_normalisers(g, ge, fg);
+        for (std::size_t i = g; i < ge; ++i) finish_term(i, fg, i - g, h);
         g = ge;
     }
     bethe_[lo / FINISH_CHUNK] = h;
+}
+
+// The exponents of the items g.. of a group, as many as fit it (at least one), into fg.arg; marks the items
+// that take the general term. Answers the end of the group.
+template <typename idx_t, typename val_t>
+inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg) {
+    const std::size_t n = this->n_;
+    const idx_t* Y = this->Y;
+    constexpr std::size_t CAP = FinishGroup::CAP;
+    val_t* arg = fg.arg;
+    std::size_t na = 0, ge = g;
+    for (; ge < hi && ge - g < FinishGroup::GROUP; ++ge) {
+        const std::size_t k = ge - g;
+        fg.general[k] = true;
+        fg.first[k] = na;
+        if (ge < n) {
+            const std::size_t K = Y[ge];
+            if (K == 0 || K > CAP) continue;
+            if (na + K > CAP) break;
+            const val_t* p = this->prods.data() + this->Yoff[ge];
+            const val_t c = vertex_centre(ge);
+            nodeC_[ge] = c;
+            for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x] - c;
+            na += K;
+        } else {
+            const std::size_t e = ge - n;
+            const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
+            const std::size_t Ys = Y[s], Yt = Y[t], K = Ys * Yt;
+            if (K == 0 || K > CAP) continue;
+            const std::size_t w0 = this->woff[e];
+            bool masses = false;
+            for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
+            if (masses) continue; // the edge marginal answers from exhaustive masses
+            if (na + K > CAP) break;
+            const idx_t ee = static_cast<idx_t>(e);
+            // As prepare_edge: the centre, then every exponent less it.
+            edge_centre(e);
+            for (std::size_t x = 0; x < Ys; ++x) {
+                const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+                for (std::size_t y = 0; y < Yt; ++y)
+                    arg[na + x * Yt + y] =
+                        edge_exponent(e, x * Yt + y, a, this->blM(t, static_cast<idx_t>(y), s, ee));
+            }
+            na += K;
+        }
+        fg.general[k] = false;
+    }
+    fg.na = na;
+    return ge;
+}
+
+// The exponentials of the group's exponents, the normalisers of its items (kept in nodeZ and edgeZ) and their
+// logarithms.
+template <typename idx_t, typename val_t>
+inline void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg) {
+    const std::size_t n = this->n_;
+    exp_block(fg.arg, fg.ex, fg.na);
+    for (std::size_t i = g; i < ge; ++i) {
+        const std::size_t k = i - g;
+        fg.nz[k] = 1; // unused: keeps the logarithms' block defined
+        if (fg.general[k]) continue;
+        const std::size_t K = item_states(i);
+        val_t Z = 0;
+        for (std::size_t j = 0; j < K; ++j) Z = Z + fg.ex[fg.first[k] + j];
+        fg.nz[k] = Z;
+        if (i < n)
+            this->nodeZ[i] = Z;
+        else
+            this->edgeZ[i - n] = Z;
+    }
+    log_block(fg.nz, fg.lnz, ge - g);
+}
+
+// Adds the Bethe term of item i, the group's k-th, to h.
+template <typename idx_t, typename val_t>
+inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h) {
+    const std::size_t n = this->n_;
+    if (fg.general[k]) {
+        if (i < n) {
+            h = h + static_cast<double>(vertex_entropy_term(i));
+        } else {
+            prepare_edge(i - n);
+            h = h - static_cast<double>(edge_entropy_term(i - n));
+        }
+        return;
+    }
+    const std::size_t K = item_states(i);
+    const val_t Z = fg.nz[k], lZ = fg.lnz[k];
+    const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
+    const val_t* a = fg.arg + fg.first[k];
+    const val_t* p = fg.ex + fg.first[k];
+    // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
+    auto ln_mu = [&](std::size_t j, val_t mu) {
+        if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
+        return project_L(mu);
+    };
+    val_t t = 0;
+    if (i < n) {
+        for (std::size_t j = 0; j < K; ++j) {
+            const val_t mu = p[j] / Z;
+            t = t + mu * ln_mu(j, mu);
+        }
+        const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
+        h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
+    } else {
+        const val_t* th = this->w + this->woff[i - n];
+        for (std::size_t j = 0; j < K; ++j) {
+            if (vanishes(a[j])) continue;
+            const val_t mu = p[j] / Z;
+            t = t + (ln_mu(j, mu) - th[j]) * mu;
+        }
+        h = h - static_cast<double>(t);
+    }
 }
 
 template <typename idx_t, typename val_t>
@@ -711,19 +758,28 @@ val_t LBP<idx_t, val_t>::finish_total() const {
 // sum is the same whatever the team.
 template <typename idx_t, typename val_t>
 val_t LBP<idx_t, val_t>::A_local() const {
-    const std::size_t n = this->n_, m = this->m_;
-    std::vector<val_t> hv(n), he(m);
+    std::vector<val_t> terms(this->n_ + this->m_);
 #pragma omp parallel num_threads(this->team_size())
-    {
+    entropy_terms(terms.data());
+    return terms_total(terms.data());
+}
+
+template <typename idx_t, typename val_t>
+void LBP<idx_t, val_t>::entropy_terms(val_t* terms) const {
+    const std::size_t n = this->n_, m = this->m_;
 #pragma omp for schedule(static) nowait
-        for (std::size_t v = 0; v < n; ++v) hv[v] = vertex_entropy_term(v);
+    for (std::size_t v = 0; v < n; ++v) terms[v] = vertex_entropy_term(v);
 #pragma omp for schedule(static) nowait
-        for (std::size_t e = 0; e < m; ++e) he[e] = edge_entropy_term(e);
-    }
+    for (std::size_t e = 0; e < m; ++e) terms[n + e] = edge_entropy_term(e);
+}
+
+template <typename idx_t, typename val_t>
+val_t LBP<idx_t, val_t>::terms_total(const val_t* terms) const {
+    const std::size_t n = this->n_, m = this->m_;
     // Summed in double: a float sum over a long chain would lose the last digits of A.
     double H = 0;
-    for (std::size_t v = 0; v < n; ++v) H = H + static_cast<double>(hv[v]);
-    for (std::size_t e = 0; e < m; ++e) H = H - static_cast<double>(he[e]);
+    for (std::size_t v = 0; v < n; ++v) H = H + static_cast<double>(terms[v]);
+    for (std::size_t e = 0; e < m; ++e) H = H - static_cast<double>(terms[n + e]);
     return static_cast<val_t>(H);
 }
 

@@ -31,136 +31,34 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
     const idx_t* Y = this->Y;
     const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
     const std::size_t snd = rev ? t : s, rcv = rev ? s : t;
-    const std::size_t Ys = Y[snd], Yr = Y[rcv], Yt = Y[t];
-    const val_t* we = this->w + this->woff[e];
+    const MessageShape ms{this->w + this->woff[e], Y[snd], Y[rcv], Y[t], rev};
     val_t* out = M.data() + offsets[2 * e + (rev ? 1 : 0)];
 
     // Observed sender: its weights for the observed state, whatever the messages.
-    const val_t o = this->O[snd];
-    if (Base::is_state(o, static_cast<idx_t>(Ys))) {
-        if constexpr (std::is_floating_point_v<val_t>) {
-            // The mixing rule needs the weights of states 0 and 1; a one-state sender takes its only state.
-            if (o > 0 && o < 1 && Ys >= 2) {
-                const val_t p = o, q = val_t(1) - o;
-                for (std::size_t y = 0; y < Yr; ++y)
-                    out[y] = rev ? p * we[y * Yt + 1] + q * we[y * Yt] : p * we[Yt + y] + q * we[y];
-                return;
-            }
-        }
-        const std::size_t k = static_cast<std::size_t>(o);
-        for (std::size_t y = 0; y < Yr; ++y) out[y] = rev ? we[y * Yt + k] : we[k * Yt + y];
-        return;
-    }
+    if (send_observed(ms, this->O[snd], out)) return;
 
     // The sender's belief without the receiver's message, read at distance off.
     const val_t* back = M.data() + off + offsets[2 * e + (rev ? 0 : 1)];
     const val_t* pr = prods.data() + Yoff[snd];
     val_t* inc = scratch;
     if (without_reverse)
-        for (std::size_t x = 0; x < Ys; ++x) inc[x] = pr[x]; // p - 0 = p exactly
+        for (std::size_t x = 0; x < ms.Ys; ++x) inc[x] = pr[x]; // p - 0 = p exactly
     else
-        for (std::size_t x = 0; x < Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
+        for (std::size_t x = 0; x < ms.Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
 
     if constexpr (std::is_floating_point_v<val_t>) {
         // Exponentials are taken relative to the largest finite incoming value, which is added back to the
         // logarithm: a high-degree sender's belief can lie far below the exponential's range.
         val_t shift = -std::numeric_limits<val_t>::infinity();
-        for (std::size_t x = 0; x < Ys; ++x)
+        for (std::size_t x = 0; x < ms.Ys; ++x)
             if (inc[x] > shift) shift = inc[x]; // a NaN never becomes the shift
         if (!std::isfinite(shift)) shift = 0;
-        for (std::size_t x = 0; x < Ys; ++x) inc[x] = inc[x] - shift;
-        constexpr val_t START = MAX ? -std::numeric_limits<val_t>::max() : val_t(0);
+        for (std::size_t x = 0; x < ms.Ys; ++x) inc[x] = inc[x] - shift;
         val_t* acc = scratch + ymax_;
-        auto take = [](val_t& a, val_t v) {
-            if constexpr (MAX) {
-                if (v > a) a = v; // a NaN never replaces the maximum
-            } else {
-                a = a + v;
-            }
-        };
-        // The exponentials of a row are taken in one block (see exp_block), then added in order.
-        val_t* arg = scratch + 2 * ymax_;
-        val_t* ex = scratch + 3 * ymax_;
-        // Leading exponent of every entry (a NaN never becomes it).
         val_t* lead = scratch + 4 * ymax_;
-        auto raise = [](val_t& m, val_t v) {
-            if (v > m) m = v;
-        };
-        const auto weight = [&](std::size_t x, std::size_t y) {
-            return rev ? we[y * Yt + x] : we[x * Yt + y];
-        };
-        if (!rev) {
-            // Weights of sender state x are the contiguous row x: accumulate all receiver states at once,
-            // each still summed over x in increasing order.
-            for (std::size_t y = 0; y < Yr; ++y) {
-                acc[y] = START;
-                lead[y] = -std::numeric_limits<val_t>::infinity();
-            }
-            for (std::size_t x = 0; x < Ys; ++x) {
-                const val_t* row = we + x * Yt;
-                const val_t ix = inc[x];
-                for (std::size_t y = 0; y < Yr; ++y) {
-                    arg[y] = ix + row[y];
-                    raise(lead[y], arg[y]);
-                }
-                eng.Eng::project_E_block(arg, ex, Yr);
-                for (std::size_t y = 0; y < Yr; ++y) take(acc[y], ex[y]);
-            }
-        } else {
-            for (std::size_t y = 0; y < Yr; ++y) {
-                const val_t* row = we + y * Yt;
-                val_t m = -std::numeric_limits<val_t>::infinity();
-                for (std::size_t x = 0; x < Ys; ++x) {
-                    arg[x] = inc[x] + row[x];
-                    raise(m, arg[x]);
-                }
-                eng.Eng::project_E_block(arg, ex, Ys);
-                val_t a = START;
-                for (std::size_t x = 0; x < Ys; ++x) take(a, ex[x]);
-                acc[y] = a;
-                lead[y] = m;
-            }
-        }
-        bool far = false, finite = true;
-        val_t top = -std::numeric_limits<val_t>::infinity();
-        for (std::size_t y = 0; y < Yr; ++y) {
-            finite = finite && std::isfinite(lead[y]);
-            far = far || std::fabs(lead[y]) > val_t(EXP_SPAN);
-            raise(top, lead[y]);
-        }
-        if (far && finite) {
-            // Every entry relative to its own leading exponent, whose term is E(0) = 1, and the message less
-            // its largest leading exponent, so that no small logarithm is added to a large value: the
-            // normalisation that follows every send removes the constant.
-            // Differences of exponents are taken term by term, (theta(x, y) - theta(x', y')) + (incoming(x) -
-            // incoming(x')), so that a large weight does not swallow the smaller incoming values first.
-            const auto leader = [&](std::size_t y) {
-                std::size_t best = 0;
-                val_t m = -std::numeric_limits<val_t>::infinity();
-                for (std::size_t x = 0; x < Ys; ++x)
-                    if (static_cast<val_t>(inc[x] + weight(x, y)) > m) {
-                        m = static_cast<val_t>(inc[x] + weight(x, y));
-                        best = x;
-                    }
-                return best;
-            };
-            std::size_t yt = 0;
-            while (lead[yt] != top) ++yt;
-            const std::size_t xt = leader(yt);
-            for (std::size_t y = 0; y < Yr; ++y) {
-                const std::size_t xm = leader(y);
-                val_t a = START;
-                for (std::size_t x = 0; x < Ys; ++x)
-                    take(a, eng.Eng::project_E(
-                                static_cast<val_t>(static_cast<val_t>(weight(x, y) - weight(xm, y)) +
-                                                   static_cast<val_t>(inc[x] - inc[xm]))));
-                const val_t rel = static_cast<val_t>(weight(xm, y) - weight(xt, yt)) +
-                                  static_cast<val_t>(inc[xm] - inc[xt]);
-                out[y] = rel + eng.Eng::project_L(a);
-            }
-            return;
-        }
-        for (std::size_t y = 0; y < Yr; ++y) {
+        sum_exponentials<MAX>(eng, ms, inc, scratch);
+        if (send_far<MAX>(eng, ms, inc, lead, out)) return;
+        for (std::size_t y = 0; y < ms.Yr; ++y) {
             val_t msg = acc[y];
             // A sum that overflowed keeps its state the likeliest (largest value); an empty or undefined one
             // becomes the smallest positive value.
@@ -174,11 +72,10 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
         }
     } else {
         // Integer values: unsigned arithmetic modulo 2^W; sum-product forms the exact sum of 2^val.
-        for (std::size_t y = 0; y < Yr; ++y) {
+        for (std::size_t y = 0; y < ms.Yr; ++y) {
             val_t msg = 0;
-            for (std::size_t x = 0; x < Ys; ++x) {
-                const val_t param = rev ? we[y * Yt + x] : we[x * Yt + y];
-                const val_t val = eng.Eng::project_E(static_cast<val_t>(inc[x] + param));
+            for (std::size_t x = 0; x < ms.Ys; ++x) {
+                const val_t val = eng.Eng::project_E(static_cast<val_t>(inc[x] + ms.weight(x, y)));
                 if constexpr (MAX)
                     msg = std::max(msg, val);
                 else
@@ -187,6 +84,115 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
             out[y] = eng.Eng::project_L(msg);
         }
     }
+}
+
+template <typename idx_t, typename val_t>
+inline bool PairwiseBP<idx_t, val_t>::send_observed(const MessageShape& ms, val_t o, val_t* out) const {
+    if (!Base::is_state(o, static_cast<idx_t>(ms.Ys))) return false;
+    const val_t* we = ms.we;
+    const std::size_t Yr = ms.Yr, Yt = ms.Yt;
+    if constexpr (std::is_floating_point_v<val_t>) {
+        // The mixing rule needs the weights of states 0 and 1; a one-state sender takes its only state.
+        if (o > 0 && o < 1 && ms.Ys >= 2) {
+            const val_t p = o, q = val_t(1) - o;
+            for (std::size_t y = 0; y < Yr; ++y)
+                out[y] = ms.rev ? p * we[y * Yt + 1] + q * we[y * Yt] : p * we[Yt + y] + q * we[y];
+            return true;
+        }
+    }
+    const std::size_t k = static_cast<std::size_t>(o);
+    for (std::size_t y = 0; y < Yr; ++y) out[y] = ms.rev ? we[y * Yt + k] : we[k * Yt + y];
+    return true;
+}
+
+template <typename idx_t, typename val_t>
+template <bool MAX, class Eng>
+void PairwiseBP<idx_t, val_t>::sum_exponentials(const Eng& eng, const MessageShape& ms, const val_t* inc,
+                                                val_t* scratch) const {
+    const std::size_t Ys = ms.Ys, Yr = ms.Yr, Yt = ms.Yt;
+    const val_t* we = ms.we;
+    val_t* acc = scratch + ymax_;
+    // The exponentials of a row are taken in one block (see exp_block), then added in order.
+    val_t* arg = scratch + 2 * ymax_;
+    val_t* ex = scratch + 3 * ymax_;
+    val_t* lead = scratch + 4 * ymax_;
+    if (!ms.rev) {
+        // Weights of sender state x are the contiguous row x: accumulate all receiver states at once, each
+        // still summed over x in increasing order.
+        for (std::size_t y = 0; y < Yr; ++y) {
+            acc[y] = sum_start<MAX>();
+            lead[y] = -std::numeric_limits<val_t>::infinity();
+        }
+        for (std::size_t x = 0; x < Ys; ++x) {
+            const val_t* row = we + x * Yt;
+            const val_t ix = inc[x];
+            for (std::size_t y = 0; y < Yr; ++y) {
+                arg[y] = ix + row[y];
+                raise_lead(lead[y], arg[y]);
+            }
+            eng.Eng::project_E_block(arg, ex, Yr);
+            for (std::size_t y = 0; y < Yr; ++y) sum_take<MAX>(acc[y], ex[y]);
+        }
+    } else {
+        for (std::size_t y = 0; y < Yr; ++y) {
+            const val_t* row = we + y * Yt;
+            val_t m = -std::numeric_limits<val_t>::infinity();
+            for (std::size_t x = 0; x < Ys; ++x) {
+                arg[x] = inc[x] + row[x];
+                raise_lead(m, arg[x]);
+            }
+            eng.Eng::project_E_block(arg, ex, Ys);
+            val_t a = sum_start<MAX>();
+            for (std::size_t x = 0; x < Ys; ++x) sum_take<MAX>(a, ex[x]);
+            acc[y] = a;
+            lead[y] = m;
+        }
+    }
+}
+
+template <typename idx_t, typename val_t>
+template <bool MAX, class Eng>
+bool PairwiseBP<idx_t, val_t>::send_far(const Eng& eng, const MessageShape& ms, const val_t* inc,
+                                        const val_t* lead, val_t* out) const {
+    const std::size_t Ys = ms.Ys, Yr = ms.Yr;
+    bool far = false, finite = true;
+    val_t top = -std::numeric_limits<val_t>::infinity();
+    for (std::size_t y = 0; y < Yr; ++y) {
+        finite = finite && std::isfinite(lead[y]);
+        far = far || std::fabs(lead[y]) > val_t(EXP_SPAN);
+        raise_lead(top, lead[y]);
+    }
+    if (!(far && finite)) return false;
+    // Every entry relative to its own leading exponent, whose term is E(0) = 1, and the message less its
+    // largest leading exponent, so that no small logarithm is added to a large value: the normalisation that
+    // follows every send removes the constant.
+    // Differences of exponents are taken term by term, (theta(x, y) - theta(x', y')) + (incoming(x) -
+    // incoming(x')), so that a large weight does not swallow the smaller incoming values first.
+    const auto leader = [&](std::size_t y) {
+        std::size_t best = 0;
+        val_t m = -std::numeric_limits<val_t>::infinity();
+        for (std::size_t x = 0; x < Ys; ++x)
+            if (static_cast<val_t>(inc[x] + ms.weight(x, y)) > m) {
+                m = static_cast<val_t>(inc[x] + ms.weight(x, y));
+                best = x;
+            }
+        return best;
+    };
+    std::size_t yt = 0;
+    while (lead[yt] != top) ++yt;
+    const std::size_t xt = leader(yt);
+    for (std::size_t y = 0; y < Yr; ++y) {
+        const std::size_t xm = leader(y);
+        val_t a = sum_start<MAX>();
+        for (std::size_t x = 0; x < Ys; ++x)
+            sum_take<MAX>(a, eng.Eng::project_E(
+                                 static_cast<val_t>(static_cast<val_t>(ms.weight(x, y) - ms.weight(xm, y)) +
+                                                    static_cast<val_t>(inc[x] - inc[xm]))));
+        const val_t rel =
+            static_cast<val_t>(ms.weight(xm, y) - ms.weight(xt, yt)) + static_cast<val_t>(inc[xm] - inc[xt]);
+        out[y] = rel + eng.Eng::project_L(a);
+    }
+    return true;
 }
 
 } // namespace QZ

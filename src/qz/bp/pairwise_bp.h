@@ -30,6 +30,11 @@
 
 namespace QZ {
 
+namespace detail {
+struct LoopyPlan;
+struct FrameCut;
+} // namespace detail
+
 template <typename idx_t, typename val_t>
 class PairwiseBP : public InferenceAlgorithm<idx_t, val_t> {
     using Base = InferenceAlgorithm<idx_t, val_t>;
@@ -98,6 +103,20 @@ protected:
     template <bool MODE, class Eng>
     void runBP();
 
+    // Phases of a loopy run (loopy_schedule.h): their plan, the work of a chunk of one, the zeroing of the
+    // messages and products, a sweep over a range of edges answering its largest change, and the general
+    // update of one edge within it.
+    template <bool MODE, class Eng>
+    detail::LoopyPlan loopy_plan(Eng& eng, int nt);
+    template <bool MODE, class Eng>
+    void loopy_work(Eng& eng, unsigned kind, std::size_t lo, std::size_t hi, val_t* ws, unsigned tid,
+                    val_t& pmax);
+    void zero_run_state(std::size_t lo, std::size_t hi, std::size_t half, val_t e0);
+    template <bool MODE, class Eng>
+    val_t sweep_edges(Eng& eng, std::size_t lo, std::size_t hi, val_t* ws, unsigned tid);
+    template <bool MODE, class Eng>
+    void sweep_edge(Eng& eng, std::size_t e, val_t* ws, unsigned tid, val_t& pmax);
+
     // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
     // products and the reverse message read at distance `off`; without_reverse takes the reverse message as
     // uniform (0) without reading it. `scratch` holds scratch_size() values of the calling thread, `tid` is
@@ -105,6 +124,44 @@ protected:
     template <bool MAX, class Eng>
     void send(const Eng& eng, std::size_t e, bool rev, val_t* scratch, std::size_t tid,
               bool without_reverse = false);
+
+    // One message of an edge: the edge's weights, the sender's and receiver's state counts, the second end's
+    // state count (the length of a row of weights) and whether the second end sends.
+    struct MessageShape {
+        const val_t* we;
+        std::size_t Ys, Yr, Yt;
+        bool rev;
+        // The weight of sender state x and receiver state y.
+        val_t weight(std::size_t x, std::size_t y) const { return rev ? we[y * Yt + x] : we[x * Yt + y]; }
+    };
+    // Phases of send (message_update.h). send_observed: the message of an observed sender o (false, nothing
+    // written, when o is no state). sum_exponentials: per receiver state y, the floating-point sum (or
+    // maximum) of the exponentials of inc(x) + theta(x, y) into scratch[ymax_ + y] and their leading exponent
+    // into scratch[4 ymax_ + y]. send_far: when a leading exponent lies beyond EXP_SPAN, every entry relative
+    // to its own (false, nothing written, otherwise).
+    bool send_observed(const MessageShape& ms, val_t o, val_t* out) const;
+    template <bool MAX, class Eng>
+    void sum_exponentials(const Eng& eng, const MessageShape& ms, const val_t* inc, val_t* scratch) const;
+    template <bool MAX, class Eng>
+    bool send_far(const Eng& eng, const MessageShape& ms, const val_t* inc, const val_t* lead,
+                  val_t* out) const;
+    // Start of a floating-point sum (or maximum) of exponentials, and the addition of one term to it.
+    template <bool MAX>
+    static constexpr val_t sum_start() {
+        return MAX ? -std::numeric_limits<val_t>::max() : val_t(0);
+    }
+    template <bool MAX>
+    static void sum_take(val_t& a, val_t v) {
+        if constexpr (MAX) {
+            if (v > a) a = v; // a NaN never replaces the maximum
+        } else {
+            a = a + v;
+        }
+    }
+    // Raises a leading exponent m to v (a NaN never becomes it).
+    static void raise_lead(val_t& m, val_t v) {
+        if (v > m) m = v;
+    }
 
     // Shifts the floating-point message just sent over e (rev as in send) so that its linear values sum to 1.
     void normalize_sent(std::size_t e, bool rev);
@@ -167,7 +224,13 @@ protected:
 private:
     static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,
                                                       bool tree);
+    // Construction of the frame (frame_setup.h): init runs the passes in this order.
     void init();
+    void read_edges(detail::FrameCut& cut);
+    void count_vertices(detail::FrameCut& cut);
+    std::size_t place_offsets(detail::FrameCut& cut);
+    void list_incoming(const detail::FrameCut& cut, std::size_t incoming);
+    void zero_frame(int team);
     void plan_tree();
 };
 

@@ -142,14 +142,22 @@ void PairwiseBP<idx_t, val_t>::runBP() {
         }
     }
 
+    // One region: the normalisation, the edge normalisers, then (for engines that do so) the terms of A,
+    // added in a fixed order after the region.
+    constexpr bool TERMS_IN_REGION = Eng::TERMS_IN_REGION;
+    std::vector<val_t> terms(TERMS_IN_REGION ? n_ + m_ : 0);
 #pragma omp parallel num_threads(nt)
     {
         eng.Eng::postProcess();
 #pragma omp barrier
         eng.Eng::prepareEdgeZ();
+        if constexpr (TERMS_IN_REGION) eng.Eng::entropy_terms(terms.data());
     }
     lastIters = 1;
-    this->A_val = eng.Eng::A_local();
+    if constexpr (TERMS_IN_REGION)
+        this->A_val = eng.Eng::terms_total(terms.data());
+    else
+        this->A_val = eng.Eng::A_local();
 }
 
 } // namespace QZ
