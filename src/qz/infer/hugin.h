@@ -45,6 +45,7 @@
 #include "qz/graph/junction_tree.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
 namespace QZ {
@@ -180,6 +181,33 @@ private:
     static void exp_into(const val_t* x, val_t* y, std::size_t n);
     static void log_into(const val_t* x, val_t* y, std::size_t n);
     static constexpr std::size_t NONE = ~std::size_t(0);
+
+    // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
+    // Largest sum of the edges' weight spans, plus the log of the largest table, that it serves.
+    static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
+    std::vector<SubTableRun> runs_;           // outer runs of every layout below
+    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
+    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's factor
+    std::vector<std::size_t> factor_off_;     // per edge: its factor's start in factor_, and the total
+    std::vector<val_t> factor_;    // exp(w - the edge's largest weight), lower end least significant
+    std::vector<val_t> edge_top_;  // per edge: its largest weight
+    std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
+    std::vector<char> filled_;     // per clique: some edge has written its table
+    // Per node read (not exact_read_): the vertices its marginals need, as a table summed from the node's
+    // (u_size_ entries, the node's own table when equal to it), and the place values of the read vertices and
+    // edge ends in it.
+    std::vector<SubTableLayout> read_layout_;
+    std::vector<std::size_t> u_size_;
+    std::vector<Cell> u_vertex_, u_edge_;
+    double log_largest_ = 0; // ln of the largest node's entries
+
+    bool probability_safe();
+    bool infer_probability();
+    void fill_probability();
+    bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
+    void finish_probability();
+    void build_layouts();
+    void read_cells(std::size_t node, const val_t* P, std::size_t size, const Cell* vertex, const Cell* edge);
 };
 
 template <typename idx_t, typename val_t>
@@ -223,6 +251,7 @@ void HuginAlgorithm<idx_t, val_t>::init() {
     }
     build_cells(holder_off, holders);
     build_reads();
+    build_layouts();
 
     M.resize(numMSG); // convert_w_psi writes every entry first
     stack_.reserve(std::max<std::size_t>(n0_, 1));
@@ -250,7 +279,8 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
             largest_sep = std::max(largest_sep, L);
     }
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // (an upper bound of the largest node read) and the marginals.
+    // (an upper bound of the largest node read), the marginals and the edge factors of the probability path
+    // (as many as the edge marginals).
     std::uint64_t largest = 0, marginals = 0;
     for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
     const std::size_t n = this->G->vertices(), m = this->G->edges();
@@ -264,7 +294,9 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     std::uint64_t bytes = checked_mul(total, sizeof(val_t), "junction tree tables");
     bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
     bytes = checked_add(
-        bytes, checked_mul(checked_add(largest, marginals, "junction tree"), sizeof(val_t), "junction tree"),
+        bytes,
+        checked_mul(checked_add(largest, checked_mul(marginals, 2, "junction tree"), "junction tree"),
+                    sizeof(val_t), "junction tree"),
         "junction tree");
     charge_tables("junction tree inference", bytes);
 
@@ -717,6 +749,7 @@ void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C,
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
+    if (nodes_ != 0 && !no_state_ && probability_safe() && infer_probability()) return;
     convert_w_psi();
     if (nodes_ == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
@@ -748,23 +781,31 @@ template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
     if (reads_off_[node] == reads_off_[node + 1]) return;
     const val_t* T = M.data() + std::size_t(Moff[node]);
-    const std::size_t size = YC[node], n = vertex_read_.size();
+    const std::size_t size = YC[node];
     val_t* P = prob_.data();
     if (exact_read_[node])
         for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
     else
         exp_into(T, P, size);
+    read_cells(node, P, size, vertex_read_.data(), edge_read_.data());
+}
+
+// The marginals of the vertices and edges read from node, summed from P, a table of `size` entries in which
+// vertex v has the place value vertex[v].stride_s and the ends of edge e edge[e].stride_s and stride_t.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::read_cells(std::size_t node, const val_t* P, std::size_t size,
+                                              const Cell* vertex, const Cell* edge) {
+    const std::size_t n = vertex_read_.size();
     const idx_t* Y = this->Y;
     for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
         if (reads_[r] < n) {
             const std::size_t v = reads_[r];
             val_t* q = vertex_q_.data() + vertex_off_[v];
-            for (std::size_t x = 0; x < Y[v]; ++x)
-                q[x] = sum_fixed(P, size, vertex_read_[v].stride_s, Y[v], x);
+            for (std::size_t x = 0; x < Y[v]; ++x) q[x] = sum_fixed(P, size, vertex[v].stride_s, Y[v], x);
             continue;
         }
         const std::size_t e = reads_[r] - n;
-        const Cell& c = edge_read_[e];
+        const Cell& c = edge[e];
         const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
         val_t* q = edge_q_.data() + edge_off_[e];
         if (s == t) { // an edge from a vertex to itself: the vertex marginal on the diagonal
@@ -823,6 +864,8 @@ void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x
 }
 
 } // namespace QZ
+
+#include "qz/infer/hugin_probability.h"
 
 // Compiled once per configuration in the library.
 namespace QZ {
