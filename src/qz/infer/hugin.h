@@ -103,7 +103,10 @@ public:
     const std::vector<idx_t>& table_offsets() const { return Moff; }
     idx_t table_entries() const { return numMSG; }
     idx_t clique_entries() const { return numW; }
-    const val_t* node_table(idx_t C) const { return M.data() + std::size_t(Moff[C]); }
+    const val_t* node_table(idx_t C) const {
+        to_logs(std::size_t(C));
+        return M.data() + std::size_t(Moff[C]);
+    }
 
 private:
     // Where a vertex or an edge lives in one node's table: the node and the place values (products of the
@@ -126,9 +129,12 @@ private:
 
     std::vector<idx_t> YC;   // entries of every node's table
     std::vector<idx_t> Moff; // start of every node's table in M, and the total
-    LargeArray<val_t> M;     // all node tables, in node order
-    idx_t numMSG = 0;        // entries of all tables
-    idx_t numW = 0;          // entries of the clique tables
+    // All node tables, in node order. After an infer in probabilities a node flagged in in_probability_ still
+    // holds probabilities; the first read of its table turns it into logarithms (to_logs).
+    mutable LargeArray<val_t> M;
+    mutable std::vector<char> in_probability_;
+    idx_t numMSG = 0; // entries of all tables
+    idx_t numW = 0;   // entries of the clique tables
     std::unique_ptr<JunctionTree<idx_t>> H;
 
     std::size_t nodes_ = 0, n0_ = 0;
@@ -205,7 +211,9 @@ private:
     bool infer_probability();
     void fill_probability();
     bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
-    void finish_probability();
+    void distribute_probability();
+    void finish_node(std::size_t C);
+    void to_logs(std::size_t C) const;
     void build_layouts();
     void read_cells(std::size_t node, const val_t* P, std::size_t size, const Cell* vertex, const Cell* edge);
 };
@@ -468,6 +476,7 @@ void HuginAlgorithm<idx_t, val_t>::build_reads() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
     std::fill(M.begin(), M.end(), val_t(0));
+    std::fill(in_probability_.begin(), in_probability_.end(), char(0));
     const idx_t* Y = this->Y;
     const std::size_t m = edge_in_.size();
     const StopCheck stop_check;
@@ -526,6 +535,7 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const {
+    to_logs(std::size_t(c));
     p = QZ::exp<val_t>(M[std::size_t(Moff[c]) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();
     if (p > 1) p = 1;

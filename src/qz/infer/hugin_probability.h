@@ -69,6 +69,7 @@ void HuginAlgorithm<idx_t, val_t>::build_layouts() {
     edge_top_.resize(m);
     sep_scale_.resize(seps);
     filled_.resize(n0_);
+    in_probability_.assign(nodes_, 0);
 
     // The vertices each read node's marginals need, and their place values among themselves.
     read_layout_.resize(nodes_);
@@ -248,44 +249,76 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     const val_t A = top + log_scale + QZ::log<val_t>(z);
     const val_t inverse = 1 / z;
     for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) T0[i] *= inverse;
-    {
-        const StopCheck stop_check;
-        for_each_message(0, 0, false, [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
-            probability_message(B, C, S, false, log_scale);
-        });
-    }
-    finish_probability();
+    distribute_probability();
     this->A_val = A;
     return true;
 }
 
-// Reads the marginals from the calibrated probabilities and turns every table into logarithms (a node whose
-// table is one vertex's or edge's marginal is read from its logarithms, as the log path reads it).
+// Distribute in probabilities. A calibrated clique sends to all its children at once, while its table is
+// still in the cache, then is read out and turned into logarithms; its children follow in tree order. Each
+// message reads only its calibrated source, so the results are those of the pre-order of the log path.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::finish_probability() {
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        val_t* T = M.data() + std::size_t(Moff[C]);
-        const std::size_t size = YC[C];
-        const bool reads = reads_off_[C] < reads_off_[C + 1];
-        if (reads && !exact_read_[C]) {
-            if (u_size_[C] == size) {
-                read_cells(C, T, size, u_vertex_.data(), u_edge_.data());
-            } else {
-                val_t* P = prob_.data();
-                std::fill(P, P + u_size_[C], val_t(0));
-                sum_into_sub(read_layout_[C], runs_.data(), digit_.data(), static_cast<const val_t*>(T), P);
-                read_cells(C, P, u_size_[C], u_vertex_.data(), u_edge_.data());
-            }
+void HuginAlgorithm<idx_t, val_t>::distribute_probability() {
+    const StopCheck stop_check;
+    val_t unused = 0;
+    stack_.clear();
+    stack_.push_back({0, 0, NONE, 0});
+    while (!stack_.empty()) {
+        const Frame f = stack_.back();
+        stack_.pop_back();
+        const std::size_t C = f.clique;
+        for (std::size_t i = adj_off_[C]; i < adj_off_[C + 1]; ++i) {
+            const Link l = adj_[i];
+            if (l.sep == f.sep) continue;
+            throw_if_stopped(stop_check);
+            probability_message(C, l.clique, l.sep, false, unused);
+            finish_node(l.sep);
         }
-        val_t* x = block_x_.data();
-        for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
-            const std::size_t L = std::min(BLOCK, size - i0);
-            std::copy(T + i0, T + i0 + L, x);
-            log_into(x, T + i0, L);
-        }
-        if (reads && exact_read_[C]) read_marginals(C);
+        finish_node(C);
+        for (std::size_t i = adj_off_[C + 1]; i-- > adj_off_[C];)
+            if (adj_[i].sep != f.sep) stack_.push_back({adj_[i].clique, C, adj_[i].sep, 0});
     }
+}
+
+// Reads the marginals held by a calibrated node from its probabilities and flags its table as probabilities
+// (a node whose table is one vertex's or edge's marginal is turned into logarithms and read from them, as the
+// log path reads it).
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
+    val_t* T = M.data() + std::size_t(Moff[C]);
+    const std::size_t size = YC[C];
+    const bool reads = reads_off_[C] < reads_off_[C + 1];
+    if (reads && !exact_read_[C]) {
+        if (u_size_[C] == size) {
+            read_cells(C, T, size, u_vertex_.data(), u_edge_.data());
+        } else {
+            val_t* P = prob_.data();
+            std::fill(P, P + u_size_[C], val_t(0));
+            sum_into_sub(read_layout_[C], runs_.data(), digit_.data(), static_cast<const val_t*>(T), P);
+            read_cells(C, P, u_size_[C], u_vertex_.data(), u_edge_.data());
+        }
+    }
+    in_probability_[C] = 1;
+    if (reads && exact_read_[C]) {
+        to_logs(C);
+        read_marginals(C);
+    }
+    if (reads && exact_read_[C]) read_marginals(C);
+}
+
+// Turns node C's table into logarithms if it still holds probabilities.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) const {
+    if (C >= in_probability_.size() || !in_probability_[C]) return;
+    val_t* T = M.data() + std::size_t(Moff[C]);
+    const std::size_t size = YC[C];
+    val_t x[BLOCK];
+    for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, size - i0);
+        std::copy(T + i0, T + i0 + L, x);
+        log_into(x, T + i0, L);
+    }
+    in_probability_[C] = 0;
 }
 
 } // namespace QZ
