@@ -89,6 +89,10 @@ public:
     static constexpr val_t SHARED_RANGE = 64;
     // Shortest run of entries sharing an edge weight that convert_w_psi fills in one loop.
     static constexpr std::size_t MIN_RUN = 4;
+    // infer propagates in probabilities (no exponential or logarithm per entry) while every weight is finite
+    // and the sum over edges of their weight spans (largest minus smallest weight), plus ln of the largest
+    // table's entries, is at most this; otherwise in logarithms.
+    static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
     // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
     // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
@@ -189,8 +193,6 @@ private:
     static constexpr std::size_t NONE = ~std::size_t(0);
 
     // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
-    // Largest sum of the edges' weight spans, plus the log of the largest table, that it serves.
-    static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
     std::vector<SubTableRun> runs_;           // outer runs of every layout below
     std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
     std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's factor
