@@ -167,12 +167,17 @@ TYPED_TEST(HuginRange, AgreesWithEnumerationAcrossTheProbabilityRange) {
                                                    std::to_string(x) + ", " + std::to_string(y));
                     }
             }
-            // Every table holds the logarithms of its node's marginal.
+            // Every table holds the logarithms of its node's marginal, read first through clique_marginal
+            // (which raises 0 to the smallest normal value), then directly.
             for (idx_t C = 0; C < H.vertices(); ++C)
-                for (std::size_t i = 0; i < node[C].size(); ++i)
-                    expect_relative<val_t>(std::exp(Real(eng.node_table(C)[i])), node[C][i], 10 * tol,
-                                           what + ", node " + std::to_string(C) + " entry " +
-                                               std::to_string(i));
+                for (std::size_t i = 0; i < node[C].size(); ++i) {
+                    val_t p = 0;
+                    eng.clique_marginal(C, static_cast<idx_t>(i), p);
+                    const std::string entry =
+                        what + ", node " + std::to_string(C) + " entry " + std::to_string(i);
+                    expect_relative<val_t>(p, node[C][i], 10 * tol, entry);
+                    expect_relative<val_t>(std::exp(Real(eng.node_table(C)[i])), node[C][i], 10 * tol, entry);
+                }
         }
     }
 }
