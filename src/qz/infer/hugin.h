@@ -191,6 +191,11 @@ private:
     static void exp_into(const val_t* x, val_t* y, std::size_t n);
     static void log_into(const val_t* x, val_t* y, std::size_t n);
     static constexpr std::size_t NONE = ~std::size_t(0);
+    // Whether tables of `entries` in all take a block of huge pages though smaller than a large array: from a
+    // quarter of a huge page on, one fault of a huge page costs far less than the faults of its 4 KiB pages.
+    static bool huge_tables(std::uint64_t entries) {
+        return entries >= HUGE_PAGE / 4 / sizeof(val_t) && entries < LARGE_ARRAY / sizeof(val_t);
+    }
 
     // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
     std::vector<SubTableRun> runs_;           // outer runs of every layout below
@@ -263,6 +268,7 @@ void HuginAlgorithm<idx_t, val_t>::init() {
     build_reads();
     build_layouts();
 
+    if (huge_tables(numMSG)) M.reserve(LARGE_ARRAY / sizeof(val_t));
     M.resize(numMSG); // convert_w_psi writes every entry first
     stack_.reserve(std::max<std::size_t>(n0_, 1));
 }
@@ -301,7 +307,8 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
         marginals =
             checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
     }
-    std::uint64_t bytes = checked_mul(total, sizeof(val_t), "junction tree tables");
+    std::uint64_t bytes =
+        huge_tables(total) ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
     bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
     bytes = checked_add(
         bytes,
