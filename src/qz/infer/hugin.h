@@ -23,6 +23,11 @@
 // message, and a mixed-radix counter over the remaining members gives each block's base.
 // Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
 // mode of infer is not read.
+//
+// The above is the log path. While every weight is finite and the spans of the weights leave no table able to
+// leave val_t's range (PROBABILITY_RANGE), infer propagates in probabilities instead (hugin_probability.h):
+// the same messages, without an exponential or a logarithm per entry. Its tables then hold probabilities
+// until node_table or clique_marginal first reads them, which turns that node's table into logarithms.
 #pragma once
 
 #include <algorithm>
