@@ -164,9 +164,9 @@ private:
     // clique, 0 for a member outside the separator; starts in sep_weight_off_.
     std::vector<std::size_t> sep_weight_off_;
     std::vector<std::size_t> sep_weight_;
-    std::vector<val_t> scratch_max_, scratch_sum_, scratch_log_;
-    std::vector<std::size_t> block_off_, digit_; // one walk's block offsets and counter digits
-    std::vector<val_t> block_x_, block_y_;       // one block's exponents and exponentials
+    LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
+    std::vector<std::size_t> block_off_, digit_;                // one walk's block offsets and counter digits
+    std::vector<val_t> block_x_, block_y_;                      // one block's exponents and exponentials
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
     // least significant) from edge_off_[e].
     std::vector<std::size_t> vertex_off_, edge_off_;

@@ -217,8 +217,10 @@ bool HuginAlgorithm<idx_t, val_t>::probability_message(std::size_t B, std::size_
     std::fill(sum, sum + ns, val_t(0));
     sum_into_sub(LB, runs, digit, TB, sum);
     const val_t mu = sep_scale_[k];
+    // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
     for (std::size_t j = 0; j < ns; ++j) {
-        ratio[j] = TS[j] == 0 ? val_t(0) : sum[j] / (TS[j] * mu);
+        const val_t old = TS[j] * mu;
+        ratio[j] = sum[j] / (old == 0 ? val_t(1) : old);
         TS[j] = sum[j];
     }
     apply_sub(LC, runs, digit, TC, static_cast<const val_t*>(ratio), times);
