@@ -148,6 +148,7 @@ private:
 
     std::size_t nodes_ = 0, n0_ = 0;
     bool no_state_ = false; // some vertex has no state, so no joint state exists
+    bool huge_ = false;     // the tables take a block of huge pages (huge_tables)
     std::vector<std::size_t> member_off_;
     std::vector<idx_t> members_;      // member vertices of every node, ascending
     std::vector<std::size_t> stride_; // place value of every member in its node's table
@@ -273,7 +274,7 @@ void HuginAlgorithm<idx_t, val_t>::init() {
     build_reads();
     build_layouts();
 
-    if (huge_tables(numMSG)) M.reserve(LARGE_ARRAY / sizeof(val_t));
+    if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
     M.resize(numMSG); // convert_w_psi writes every entry first
     stack_.reserve(std::max<std::size_t>(n0_, 1));
 }
@@ -312,8 +313,9 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
         marginals =
             checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
     }
-    std::uint64_t bytes =
-        huge_tables(total) ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
+    // A budget with little room left takes the tables at their own size.
+    huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
+    std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
     bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
     bytes = checked_add(
         bytes,
