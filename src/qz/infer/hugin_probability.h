@@ -1,5 +1,5 @@
 // Hugin propagation in probabilities rather than logarithms, for models whose tables cannot leave the range
-// of val_t: no exponential or logarithm per entry during the passes, one logarithm per entry at the end.
+// of val_t: no exponential or logarithm per entry, only for the tables that are read as logarithms.
 //
 // Let f_e = exp(w_e - max w_e), in (e^-span_e, 1], and S = sum over edges of span_e = max w_e - min w_e.
 // A clique table starts as the product of the factors f_e of the edges it receives (0 where an observation
@@ -14,9 +14,11 @@
 // Distribute, from B (normalised) to C through S: m(s) = sum_{b ~ s} T_B(b) is S's marginal, and
 //   T_C(c) *= m(s) / (T_S(s) mu_S),  T_S = m
 // leaves C normalised, since C has not changed since it sent T_S mu_S. A separator state that C ruled out
-// (T_S(s) = 0) stays 0. Marginals are then summed from the probabilities and every table is replaced by its
-// logarithm. A zero or non-finite scale (evidence that leaves no joint state) hands the model to the log
-// path.
+// (T_S(s) = 0) stays 0. Each calibrated node's marginals are summed from its probabilities; its table turns
+// into logarithms when node_table or clique_marginal first reads it (at once for a node that is one vertex's
+// or edge's marginal, read from its logarithms as the log path reads it). The one-thread-at-a-time use of an
+// engine covers these reads. A zero or non-finite scale (evidence that leaves no joint state) hands the model
+// to the log path.
 #pragma once
 
 #include <algorithm>
