@@ -1,10 +1,10 @@
 // A whole INFER under ALG JT through a context, as a host runs it: junction tree, propagation, LNZ and every
 // vertex and edge marginal into PPT, on one thread. Models: binary side x side grids with weights drawn
-// N(0, 0.3) after SEED 11, and the grid over Soybean's 36 columns (2-19 states) after 20 steps of gradient
-// descent (step 0.5). "fresh" hands the freed memory back to the system before every INFER (the first touch
-// faults it in again), "reused" keeps it in the process between repeats. Reports ms per INFER, the machine's
-// load averages at the end of the run, and the process's peak resident memory (run one model per process to
-// read that model's peak).
+// N(0, 0.3) after SEED 11, and the grid over Soybean's 36 columns (2-19 states) after SEED 11 and 20 steps
+// of gradient descent (step 0.5). "fresh" hands the freed memory back to the system before every INFER (the
+// first touch faults it in again), "reused" keeps it in the process between repeats. Reports ms per INFER,
+// the machine's load averages at the end of the run, and the process's peak resident memory (run one model
+// per process to read that model's peak).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -38,8 +38,9 @@ public:
                      "ALG JT", "DEL DPT;"});
         } else {
             const std::string data = std::string(QZ_FIXTURE_DIR) + "/Soybean.csv";
-            program({"DFN '" + data + "'", "LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "ALG JT", "ALG GD",
-                     "OMP 1", "SEED 11", "STP 0.5", "MIO 20", "ESTIMATE;", "DEL DPT;"});
+            // SEED first: the lines before ESTIMATE draw from the context's generator too.
+            program({"SEED 11", "DFN '" + data + "'", "LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "ALG JT",
+                     "ALG GD", "OMP 1", "STP 0.5", "MIO 20", "ESTIMATE;", "DEL DPT;"});
         }
         reg("OMP", 1);
     }

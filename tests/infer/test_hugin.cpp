@@ -441,6 +441,23 @@ TEST(HuginLimits, RefusesTablesBeyondTheIndexTypeOrBudget) {
     }
 }
 
+// Tables between 512 KiB and 4 MiB take a block of huge pages when the budget has room for it, and their
+// own size when it has not: a budget 7 MiB above what is held (the engine's base arrays take 3 MiB of it)
+// admits a binary chain whose tables need 528 KB, which a 4 MiB block would not fit. A of the chain without
+// weights is n ln 2.
+TEST(HuginLimits, TightBudgetTakesTablesAtTheirOwnSize) {
+    SavedBudget guard;
+    const std::uint32_t n = 11000;
+    const auto g = chain<std::uint32_t>(n);
+    const std::vector<std::uint32_t> Y(n, 2);
+    std::mt19937 rng(1);
+    QZ::set_memory_budget(QZ::memory_charged() + (std::uint64_t(7) << 20));
+    QZ::HuginAlgorithm<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+    EXPECT_EQ(eng.table_entries(), 4u * (n - 1) + 2u * (n - 2));
+    eng.infer(0);
+    EXPECT_NEAR(eng.A(), n * std::log(2.0), 1e-12 * n);
+}
+
 // A chain of 10^5 vertices propagates without recursion; A and the last vertex's marginal equal a
 // forward pass of transfer matrices.
 TEST(HuginLong, ChainOfHundredThousandVertices) {

@@ -23,6 +23,11 @@
 // message, and a mixed-radix counter over the remaining members gives each block's base.
 // Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
 // mode of infer is not read.
+//
+// The above is the log path. While every weight is finite and the spans of the weights leave no table able to
+// leave val_t's range (PROBABILITY_RANGE), infer propagates in probabilities instead (hugin_probability.h):
+// the same messages, without an exponential or a logarithm per entry. Its tables then hold probabilities
+// until node_table or clique_marginal first reads them, which turns that node's table into logarithms.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +50,7 @@
 #include "qz/graph/junction_tree.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
 namespace QZ {
@@ -88,6 +94,10 @@ public:
     static constexpr val_t SHARED_RANGE = 64;
     // Shortest run of entries sharing an edge weight that convert_w_psi fills in one loop.
     static constexpr std::size_t MIN_RUN = 4;
+    // infer propagates in probabilities (no exponential or logarithm per entry) while every weight is finite
+    // and the sum over edges of their weight spans (largest minus smallest weight), plus ln of the largest
+    // table's entries, is at most this; otherwise in logarithms.
+    static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
     // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
     // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
@@ -102,7 +112,10 @@ public:
     const std::vector<idx_t>& table_offsets() const { return Moff; }
     idx_t table_entries() const { return numMSG; }
     idx_t clique_entries() const { return numW; }
-    const val_t* node_table(idx_t C) const { return M.data() + std::size_t(Moff[C]); }
+    const val_t* node_table(idx_t C) const {
+        to_logs(std::size_t(C));
+        return M.data() + std::size_t(Moff[C]);
+    }
 
 private:
     // Where a vertex or an edge lives in one node's table: the node and the place values (products of the
@@ -125,13 +138,17 @@ private:
 
     std::vector<idx_t> YC;   // entries of every node's table
     std::vector<idx_t> Moff; // start of every node's table in M, and the total
-    LargeArray<val_t> M;     // all node tables, in node order
-    idx_t numMSG = 0;        // entries of all tables
-    idx_t numW = 0;          // entries of the clique tables
+    // All node tables, in node order. After an infer in probabilities a node flagged in in_probability_ still
+    // holds probabilities; the first read of its table turns it into logarithms (to_logs).
+    mutable LargeArray<val_t> M;
+    mutable std::vector<char> in_probability_;
+    idx_t numMSG = 0; // entries of all tables
+    idx_t numW = 0;   // entries of the clique tables
     std::unique_ptr<JunctionTree<idx_t>> H;
 
     std::size_t nodes_ = 0, n0_ = 0;
     bool no_state_ = false; // some vertex has no state, so no joint state exists
+    bool huge_ = false;     // the tables take a block of huge pages (huge_tables)
     std::vector<std::size_t> member_off_;
     std::vector<idx_t> members_;      // member vertices of every node, ascending
     std::vector<std::size_t> stride_; // place value of every member in its node's table
@@ -148,9 +165,9 @@ private:
     // clique, 0 for a member outside the separator; starts in sep_weight_off_.
     std::vector<std::size_t> sep_weight_off_;
     std::vector<std::size_t> sep_weight_;
-    std::vector<val_t> scratch_max_, scratch_sum_, scratch_log_;
-    std::vector<std::size_t> block_off_, digit_; // one walk's block offsets and counter digits
-    std::vector<val_t> block_x_, block_y_;       // one block's exponents and exponentials
+    LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
+    std::vector<std::size_t> block_off_, digit_;                // one walk's block offsets and counter digits
+    std::vector<val_t> block_x_, block_y_;                      // one block's exponents and exponentials
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
     // least significant) from edge_off_[e].
     std::vector<std::size_t> vertex_off_, edge_off_;
@@ -180,6 +197,38 @@ private:
     static void exp_into(const val_t* x, val_t* y, std::size_t n);
     static void log_into(const val_t* x, val_t* y, std::size_t n);
     static constexpr std::size_t NONE = ~std::size_t(0);
+    // Whether tables of `entries` in all take a block of huge pages though smaller than a large array: from a
+    // quarter of a huge page on, one fault of a huge page costs far less than the faults of its 4 KiB pages.
+    static bool huge_tables(std::uint64_t entries) {
+        return entries >= HUGE_PAGE / 4 / sizeof(val_t) && entries < LARGE_ARRAY / sizeof(val_t);
+    }
+
+    // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
+    std::vector<SubTableRun> runs_;           // outer runs of every layout below
+    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
+    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's factor
+    std::vector<std::size_t> factor_off_;     // per edge: its factor's start in factor_, and the total
+    std::vector<val_t> factor_;    // exp(w - the edge's largest weight), lower end least significant
+    std::vector<val_t> edge_top_;  // per edge: its largest weight
+    std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
+    std::vector<char> filled_;     // per clique: some edge has written its table
+    // Per node read (not exact_read_): the vertices its marginals need, as a table summed from the node's
+    // (u_size_ entries, the node's own table when equal to it), and the place values of the read vertices and
+    // edge ends in it.
+    std::vector<SubTableLayout> read_layout_;
+    std::vector<std::size_t> u_size_;
+    std::vector<Cell> u_vertex_, u_edge_;
+    double log_largest_ = 0; // ln of the largest node's entries
+
+    bool probability_safe();
+    bool infer_probability();
+    void fill_probability();
+    bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
+    void distribute_probability();
+    void finish_node(std::size_t C);
+    void to_logs(std::size_t C) const;
+    void build_layouts();
+    void read_cells(std::size_t node, const val_t* P, std::size_t size, const Cell* vertex, const Cell* edge);
 };
 
 template <typename idx_t, typename val_t>
@@ -223,7 +272,9 @@ void HuginAlgorithm<idx_t, val_t>::init() {
     }
     build_cells(holder_off, holders);
     build_reads();
+    build_layouts();
 
+    if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
     M.resize(numMSG); // convert_w_psi writes every entry first
     stack_.reserve(std::max<std::size_t>(n0_, 1));
 }
@@ -250,7 +301,8 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
             largest_sep = std::max(largest_sep, L);
     }
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // (an upper bound of the largest node read) and the marginals.
+    // (an upper bound of the largest node read), the marginals and the edge factors of the probability path
+    // (as many as the edge marginals).
     std::uint64_t largest = 0, marginals = 0;
     for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
     const std::size_t n = this->G->vertices(), m = this->G->edges();
@@ -261,10 +313,14 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
         marginals =
             checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
     }
-    std::uint64_t bytes = checked_mul(total, sizeof(val_t), "junction tree tables");
+    // A budget with little room left takes the tables at their own size.
+    huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
+    std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
     bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
     bytes = checked_add(
-        bytes, checked_mul(checked_add(largest, marginals, "junction tree"), sizeof(val_t), "junction tree"),
+        bytes,
+        checked_mul(checked_add(largest, checked_mul(marginals, 2, "junction tree"), "junction tree"),
+                    sizeof(val_t), "junction tree"),
         "junction tree");
     charge_tables("junction tree inference", bytes);
 
@@ -436,6 +492,7 @@ void HuginAlgorithm<idx_t, val_t>::build_reads() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
     std::fill(M.begin(), M.end(), val_t(0));
+    std::fill(in_probability_.begin(), in_probability_.end(), char(0));
     const idx_t* Y = this->Y;
     const std::size_t m = edge_in_.size();
     const StopCheck stop_check;
@@ -494,6 +551,7 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const {
+    to_logs(std::size_t(c));
     p = QZ::exp<val_t>(M[std::size_t(Moff[c]) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();
     if (p > 1) p = 1;
@@ -717,6 +775,7 @@ void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C,
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
+    if (nodes_ != 0 && !no_state_ && probability_safe() && infer_probability()) return;
     convert_w_psi();
     if (nodes_ == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
@@ -748,23 +807,31 @@ template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
     if (reads_off_[node] == reads_off_[node + 1]) return;
     const val_t* T = M.data() + std::size_t(Moff[node]);
-    const std::size_t size = YC[node], n = vertex_read_.size();
+    const std::size_t size = YC[node];
     val_t* P = prob_.data();
     if (exact_read_[node])
         for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
     else
         exp_into(T, P, size);
+    read_cells(node, P, size, vertex_read_.data(), edge_read_.data());
+}
+
+// The marginals of the vertices and edges read from node, summed from P, a table of `size` entries in which
+// vertex v has the place value vertex[v].stride_s and the ends of edge e edge[e].stride_s and stride_t.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::read_cells(std::size_t node, const val_t* P, std::size_t size,
+                                              const Cell* vertex, const Cell* edge) {
+    const std::size_t n = vertex_read_.size();
     const idx_t* Y = this->Y;
     for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
         if (reads_[r] < n) {
             const std::size_t v = reads_[r];
             val_t* q = vertex_q_.data() + vertex_off_[v];
-            for (std::size_t x = 0; x < Y[v]; ++x)
-                q[x] = sum_fixed(P, size, vertex_read_[v].stride_s, Y[v], x);
+            for (std::size_t x = 0; x < Y[v]; ++x) q[x] = sum_fixed(P, size, vertex[v].stride_s, Y[v], x);
             continue;
         }
         const std::size_t e = reads_[r] - n;
-        const Cell& c = edge_read_[e];
+        const Cell& c = edge[e];
         const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
         val_t* q = edge_q_.data() + edge_off_[e];
         if (s == t) { // an edge from a vertex to itself: the vertex marginal on the diagonal
@@ -823,6 +890,8 @@ void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x
 }
 
 } // namespace QZ
+
+#include "qz/infer/hugin_probability.h"
 
 // Compiled once per configuration in the library.
 namespace QZ {

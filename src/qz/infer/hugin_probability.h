@@ -1,0 +1,328 @@
+// Hugin propagation in probabilities rather than logarithms, for models whose tables cannot leave the range
+// of val_t: no exponential or logarithm per entry, only for the tables that are read as logarithms.
+//
+// Let f_e = exp(w_e - max w_e), in (e^-span_e, 1], and S = sum over edges of span_e = max w_e - min w_e.
+// A clique table starts as the product of the factors f_e of the edges it receives (0 where an observation
+// rules an entry out). Every entry of a table during the passes sums the same number of terms (products of
+// factors) for every entry it is compared with, so within one table a positive entry is at least e^-S of the
+// largest; with every table kept near 1 as below, no entry underflows or overflows while
+// S + ln(largest table) <= PROBABILITY_RANGE.
+//
+// Collect, from B to C through S (S held 1 before):
+//   m(s) = sum_{b ~ s} T_B(b),  mu_S = max_s m(s),  T_S = m / mu_S,  T_C(c) *= T_S(s),
+// and ln Z = sum_e max w_e + sum_S ln mu_S + ln sum_c T_0(c); clique 0 is then divided by its sum.
+// Distribute, from B (normalised) to C through S: m(s) = sum_{b ~ s} T_B(b) is S's marginal, and
+//   T_C(c) *= m(s) / (T_S(s) mu_S),  T_S = m
+// leaves C normalised, since C has not changed since it sent T_S mu_S. A separator state that C ruled out
+// (T_S(s) = 0) stays 0. Each calibrated node's marginals are summed from its probabilities; its table turns
+// into logarithms when node_table or clique_marginal first reads it (at once for a node that is one vertex's
+// or edge's marginal, read from its logarithms as the log path reads it). The one-thread-at-a-time use of an
+// engine covers these reads. A zero or non-finite scale (evidence that leaves no joint state) hands the model
+// to the log path.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace QZ {
+
+// The layouts of every separator side, edge factor and marginal read-out, the factor offsets and the scratch
+// the probability path needs.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::build_layouts() {
+    const idx_t* Y = this->Y;
+    const std::size_t seps = nodes_ - n0_, n = vertex_read_.size(), m = edge_in_.size();
+    std::size_t most = 0, largest = 1;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        most = std::max(most, member_off_[C + 1] - member_off_[C]);
+        largest = std::max<std::size_t>(largest, YC[C]);
+    }
+    if (digit_.size() < most) digit_.resize(most);
+    log_largest_ = std::log(double(largest));
+
+    sep_layout_.resize(2 * seps);
+    for (std::size_t k = 0; k < seps; ++k)
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::size_t C = side == 0 ? sep_lo_[k] : sep_hi_[k], first = member_off_[C];
+            const std::size_t* weight = sep_weight_.data() + sep_weight_off_[2 * k + side];
+            sep_layout_[2 * k + side] = sub_table_layout(
+                Y, members_.data() + first, member_off_[C + 1] - first,
+                [&](std::size_t i) { return weight[i] != 0; }, runs_);
+        }
+
+    edge_layout_.resize(m);
+    factor_off_.assign(m + 1, 0);
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t C = edge_in_[e].node, first = member_off_[C];
+        const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
+        edge_layout_[e] = sub_table_layout(
+            Y, members_.data() + first, member_off_[C + 1] - first,
+            [&](std::size_t i) {
+                const idx_t u = members_[first + i];
+                return u == s || u == t;
+            },
+            runs_);
+        factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
+    }
+    factor_.resize(factor_off_[m]);
+    edge_top_.resize(m);
+    sep_scale_.resize(seps);
+    filled_.resize(n0_);
+    in_probability_.assign(nodes_, 0);
+
+    // The vertices each read node's marginals need, and their place values among themselves.
+    read_layout_.resize(nodes_);
+    u_size_.assign(nodes_, 0);
+    u_vertex_.resize(n);
+    u_edge_.resize(m);
+    std::vector<idx_t> U;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        if (reads_off_[C] == reads_off_[C + 1] || exact_read_[C]) continue;
+        U.clear();
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            if (reads_[r] < n) {
+                U.push_back(static_cast<idx_t>(reads_[r]));
+            } else {
+                U.push_back(ends_[2 * (reads_[r] - n)]);
+                U.push_back(ends_[2 * (reads_[r] - n) + 1]);
+            }
+        }
+        std::sort(U.begin(), U.end());
+        U.erase(std::unique(U.begin(), U.end()), U.end());
+        const std::size_t first = member_off_[C];
+        read_layout_[C] = sub_table_layout(
+            Y, members_.data() + first, member_off_[C + 1] - first,
+            [&](std::size_t i) { return std::binary_search(U.begin(), U.end(), members_[first + i]); },
+            runs_);
+        auto u_place = [&](idx_t v) {
+            std::size_t p = 1;
+            for (const idx_t u : U) {
+                if (u == v) break;
+                p *= Y[u];
+            }
+            return p;
+        };
+        std::size_t size = 1;
+        for (const idx_t u : U) size *= Y[u];
+        u_size_[C] = size;
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            if (reads_[r] < n) {
+                u_vertex_[reads_[r]] = {C, u_place(static_cast<idx_t>(reads_[r])), 0};
+            } else {
+                const std::size_t e = reads_[r] - n;
+                u_edge_[e] = {C, u_place(ends_[2 * e]), u_place(ends_[2 * e + 1])};
+            }
+        }
+    }
+}
+
+// Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
+// edge's largest weight.
+template <typename idx_t, typename val_t>
+bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
+    const std::size_t m = edge_in_.size();
+    val_t spans = 0;
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t d = std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
+        const val_t* we = this->w + std::size_t(this->woff[e]);
+        val_t top = we[0], low = we[0];
+        for (std::size_t i = 0; i < d; ++i) {
+            if (!std::isfinite(we[i])) return false;
+            top = std::max(top, we[i]);
+            low = std::min(low, we[i]);
+        }
+        edge_top_[e] = top;
+        spans += top - low;
+    }
+    return double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
+}
+
+// Clique tables as products of the edge factors, with the observations' zeros; separators are written by
+// their collect messages.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::fill_probability() {
+    const idx_t* Y = this->Y;
+    const std::size_t m = edge_in_.size();
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1], ys = Y[s], yt = Y[t];
+        const val_t* we = this->w + std::size_t(this->woff[e]);
+        val_t* f = factor_.data() + factor_off_[e];
+        const val_t top = edge_top_[e];
+        if (s == t) {
+            for (std::size_t x = 0; x < ys; ++x) f[x] = QZ::exp<val_t>(we[x * yt + x] - top);
+            continue;
+        }
+        for (std::size_t xs = 0; xs < ys; ++xs)
+            for (std::size_t xt = 0; xt < yt; ++xt)
+                f[s < t ? xs + ys * xt : xt + yt * xs] = QZ::exp<val_t>(we[xs * yt + xt] - top);
+    }
+    std::fill(filled_.begin(), filled_.end(), char(0));
+    const StopCheck stop_check;
+    for (std::size_t e = 0; e < m; ++e) {
+        throw_if_stopped(stop_check); // once per edge: a pass over one clique table
+        const std::size_t C = edge_in_[e].node;
+        val_t* T = M.data() + std::size_t(Moff[C]);
+        const val_t* f = factor_.data() + factor_off_[e];
+        if (filled_[C])
+            apply_sub(edge_layout_[e], runs_.data(), digit_.data(), T, f, [](val_t& x, val_t v) { x *= v; });
+        else
+            apply_sub(edge_layout_[e], runs_.data(), digit_.data(), T, f, [](val_t& x, val_t v) { x = v; });
+        filled_[C] = 1;
+    }
+    for (std::size_t C = 0; C < n0_; ++C)
+        if (!filled_[C])
+            std::fill(M.data() + std::size_t(Moff[C]), M.data() + std::size_t(Moff[C + 1]), val_t(1));
+    const std::size_t n = vertex_obs_.size();
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!this->is_observed(static_cast<idx_t>(v))) continue;
+        const std::size_t x = this->observed_state(static_cast<idx_t>(v));
+        const Cell& c = vertex_obs_[v];
+        val_t* T = M.data() + std::size_t(Moff[c.node]);
+        const std::size_t size = YC[c.node], stride = c.stride_s, block = stride * Y[v];
+        for (std::size_t o = 0; o < size; o += block)
+            for (std::size_t d = 0; d < Y[v]; ++d)
+                if (d != x) std::fill(T + o + d * stride, T + o + (d + 1) * stride, val_t(0));
+    }
+}
+
+// One message in probabilities (see above); false when a collect scale is zero or not finite.
+template <typename idx_t, typename val_t>
+bool HuginAlgorithm<idx_t, val_t>::probability_message(std::size_t B, std::size_t C, std::size_t S,
+                                                       bool towards, val_t& log_scale) {
+    const std::size_t k = S - n0_;
+    const SubTableLayout& LB = sep_layout_[2 * k + (B == sep_lo_[k] ? 0 : 1)];
+    const SubTableLayout& LC = sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    const val_t* TB = M.data() + std::size_t(Moff[B]);
+    val_t* TC = M.data() + std::size_t(Moff[C]);
+    val_t* TS = M.data() + std::size_t(Moff[S]);
+    const std::size_t ns = YC[S];
+    const SubTableRun* runs = runs_.data();
+    std::size_t* digit = digit_.data();
+    auto times = [](val_t& x, val_t v) { x *= v; };
+    if (towards) {
+        std::fill(TS, TS + ns, val_t(0));
+        sum_into_sub(LB, runs, digit, TB, TS);
+        const val_t mu = detail::largest_entry(TS, ns);
+        if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
+        const val_t inverse = 1 / mu;
+        for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
+        sep_scale_[k] = mu;
+        log_scale += QZ::log<val_t>(mu);
+        apply_sub(LC, runs, digit, TC, static_cast<const val_t*>(TS), times);
+        return true;
+    }
+    val_t* sum = scratch_sum_.data();
+    val_t* ratio = scratch_max_.data();
+    std::fill(sum, sum + ns, val_t(0));
+    sum_into_sub(LB, runs, digit, TB, sum);
+    const val_t mu = sep_scale_[k];
+    // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
+    for (std::size_t j = 0; j < ns; ++j) {
+        const val_t old = TS[j] * mu;
+        ratio[j] = sum[j] / (old == 0 ? val_t(1) : old);
+        TS[j] = sum[j];
+    }
+    apply_sub(LC, runs, digit, TC, static_cast<const val_t*>(ratio), times);
+    return true;
+}
+
+// Collect, A, distribute, read-out and logarithms in probabilities; false (nothing read out, the tables to
+// be refilled) when a scale leaves the range.
+template <typename idx_t, typename val_t>
+bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
+    fill_probability();
+    val_t log_scale = 0;
+    bool ok = true;
+    {
+        const StopCheck stop_check;
+        for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
+            throw_if_stopped(stop_check);
+            if (ok) ok = probability_message(B, C, S, true, log_scale);
+        });
+    }
+    if (!ok) return false;
+    val_t* T0 = M.data();
+    val_t z = 0;
+    for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) z += T0[i];
+    if (!(z > 0 && z <= std::numeric_limits<val_t>::max())) return false;
+    val_t top = 0;
+    for (const val_t t : edge_top_) top += t;
+    const val_t A = top + log_scale + QZ::log<val_t>(z);
+    const val_t inverse = 1 / z;
+    for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) T0[i] *= inverse;
+    distribute_probability();
+    this->A_val = A;
+    return true;
+}
+
+// Distribute in probabilities. A calibrated clique sends to all its children at once, while its table is
+// still in the cache, then is read out and turned into logarithms; its children follow in tree order. Each
+// message reads only its calibrated source, so the results are those of the pre-order of the log path.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::distribute_probability() {
+    const StopCheck stop_check;
+    val_t unused = 0;
+    stack_.clear();
+    stack_.push_back({0, 0, NONE, 0});
+    while (!stack_.empty()) {
+        const Frame f = stack_.back();
+        stack_.pop_back();
+        const std::size_t C = f.clique;
+        for (std::size_t i = adj_off_[C]; i < adj_off_[C + 1]; ++i) {
+            const Link l = adj_[i];
+            if (l.sep == f.sep) continue;
+            throw_if_stopped(stop_check);
+            probability_message(C, l.clique, l.sep, false, unused);
+            finish_node(l.sep);
+        }
+        finish_node(C);
+        for (std::size_t i = adj_off_[C + 1]; i-- > adj_off_[C];)
+            if (adj_[i].sep != f.sep) stack_.push_back({adj_[i].clique, C, adj_[i].sep, 0});
+    }
+}
+
+// Reads the marginals held by a calibrated node from its probabilities and flags its table as probabilities
+// (a node whose table is one vertex's or edge's marginal is turned into logarithms and read from them, as the
+// log path reads it).
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
+    val_t* T = M.data() + std::size_t(Moff[C]);
+    const std::size_t size = YC[C];
+    const bool reads = reads_off_[C] < reads_off_[C + 1];
+    if (reads && !exact_read_[C]) {
+        if (u_size_[C] == size) {
+            read_cells(C, T, size, u_vertex_.data(), u_edge_.data());
+        } else {
+            val_t* P = prob_.data();
+            std::fill(P, P + u_size_[C], val_t(0));
+            sum_into_sub(read_layout_[C], runs_.data(), digit_.data(), static_cast<const val_t*>(T), P);
+            read_cells(C, P, u_size_[C], u_vertex_.data(), u_edge_.data());
+        }
+    }
+    in_probability_[C] = 1;
+    if (reads && exact_read_[C]) {
+        to_logs(C);
+        read_marginals(C);
+    }
+    if (reads && exact_read_[C]) read_marginals(C);
+}
+
+// Turns node C's table into logarithms if it still holds probabilities.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) const {
+    if (C >= in_probability_.size() || !in_probability_[C]) return;
+    val_t* T = M.data() + std::size_t(Moff[C]);
+    const std::size_t size = YC[C];
+    val_t x[BLOCK];
+    for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, size - i0);
+        std::copy(T + i0, T + i0 + L, x);
+        log_into(x, T + i0, L);
+    }
+    in_probability_[C] = 0;
+}
+
+} // namespace QZ

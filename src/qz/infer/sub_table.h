@@ -1,0 +1,135 @@
+// Walks of a table over some vertices against a table over a subset of them (a junction-tree clique and one
+// of its separators, an edge's factor, or the vertices a clique's marginals are read from).
+//
+// Both tables are mixed-radix, the smallest member least significant. Dropping the members with one state,
+// the large table's members fall into alternating runs of shared members (a contiguous block in both tables)
+// and members of its own (summed over or broadcast). The innermost three runs form the block
+//   large[c + (j * y + k) * a + i]  <->  small[s + j * a + i],   i < a, k < y, j < b
+// (a, b: the shared runs, either possibly empty; y: the own run between them), and a mixed-radix counter
+// over the remaining runs gives each block's bases c and s. A grid's clique and separator are one block.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace QZ {
+
+// One outer run: its number of joint states and its place values in the large and the small table.
+struct SubTableRun {
+    std::size_t count;
+    std::size_t large_stride;
+    std::size_t small_stride;
+};
+
+// The innermost block (see above) and the outer runs from outer_begin to outer_end of a run list.
+struct SubTableLayout {
+    std::size_t a = 1, y = 1, b = 1;
+    std::size_t outer_begin = 0, outer_end = 0;
+};
+
+// Appends to `runs` the outer runs of the large table over the members `large` (ascending, `count` of them)
+// against the small table over those of them for which in_small(i) holds, and answers the layout. Y gives
+// every member's number of states (at least one).
+template <typename idx_t, typename InSmall>
+SubTableLayout sub_table_layout(const idx_t* Y, const idx_t* large, std::size_t count, InSmall&& in_small,
+                                std::vector<SubTableRun>& runs) {
+    std::vector<SubTableRun> all; // merged runs, innermost first
+    std::vector<bool> shared;
+    std::size_t large_place = 1, small_place = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t y = Y[large[i]];
+        if (y == 1) continue;
+        const bool in = in_small(i);
+        if (!all.empty() && shared.back() == in) {
+            all.back().count *= y;
+        } else {
+            all.push_back({y, large_place, in ? small_place : 0});
+            shared.push_back(in);
+        }
+        large_place *= y;
+        if (in) small_place *= y;
+    }
+    SubTableLayout L;
+    std::size_t r = 0;
+    if (r < all.size() && shared[r]) L.a = all[r++].count;
+    if (r < all.size() && !shared[r]) L.y = all[r++].count;
+    if (r < all.size() && shared[r]) L.b = all[r++].count;
+    L.outer_begin = runs.size();
+    runs.insert(runs.end(), all.begin() + std::ptrdiff_t(r), all.end());
+    L.outer_end = runs.size();
+    return L;
+}
+
+// Calls block(c, s) for the base of every block of the layout, the outer runs' counter counting up with the
+// first run fastest. digit holds room for one digit per outer run.
+template <typename Block>
+void for_each_sub_block(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit, Block&& block) {
+    const SubTableRun* first = runs + L.outer_begin;
+    const std::size_t depth = L.outer_end - L.outer_begin;
+    for (std::size_t k = 0; k < depth; ++k) digit[k] = 0;
+    std::size_t c = 0, s = 0;
+    while (true) {
+        block(c, s);
+        std::size_t k = 0;
+        for (; k < depth; ++k) {
+            c += first[k].large_stride;
+            s += first[k].small_stride;
+            if (++digit[k] < first[k].count) break;
+            c -= digit[k] * first[k].large_stride;
+            s -= digit[k] * first[k].small_stride;
+            digit[k] = 0;
+        }
+        if (k == depth) return;
+    }
+}
+
+// small[s] += the sum of large over the entries at s (small must start at 0 where it is to be the sum).
+template <typename val_t>
+void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                  const val_t* __restrict large, val_t* __restrict small) {
+    const std::size_t a = L.a, y = L.y, b = L.b;
+    for_each_sub_block(L, runs, digit, [&](std::size_t c, std::size_t s) {
+        const val_t* src = large + c;
+        val_t* dst = small + s;
+        if (a == 1) {
+            for (std::size_t j = 0; j < b; ++j) {
+                val_t acc = dst[j];
+                for (std::size_t k = 0; k < y; ++k) acc += src[j * y + k];
+                dst[j] = acc;
+            }
+            return;
+        }
+        for (std::size_t j = 0; j < b; ++j)
+            for (std::size_t k = 0; k < y; ++k) {
+                const val_t* in = src + (j * y + k) * a;
+                val_t* out = dst + j * a;
+                for (std::size_t i = 0; i < a; ++i) out[i] += in[i];
+            }
+    });
+}
+
+// op(large[c], small[s]) for every entry c of the large table and its entry s of the small.
+template <typename val_t, typename Op>
+void apply_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit, val_t* __restrict large,
+               const val_t* __restrict small, Op op) {
+    const std::size_t a = L.a, y = L.y, b = L.b;
+    for_each_sub_block(L, runs, digit, [&](std::size_t c, std::size_t s) {
+        val_t* dst = large + c;
+        const val_t* src = small + s;
+        if (a == 1) {
+            for (std::size_t j = 0; j < b; ++j) {
+                const val_t v = src[j];
+                for (std::size_t k = 0; k < y; ++k) op(dst[j * y + k], v);
+            }
+            return;
+        }
+        for (std::size_t j = 0; j < b; ++j)
+            for (std::size_t k = 0; k < y; ++k) {
+                val_t* out = dst + (j * y + k) * a;
+                const val_t* in = src + j * a;
+                for (std::size_t i = 0; i < a; ++i) op(out[i], in[i]);
+            }
+    });
+}
+
+} // namespace QZ

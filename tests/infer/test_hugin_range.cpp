@@ -1,0 +1,183 @@
+// Junction-tree inference on either side of the weight range up to which it propagates in probabilities:
+// A, every vertex and edge marginal and every node table against enumeration in long double, relative to
+// each value, on models whose tables span nearly the whole range of val_t.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qz/infer/hugin.h"
+#include "test_support.h"
+
+using namespace qz_test;
+
+namespace {
+
+using Real = long double;
+
+// A, the vertex, edge and joint marginals of a pairwise model with some vertices observed (-1: free), by
+// enumerating its joint states in long double.
+struct Enumeration {
+    Real A = 0;
+    std::vector<std::size_t> y;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<std::vector<Real>> weights; // per edge, first end's state major
+    std::vector<int> observed;
+
+    Real log_potential(const std::vector<std::size_t>& x) const {
+        Real lp = 0;
+        for (std::size_t e = 0; e < edges.size(); ++e)
+            lp += weights[e][x[edges[e].first] * y[edges[e].second] + x[edges[e].second]];
+        return lp;
+    }
+    // Calls f(x, p) for every joint state consistent with the observations, p its probability.
+    template <typename F>
+    void each_state(F&& f) const {
+        std::vector<std::size_t> x(y.size(), 0);
+        std::vector<std::pair<std::vector<std::size_t>, Real>> states;
+        Real top = -std::numeric_limits<Real>::infinity();
+        while (true) {
+            bool consistent = true;
+            for (std::size_t v = 0; v < y.size(); ++v)
+                if (observed[v] >= 0 && x[v] != std::size_t(observed[v])) consistent = false;
+            if (consistent) {
+                states.emplace_back(x, log_potential(x));
+                top = std::max(top, states.back().second);
+            }
+            std::size_t v = 0;
+            while (v < y.size() && ++x[v] == y[v]) x[v++] = 0;
+            if (v == y.size()) break;
+        }
+        Real z = 0;
+        for (const auto& s : states) z += std::exp(s.second - top);
+        for (const auto& s : states) f(s.first, std::exp(s.second - top) / z, top + std::log(z));
+    }
+};
+
+template <typename val_t>
+void expect_relative(Real got, Real exact, double tol, const std::string& what) {
+    const Real floor = Real(std::numeric_limits<val_t>::min()) * 100;
+    EXPECT_LE(std::fabs(got - exact), Real(tol) * std::fabs(exact) + floor)
+        << what << ": " << double(got) << " against " << double(exact);
+}
+
+} // namespace
+
+template <typename C>
+class HuginRange : public ::testing::Test {};
+TYPED_TEST_SUITE(HuginRange, FloatConfigs);
+
+// Weights c at both ends' state 0 and 0, 0.5 or 1 elsewhere, so that every edge spans c and the all-zero
+// state outweighs the others by up to e^-(sum of spans); an observation away from state 0 leaves tables whose
+// entries all lie near e^-(sum of spans). c puts the sum of spans plus ln of the largest table one unit below
+// and one above the range served in probabilities.
+TYPED_TEST(HuginRange, AgreesWithEnumerationAcrossTheProbabilityRange) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    using Engine = QZ::HuginAlgorithm<idx_t, val_t>;
+    const double tol = std::is_same_v<val_t, float> ? 1e-4 : 1e-12;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> Y;
+        std::vector<std::pair<int, int>> edges;
+        std::vector<int> observed;
+    } cases[] = {
+        {"edge, one end observed", {2, 2}, {{0, 1}}, {-1, 1}},
+        {"4-cycle, one vertex observed", {2, 3, 2, 2}, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, {-1, -1, 1, -1}},
+        {"two triangles", {2, 2, 3, 2}, {{0, 1}, {0, 2}, {2, 1}, {1, 3}, {2, 3}}, {-1, -1, -1, -1}},
+    };
+    std::mt19937 rng(1);
+    for (const auto& c : cases) {
+        const EdgeListGraph<idx_t> g(static_cast<idx_t>(c.Y.size()), [&] {
+            std::vector<std::pair<idx_t, idx_t>> edges;
+            for (const auto& [s, t] : c.edges)
+                edges.emplace_back(static_cast<idx_t>(s), static_cast<idx_t>(t));
+            return edges;
+        }());
+        const std::vector<idx_t> Y(c.Y.begin(), c.Y.end());
+        std::vector<val_t> w;
+        Engine layout(&g, Y.data(), &rng, nullptr);
+        std::size_t largest = 0;
+        for (const idx_t size : layout.table_sizes()) largest = std::max<std::size_t>(largest, size);
+        for (const double offset : {-1.0, 1.0}) {
+            const double span = (double(Engine::PROBABILITY_RANGE) + offset - std::log(double(largest))) /
+                                double(c.edges.size());
+            const std::string what = std::string(c.name) + ", offset " + std::to_string(offset);
+            Enumeration exact{0, c.Y, c.edges, {}, c.observed};
+            w.clear();
+            for (const auto& [s, t] : c.edges) {
+                exact.weights.emplace_back();
+                for (std::size_t x = 0; x < c.Y[s]; ++x)
+                    for (std::size_t y = 0; y < c.Y[t]; ++y) {
+                        const val_t v = x == 0 && y == 0 ? val_t(span) : val_t(0.5 * double((x + 2 * y) % 3));
+                        w.push_back(v);
+                        exact.weights.back().push_back(Real(v));
+                    }
+            }
+            Engine eng(&g, Y.data(), &rng, w.data());
+            for (std::size_t v = 0; v < c.observed.size(); ++v)
+                if (c.observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(c.observed[v]));
+            eng.infer(0);
+
+            // Marginals of every vertex, edge and junction-tree node, summed over the enumeration.
+            const auto& H = eng.junction_tree();
+            std::vector<std::vector<Real>> vertex(c.Y.size()), edge(c.edges.size()), node(H.vertices());
+            for (std::size_t v = 0; v < c.Y.size(); ++v) vertex[v].assign(c.Y[v], 0);
+            for (std::size_t e = 0; e < c.edges.size(); ++e)
+                edge[e].assign(c.Y[c.edges[e].first] * c.Y[c.edges[e].second], 0);
+            for (idx_t C = 0; C < H.vertices(); ++C) node[C].assign(layout.table_sizes()[C], 0);
+            exact.each_state([&](const std::vector<std::size_t>& x, Real p, Real A) {
+                exact.A = A;
+                for (std::size_t v = 0; v < x.size(); ++v) vertex[v][x[v]] += p;
+                for (std::size_t e = 0; e < c.edges.size(); ++e)
+                    edge[e][x[c.edges[e].first] + c.Y[c.edges[e].first] * x[c.edges[e].second]] += p;
+                for (idx_t C = 0; C < H.vertices(); ++C) {
+                    std::size_t index = 0, place = 1;
+                    for (const idx_t u : *H.vertexObjects(C)) {
+                        index += place * x[u];
+                        place *= c.Y[u];
+                    }
+                    node[C][index] += p;
+                }
+            });
+
+            expect_relative<val_t>(eng.A(), exact.A, tol, what + ", A");
+            for (std::size_t v = 0; v < c.Y.size(); ++v)
+                for (std::size_t x = 0; x < c.Y[v]; ++x) {
+                    val_t q = 0, Z = 0;
+                    eng.vertex_marginal(static_cast<idx_t>(v), static_cast<idx_t>(x), q, Z);
+                    expect_relative<val_t>(q / Z, vertex[v][x], tol,
+                                           what + ", vertex " + std::to_string(v) + " state " +
+                                               std::to_string(x));
+                }
+            for (std::size_t e = 0; e < c.edges.size(); ++e) {
+                const std::size_t ys = c.Y[c.edges[e].first], yt = c.Y[c.edges[e].second];
+                for (std::size_t x = 0; x < ys; ++x)
+                    for (std::size_t y = 0; y < yt; ++y) {
+                        val_t q = 0, Z = 0;
+                        eng.edge_marginal(static_cast<idx_t>(e), static_cast<idx_t>(x), static_cast<idx_t>(y),
+                                          q, Z);
+                        expect_relative<val_t>(q / Z, edge[e][x + ys * y], tol,
+                                               what + ", edge " + std::to_string(e) + " states " +
+                                                   std::to_string(x) + ", " + std::to_string(y));
+                    }
+            }
+            // Every table holds the logarithms of its node's marginal, read first through clique_marginal
+            // (which raises 0 to the smallest normal value), then directly.
+            for (idx_t C = 0; C < H.vertices(); ++C)
+                for (std::size_t i = 0; i < node[C].size(); ++i) {
+                    val_t p = 0;
+                    eng.clique_marginal(C, static_cast<idx_t>(i), p);
+                    const std::string entry =
+                        what + ", node " + std::to_string(C) + " entry " + std::to_string(i);
+                    expect_relative<val_t>(p, node[C][i], 10 * tol, entry);
+                    expect_relative<val_t>(std::exp(Real(eng.node_table(C)[i])), node[C][i], 10 * tol, entry);
+                }
+        }
+    }
+}
