@@ -11,10 +11,9 @@ namespace {
 
 using namespace QZ;
 
-using Configs = qz_test::AllConfigs;
-
-template <typename C>
-class ConvertEveryConfig : public DispatchTest {
+// The conversions in every configuration, chosen at run time by their words: each body is compiled
+// once, and only the reads of typed objects once per configuration.
+class ConvertEveryConfig : public DispatchTest, public ::testing::WithParamInterface<qz_test::ConfigWords> {
 protected:
     size_t kind() const { return vm.get(GRA) & 0xFFu; }
     bool owned(const void* p) const { return vm.owned().find(p) != nullptr; }
@@ -23,13 +22,12 @@ protected:
         return l == nullptr ? std::vector<size_t>{} : *l;
     }
 };
-TYPED_TEST_SUITE(ConvertEveryConfig, Configs);
+INSTANTIATE_TEST_SUITE_P(Words, ConvertEveryConfig, ::testing::ValuesIn(qz_test::ALL_CONFIG_WORDS),
+                         qz_test::config_name);
 
 // The chain 0-1-2 through all four conversions, without a container.
-TYPED_TEST(ConvertEveryConfig, ChainThroughEveryConversion) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->template select<I, V>();
+TEST_P(ConvertEveryConfig, ChainThroughEveryConversion) {
+    this->run({GetParam().words()});
     this->run({"GVX 3", "GRA CHAIN", "LDX GPT;", "TXX 1", "STGRAPH;"});
     void* chain = this->vm.getP(GPT);
     EXPECT_EQ(this->kind(), size_t{codes::CHAIN}); // one slice: nothing happens
@@ -39,7 +37,10 @@ TYPED_TEST(ConvertEveryConfig, ChainThroughEveryConversion) {
     EXPECT_EQ(this->vm.get(GVX), 6u);
     EXPECT_EQ(this->vm.get(GEX), 11u);
     EXPECT_EQ(this->kind(), size_t{codes::ST});
-    EXPECT_EQ(static_cast<STGraph<I>*>(static_cast<AbstractGraph<I>*>(st))->base(), chain);
+    const void* base = qz_test::visit_config(GetParam(), [st]<typename I, typename V>() -> const void* {
+        return static_cast<STGraph<I>*>(static_cast<AbstractGraph<I>*>(st))->base();
+    });
+    EXPECT_EQ(base, chain);
 
     this->run({"FLATGRAPH;"});
     EXPECT_EQ(this->vm.getP(GPT), chain);
@@ -66,36 +67,36 @@ TYPED_TEST(ConvertEveryConfig, ChainThroughEveryConversion) {
 
 // With a container whose vertex count the new graph keeps, the container's G (and H) follow and its
 // kind, dimension, weights and statistics stay.
-TYPED_TEST(ConvertEveryConfig, HeldModelFollowsAGraphOfItsVertexCount) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({2, 3, 2, 2, 3, 2});
-    const auto gtype = io->gtype;
-    const auto dim = io->dim;
-    V* w = io->w;
-    // GPT: a chain of 3, whose two slices have the container's 6 vertices.
-    auto* three = new Chain<I>(3);
-    ops::hold_graph<I>(this->vm, three);
-    this->run({"TXX 2", "STGRAPH;"});
-    EXPECT_EQ(static_cast<const void*>(io->G), this->vm.getP(GPT));
-    EXPECT_EQ(io->H, three);
-    EXPECT_EQ(io->gtype, gtype);
-    EXPECT_EQ(io->dim, dim);
-    EXPECT_EQ(io->w, w);
+TEST_P(ConvertEveryConfig, HeldModelFollowsAGraphOfItsVertexCount) {
+    qz_test::visit_config(GetParam(), [this]<typename I, typename V>() {
+        auto* io = this->template hold_chain<I, V>({2, 3, 2, 2, 3, 2});
+        const auto gtype = io->gtype;
+        const auto dim = io->dim;
+        V* w = io->w;
+        // GPT: a chain of 3, whose two slices have the container's 6 vertices.
+        auto* three = new Chain<I>(3);
+        ops::hold_graph<I>(this->vm, three);
+        this->run({"TXX 2", "STGRAPH;"});
+        EXPECT_EQ(static_cast<const void*>(io->G), this->vm.getP(GPT));
+        EXPECT_EQ(io->H, three);
+        EXPECT_EQ(io->gtype, gtype);
+        EXPECT_EQ(io->dim, dim);
+        EXPECT_EQ(io->w, w);
 
-    // The junction tree of the 6-vertex unrolled graph has another node count: refused, unchanged.
-    void* st = this->vm.getP(GPT);
-    EXPECT_EQ(this->run_error({"JUNCTIONTREE;"}).find("the new graph has"), 0u);
-    EXPECT_EQ(this->vm.getP(GPT), st);
-    EXPECT_EQ(this->kind(), size_t{codes::ST});
-    EXPECT_EQ(static_cast<const void*>(io->G), st);
+        // The junction tree of the 6-vertex unrolled graph has another node count: refused, unchanged.
+        void* st = this->vm.getP(GPT);
+        EXPECT_EQ(this->run_error({"JUNCTIONTREE;"}).find("the new graph has"), 0u);
+        EXPECT_EQ(this->vm.getP(GPT), st);
+        EXPECT_EQ(this->kind(), size_t{codes::ST});
+        EXPECT_EQ(static_cast<const void*>(io->G), st);
 
-    // DEL GPT releases the spatio-temporal graph with its base and detaches both from the container.
-    this->run({"DEL GPT;"});
-    EXPECT_FALSE(this->owned(st));
-    EXPECT_FALSE(this->owned(three));
-    EXPECT_EQ(io->G, nullptr);
-    EXPECT_EQ(io->H, nullptr);
+        // DEL GPT releases the spatio-temporal graph with its base and detaches both from the container.
+        this->run({"DEL GPT;"});
+        EXPECT_FALSE(this->owned(st));
+        EXPECT_FALSE(this->owned(three));
+        EXPECT_EQ(io->G, nullptr);
+        EXPECT_EQ(io->H, nullptr);
+    });
 }
 
 } // namespace

@@ -15,9 +15,33 @@
 
 namespace {
 
-template <typename C>
-class EstimateAll : public ::testing::Test, public OpsContext {};
-TYPED_TEST_SUITE(EstimateAll, AllConfigs);
+// The suite of every configuration, chosen at run time by the configuration's words: the refusals
+// and the start points test the dispatch, so each body is compiled once.
+class EstimateAll : public ::testing::TestWithParam<qz_test::ConfigWords>, public OpsContext {
+protected:
+    // Holds a chain (over the table in DPT, if any, else over Y) in the configuration of the
+    // parameter, then calls f with its container.
+    template <typename F>
+    void with_model(F f, const std::vector<size_t>& Y = {}) {
+        qz_test::visit_config(GetParam(), [&]<typename I, typename V>() { f(*hold_chain<I, V>(Y)); });
+    }
+    // Calls f with the container held in MPT.
+    template <typename F>
+    void with_held(F f) {
+        qz_test::visit_config(
+            GetParam(), [&]<typename I, typename V>() { f(*static_cast<QZ::IO<I, V>*>(vm.getP(QZ::MPT))); });
+    }
+    // The held container's weights as their bytes: equal exactly when the weights are bit for bit.
+    std::vector<unsigned char> weight_bytes() const {
+        return qz_test::visit_config(GetParam(), [this]<typename I, typename V>() {
+            const auto* io = static_cast<const QZ::IO<I, V>*>(vm.getP(QZ::MPT));
+            const auto* bytes = reinterpret_cast<const unsigned char*>(io->w);
+            return std::vector<unsigned char>(bytes, bytes + sizeof(V) * io->dim);
+        });
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Words, EstimateAll, ::testing::ValuesIn(qz_test::ALL_CONFIG_WORDS),
+                         qz_test::config_name);
 
 template <typename C>
 class EstimateFloat : public ::testing::Test, public OpsContext {};
@@ -31,56 +55,53 @@ const char* const TABLE = "a,b,c\nx,u,p\ny,u,q\nx,v,q\ny,v,p\nx,u,q\n";
 
 // Without statistics (a model read from a file, or one whose graph was replaced) estimation and the
 // closed form refuse before anything is read or written.
-TYPED_TEST(EstimateAll, RefusesContainerWithoutStatistics) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->hold_table(TABLE);
-    auto* io = this->template hold_chain<I, V>({});
-    io->drop_statistics();
-    io->w[1] = 3;
-    this->vm.set(QZ::OPT, size_t(std::is_floating_point_v<V> ? QZ::codes::GD : QZ::codes::EA11));
-    EXPECT_EQ(message_of<std::logic_error>([&] { this->vm.estimateFunc(); }),
-              "model has no statistics: run STATS");
-    if constexpr (std::is_floating_point_v<V>) {
-        EXPECT_EQ(message_of<std::logic_error>([&] { this->vm.closedForm(); }),
+TEST_P(EstimateAll, RefusesContainerWithoutStatistics) {
+    hold_table(TABLE);
+    with_model([]<typename I, typename V>(QZ::IO<I, V>& io) {
+        io.drop_statistics();
+        io.w[1] = 3;
+    });
+    const std::vector<unsigned char> before = weight_bytes();
+    const bool floating = GetParam().floating();
+    vm.set(QZ::OPT, size_t(floating ? QZ::codes::GD : QZ::codes::EA11));
+    EXPECT_EQ(message_of<std::logic_error>([&] { vm.estimateFunc(); }), "model has no statistics: run STATS");
+    if (floating) {
+        EXPECT_EQ(message_of<std::logic_error>([&] { vm.closedForm(); }),
                   "model has no statistics: run STATS");
     }
-    EXPECT_EQ(io->w[1], V(3));
+    EXPECT_EQ(weight_bytes(), before);
+    with_held([]<typename I, typename V>(QZ::IO<I, V>& io) { EXPECT_EQ(io.w[1], V(3)); });
 }
 
 // An unknown optimizer is refused before the start point is prepared: with RST the stored
 // weights are not zeroed.
-TYPED_TEST(EstimateAll, UnknownOptimizerKeepsWeights) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->hold_table(TABLE);
-    auto* io = this->template hold_chain<I, V>({});
-    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(i % 3 + 1);
-    const std::vector<V> before(io->w, io->w + io->dim);
-    this->vm.set(QZ::RST, true);
+TEST_P(EstimateAll, UnknownOptimizerKeepsWeights) {
+    hold_table(TABLE);
+    with_model([]<typename I, typename V>(QZ::IO<I, V>& io) {
+        for (size_t i = 0; i < io.dim; ++i) io.w[i] = static_cast<V>(i % 3 + 1);
+    });
+    const std::vector<unsigned char> before = weight_bytes();
+    vm.set(QZ::RST, true);
     // Floating-point values know no integer optimizer and the reverse.
-    for (const auto choice :
-         {size_t(0), size_t(std::is_floating_point_v<V> ? QZ::codes::EA11 : QZ::codes::GD)}) {
-        this->vm.set(QZ::OPT, choice);
-        EXPECT_EQ(message_of<std::out_of_range>([&] { this->vm.estimateFunc(); }),
+    for (const auto choice : {size_t(0), size_t(GetParam().floating() ? QZ::codes::EA11 : QZ::codes::GD)}) {
+        vm.set(QZ::OPT, choice);
+        EXPECT_EQ(message_of<std::out_of_range>([&] { vm.estimateFunc(); }),
                   "unknown optimization algorithm");
-        EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+        EXPECT_EQ(weight_bytes(), before);
     }
 }
 
 // INITGAUSS after the same SEED gives the same weights; INITZERO clears them.
-TYPED_TEST(EstimateAll, GaussianStartIsReproducibleAndZeroClears) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({3, 2, 4});
-    this->vm.set(QZ::SEED, size_t(7));
-    this->vm.initGauss();
-    const std::vector<V> first(io->w, io->w + io->dim);
-    this->vm.set(QZ::SEED, size_t(7));
-    this->vm.initGauss();
-    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), first);
-    this->vm.initZero();
-    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), std::vector<V>(io->dim, V(0)));
+TEST_P(EstimateAll, GaussianStartIsReproducibleAndZeroClears) {
+    with_model([]<typename I, typename V>(QZ::IO<I, V>&) {}, {3, 2, 4});
+    vm.set(QZ::SEED, size_t(7));
+    vm.initGauss();
+    const std::vector<unsigned char> first = weight_bytes();
+    vm.set(QZ::SEED, size_t(7));
+    vm.initGauss();
+    EXPECT_EQ(weight_bytes(), first);
+    vm.initZero();
+    EXPECT_EQ(weight_bytes(), std::vector<unsigned char>(first.size(), 0));
 }
 
 // Integer weights take the draws truncated toward zero, negative draws clamped at 0 rather than

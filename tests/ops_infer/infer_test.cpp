@@ -13,9 +13,28 @@
 
 namespace {
 
-template <typename C>
-class InferAll : public ::testing::Test, public OpsContext {};
-TYPED_TEST_SUITE(InferAll, AllConfigs);
+// INFER by the configuration's words, chosen at run time: each body is compiled once, and only the
+// container's set-up and reads once per configuration.
+class InferAll : public ::testing::TestWithParam<qz_test::ConfigWords>, public OpsContext {
+protected:
+    // hold_chain in the configuration of the parameter, with weights w(i) at index i.
+    template <typename F>
+    void hold_chain_weighted(const std::vector<size_t>& Y, F w) {
+        qz_test::visit_config(GetParam(), [&]<typename I, typename V>() {
+            auto* io = hold_chain<I, V>(Y);
+            for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(w(i));
+        });
+    }
+    // The held container's weights, as doubles (exact for the small integers the tests write).
+    std::vector<double> weights() const {
+        return qz_test::visit_config(GetParam(), [this]<typename I, typename V>() {
+            const auto* io = static_cast<const QZ::IO<I, V>*>(vm.getP(QZ::MPT));
+            return std::vector<double>(io->w, io->w + io->dim);
+        });
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Words, InferAll, ::testing::ValuesIn(qz_test::ALL_CONFIG_WORDS),
+                         qz_test::config_name);
 
 template <typename C>
 class InferFloat : public ::testing::Test, public OpsContext {};
@@ -23,37 +42,35 @@ TYPED_TEST_SUITE(InferFloat, FloatConfigs);
 
 // Zero weights on a chain of three binary vertices: every joint state has the same mass, so the
 // edge marginals are 1/4 and the vertex marginals 1/2, the array holding 8 + 6 entries.
-TYPED_TEST(InferAll, ZeroWeightsGiveUniformMarginals) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
+TEST_P(InferAll, ZeroWeightsGiveUniformMarginals) {
+    const bool floating = GetParam().floating();
     for (const bool slow : {false, true}) {
-        this->template hold_chain<I, V>({2, 2, 2});
-        this->vm.set(QZ::SLW, slow);
-        this->vm.inferFunc();
-        const double tol = std::is_floating_point_v<V> ? 1e-6 : 0.0;
-        if constexpr (std::is_floating_point_v<V>) {
-            EXPECT_NEAR(this->real(QZ::LNZ), std::log(8.0), tol);
+        hold_chain_weighted({2, 2, 2}, [](size_t) { return 0.0; });
+        vm.set(QZ::SLW, slow);
+        vm.inferFunc();
+        const double tol = floating ? 1e-6 : 0.0;
+        if (floating) {
+            EXPECT_NEAR(real(QZ::LNZ), std::log(8.0), tol);
         }
-        for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(this->vm.getPr(i), 0.25, tol) << i << " slow " << slow;
-        for (size_t i = 8; i < 14; ++i) EXPECT_NEAR(this->vm.getPr(i), 0.5, tol) << i << " slow " << slow;
-        EXPECT_THROW(this->vm.getPr(14), std::out_of_range);
-        this->vm.reset();
+        for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(vm.getPr(i), 0.25, tol) << i << " slow " << slow;
+        for (size_t i = 8; i < 14; ++i) EXPECT_NEAR(vm.getPr(i), 0.5, tol) << i << " slow " << slow;
+        EXPECT_THROW(vm.getPr(14), std::out_of_range);
+        vm.reset();
     }
 }
 
 // The stored weights are restored bit for bit, and a second INFER replaces the first array.
-TYPED_TEST(InferAll, KeepsWeightsAndReplacesArray) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({2, 3, 2});
-    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>((i * 7) % 5);
-    const std::vector<V> before(io->w, io->w + io->dim);
-    this->vm.inferFunc();
-    const void* first = this->vm.getP(QZ::PPT);
-    this->vm.inferFunc();
-    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
-    EXPECT_NE(this->vm.getP(QZ::PPT), nullptr);
-    EXPECT_EQ(this->vm.owned().find(first) == nullptr, first != this->vm.getP(QZ::PPT));
+TEST_P(InferAll, KeepsWeightsAndReplacesArray) {
+    hold_chain_weighted({2, 3, 2}, [](size_t i) { return double((i * 7) % 5); });
+    const std::vector<double> before = weights();
+    ASSERT_EQ(before.size(), 12u);
+    for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i], double((i * 7) % 5)) << i;
+    vm.inferFunc();
+    const void* first = vm.getP(QZ::PPT);
+    vm.inferFunc();
+    EXPECT_EQ(weights(), before);
+    EXPECT_NE(vm.getP(QZ::PPT), nullptr);
+    EXPECT_EQ(vm.owned().find(first) == nullptr, first != vm.getP(QZ::PPT));
 }
 
 // The first data row is observed (exhaustive run): vertex 0 holds its state, the missing cell

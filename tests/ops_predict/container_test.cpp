@@ -34,31 +34,29 @@ protected:
     std::string path(const char* name) const { return (dir / name).string(); }
 };
 
-template <typename C>
-class RoundTrip : public ContainerTest {};
-TYPED_TEST_SUITE(RoundTrip, AllConfigs);
+class RoundTrip : public ContainerTest, public ::testing::WithParamInterface<ConfigWords> {};
+INSTANTIATE_TEST_SUITE_P(EveryConfig, RoundTrip, EVERY_CONFIG, config_name);
 
-TYPED_TEST(RoundTrip, StoredReleasedAndReloadedModelIsTheSame) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({2, 3, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-                                               {{"n", "y"}, {"a", "b", "c"}, {"p", "q"}});
-    io->num_instances = 17;
-    io->decay = 0;
-    io->llist = "2,3";
-    this->vm.set(QZ::MFN, new std::string(this->path("m.model")));
-    this->run({"STORE MPT;", "DEL MPT;", "LDX MPT;"});
-    auto* loaded = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->dim, 12u);
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(loaded->w[i], static_cast<V>(i + 1));
-    EXPECT_EQ(this->vm.get(QZ::GRA), static_cast<size_t>(QZ::codes::CHAIN));
-    ASSERT_NE(this->vm.getLP(QZ::LPT), nullptr);
-    EXPECT_EQ(*this->vm.getLP(QZ::LPT), (std::vector<size_t>{2, 3}));
-    EXPECT_EQ(this->vm.get(QZ::NNN), 17u);
-    EXPECT_EQ(this->vm.get(QZ::REP), 0u);
-    EXPECT_EQ(this->vm.getP(QZ::GPT), static_cast<void*>(loaded->G));
-    EXPECT_EQ(this->vm.get(QZ::GVX), 3u);
+TEST_P(RoundTrip, StoredReleasedAndReloadedModelIsTheSame) {
+    void* held = hold_chain_in(GetParam(), {2, 3, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                               {{"n", "y"}, {"a", "b", "c"}, {"p", "q"}});
+    visit_config(GetParam(), [held]<typename I, typename V>() {
+        auto* io = static_cast<QZ::IO<I, V>*>(held);
+        io->num_instances = 17;
+        io->decay = 0;
+        io->llist = "2,3";
+    });
+    vm.set(QZ::MFN, new std::string(path("m.model")));
+    run({"STORE MPT;", "DEL MPT;", "LDX MPT;"});
+    ASSERT_NE(vm.getP(QZ::MPT), nullptr);
+    EXPECT_EQ(weights_in(GetParam()), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(vm.get(QZ::GRA), static_cast<size_t>(QZ::codes::CHAIN));
+    ASSERT_NE(vm.getLP(QZ::LPT), nullptr);
+    EXPECT_EQ(*vm.getLP(QZ::LPT), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(vm.get(QZ::NNN), 17u);
+    EXPECT_EQ(vm.get(QZ::REP), 0u);
+    EXPECT_EQ(vm.getP(QZ::GPT), graph_in(GetParam()));
+    EXPECT_EQ(vm.get(QZ::GVX), 3u);
 }
 
 TEST_F(ContainerTest, EmptyLayerTextGivesAnEmptyList) {

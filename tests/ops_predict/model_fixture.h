@@ -78,6 +78,32 @@ public:
         return io;
     }
 
+    // hold_chain in the configuration c, chosen at run time; answers the container's address.
+    void* hold_chain_in(const ConfigWords& c, const std::vector<size_t>& Y, const std::vector<double>& w = {},
+                        const std::vector<std::vector<std::string>>& names = {}) {
+        return visit_config(c,
+                            [&]<typename I, typename V>() -> void* { return hold_chain<I, V>(Y, w, names); });
+    }
+    // The container in MPT, read in configuration c: its weights as doubles (exact for the small
+    // integers and halves the tests write), its state counts, and its graph.
+    std::vector<double> weights_in(const ConfigWords& c) const {
+        return visit_config(c, [this]<typename I, typename V>() {
+            const auto* io = static_cast<const QZ::IO<I, V>*>(vm.getP(QZ::MPT));
+            return std::vector<double>(io->w, io->w + io->dim);
+        });
+    }
+    std::vector<size_t> states_in(const ConfigWords& c) const {
+        return visit_config(c, [this]<typename I, typename V>() {
+            const auto* io = static_cast<const QZ::IO<I, V>*>(vm.getP(QZ::MPT));
+            return std::vector<size_t>(io->Y, io->Y + io->G->vertices());
+        });
+    }
+    const void* graph_in(const ConfigWords& c) const {
+        return visit_config(c, [this]<typename I, typename V>() -> const void* {
+            return static_cast<const QZ::IO<I, V>*>(vm.getP(QZ::MPT))->G;
+        });
+    }
+
     QZ::CategoricalData* table() const { return static_cast<QZ::CategoricalData*>(vm.getP(QZ::DPT)); }
 
     // Every cell of the table as its text, row by row, cells separated by ",".
@@ -95,5 +121,11 @@ public:
         return result;
     }
 };
+
+// A suite over the twelve configurations, chosen at run time by their words, for tests of what the
+// operations do with the held objects rather than of their arithmetic: each body is compiled once.
+class WordsModelTest : public ::testing::TestWithParam<ConfigWords>, public ModelContext {};
+
+inline const auto EVERY_CONFIG = ::testing::ValuesIn(ALL_CONFIG_WORDS);
 
 } // namespace qz_test

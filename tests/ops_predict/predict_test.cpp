@@ -16,28 +16,24 @@ using namespace qz_test;
 
 const std::vector<std::vector<std::string>> NO_YES{{"no", "yes"}, {"no", "yes"}};
 
-template <typename C>
-class PredictEveryConfig : public ::testing::Test, public ModelContext {};
-TYPED_TEST_SUITE(PredictEveryConfig, AllConfigs);
+class PredictEveryConfig : public WordsModelTest {};
+INSTANTIATE_TEST_SUITE_P(EveryConfig, PredictEveryConfig, EVERY_CONFIG, config_name);
 
 // Zero weights make both states equally likely: the tie goes to the later state.
-TYPED_TEST(PredictEveryConfig, TieBetweenNoAndYesPredictsYesWithEvenProbabilities) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->template hold_chain<I, V>({2, 2}, {}, NO_YES);
-    this->hold_table("a,b\nno,?\n", NO_YES);
-    this->run({"PPX 1", "PREDICT;"});
-    EXPECT_EQ(this->rows(), (std::vector<std::string>{"no,yes [no:0.5;yes:0.5]"}));
+TEST_P(PredictEveryConfig, TieBetweenNoAndYesPredictsYesWithEvenProbabilities) {
+    hold_chain_in(GetParam(), {2, 2}, {}, NO_YES);
+    hold_table("a,b\nno,?\n", NO_YES);
+    run({"PPX 1", "PREDICT;"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"no,yes [no:0.5;yes:0.5]"}));
 }
 
-TYPED_TEST(PredictEveryConfig, StoredWeightsAreUnchanged) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({2, 3}, {1, 0, 2, 3, 0, 1});
-    const std::vector<V> before(io->w, io->w + io->dim);
-    this->hold_table("a,b\n0,?\n?,1\n?,?\n", BINARY);
-    this->run({"PREDICT;"});
-    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+TEST_P(PredictEveryConfig, StoredWeightsAreUnchanged) {
+    hold_chain_in(GetParam(), {2, 3}, {1, 0, 2, 3, 0, 1});
+    const std::vector<double> before = weights_in(GetParam());
+    ASSERT_EQ(before, (std::vector<double>{1, 0, 2, 3, 0, 1}));
+    hold_table("a,b\n0,?\n?,1\n?,?\n", BINARY);
+    run({"PREDICT;"});
+    EXPECT_EQ(weights_in(GetParam()), before);
 }
 
 class PredictTest : public ::testing::Test, public ModelContext {};

@@ -14,38 +14,35 @@ namespace {
 
 using namespace qz_test;
 
-template <typename C>
-class SampleEveryConfig : public ::testing::Test, public ModelContext {};
-TYPED_TEST_SUITE(SampleEveryConfig, AllConfigs);
+class SampleEveryConfig : public WordsModelTest {};
+INSTANTIATE_TEST_SUITE_P(EveryConfig, SampleEveryConfig, EVERY_CONFIG, config_name);
 
-TYPED_TEST(SampleEveryConfig, WithoutDataGnuSamplesFillANewTable) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({2, 3, 2}, {1, 0, 2, 0, 1, 0, 0.5, 0, 1, 2, 0, 1},
-                                               {{"n", "y"}, {"a", "b", "c"}, {"p", "q"}});
-    const std::vector<V> before(io->w, io->w + io->dim);
+TEST_P(SampleEveryConfig, WithoutDataGnuSamplesFillANewTable) {
+    hold_chain_in(GetParam(), {2, 3, 2}, {1, 0, 2, 0, 1, 0, 0.5, 0, 1, 2, 0, 1},
+                  {{"n", "y"}, {"a", "b", "c"}, {"p", "q"}});
+    const std::vector<double> before = weights_in(GetParam());
+    const std::vector<size_t> states = states_in(GetParam());
+    ASSERT_EQ(states, (std::vector<size_t>{2, 3, 2}));
     for (const char* pam : {"PAM 0", "PAM 0.5"}) {
-        this->run({"DEL DPT;", pam, "GNU 5", "SAMPLE;"});
-        const QZ::CategoricalData* d = this->table();
+        run({"DEL DPT;", pam, "GNU 5", "SAMPLE;"});
+        const QZ::CategoricalData* d = table();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->rows(), 5u);
         EXPECT_EQ(d->columns(), 3u);
-        EXPECT_FALSE(this->vm.getB(QZ::HED));
+        EXPECT_FALSE(vm.getB(QZ::HED));
         for (size_t i = 0; i < 5; ++i)
-            for (size_t j = 0; j < 3; ++j) EXPECT_LT(d->get(i, j), io->Y[j]);
+            for (size_t j = 0; j < 3; ++j) EXPECT_LT(d->get(i, j), states[j]);
         EXPECT_EQ(d->getString(0, 1).size(), 1u); // a state name of vertex 1
-        EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before) << pam;
+        EXPECT_EQ(weights_in(GetParam()), before) << pam;
     }
 }
 
-TYPED_TEST(SampleEveryConfig, DataRowsKeepTheirKnownCells) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->template hold_chain<I, V>({2, 2, 2}, {3, 0, 0, 3, 3, 0, 0, 3});
-    this->hold_table("a,b,c\n1,?,?\n?,0,?\n0,1,1\n", {{"0", "1"}, {"0", "1"}, {"0", "1"}});
-    this->record_progress_calls();
-    this->run({"GNU 99", "PAM 0.1", "SAMPLE;"});
-    EXPECT_EQ(this->vm.get(QZ::GNU), 3u);
+TEST_P(SampleEveryConfig, DataRowsKeepTheirKnownCells) {
+    hold_chain_in(GetParam(), {2, 2, 2}, {3, 0, 0, 3, 3, 0, 0, 3});
+    hold_table("a,b,c\n1,?,?\n?,0,?\n0,1,1\n", {{"0", "1"}, {"0", "1"}, {"0", "1"}});
+    record_progress_calls();
+    run({"GNU 99", "PAM 0.1", "SAMPLE;"});
+    EXPECT_EQ(vm.get(QZ::GNU), 3u);
     const std::vector<std::string> rows = this->rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].substr(0, 1), "1");

@@ -33,33 +33,29 @@ TYPED_TEST(ScoreFloat, EachPairOnceUnderItsClosedFormGivesLnzZeroAndResMinusLn4)
     EXPECT_NEAR(this->real(QZ::RES), -std::log(4.0), tolerance);
 }
 
-template <typename C>
-class ScoreEveryConfig : public ::testing::Test, public ModelContext {};
-TYPED_TEST_SUITE(ScoreEveryConfig, AllConfigs);
+class ScoreEveryConfig : public WordsModelTest {};
+INSTANTIATE_TEST_SUITE_P(EveryConfig, ScoreEveryConfig, EVERY_CONFIG, config_name);
 
 // N equal rows x give RES = log potential of x minus A, and the weights stay as they were.
-TYPED_TEST(ScoreEveryConfig, EqualRowsScoreTheirLogPotentialMinusA) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    auto* io = this->template hold_chain<I, V>({2, 2, 2}, {1, 2, 3, 4, 0, 5, 1, 2});
-    const std::vector<V> before(io->w, io->w + io->dim);
-    this->hold_table("a,b,c\n1,0,1\n1,0,1\n", {{"0", "1"}, {"0", "1"}, {"0", "1"}});
-    this->run({"SLW 1", "SCORE;"});
-    const double A = this->real(QZ::LNZ);
+TEST_P(ScoreEveryConfig, EqualRowsScoreTheirLogPotentialMinusA) {
+    hold_chain_in(GetParam(), {2, 2, 2}, {1, 2, 3, 4, 0, 5, 1, 2});
+    const std::vector<double> before = weights_in(GetParam());
+    ASSERT_EQ(before, (std::vector<double>{1, 2, 3, 4, 0, 5, 1, 2}));
+    hold_table("a,b,c\n1,0,1\n1,0,1\n", {{"0", "1"}, {"0", "1"}, {"0", "1"}});
+    run({"SLW 1", "SCORE;"});
+    const double A = real(QZ::LNZ);
     // Edge (0,1) at states (1,0): weight 3 (index 2); edge (1,2) at (0,1): weight 5 (index 4 + 1).
-    EXPECT_DOUBLE_EQ(this->real(QZ::RES), static_cast<double>(V(3) + V(5)) - A);
-    EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+    EXPECT_DOUBLE_EQ(real(QZ::RES), (3.0 + 5.0) - A);
+    EXPECT_EQ(weights_in(GetParam()), before);
 }
 
-TYPED_TEST(ScoreEveryConfig, EmptyTableGivesNan) {
-    using I = typename TypeParam::idx_t;
-    using V = typename TypeParam::val_t;
-    this->template hold_chain<I, V>({2, 2});
-    this->hold_table("a,b\n", BINARY);
-    this->record_progress_calls();
-    this->run({"SLW 1", "SCORE;"});
-    EXPECT_TRUE(std::isnan(this->real(QZ::RES)));
-    EXPECT_FALSE(std::isnan(this->real(QZ::LNZ)));
+TEST_P(ScoreEveryConfig, EmptyTableGivesNan) {
+    hold_chain_in(GetParam(), {2, 2});
+    hold_table("a,b\n", BINARY);
+    record_progress_calls();
+    run({"SLW 1", "SCORE;"});
+    EXPECT_TRUE(std::isnan(real(QZ::RES)));
+    EXPECT_FALSE(std::isnan(real(QZ::LNZ)));
     EXPECT_TRUE(progress_calls().empty());
 }
 

@@ -34,10 +34,6 @@ Clock::time_point now() {
     return f == nullptr ? Clock::now() : f();
 }
 
-void uncharge(std::size_t bytes) noexcept {
-    QZ::detail::memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
-}
-
 Pool& pool() {
     static Pool* p = new Pool; // never destroyed: arrays may be freed during static destruction
     return *p;
@@ -55,7 +51,7 @@ void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& o
     std::size_t i = 0;
     while (i < k.blocks.size() && (t - k.blocks[i].since > RETAINED_FOR || k.bytes + room > RETAINED_BYTES)) {
         k.bytes -= k.blocks[i].bytes;
-        uncharge(k.blocks[i].bytes);
+        QZ::detail::uncharge(k.blocks[i].bytes);
         out.push_back(k.blocks[i]);
         ++i;
     }
@@ -84,7 +80,7 @@ void* take_large_block(std::size_t bytes) {
                 if (k.blocks[i].bytes != bytes) continue;
                 found = k.blocks[i].p;
                 k.bytes -= bytes;
-                uncharge(bytes);
+                QZ::detail::uncharge(bytes);
                 k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
@@ -129,7 +125,7 @@ void release_kept_large_blocks() noexcept {
         Pool& k = pool();
         std::lock_guard<std::mutex> hold(k.lock);
         dropped.swap(k.blocks);
-        uncharge(k.bytes);
+        QZ::detail::uncharge(k.bytes);
         k.bytes = 0;
     }
     for (const Kept& b : dropped) release(b.p);

@@ -101,6 +101,11 @@ inline bool try_charge(std::uint64_t bytes) noexcept {
     }
 }
 
+// Takes bytes off the running total: memory charged earlier has been freed.
+inline void uncharge(std::uint64_t bytes) noexcept {
+    memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 // As try_charge; past the budget the kept memory is freed once and the charge tried again, then
 // std::out_of_range naming `what` with the bytes asked, held and allowed.
 inline void charge_or_throw(const char* what, std::uint64_t bytes) {

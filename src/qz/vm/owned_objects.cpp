@@ -9,13 +9,9 @@ namespace QZ {
 
 namespace {
 
-void uncharge(std::uint64_t bytes) noexcept {
-    if (bytes != 0) detail::memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
-}
-
 void release_entry(const OwnedObject& object) noexcept {
     object.release(object.address);
-    uncharge(object.charged);
+    detail::uncharge(object.charged);
 }
 
 } // namespace
@@ -77,7 +73,7 @@ bool OwnedObjects::forget(void* p) noexcept {
     std::unique_lock lock(lock_);
     auto it = by_address_.find(p);
     if (it == by_address_.end()) return false;
-    uncharge(ordered_.at(it->second).charged);
+    detail::uncharge(ordered_.at(it->second).charged);
     ordered_.erase(it->second);
     by_address_.erase(it);
     return true;
