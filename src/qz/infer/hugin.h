@@ -823,7 +823,9 @@ void HuginAlgorithm<idx_t, val_t>::read_cells(std::size_t node, const val_t* P, 
                                               const Cell* vertex, const Cell* edge) {
     const std::size_t n = vertex_read_.size();
     const idx_t* Y = this->Y;
+    const StopCheck stop_check;
     for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
+        throw_if_stopped(stop_check); // once per marginal: a pass over the node's table
         if (reads_[r] < n) {
             const std::size_t v = reads_[r];
             val_t* q = vertex_q_.data() + vertex_off_[v];

@@ -307,7 +307,6 @@ void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
         to_logs(C);
         read_marginals(C);
     }
-    if (reads && exact_read_[C]) read_marginals(C);
 }
 
 // Turns node C's table into logarithms if it still holds probabilities.
