@@ -223,6 +223,8 @@ private:
     bool probability_safe();
     bool infer_probability();
     void fill_probability();
+    // Sets to `none` the entries of one clique holding each observed vertex that disagree with its state.
+    void rule_out_observed(val_t none);
     bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
     void distribute_probability();
     void finish_node(std::size_t C);
@@ -534,8 +536,12 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
             }
         }
     }
-    // An observed vertex rules out the entries of one clique holding it that disagree with its state.
-    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    rule_out_observed(-std::numeric_limits<val_t>::infinity());
+}
+
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
+    const idx_t* Y = this->Y;
     const std::size_t n = vertex_obs_.size();
     for (std::size_t v = 0; v < n; ++v) {
         if (!this->is_observed(static_cast<idx_t>(v))) continue;
@@ -545,7 +551,7 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
         const std::size_t size = YC[c.node], stride = c.stride_s, block = stride * Y[v];
         for (std::size_t o = 0; o < size; o += block)
             for (std::size_t d = 0; d < Y[v]; ++d)
-                if (d != x) std::fill(T + o + d * stride, T + o + (d + 1) * stride, NEG_INF);
+                if (d != x) std::fill(T + o + d * stride, T + o + (d + 1) * stride, none);
     }
 }
 

@@ -175,17 +175,7 @@ void HuginAlgorithm<idx_t, val_t>::fill_probability() {
     for (std::size_t C = 0; C < n0_; ++C)
         if (!filled_[C])
             std::fill(M.data() + std::size_t(Moff[C]), M.data() + std::size_t(Moff[C + 1]), val_t(1));
-    const std::size_t n = vertex_obs_.size();
-    for (std::size_t v = 0; v < n; ++v) {
-        if (!this->is_observed(static_cast<idx_t>(v))) continue;
-        const std::size_t x = this->observed_state(static_cast<idx_t>(v));
-        const Cell& c = vertex_obs_[v];
-        val_t* T = M.data() + std::size_t(Moff[c.node]);
-        const std::size_t size = YC[c.node], stride = c.stride_s, block = stride * Y[v];
-        for (std::size_t o = 0; o < size; o += block)
-            for (std::size_t d = 0; d < Y[v]; ++d)
-                if (d != x) std::fill(T + o + d * stride, T + o + (d + 1) * stride, val_t(0));
-    }
+    rule_out_observed(val_t(0));
 }
 
 // One message in probabilities (see above); false when a collect scale is zero or not finite.
