@@ -56,7 +56,8 @@ extern volatile bool __run;
 
 /* Bins made by discretize: bin j is the closed interval [intervals[2j], intervals[2j+1]], bins in
  * increasing order, and moments[4j..4j+3] are the mean, variance, skewness and excess kurtosis of
- * the values in it. Both arrays are allocated with array new and belong to the caller. */
+ * the values in it. Both arrays are allocated with array new and belong to the caller, who
+ * releases them with release_discretization (or delete[] from C++). */
 typedef struct DiscretizationModel {
     size_t num_intervals;
     size_t num_moments;
@@ -70,6 +71,10 @@ DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t
 
 /* Writes into out[i] the first bin of M whose interval holds in[i], or 0xFFFF when none does. */
 void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M);
+
+/* Releases both arrays of m (made by discretize) and leaves m without bins: null pointers and zero
+ * counts. A null m, and a model already released, are left as they are. */
+void release_discretization(DiscretizationModel* m);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
-/* A C host of the library: creates contexts, reads and writes registers, runs programs, and survives
- * failing lines through try_run_ctx. */
+/* A C host of the library: creates contexts, reads and writes registers, runs programs, survives
+ * failing lines through try_run_ctx, and releases a discretization. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -127,6 +127,29 @@ static void check_message_buffers(void* ctx) {
     CHECK(try_run_ctx(ctx, NULL, 0) == 1);
 }
 
+/* Bins from discretize, then released: no arrays and no bins are left, and a second release and a
+ * null model do nothing. */
+static void check_discretization(void) {
+    double in[] = {1, 1, 1, 1, 1, 1, 2, 3};
+    unsigned short out[8];
+    DiscretizationModel m = discretize(out, in, 8, 4);
+    /* The cuts for 4 and 3 bins repeat the value 1; 2 bins split at 1: [.., 1] and [1, ..]. */
+    CHECK(m.num_intervals == 2 && m.num_moments == 2);
+    CHECK(m.intervals != NULL && m.moments != NULL);
+    if (m.intervals != NULL) CHECK(m.intervals[1] == 1.0 && m.intervals[2] == 1.0);
+    if (m.moments != NULL)
+        CHECK(m.moments[0] == 1.0 && m.moments[4] == 1.75); /* means of 1,1,1,1 and 1,1,2,3 */
+    CHECK(out[0] == 0 && out[5] == 0 && out[6] == 1 && out[7] == 1);
+    release_discretization(&m);
+    CHECK(m.intervals == NULL && m.moments == NULL);
+    CHECK(m.num_intervals == 0 && m.num_moments == 0);
+    release_discretization(&m);
+    release_discretization(NULL);
+    /* A released model holds no bin: every value is coded 0xFFFF. */
+    discretize_precomputed(out, in, 8, m);
+    CHECK(out[0] == 0xFFFF && out[7] == 0xFFFF);
+}
+
 int main(void) {
     const size_t all_ones = (size_t)-1;
     void* ctx = create_ctx();
@@ -187,6 +210,7 @@ int main(void) {
 
     check_failing_lines(ctx);
     check_message_buffers(ctx);
+    check_discretization();
 
     destroy_ctx(ctx);
     destroy_ctx(twin);
