@@ -25,8 +25,14 @@ void* create_ctx(void);
 /* The program text becomes copies of the n lines in code; false while a run is in progress. */
 bool ctx_set_code(void* ctx, char** code, size_t n);
 /* Runs the program; false while a run is in progress. A failing line ends the run with a C++
- * exception, which leaves this function (a C caller cannot catch it). */
+ * exception, which leaves this function (a C caller cannot catch it: use try_run_ctx). */
 bool run_ctx(void* ctx);
+/* Runs the program as run_ctx does, but never lets an exception out: 1 when the program ran to its
+ * end, 0 while a run is in progress (nothing done), -1 when a line failed. Then the context is idle,
+ * LNN holds the failing line, and the error's text is copied into message: at most size - 1 bytes
+ * and a terminating NUL, nothing when message is null or size is 0. On 1 and 0 message is not
+ * touched. */
+int try_run_ctx(void* ctx, char* message, size_t size);
 /* Releases what the registers hold and restores every register default; false while a run is in
  * progress. */
 bool reset_ctx(void* ctx);
@@ -50,7 +56,8 @@ extern volatile bool __run;
 
 /* Bins made by discretize: bin j is the closed interval [intervals[2j], intervals[2j+1]], bins in
  * increasing order, and moments[4j..4j+3] are the mean, variance, skewness and excess kurtosis of
- * the values in it. Both arrays are allocated with array new and belong to the caller. */
+ * the values in it. Both arrays are allocated with array new and belong to the caller, who
+ * releases them with release_discretization (or delete[] from C++). */
 typedef struct DiscretizationModel {
     size_t num_intervals;
     size_t num_moments;
@@ -64,6 +71,10 @@ DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t
 
 /* Writes into out[i] the first bin of M whose interval holds in[i], or 0xFFFF when none does. */
 void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M);
+
+/* Releases both arrays of m (made by discretize) and leaves m without bins: null pointers and zero
+ * counts. A null m, and a model already released, are left as they are. */
+void release_discretization(DiscretizationModel* m);
 
 #ifdef __cplusplus
 }

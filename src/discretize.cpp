@@ -237,3 +237,11 @@ extern "C" void discretize_precomputed(unsigned short* out, double* in, size_t N
         out[i] = !std::isnan(x) && j < bins && iv[2 * j] <= x ? code(j) : NO_BIN;
     }
 }
+
+extern "C" void release_discretization(DiscretizationModel* m) {
+    if (m == nullptr) return;
+    delete[] m->intervals;
+    delete[] m->moments;
+    // No bins remain: a later release, or discretize_precomputed over m, reads no array.
+    *m = DiscretizationModel{0, 0, nullptr, nullptr};
+}

@@ -1,11 +1,18 @@
 // C entry points of the library, the interrupt handler and vm_wrapper.
 #include "vm_wrapper.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <iostream>
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
+#include "qz/core/messages.h"
 #include "qz/vm/vm.h"
 
 // True at load; cleared by ctrlchandler. The library reads and writes it only atomically (see
@@ -18,6 +25,14 @@ namespace {
 
 QZ::vm_t* as_vm(void* ctx) {
     return static_cast<QZ::vm_t*>(ctx);
+}
+
+// Copies text into message, cut to size - 1 bytes and terminated; nothing without a buffer.
+void copy_message(const char* text, char* message, size_t size) noexcept {
+    if (message == nullptr || size == 0) return;
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(message, text, n);
+    message[n] = '\0';
 }
 
 } // namespace
@@ -39,6 +54,21 @@ bool ctx_set_code(void* ctx, char** code, size_t n) {
 
 bool run_ctx(void* ctx) {
     return as_vm(ctx)->run();
+}
+
+int try_run_ctx(void* ctx, char* message, size_t size) {
+    try {
+        return as_vm(ctx)->run() ? 1 : 0;
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+        throw; // a cancelled thread must go on unwinding
+#endif
+    } catch (const std::exception& e) {
+        copy_message(e.what(), message, size);
+    } catch (...) {
+        copy_message(QZ::msg::UNKNOWN_EXCEPTION, message, size);
+    }
+    return -1;
 }
 
 bool reset_ctx(void* ctx) {

@@ -1,4 +1,5 @@
-/* A C host of the library: creates contexts, reads and writes registers, runs an empty program. */
+/* A C host of the library: creates contexts, reads and writes registers, runs programs, survives
+ * failing lines through try_run_ctx, and releases a discretization. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,6 +34,120 @@ static bool put(void* ctx, const char* name, size_t val) {
     strncpy(buf, name, sizeof buf - 1);
     buf[sizeof buf - 1] = '\0';
     return ctx_write_reg(ctx, buf, val);
+}
+
+/* Makes the n lines (each under 64 bytes) the program of ctx. */
+static bool set_lines(void* ctx, const char* const* lines, size_t n) {
+    char text[4][64];
+    char* code[4];
+    size_t i;
+    if (n > 4) return false;
+    for (i = 0; i < n; ++i) {
+        strncpy(text[i], lines[i], sizeof text[i] - 1);
+        text[i][sizeof text[i] - 1] = '\0';
+        code[i] = text[i];
+    }
+    return ctx_set_code(ctx, code, n);
+}
+
+/* A failing line ends try_run_ctx with -1, its message and LNN, and leaves the context idle. */
+static void check_failing_lines(void* ctx) {
+    static const struct {
+        const char* lines[3];
+        size_t n;
+        size_t line; /* the failing line */
+        const char* message;
+    } cases[] = {
+        {{"GP0 1", "INFER;", "GP0 2"}, 3, 1, "no graph loaded"},
+        {{"SAMPEL;"}, 1, 0, "unknown syntax error"},
+        {{"GP0 1", "DFN 'no_such_dir/no_such_file.csv'", "LDX DPT;"},
+         3,
+         2,
+         "file no_such_dir/no_such_file.csv does not exist"},
+    };
+    size_t c;
+    for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        char message[128];
+        memset(message, 'x', sizeof message);
+        CHECK(reset_ctx(ctx));
+        CHECK(set_lines(ctx, cases[c].lines, cases[c].n));
+        CHECK(try_run_ctx(ctx, message, sizeof message) == -1);
+        CHECK(strcmp(message, cases[c].message) == 0);
+        CHECK(reg(ctx, "LNN") == cases[c].line);
+        /* What earlier lines did stays. */
+        if (cases[c].line > 0) CHECK(reg(ctx, "GP0") == bits_of(1.0));
+        /* Idle: writes are taken, and a new run starts at the failing line and fails there again. */
+        CHECK(put(ctx, "GP0", bits_of(3.0)));
+        memset(message, 'x', sizeof message);
+        CHECK(try_run_ctx(ctx, message, sizeof message) == -1);
+        CHECK(strcmp(message, cases[c].message) == 0);
+        CHECK(reg(ctx, "LNN") == cases[c].line);
+        CHECK(reg(ctx, "GP0") == bits_of(3.0));
+    }
+}
+
+/* The message is cut to size - 1 bytes and terminated; without a buffer nothing is written. */
+static void check_message_buffers(void* ctx) {
+    static const char* const failing[] = {"INFER;"};
+    static const char* const good[] = {"GP0 5", "GP1 6"};
+    const char* full = "no graph loaded";
+    char message[32];
+    CHECK(set_lines(ctx, failing, 1));
+
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(ctx, message, 6) == -1);
+    CHECK(memcmp(message, full, 5) == 0 && message[5] == '\0' && message[6] == 'x');
+
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(ctx, message, strlen(full)) == -1); /* one byte short */
+    CHECK(memcmp(message, full, strlen(full) - 1) == 0 && message[strlen(full) - 1] == '\0');
+
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(ctx, message, strlen(full) + 1) == -1); /* just enough */
+    CHECK(strcmp(message, full) == 0 && message[strlen(full) + 1] == 'x');
+
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(ctx, message, 1) == -1);
+    CHECK(message[0] == '\0' && message[1] == 'x');
+
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(ctx, message, 0) == -1);
+    CHECK(message[0] == 'x');
+
+    CHECK(try_run_ctx(ctx, NULL, 100) == -1);
+    CHECK(reg(ctx, "LNN") == 0);
+
+    /* A good program answers 1, runs to its end and leaves the buffer as it was. */
+    CHECK(set_lines(ctx, good, 2));
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(ctx, message, sizeof message) == 1);
+    CHECK(message[0] == 'x');
+    CHECK(reg(ctx, "GP0") == bits_of(5.0) && reg(ctx, "GP1") == bits_of(6.0));
+    CHECK(reg(ctx, "LNN") == 0);
+    CHECK(try_run_ctx(ctx, NULL, 0) == 1);
+}
+
+/* Bins from discretize, then released: no arrays and no bins are left, and a second release and a
+ * null model do nothing. */
+static void check_discretization(void) {
+    double in[] = {1, 1, 1, 1, 1, 1, 2, 3};
+    unsigned short out[8];
+    DiscretizationModel m = discretize(out, in, 8, 4);
+    /* The cuts for 4 and 3 bins repeat the value 1; 2 bins split at 1: [.., 1] and [1, ..]. */
+    CHECK(m.num_intervals == 2 && m.num_moments == 2);
+    CHECK(m.intervals != NULL && m.moments != NULL);
+    if (m.intervals != NULL) CHECK(m.intervals[1] == 1.0 && m.intervals[2] == 1.0);
+    if (m.moments != NULL)
+        CHECK(m.moments[0] == 1.0 && m.moments[4] == 1.75); /* means of 1,1,1,1 and 1,1,2,3 */
+    CHECK(out[0] == 0 && out[5] == 0 && out[6] == 1 && out[7] == 1);
+    release_discretization(&m);
+    CHECK(m.intervals == NULL && m.moments == NULL);
+    CHECK(m.num_intervals == 0 && m.num_moments == 0);
+    release_discretization(&m);
+    release_discretization(NULL);
+    /* A released model holds no bin: every value is coded 0xFFFF. */
+    discretize_precomputed(out, in, 8, m);
+    CHECK(out[0] == 0xFFFF && out[7] == 0xFFFF);
 }
 
 int main(void) {
@@ -92,6 +207,10 @@ int main(void) {
     CHECK(reset_ctx(ctx));
     CHECK(reg(ctx, "MIO") == 1000);
     CHECK(reg(ctx, "LOG") == 0);
+
+    check_failing_lines(ctx);
+    check_message_buffers(ctx);
+    check_discretization();
 
     destroy_ctx(ctx);
     destroy_ctx(twin);

@@ -1,7 +1,7 @@
 // Calls on a busy context: while a run of a context is in progress, run_ctx, ctx_set_code, ctx_write_reg
-// and reset_ctx on it answer false at once, from any thread, and never wait for the run. The run under test
-// holds itself in the host's progress callback until the racing call has returned, so a call that waited
-// for the run would never return (the callback gives up after a while and the test fails).
+// and reset_ctx on it answer false (try_run_ctx 0) at once, from any thread, and never wait for the run. The
+// run under test holds itself in the host's progress callback until the racing call has returned, so a call
+// that waited for the run would never return (the callback gives up after a while and the test fails).
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -125,29 +125,32 @@ TEST(BusyContext, HostCallsRacingARunNeverMakeItWaitOrFail) {
     }
 }
 
-// During a run, every one of the four calls answers false: from another thread, and from the run's own
-// thread (a host callback).
+// During a run, every one of the four calls answers false, and try_run_ctx 0 without touching its
+// message: from another thread, and from the run's own thread (a host callback).
 TEST(BusyContext, EveryCallAnswersFalseDuringARun) {
     void* ctx = busy_context();
     char gp3[] = "GP3";
     char line[] = "GP0 1";
     char* program[] = {line};
-    auto all_four = [&] {
+    auto every_call = [&] {
+        char message[] = "untouched";
+        const bool tried =
+            try_run_ctx(ctx, message, sizeof message) != 0 || std::string(message) != "untouched";
         std::vector<bool> answers = {run_ctx(ctx), ctx_set_code(ctx, program, 1), ctx_write_reg(ctx, gp3, 7),
-                                     reset_ctx(ctx)};
+                                     reset_ctx(ctx), tried};
         return answers;
     };
     std::vector<bool> from_callback, from_other;
     inside = [&] {
-        from_callback = all_four();
-        std::thread other([&] { from_other = all_four(); });
+        from_callback = every_call();
+        std::thread other([&] { from_other = every_call(); });
         other.join();
     };
     racer_returned = true;
     EXPECT_TRUE(run_ctx(ctx));
     inside = nullptr;
-    EXPECT_EQ(from_callback, std::vector<bool>(4, false));
-    EXPECT_EQ(from_other, std::vector<bool>(4, false));
+    EXPECT_EQ(from_callback, std::vector<bool>(5, false));
+    EXPECT_EQ(from_other, std::vector<bool>(5, false));
     // Nothing was written: GP3 keeps its default, and the program is still the sampling one.
     EXPECT_EQ(ctx_read_reg(ctx, gp3), 0u);
     EXPECT_NE(static_cast<vm_t*>(ctx)->getP(DPT), nullptr);

@@ -1,11 +1,13 @@
-// Programs run through the C interface: the failing line in LNN, reproducible random draws, and
-// refusals while a run is in progress on another thread.
+// Programs run through the C interface: the failing line in LNN, reproducible random draws,
+// refusals while a run is in progress on another thread, and failures that try_run_ctx reports.
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <new>
 #include <sstream>
 #include <thread>
 
+#include "../support/context.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
 
@@ -87,6 +89,43 @@ TEST(CInterface, CallsDuringARunAreRefused) {
     EXPECT_EQ(read_reg(&vm, "MIO"), 1000u);
     EXPECT_EQ(out.str(), "1\n");
     EXPECT_TRUE(reset_ctx(&vm));
+}
+
+// Progress callbacks of a host that throws: something other than a std::exception, or an
+// allocation failure.
+void throw_int(size_t, size_t, const char*) {
+    throw 42;
+}
+void throw_bad_alloc(size_t, size_t, const char*) {
+    throw std::bad_alloc();
+}
+
+// Whatever a line throws, try_run_ctx answers -1 with a message, LNN at the line and the context
+// idle; a later good program runs.
+TEST(CInterface, TryRunReportsEveryKindOfException) {
+    struct Case {
+        void (*callback)(size_t, size_t, const char*);
+        std::string message;
+    };
+    const Case cases[] = {{throw_int, "the line failed with an exception of unknown type"},
+                          {throw_bad_alloc, std::bad_alloc().what()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        qz_test::Context h;
+        h.hold_chain<std::uint32_t, double>({2, 3, 2});
+        ASSERT_TRUE(write_reg(&h.vm, "CBP", reinterpret_cast<size_t>(c.callback)));
+        ASSERT_TRUE(set_code(&h.vm, {"GP0 1", "PAM 0", "GNU 2", "SAMPLE;", "GP0 2"}));
+        char message[80] = "untouched";
+        EXPECT_EQ(try_run_ctx(&h.vm, message, sizeof message), -1);
+        EXPECT_EQ(std::string(message), c.message);
+        EXPECT_EQ(read_reg(&h.vm, "LNN"), 3u);
+        EXPECT_EQ(h.real(GP0), 1.0);
+        EXPECT_FALSE(h.vm.running());
+        ASSERT_TRUE(write_reg(&h.vm, "CBP", 0));
+        ASSERT_TRUE(set_code(&h.vm, {"GP0 3"}));
+        EXPECT_EQ(try_run_ctx(&h.vm, message, sizeof message), 1);
+        EXPECT_EQ(h.real(GP0), 3.0);
+    }
 }
 
 } // namespace

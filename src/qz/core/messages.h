@@ -682,6 +682,8 @@ inline constexpr char PARSER_ERROR[] = "parser error";
 inline constexpr char UNKNOWN_SYNTAX_ERROR[] = "unknown syntax error";
 inline constexpr char LOGFILE_EXISTS_BUT_OVERWRITE_IS[] = "logfile exists but overwrite is disabled";
 inline constexpr char NO_LOGFILE_SPECIFIED[] = "no logfile specified";
+// What try_run_ctx reports for an exception that is no std::exception (one a host callback threw).
+inline constexpr char UNKNOWN_EXCEPTION[] = "the line failed with an exception of unknown type";
 
 inline std::string no_register(std::size_t v) {
     return "no register with number " + std::to_string(v);
