@@ -1,11 +1,13 @@
 // The example host: runs a program of the command language in one context and prints what the
-// program prints. `qz FILE` runs FILE, `qz -` reads the program from standard input; one program
-// line per text line. A failing line is reported as "qz: line N: MESSAGE" on standard error
-// (N counted from 1) with exit status 1. When standard error is a terminal, long operations
-// (prediction, scoring, sampling, structure learning) show their phase and a progress bar there, and
-// estimation shows "ESTIMATE iteration/maximum objective gradient-norm", unless the program installs its own
-// optimizer progress hook. A status line is cleared before the program's next output, so the two
-// never share a line of the terminal.
+// program prints. `qz FILE` runs FILE, `qz -` reads the program from standard input, `qz --help`
+// prints the usage; one program line per text line. A failing line is reported as
+// "qz: line N: MESSAGE" on standard error (N counted from 1) with exit status 1; a wrong call
+// prints the usage on standard error with status 2; a run during which SIGINT arrived (Ctrl-C,
+// which stops long operations early) says so on standard error and exits with 130. When standard
+// error is a terminal, long operations (prediction, scoring, sampling, structure learning) show
+// their phase and a progress bar there, and estimation shows "ESTIMATE step S of N, objective F,
+// gradient norm G", unless the program installs its own optimizer progress hook. A status line is
+// cleared before the program's next output, so the two never share a line of the terminal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,18 +111,19 @@ void show_progress(std::size_t step, std::size_t total, const char* phase) {
 // The context whose estimation the progress hook reports on.
 void* hook_ctx = nullptr;
 
-// Redraws "ESTIMATE iteration/maximum objective gradient-norm" in place; clears it after the last step (a run
-// that converges earlier is cleared before the program's next output).
+// Redraws "ESTIMATE step S of N, objective F, gradient norm G" in place; clears it after the last
+// step (a run that converges earlier is cleared before the program's next output).
 template <typename idx_t, typename val_t>
 void show_estimate(const QZ::OptState<idx_t, val_t>* st) {
-    std::string line = "ESTIMATE " + std::to_string(st->iter) + '/' + std::to_string(st->maxIter) + ' ';
+    std::string line =
+        "ESTIMATE step " + std::to_string(st->iter) + " of " + std::to_string(st->maxIter) + ", objective ";
     if constexpr (std::is_floating_point_v<val_t>) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6g %.3g", static_cast<double>(st->fval),
+        std::snprintf(buf, sizeof buf, "%.6g, gradient norm %.3g", static_cast<double>(st->fval),
                       static_cast<double>(st->norm));
         line += buf;
     } else {
-        line += std::to_string(st->fval) + ' ' + std::to_string(st->norm);
+        line += std::to_string(st->fval) + ", gradient norm " + std::to_string(st->norm);
     }
     if (st->iter >= st->maxIter) {
         clear_status_line();
@@ -162,14 +165,39 @@ void show_estimate_progress(void* state) {
     }
 }
 
+constexpr char USAGE[] =
+    "usage: qz FILE      run the program in FILE\n"
+    "       qz -         run the program read from standard input\n"
+    "       qz --help    print this text\n"
+    "\n"
+    "Runs a program of the qz command language in one context and prints what it prints.\n"
+    "File names in the program are taken relative to the working directory. The language\n"
+    "is described in docs/reference.md of the qz sources.\n"
+    "\n"
+    "Exit status: 0 when the program ran to its end, 1 when a line failed, 2 for a wrong\n"
+    "call or a file that cannot be opened, 130 when Ctrl-C interrupted the run (a first\n"
+    "Ctrl-C stops long operations early, a second one ends the process at once).\n";
+
+// The interrupt flag ctrlchandler clears; the run leaves it clear after a SIGINT.
+bool interrupted() {
+    return !__atomic_load_n(&__run, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: qz FILE   (qz - reads the program from standard input)\n";
+    const std::string arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::cout << USAGE;
+        return 0;
+    }
+    // Exactly one argument: "-" or a file name (one that begins with "-" is written ./-name).
+    if (argc != 2 || arg.empty() || (arg[0] == '-' && arg != "-")) {
+        if (argc == 2 && !arg.empty()) std::cerr << "qz: unknown option " << arg << "\n";
+        std::cerr << USAGE;
         return 2;
     }
-    const std::string path = argv[1];
+    const std::string path = arg;
     std::vector<std::string> lines;
     if (path == "-") {
         lines = read_lines(std::cin);
@@ -215,5 +243,10 @@ int main(int argc, char** argv) {
     clear_status_line();
     std::cout.rdbuf(stdout_buf);
     destroy_ctx(ctx);
+    if (interrupted()) {
+        // Operations after the interrupt stopped early too: whatever the program printed is partial.
+        std::cerr << "qz: interrupted: long operations stopped early, so the results are incomplete\n";
+        return 130;
+    }
     return status;
 }

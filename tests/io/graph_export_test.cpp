@@ -2,8 +2,13 @@
 // orientation, loops and repeated edges, the classic locale, and files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <locale>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,9 +63,9 @@ TYPED_TEST(GraphExport, WorkedExample) {
     EXPECT_EQ(read_text(tgf), "1 A\n2 B\n3 C\n#\n1 2\n2 3\n");
     EXPECT_EQ(read_text(adj), "0,1,0\n1,0,1\n0,1,0\n");
     EXPECT_EQ(read_text(fg), std::string("2\n\n"
-                                         "2\n0 1\n2 2\n4\n0 1\n1 1\n2 2.71828\n3 1\n\n"
+                                         "2\n0 1\n2 2\n4\n0 1\n1 1\n2 2.718281828459045\n3 1\n\n"
                                          "2\n1 2\n2 3\n6\n0 1\n1 1\n2 1\n3 1\n4 1\n5 ") +
-                                 (floating ? "0.367879" : "20.0855") + "\n\n");
+                                 (floating ? "0.36787944117144233" : "20.085536923187668") + "\n\n");
 }
 
 TYPED_TEST(GraphExport, GraphsWithoutVerticesOrEdges) {
@@ -122,7 +127,55 @@ TEST(GraphExportValues, FactorEntriesTransposeTheWeightBlock) {
     const std::string fg = dir.file("g.fg");
     io.storeFG(fg);
     EXPECT_EQ(read_text(fg), "1\n\n2\n0 1\n2 3\n6\n"
-                             "0 1\n1 2.06115e-09\n2 2.71828\n3 4.85165e+08\n4 7.38906\n5 0.367879\n\n");
+                             "0 1\n1 2.061153622438558e-09\n2 2.718281828459045\n3 485165195.4097903\n"
+                             "4 7.38905609893065\n5 0.36787944117144233\n\n");
+}
+
+// Every factor value reads back to the double the export computed, exp of the weight, bit for bit:
+// weights drawn over a wide range, in the float and double configurations.
+template <typename V>
+void expect_factor_values_read_back() {
+    ScratchDir dir;
+    EdgeListGraph<std::uint32_t> g(4, {{0, 1}, {1, 2}, {3, 2}});
+    QZ::IO<std::uint32_t, V> io;
+    fill(io, &g, {3, 4, 2, 5}, {"a", "b", "c", "d"},
+         {{"0", "1", "2"}, {"0", "1", "2", "3"}, {"0", "1"}, {"0", "1", "2", "3", "4"}}, true);
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> weight(-700, 700);
+    for (size_t i = 0; i < io.dim; ++i)
+        io.w[i] = static_cast<V>(i % 5 == 0 ? weight(rng) : weight(rng) / 1000);
+    const std::string fg = dir.file("g.fg");
+    io.storeFG(fg);
+
+    std::istringstream text(read_text(fg));
+    size_t factors = 0;
+    text >> factors;
+    ASSERT_EQ(factors, 3u);
+    size_t offset = 0;
+    for (size_t e = 0; e < factors; ++e) {
+        size_t vars = 0, s = 0, t = 0, ys = 0, yt = 0, entries = 0;
+        text >> vars >> s >> t >> ys >> yt >> entries;
+        ASSERT_EQ(entries, ys * yt);
+        for (size_t i = 0; i < entries; ++i) {
+            size_t k = 0;
+            std::string value;
+            text >> k >> value;
+            double read = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), read);
+            ASSERT_TRUE(ec == std::errc() && end == value.data() + value.size()) << value;
+            // Entry k = x + y * ys holds the weight of the state pair (x, y) at x * yt + y.
+            const double expected = std::exp(static_cast<double>(io.w[offset + (k % ys) * yt + k / ys]));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected))
+                << value << " against " << expected;
+        }
+        offset += entries;
+    }
+    EXPECT_EQ(offset, static_cast<size_t>(io.dim));
+}
+
+TEST(GraphExportValues, FactorValuesReadBackToTheSameDouble) {
+    expect_factor_values_read_back<double>();
+    expect_factor_values_read_back<float>();
 }
 
 TEST(GraphExportValues, LargestEightBitGraph) {
@@ -175,7 +228,7 @@ TEST(GraphExportValues, NumbersIgnoreTheGlobalLocale) {
     io.storeFG(fg);
     std::locale::global(previous);
     EXPECT_NE(read_text(tgf).find("\n11 12\n"), std::string::npos);
-    EXPECT_EQ(read_text(fg).substr(0, 25), "11\n\n2\n0 1\n1 1\n1\n0 2.71828");
+    EXPECT_EQ(read_text(fg).substr(0, 36), "11\n\n2\n0 1\n1 1\n1\n0 2.718281828459045\n");
 }
 
 TEST(GraphExportErrors, UnwritablePathsAreRefusedNamingTheFile) {

@@ -51,7 +51,7 @@ TEST_F(PredictTest, TextsLabelStatesByIndexWithoutNamesAlsoForEightBitIndexes) {
     hold_table("a,b\n?,1\n", {{"0", "1", "2"}, {"0", "1"}});
     run({"PPX 1", "PREDICT;"});
     ASSERT_EQ(rows().size(), 1u);
-    EXPECT_EQ(table()->getString(0, 0), "2 [0:0.333333;1:0.333333;2:0.333333]");
+    EXPECT_EQ(table()->getString(0, 0), "2 [0:0.3333333333333333;1:0.3333333333333333;2:0.3333333333333333]");
 }
 
 TEST_F(PredictTest, KnownCellsAndOutOfRangeCodesGetNoText) {

@@ -1,11 +1,15 @@
-// The language reference in docs/reference.md against the library's own tables: every operation
-// keyword with its operand count, every register with its kind, every selector word.
+// The language reference in docs/reference.md against the library's own tables (every operation
+// keyword with its operand count, every register with its kind, every selector word), and its
+// statements that a reader is most likely to get wrong against what the library does.
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/context.h"
 #include "qz/vm/vm.h"
 
 namespace {
@@ -88,6 +92,193 @@ TEST_F(Reference, NamesEverySelectorWord) {
     for (const auto& [w, c] : vm.FmtL) words.push_back(w);
     for (const auto& [w, c] : vm.GraL) words.push_back(w);
     for (const auto& w : words) EXPECT_NE(doc.find("`" + w + "`"), std::string::npos) << w;
+}
+
+class ReferenceClaims : public ::testing::Test, public qz_test::Context {
+protected:
+    static std::string data(const std::string& name) { return std::string(QZ_TEST_DATA_DIR) + "/" + name; }
+    std::size_t gra(const std::string& word) const {
+        for (const auto& [w, code] : vm.GraL)
+            if (w == word) return static_cast<std::size_t>(code);
+        return static_cast<std::size_t>(-1);
+    }
+};
+
+// A selector takes the first word of its list that the text begins with and reads on right after
+// it; keywords and register names are read the same way.
+TEST_F(ReferenceClaims, WordsAreTheFirstOfTheListTheTextBeginsWith) {
+    run({"GRA STAR;"});
+    EXPECT_EQ(vm.get(QZ::GRA), gra("STAR"));
+    run({"GRA 1;"});
+    EXPECT_EQ(vm.get(QZ::GRA), gra("CHAIN"));
+    // STAR is selected, then the S that follows is no register.
+    EXPECT_EQ(run_error({"GRA STARS"}), "unknown syntax error");
+    EXPECT_EQ(vm.get(QZ::GRA), gra("STAR"));
+    // STA does not begin with STAR; it begins with ST, the list's later word.
+    EXPECT_EQ(run_error({"GRA STA"}), "unknown syntax error");
+    EXPECT_EQ(vm.get(QZ::GRA), gra("ST"));
+    EXPECT_EQ(run_error({"GRA XYZ"}), "parser error");
+    // MIOX is MIO followed by the value X; NECHOGP0 is NECHO with the operand GP0.
+    EXPECT_EQ(run_error<std::invalid_argument>({"MIOX 5"}), "register MIO takes a number, not 'X'");
+    out.str("");
+    run({"GP0 2.5", "NECHOGP0;"});
+    EXPECT_EQ(out.str(), "2.5\n");
+}
+
+// Integer registers print the low 32 bits of their cell, in ECHO, NECHO, SECHO and CONCAT.
+TEST_F(ReferenceClaims, IntegersPrintTheLowThirtyTwoBitsOfTheCell) {
+    run({"MIO 4294967301", "NECHO MIO;", "ECHO MIO;", "PUSH MIO;", "SECHO;", "GPS 'x'", "CONCAT GPS MIO;"});
+    EXPECT_EQ(vm.get(QZ::MIO), 4294967301u);
+    EXPECT_EQ(out.str(), "5\n55,\n");
+    EXPECT_EQ(text(QZ::GPS), "x5");
+}
+
+// HPT keeps the table DPT holds; DPT takes it back once empty, which only releasing another table
+// makes it: releasing the kept table itself leaves HPT nothing to give back.
+TEST_F(ReferenceClaims, HptKeepsATableThatDptTakesBackWhenEmpty) {
+    vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
+    run({"LDX DPT;", "MOV HPT DPT;"});
+    void* const votes = vm.getP(QZ::DPT);
+    EXPECT_EQ(vm.getP(QZ::HPT), votes);
+    EXPECT_NE(run_error({"MOV DPT HPT;"}).find("register DPT holds an object of the context"),
+              std::string::npos);
+    run({"DEL DFN;"});
+    vm.set(QZ::DFN, new std::string(data("four_rows.csv")));
+    run({"LDX DPT;", "DEL DPT;", "MOV DPT HPT;"});
+    EXPECT_EQ(vm.getP(QZ::DPT), votes);
+    EXPECT_EQ(vm.get(QZ::NNN), 4u);
+    // Releasing the kept table through DPT: HPT no longer holds a table for ACC or for DPT.
+    run({"DEL DPT;", "GP0 0"});
+    EXPECT_NE(run_error<std::out_of_range>({"ACC HPT HPT GP0;"}).find("requires test data and ground truth"),
+              std::string::npos);
+    EXPECT_NE(run_error({"MOV DPT HPT;"}).find("register DPT holds nothing"), std::string::npos);
+}
+
+// LDX DPT writes the size of the file it read, in bytes, to RES, or the length of the host's CSV
+// text; a host buffer of codes leaves RES as it was.
+TEST_F(ReferenceClaims, LoadingATableWritesTheBytesReadToRes) {
+    vm.set(QZ::DFN, new std::string(data("Soybean.csv")));
+    run({"LDX DPT;"});
+    EXPECT_EQ(real(QZ::RES), static_cast<double>(std::filesystem::file_size(data("Soybean.csv"))));
+    std::string text = "a,b\n0,1\n1,1\n";
+    // With NXX 0 (it holds the rows just read) EDP is the address of CSV text.
+    vm.set(QZ::NNN, std::size_t{0});
+    vm.set(QZ::EDP, static_cast<void*>(&text));
+    run({"LDX DPT;"});
+    EXPECT_EQ(real(QZ::RES), static_cast<double>(text.size()));
+    unsigned short codes[4] = {0, 1, 1, 0};
+    vm.set(QZ::EDP, static_cast<void*>(codes));
+    vm.set(QZ::NNN, std::size_t{2});
+    vm.set(QZ::GPX, sizeof codes);
+    run({"LDX DPT;"});
+    EXPECT_EQ(real(QZ::RES), static_cast<double>(text.size()));
+    vm.set(QZ::EDP, static_cast<void*>(nullptr));
+}
+
+// GRA CHOWLIU learns its tree in MODEL, over the graph LDX GPT builds first (every pair of columns).
+TEST_F(ReferenceClaims, ChowLiuNeedsAGraphBeforeModel) {
+    vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
+    run({"LDX DPT;"});
+    for (const char* word : {"GRA CLIQUES", "GRA ELEMGM", "GRA CHOWLIU"})
+        EXPECT_EQ(run_error({word, "MODEL;"}), "no graph loaded") << word;
+    run({"LDX GPT;"});
+    EXPECT_EQ(vm.getRegValByName("GEX"), 17u * 16u / 2u);
+    run({"MODEL;"});
+    EXPECT_EQ(vm.getRegValByName("GEX"), 16u);
+}
+
+// A chain a - b - c with 2, 3 and 2 states and distinct weights; joint states enumerated.
+class ChainClaims : public ReferenceClaims {
+protected:
+    const std::vector<size_t> Y{2, 3, 2};
+    QZ::IO<std::uint64_t, double>* io = nullptr;
+    void SetUp() override {
+        io = hold_chain<std::uint64_t, double>(Y);
+        for (size_t i = 0; i < io->dim; ++i) io->w[i] = 0.3 * std::sin(1.7 * double(i) + 0.4);
+    }
+    // The weight of edge e's block entry for the state pair (x of its first end, y of its second):
+    // blocks in edge order, entry x * Y[second end] + y.
+    double weight(size_t e, size_t x, size_t y) const {
+        return io->w[(e == 0 ? 0 : Y[0] * Y[1]) + x * Y[e + 1] + y];
+    }
+    double log_potential(size_t a, size_t b, size_t c) const { return weight(0, a, b) + weight(1, b, c); }
+    // Vertex marginals of a, b, c after INFER: the entries of PPT after the DIM edge entries.
+    std::vector<double> vertex_marginals() const {
+        const double* p = static_cast<const double*>(vm.getP(QZ::PPT));
+        return std::vector<double>(p + io->dim, p + io->dim + 7);
+    }
+};
+
+// PPT holds doubles whatever val_t is: DIM edge entries, then each vertex's marginals.
+TEST_F(ReferenceClaims, MarginalsAreDoublesInEveryConfiguration) {
+    auto* io = hold_chain<std::uint16_t, float>({2, 3});
+    for (std::uint16_t i = 0; i < io->dim; ++i) io->w[i] = 0.25f * i;
+    run({"INFER;"});
+    const double* p = static_cast<const double*>(vm.getP(QZ::PPT));
+    double edge = 0;
+    for (int k = 0; k < 6; ++k) edge += p[k];
+    EXPECT_NEAR(edge, 1.0, 1e-6);
+    EXPECT_NEAR(p[6] + p[7], 1.0, 1e-6);
+    EXPECT_NEAR(p[8] + p[9] + p[10], 1.0, 1e-6);
+    // Vertex 0's marginal of state 1: the edge entries 3, 4, 5 (state pairs (1, y)).
+    EXPECT_NEAR(p[7], p[3] + p[4] + p[5], 1e-6);
+}
+
+// Edge (s, t), the ends EDG gives, holds the weight of the state pair (x, y) at entry x * Y[t] + y.
+TEST_F(ChainClaims, EdgeBlocksHoldTheSecondEndsStateFastest) {
+    run({"GP0 1", "EDG GP0;", "GP1 5", "TRANSLATE GP2 GP0 GP1;"});
+    EXPECT_EQ(real(QZ::HP0), 1.0);
+    EXPECT_EQ(real(QZ::HP1), 2.0);
+    EXPECT_EQ(real(QZ::GP2), 11.0);
+    double Z = 0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t b = 0; b < 3; ++b)
+            for (size_t a = 0; a < 2; ++a) {
+                const size_t joint = a + 2 * b + 6 * c; // vertex 0 least significant
+                vm.set(QZ::GP0, static_cast<double>(joint));
+                run({"PSI GP1 GP0;"});
+                EXPECT_NEAR(real(QZ::GP1), log_potential(a, b, c), 1e-12) << a << b << c;
+                Z += std::exp(log_potential(a, b, c));
+            }
+    // The exhaustive marginals of edge (b, c) follow the same layout.
+    run({"SLW true", "INFER;"});
+    const double* p = static_cast<const double*>(vm.getP(QZ::PPT));
+    for (size_t b = 0; b < 3; ++b)
+        for (size_t c = 0; c < 2; ++c) {
+            double mass = 0;
+            for (size_t a = 0; a < 2; ++a) mass += std::exp(log_potential(a, b, c));
+            EXPECT_NEAR(p[6 + b * 2 + c], mass / Z, 1e-12);
+        }
+}
+
+// With vertex a observed, exact inference conditions everything on it; loopy belief propagation
+// takes the observation only into the messages a sends, so a's marginal and LNZ stay unconditional.
+TEST_F(ChainClaims, LoopyPropagationTakesAnObservationOnlyIntoItsMessages) {
+    hold_table("a,b,c\n1,?,?\n", {{"0", "1"}, {"0", "1", "2"}, {"0", "1"}});
+    double Z = 0, Z1 = 0;
+    std::vector<double> all(7, 0.0), given(7, 0.0);
+    for (size_t a = 0; a < 2; ++a)
+        for (size_t b = 0; b < 3; ++b)
+            for (size_t c = 0; c < 2; ++c) {
+                const double m = std::exp(log_potential(a, b, c));
+                Z += m;
+                for (size_t i : {a, 2 + b, 5 + c}) all[i] += m;
+                if (a != 1) continue;
+                Z1 += m;
+                for (size_t i : {a, 2 + b, 5 + c}) given[i] += m;
+            }
+    for (double& x : all) x /= Z;
+    for (double& x : given) x /= Z1;
+
+    run({"SLW true", "INFER;"});
+    EXPECT_NEAR(real(QZ::LNZ), std::log(Z1), 1e-12);
+    for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(vertex_marginals()[i], given[i], 1e-12) << i;
+
+    run({"SLW false", "INFER;"});
+    EXPECT_GT(std::abs(real(QZ::LNZ) - std::log(Z1)), 1e-3);
+    const std::vector<double> loopy = vertex_marginals();
+    for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(loopy[i], all[i], 1e-6) << i;
+    for (size_t i = 2; i < 7; ++i) EXPECT_NEAR(loopy[i], given[i], 1e-6) << i;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Graph exports of a model container: Trivial Graph Format, CSV adjacency matrix and libDAI
-// factor graph. Numbers are written in the classic locale whatever the global locale is.
+// factor graph. Numbers are written in the classic locale whatever the global locale is, and a
+// factor's values with the digits that read back to the same double (round_trip_text).
 //
 // Factor of edge e = (s, t) with block offset o: entry k = x + y·Y[s] (state of s fastest) holds
 // exp(w[o + x·Y[t] + y]), the transpose of the weight layout.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/decimal_text.h"
 #include "qz/core/messages.h"
 #include "qz/io/io.h"
 
@@ -125,7 +127,8 @@ void IO<idx_t, val_t>::storeFG(const std::string& fn) const {
             << ys * yt << '\n';
         for (std::uint64_t y = 0; y < yt; ++y)
             for (std::uint64_t x = 0; x < ys; ++x)
-                out << x + y * ys << ' ' << std::exp(static_cast<double>(w[offset[e] + x * yt + y])) << '\n';
+                out << x + y * ys << ' '
+                    << round_trip_text(std::exp(static_cast<double>(w[offset[e] + x * yt + y]))) << '\n';
         out << '\n';
     }
     file.close();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/decimal_text.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/messages.h"
 #include "qz/core/progress.h"
@@ -26,7 +27,8 @@ namespace QZ {
 namespace ops {
 
 // The probability text of a vertex with the given state names (null: the state indexes) and
-// normalised marginals p[0..states-1]: "[name0:p0;name1:p1]", numbers as a stream writes a double.
+// normalised marginals p[0..states-1]: "[name0:p0;name1:p1]", each probability with the digits that
+// read back to the same double (0.5 stays 0.5).
 inline std::string probability_text(const std::vector<std::string>* names, const double* p,
                                     std::size_t states) {
     std::ostringstream text;
@@ -37,7 +39,7 @@ inline std::string probability_text(const std::vector<std::string>* names, const
             text << names->at(y);
         else
             text << y;
-        text << ':' << p[y];
+        text << ':' << round_trip_text(p[y]);
     }
     text << ']';
     return text.str();
