@@ -596,6 +596,11 @@ inline std::string state_names_do_not_fit(std::uint64_t v, std::uint64_t states)
            " state names that do not fit in what remains";
 }
 
+// A vertex record of state count 0: no state could be drawn, observed or stored for the vertex.
+inline std::string vertex_without_states(std::uint64_t v, const std::string& name) {
+    return "vertex " + detail::num(v) + " (" + name + ") has no states, so it cannot be a vertex";
+}
+
 inline std::string weights_vs_layout(std::uint64_t dim, std::uint64_t needed) {
     return "it holds " + detail::num(dim) + " weights where its graph and state counts need " +
            detail::num(needed);
