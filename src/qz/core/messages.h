@@ -801,6 +801,10 @@ inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
 inline constexpr char FIT_DIVERGED[] =
     "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights hold the "
     "best point before that (its value in RES): lower the step size STP";
+inline std::string fit_rose_above_start(double start, double last) {
+    return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
+           detail::g(last) + "; the weights hold the best point (its value in RES): lower the step size STP";
+}
 inline constexpr char GPT_NOT_MODEL_GRAPH[] = "the graph in GPT is not the model's graph";
 inline constexpr char SDE_MUST_BE_A_POSITIVE_STANDARD[] = "SDE must be a positive standard deviation";
 inline constexpr char GROUND_TRUTH_AND_TEST_DATA_COUNT_DO[] = "ground truth and test data count do not match";
