@@ -97,26 +97,35 @@ TEST_F(Interrupt, KeepsTheMarginalsOfAnEarlierInfer) {
     EXPECT_EQ(c.real(LNZ), lnz);
 }
 
-// ESTIMATE stopped inside its first gradient ends normally at the start point, as a run of no step.
-TEST_F(Interrupt, EstimationStoppedInsideAnInferenceKeepsTheStartPoint) {
-    // A model with its statistics over a complete graph of 22 binary columns and four rows.
+// ESTIMATE stopped anywhere ends normally at the start point with RES its objective: the start is
+// evaluated in full whatever the flag says, and steps of size 0 never beat it. The objective is computed
+// afresh as A - <empirical marginals, weights>, with A by exhaustive inference.
+TEST_F(Interrupt, EstimationStoppedAnywhereKeepsTheStartAndItsObjective) {
+    // A model with its statistics over a complete graph of 18 binary columns and four rows.
     std::string csv;
-    for (int j = 0; j < 22; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
+    for (int j = 0; j < 18; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
     for (int i = 0; i < 4; ++i) {
         csv += "\n";
-        for (int j = 0; j < 22; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
+        for (int j = 0; j < 18; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
     }
     Context c;
     c.hold_table(csv);
-    c.run({"GRA FULL", "LDX GPT;", "MODEL;"});
+    c.run({"GRA FULL", "LDX GPT;", "MODEL;", "SEED 5", "SDE 0.3", "INITGAUSS;"});
     auto& io = ops::required_model<std::uint64_t, double>(c.vm);
     const std::vector<double> start(io.w, io.w + io.dim);
     BackgroundRun* run = nullptr;
-    interrupt_long_run(c, {"ALG JT", "ALG GD", "STP 0.5", "MIO 5", "ESTIMATE;"}, run);
+    interrupt_long_run(c, {"ALG JT", "ALG GD", "STP 0", "MIO 1000000", "ESTIMATE;"}, run);
     EXPECT_FALSE(run->failed()) << run->error();
     delete run;
-    EXPECT_EQ(c.real(RES), std::numeric_limits<double>::max());
+    QZ::exchange_run_flag(true);
     EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+    const double res = c.real(RES);
+    const std::size_t n = io.G->vertices();
+    long double dot = 0;
+    for (std::size_t i = 0; i < io.dim; ++i)
+        dot += static_cast<long double>(io.E[io.woff[n] + i]) / io.num_instances * io.w[i];
+    c.run({"DEL DPT;", "SLW true", "INFER;"});
+    EXPECT_NEAR(res, double(static_cast<long double>(c.real(LNZ)) - dot), 1e-10 * (1 + std::fabs(res)));
 }
 
 // PREDICT stopped inside a row's inference ends normally, and the row keeps its missing cell.

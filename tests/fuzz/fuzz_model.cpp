@@ -1,5 +1,6 @@
 // Fuzz target: the input is a model file (its graph block first), loaded, inferred, scored on the
-// small data file and stored again. The first byte picks the index width and the value type.
+// small data file, used to complete that file's missing cells by perturb-and-MAP, and stored again.
+// The first byte picks the index width and the value type.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "DFN 'd.csv'",
         "LDX DPT;",
         "SCORE;",
+        "SAMPLE;",
         "MFN 'out.model'",
         "OVW 1",
         "STORE MPT;",

@@ -166,6 +166,13 @@ TEST(ModelFile, InconsistentLengthsAreRefused) {
         b[3] = 2; // edge (0, 2) on two vertices
         cases.push_back({"edge end beyond the graph", b});
     }
+    {
+        // Vertex B of no states: the edge's block is empty, so dim 0 and no values add up.
+        auto b = example_bytes(true);
+        b.resize(32);
+        for (unsigned char x : {0x00, 0x42, 0x00, 0x00}) b.push_back(x);
+        cases.push_back({"vertex without states", b});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string fn = dir.file("bad");
@@ -212,8 +219,8 @@ TEST(ModelFile, NamesListsAndSettingsRoundTrip) {
     QZ::Chain<std::uint16_t> chain(3);
     QZ::IO<std::uint16_t, double> io;
     const std::string long_name(200, 'x');
-    fill(io, &chain, {1, 0, 3}, {"", "with blanks", std::string(64, 'n')}, {{long_name}, {}, {"a", "", "c"}},
-         true);
+    fill(io, &chain, {1, 2, 3}, {"", "with blanks", std::string(64, 'n')},
+         {{long_name}, {" ", ""}, {"a", "", "c"}}, true);
     io.gtype = 5;
     io.T = 0;
     io.decay = 12;
@@ -228,7 +235,7 @@ TEST(ModelFile, NamesListsAndSettingsRoundTrip) {
     EXPECT_EQ(back.H, nullptr);
     EXPECT_EQ(*back.Xnames, *io.Xnames);
     for (size_t v = 0; v < 3; ++v) EXPECT_EQ(*(*back.Ynames)[v], *(*io.Ynames)[v]);
-    EXPECT_EQ(std::vector<std::uint16_t>(back.Y, back.Y + 3), (std::vector<std::uint16_t>{1, 0, 3}));
+    EXPECT_EQ(std::vector<std::uint16_t>(back.Y, back.Y + 3), (std::vector<std::uint16_t>{1, 2, 3}));
     EXPECT_EQ(back.gtype, 5);
     EXPECT_EQ(back.T, 0);
     EXPECT_EQ(back.decay, 12);
@@ -236,7 +243,7 @@ TEST(ModelFile, NamesListsAndSettingsRoundTrip) {
     EXPECT_EQ(back.num_instances, 435);
     EXPECT_EQ(back.llist, "3,12,1");
     EXPECT_EQ(back.clist, "0");
-    EXPECT_EQ(back.dim, 0); // a vertex without states leaves both edges without weights
+    EXPECT_EQ(back.dim, 8); // 1 * 2 + 2 * 3
 }
 
 // A real model: HouseVotes84 on a chain over its 17 columns, in several configurations.

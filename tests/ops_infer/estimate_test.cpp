@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ops_fixture.h"
+#include "qz/core/interrupt.h"
+#include "qz/opt/opt_state.h"
 
 namespace {
 
@@ -224,7 +226,7 @@ TYPED_TEST(EstimateFloat, DivergingFitKeepsTheBestValidPointAndFails) {
         const double res = this->real(QZ::RES);
         ASSERT_TRUE(std::isfinite(res));
         EXPECT_GE(res, 0.0);
-        EXPECT_LT(res, double(std::numeric_limits<V>::max())); // a step became the best
+        EXPECT_LT(res, double(std::numeric_limits<V>::max())); // the objective of a point kept
         long double dot = 0, scale = 0;
         const std::size_t n = io->G->vertices();
         for (std::size_t i = 0; i < io->dim; ++i) {
@@ -241,6 +243,61 @@ TYPED_TEST(EstimateFloat, DivergingFitKeepsTheBestValidPointAndFails) {
         const double eps = std::numeric_limits<V>::epsilon();
         EXPECT_NEAR(double(lnz - dot), res, 64 * eps * double(std::fabs(lnz) + scale));
     }
+}
+
+// The objective of the held model (the default configuration) at its stored weights, computed afresh:
+// A - <empirical marginals, weights>, with A from exhaustive inference without observations (the table
+// in DPT is released).
+double objective_by_enumeration(OpsContext& c) {
+    const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+    const std::size_t n = io.G->vertices();
+    long double dot = 0;
+    for (std::size_t i = 0; i < io.dim; ++i)
+        dot += static_cast<long double>(io.E[io.woff[n] + i]) / io.num_instances * io.w[i];
+    c.run({"DEL DPT;", "SLW true", "INFER;", "SLW false"});
+    return double(static_cast<long double>(c.real(QZ::LNZ)) - dot);
+}
+
+// HouseVotes84 over its Chow-Liu tree, started from the closed form (near the optimum): steps of 1e100
+// and more run far away and end above the start. The line fails naming STP; the weights are the start
+// (no step had a smaller gradient norm) and RES is their objective.
+TEST(Estimate, RunawayFitKeepsTheStartAndFailsNamingSTP) {
+    for (const char* step : {"1e100", "1e305"}) {
+        SCOPED_TRACE(step);
+        OpsContext c;
+        c.run({"DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'", "LDX DPT;", "GRA CHOWLIU",
+               "LDX GPT;", "MODEL;", "CLOSEDFORM;"});
+        const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+        const std::vector<double> start(io.w, io.w + io.dim);
+        const std::string what =
+            c.run_error({"ALG GD", "TREE 1", std::string("STP ") + step, "MIO 50", "ESTIMATE;"});
+        EXPECT_NE(what.find("ended above its start"), std::string::npos) << what;
+        EXPECT_NE(what.find("STP"), std::string::npos) << what;
+        EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+        const double res = c.real(QZ::RES);
+        EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
+    }
+}
+
+// A host hook that asks the run to stop before the first step (the update hook sees the start first).
+void stop_at_the_start(QZ::OptState<std::uint64_t, double>* o) {
+    if (o->iter == 0) QZ::exchange_run_flag(false);
+}
+
+// An ESTIMATE stopped before its first step ends normally at the start, with RES its objective.
+TEST(Estimate, StoppedBeforeTheFirstStepKeepsTheStartAndItsObjective) {
+    OpsContext c;
+    c.run({"DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'", "LDX DPT;", "GRA CHOWLIU",
+           "LDX GPT;", "MODEL;", "SEED 3", "SDE 0.5", "INITGAUSS;"});
+    const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+    const std::vector<double> start(io.w, io.w + io.dim);
+    c.vm.set(QZ::CBU, reinterpret_cast<std::size_t>(&stop_at_the_start));
+    c.run({"ALG GD", "STP 0.5", "MIO 50", "ESTIMATE;"});
+    QZ::exchange_run_flag(true);
+    c.vm.set(QZ::CBU, std::size_t(0));
+    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+    const double res = c.real(QZ::RES);
+    EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
 }
 
 // RES is the value at the best point; a zero step never moves the point.

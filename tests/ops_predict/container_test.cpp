@@ -59,6 +59,21 @@ TEST_P(RoundTrip, StoredReleasedAndReloadedModelIsTheSame) {
     EXPECT_EQ(vm.get(QZ::GVX), 3u);
 }
 
+// A model file whose middle vertex has no states (its edges then have no weights, so the weight count
+// adds up) is refused naming the vertex, and the context keeps what it held.
+TEST_P(RoundTrip, AVertexWithoutStatesIsRefusedAndNothingChanges) {
+    void* held = hold_chain_in(GetParam(), {2, 0, 2}, {}, {{"n", "y"}, {}, {"p", "q"}});
+    vm.set(QZ::MFN, new std::string(path("m.model")));
+    run({"STORE MPT;", "NXX 5"});
+    void* graph = vm.getP(QZ::GPT);
+    const std::string what = run_error({"LDX MPT;"});
+    EXPECT_NE(what.find("vertex 1 (x1) has no states"), std::string::npos) << what;
+    EXPECT_NE(what.find(path("m.model")), std::string::npos) << what;
+    EXPECT_EQ(vm.getP(QZ::MPT), held);
+    EXPECT_EQ(vm.getP(QZ::GPT), graph);
+    EXPECT_EQ(vm.get(QZ::NNN), 5u);
+}
+
 TEST_F(ContainerTest, EmptyLayerTextGivesAnEmptyList) {
     hold_chain<std::uint32_t, double>({2, 2}, {}, {{"0", "1"}, {"0", "1"}});
     vm.set(QZ::MFN, new std::string(path("m.model")));

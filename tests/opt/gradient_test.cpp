@@ -73,6 +73,29 @@ TYPED_TEST(GradientOptimizers, ReachTheMinimumOfAQuadratic) {
         const val_t res = opt->opt(&f, nullptr, nullptr, nullptr, 200, val_t(0.2), false, 0, 0);
         for (std::size_t i = 0; i < f.x.size(); ++i) EXPECT_NEAR(f.x[i], f.c[i], tol) << name(k);
         EXPECT_NEAR(res, 0, tol) << name(k);
+        EXPECT_FALSE(opt->rose_above_start()) << name(k);
+    }
+}
+
+// Steps of 10 / sqrt(k) overshoot the minimum of the curvature-4 coordinate by a factor of at least 7 per
+// step: every point is worse than the start, which the run keeps, its value computed directly.
+TYPED_TEST(GradientOptimizers, StepsTooLargeEndAboveTheStartAndKeepIt) {
+    using val_t = typename TestFixture::val_t;
+    for (Kind k : ALL_KINDS) {
+        auto f = TestFixture::quadratic();
+        f.x = {2, 0, 1};
+        const std::vector<val_t> start = f.x;
+        double start_value = 0;
+        for (std::size_t i = 0; i < start.size(); ++i)
+            start_value += 0.5 * double(f.a[i]) * (double(start[i]) - f.c[i]) * (double(start[i]) - f.c[i]);
+        auto opt = TestFixture::make(k);
+        const val_t res = opt->opt(&f, nullptr, nullptr, nullptr, 5, val_t(10), false, 0, 0);
+        EXPECT_EQ(f.x, start) << name(k);
+        EXPECT_EQ(double(res), start_value) << name(k);
+        EXPECT_FALSE(opt->diverged()) << name(k);
+        EXPECT_TRUE(opt->rose_above_start()) << name(k);
+        EXPECT_EQ(double(opt->start_value()), start_value) << name(k);
+        EXPECT_GT(opt->last_value(), val_t(1e3) * res) << name(k);
     }
 }
 

@@ -97,7 +97,7 @@ protected:
 };
 TYPED_TEST_SUITE(OptLoop, AllConfigs);
 
-TYPED_TEST(OptLoop, NoStepLeavesTheStartAndReturnsTheLargestValue) {
+TYPED_TEST(OptLoop, NoStepLeavesTheStartAndReturnsItsValue) {
     using idx_t = typename TestFixture::idx_t;
     using val_t = typename TestFixture::val_t;
     using Rec = typename TestFixture::Rec;
@@ -115,7 +115,7 @@ TYPED_TEST(OptLoop, NoStepLeavesTheStartAndReturnsTheLargestValue) {
                                   val_t(2), val_t(3));
         __run = true;
 
-        EXPECT_EQ(res, std::numeric_limits<val_t>::max());
+        EXPECT_EQ(res, val_t(7));
         EXPECT_EQ(opt.steps, 0u);
         EXPECT_EQ(f.x, (std::vector<val_t>{3, 4}));
         EXPECT_EQ(f.calls, "DGEPgD"); // start, then the final decode
@@ -135,8 +135,9 @@ TYPED_TEST(OptLoop, NoStepLeavesTheStartAndReturnsTheLargestValue) {
         EXPECT_EQ(s.val_bytes, sizeof(val_t));
         EXPECT_EQ(s.payload, &payload);
         EXPECT_FALSE(s.converged);
-        EXPECT_EQ(s.best_fval, std::numeric_limits<val_t>::max());
-        EXPECT_EQ(s.best_norm, std::numeric_limits<val_t>::max());
+        // The start is the first candidate for the best point.
+        EXPECT_EQ(s.best_fval, val_t(7));
+        EXPECT_EQ(s.best_norm, val_t(2));
         EXPECT_EQ(Rec::updates[0].weights, (std::vector<val_t>{3, 4}));
         EXPECT_EQ(s.lam1, val_t(2));
         EXPECT_EQ(s.lam2, val_t(3));
@@ -246,6 +247,77 @@ TYPED_TEST(OptLoop, ConvergesWhenTheBestNormImprovesByLessThanEps) {
         CountingStep<idx_t, val_t> opt0;
         opt0.opt(&g, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0);
         EXPECT_EQ(opt0.steps, 10u);
+    }
+}
+
+// ---- The start point is the first candidate, and is evaluated whatever a stop request says. ----
+
+// Value 10 + x and gradient norm 1 + x at the point x, so every step up is worse than the start. Its
+// gradient stops on request, as an inference does.
+template <typename idx_t, typename val_t>
+class RisingObjective final : public QZ::Function<idx_t, val_t> {
+public:
+    RisingObjective() : QZ::Function<idx_t, val_t>(1) {}
+    void decode_weights() override {}
+    val_t* current_point() override { return x.data(); }
+    val_t eval() override { return static_cast<val_t>(10 + x[0]); }
+    val_t* comp_gradient() override {
+        QZ::throw_if_stopped(QZ::StopCheck());
+        ++gradients;
+        this->g[0] = 1;
+        this->g_nrm = static_cast<val_t>(1 + x[0]);
+        return this->g.data();
+    }
+    std::vector<val_t> x{0};
+    std::size_t gradients = 0;
+};
+
+// Moves the point up by one; clears the flag in the step numbered stop_at, before its gradient.
+template <typename idx_t, typename val_t>
+class StepUp final : public QZ::Optimizer<idx_t, val_t> {
+public:
+    std::size_t stop_at = 0, steps = 0;
+
+protected:
+    void update(QZ::Function<idx_t, val_t>* f, QZ::OptState<idx_t, val_t>*) override {
+        if (++steps == stop_at) __run = false;
+        f->current_point()[0] += 1;
+    }
+};
+
+TYPED_TEST(OptLoop, TheStartIsTheFirstCandidateAndIsEvaluatedDespiteAStop) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    struct Case {
+        const char* name;
+        bool run;              // the flag when the run starts
+        std::size_t stop_at;   // the step that clears the flag inside its gradient (0: none)
+        std::size_t steps;     // steps begun
+        std::size_t gradients; // gradients completed, the start's included
+        bool rose;             // floating point: ended by its own rule above the start
+    };
+    const Case cases[] = {
+        {"stop requested before the start", false, 0, 0, 1, false},
+        {"stop inside the gradient of step 2", true, 2, 2, 2, false},
+        {"iteration limit reached", true, 0, 3, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        __run = c.run;
+        RisingObjective<idx_t, val_t> f;
+        StepUp<idx_t, val_t> opt;
+        opt.stop_at = c.stop_at;
+        const val_t res = opt.opt(&f, nullptr, nullptr, nullptr, 3, val_t(0), false, 0, 0);
+        __run = true;
+        EXPECT_EQ(opt.steps, c.steps);
+        EXPECT_EQ(f.gradients, c.gradients);
+        // No step beat the start's norm: the run ends there, with the start's value 10 + 0.
+        EXPECT_EQ(f.x[0], val_t(0));
+        EXPECT_EQ(res, val_t(10));
+        EXPECT_EQ(opt.start_value(), val_t(10));
+        EXPECT_EQ(opt.last_value(), val_t(10 + (c.gradients - 1)));
+        EXPECT_EQ(opt.rose_above_start(), c.rose && std::is_floating_point_v<val_t>);
+        EXPECT_FALSE(opt.diverged());
     }
 }
 
@@ -381,13 +453,12 @@ TYPED_TEST(OptInvalidStep, EndsAtTheFirstInvalidValueAndKeepsTheBestPoint) {
 }
 
 // A gradient entry that is not finite ends the run even where the norm passes over it: with the first
-// step invalid no step became the best, the point is the start and the result the largest value.
+// step invalid no step became the best, the point is the start and the result its value.
 TYPED_TEST(OptInvalidStep, AGradientEntryThatIsNotFiniteEndsTheRun) {
     using val_t = TypeParam;
     Scripted<std::uint32_t, val_t> f({0, 0}, {1, std::numeric_limits<val_t>::quiet_NaN()}, {3}, {9, 1});
     CountingStep<std::uint32_t, val_t> opt(true);
-    EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 5, val_t(0), false, 0, 0),
-              std::numeric_limits<val_t>::max());
+    EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 5, val_t(0), false, 0, 0), val_t(3));
     EXPECT_TRUE(opt.diverged());
     EXPECT_EQ(opt.steps, 1u);
     EXPECT_EQ(f.x[0], val_t(0));

@@ -596,6 +596,11 @@ inline std::string state_names_do_not_fit(std::uint64_t v, std::uint64_t states)
            " state names that do not fit in what remains";
 }
 
+// A vertex record of state count 0: no state could be drawn, observed or stored for the vertex.
+inline std::string vertex_without_states(std::uint64_t v, const std::string& name) {
+    return "vertex " + detail::num(v) + " (" + name + ") has no states, so it cannot be a vertex";
+}
+
 inline std::string weights_vs_layout(std::uint64_t dim, std::uint64_t needed) {
     return "it holds " + detail::num(dim) + " weights where its graph and state counts need " +
            detail::num(needed);
@@ -798,6 +803,10 @@ inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
 inline constexpr char FIT_DIVERGED[] =
     "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights hold the "
     "best point before that (its value in RES): lower the step size STP";
+inline std::string fit_rose_above_start(double start, double last) {
+    return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
+           detail::g(last) + "; the weights hold the best point (its value in RES): lower the step size STP";
+}
 inline constexpr char GPT_NOT_MODEL_GRAPH[] = "the graph in GPT is not the model's graph";
 inline constexpr char SDE_MUST_BE_A_POSITIVE_STANDARD[] = "SDE must be a positive standard deviation";
 inline constexpr char GROUND_TRUTH_AND_TEST_DATA_COUNT_DO[] = "ground truth and test data count do not match";

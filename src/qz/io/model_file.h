@@ -5,7 +5,7 @@
 //   gtype                I
 //   llist, clist         each an unsigned 64-bit length and its bytes
 //   T, decay, num_instances, K                                   I each
-//   N vertex records     Y[v] (I), vertex name, Y[v] state names, each name ended by a zero byte;
+//   N vertex records     Y[v] (I, at least 1), vertex name, Y[v] state names, each ended by a zero byte;
 //                        N = n, or n·T when T >= 2 (the spatio-temporal graph over the block)
 //   dim                  I
 //   E                    dim·V: the first dim statistics
@@ -266,6 +266,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         if (states >= left) throw std::logic_error(msg::state_names_do_not_fit(v, states));
         Xnames->emplace_back();
         read_name(Xnames->back());
+        if (states == 0) throw std::logic_error(msg::vertex_without_states(v, Xnames->back()));
         auto& names = *Ynames->back();
         names.reserve(states);
         for (std::uint64_t x = 0; x < states; ++x) {

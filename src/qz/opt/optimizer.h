@@ -15,7 +15,10 @@
 
 namespace QZ {
 
-// opt() drives an objective through update steps and keeps the best point by gradient norm.
+// opt() drives an objective through update steps and keeps the best point by gradient norm; the start
+// point is the first candidate, so the result is always the objective at the point the run ends at.
+// The start is evaluated in full even when a stop was requested (as prediction completes its first row);
+// only the context's own stop request (its destruction) ends it, and the exception then leaves opt.
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
 // converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
@@ -24,7 +27,9 @@ namespace QZ {
 // improvement is reverted to the best point. The objective ends at the best point.
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
-// never becomes the best, and diverged() tells the caller.
+// never becomes the best, and diverged() tells the caller. A floating-point run that ends by its own rule
+// (iteration limit or convergence) at an objective above its start, beyond rounding, made things
+// worse: rose_above_start() tells the caller (the steps were too large).
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
@@ -48,29 +53,33 @@ public:
     void setEps(val_t _e) { eps = _e; }
     // Whether the last run ended at a step whose objective or gradient was not a valid value.
     bool diverged() const { return diverged_; }
+    // Whether the last run ended by its own rule at an objective above its start, beyond rounding;
+    // start_value() and last_value() are the two objectives.
+    bool rose_above_start() const { return rose_above_start_; }
+    val_t start_value() const { return start_fval_; }
+    val_t last_value() const { return last_fval_; }
     void setRandEng(std::mt19937* _r) { random_engine = _r; }
 
     // Runs the loop on f (borrowed, its point changed in place) and returns the objective's value
-    // at the best point, or the largest value of val_t when no step became the best.
+    // at the best point (the start point when no step improved on it).
     val_t opt(Function<idx_t, val_t>* f, Hook update_hook, Hook progress_hook, void* payload, idx_t maxIter,
               val_t eta, bool elite, val_t lam1, val_t lam2) {
         diverged_ = false;
-        // A stop request during the first gradient leaves the start point, as a run of no step.
-        try {
+        rose_above_start_ = false;
+        State o{};
+        {
+            const IgnoreRunFlag complete_start;
             f->decode_weights();
             f->comp_gradient();
-        } catch (const Interrupted&) {
-            f->decode_weights();
-            return std::numeric_limits<val_t>::max();
+            o.fval = f->eval();
         }
-
-        State o{};
-        o.best_fval = std::numeric_limits<val_t>::max();
-        o.best_norm = std::numeric_limits<val_t>::max();
+        o.norm = f->get_gradient_norm();
+        o.best_fval = o.fval;
+        o.best_norm = o.norm;
+        start_fval_ = o.fval;
+        last_fval_ = o.fval;
         o.integer = std::is_integral_v<val_t>;
         o.val_bytes = static_cast<idx_t>(sizeof(val_t));
-        o.fval = f->eval();
-        o.norm = f->get_gradient_norm();
         o.stp = eta;
         o.lam1 = lam1;
         o.lam2 = lam2;
@@ -87,7 +96,12 @@ public:
 
         o.iter = 1;
         const StopCheck stop_check;
-        while (o.iter <= o.maxIter && !stop_check.stop() && !o.converged) {
+        bool stopped = false;
+        while (o.iter <= o.maxIter && !o.converged) {
+            if (stop_check.stop()) {
+                stopped = true;
+                break;
+            }
             if constexpr (!std::is_integral_v<val_t>) {
                 const double q = static_cast<double>(eta) / std::sqrt(static_cast<double>(o.iter));
                 o.stp = q > static_cast<double>(o.stp_min) ? static_cast<val_t>(q) : o.stp_min;
@@ -101,6 +115,7 @@ public:
                 o.fval = f->eval();
                 o.norm = f->get_gradient_norm();
             } catch (const Interrupted&) {
+                stopped = true;
                 break; // the step is dropped: the objective goes back to the best point below
             }
             if constexpr (!std::is_integral_v<val_t>) {
@@ -109,6 +124,7 @@ public:
                     break;
                 }
             }
+            last_fval_ = o.fval;
 
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
@@ -131,6 +147,9 @@ public:
 
         std::copy_n(o.best_weights, o.dim, o.weights);
         f->decode_weights();
+        if constexpr (!std::is_integral_v<val_t>)
+            rose_above_start_ =
+                !stopped && !diverged_ && above_by_more_than_rounding(last_fval_, start_fval_);
         return o.best_fval;
     }
 
@@ -142,6 +161,17 @@ protected:
 
 private:
     bool diverged_ = false;
+    bool rose_above_start_ = false;
+    val_t start_fval_ = 0; // objective at the start point of the last run
+    val_t last_fval_ = 0;  // objective after the last valid step of the last run (the start without one)
+
+    // a > b by more than the rounding of objectives of their size.
+    static bool above_by_more_than_rounding(val_t a, val_t b) {
+        const double scale =
+            1 + std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b)));
+        return static_cast<double>(a) - static_cast<double>(b) >
+               64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale;
+    }
 
     // A finite objective, norm and gradient, and an objective not below 0 by more than rounding: its
     // two terms (the log partition function and the weights' inner product with the empirical
