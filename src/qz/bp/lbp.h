@@ -325,9 +325,10 @@ void LBP<idx_t, val_t>::plan_factors() {
         const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
         if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) total += Ys * Yt;
     }
+    // Held for the engine's life, as the messages: charged to the operation that builds the engine.
     const char* what = "belief propagation edge factors";
-    check_memory(what, checked_add(checked_mul(total, sizeof(val_t), what),
-                                   checked_mul(m, sizeof(std::size_t) + sizeof(val_t), what), what));
+    charge_tables(what, checked_add(checked_mul(total, sizeof(val_t), what),
+                                    checked_mul(m, sizeof(std::size_t) + sizeof(val_t), what), what));
     factor_at_.assign(m, NO_FACTORS);
     factor_top_.assign(m, std::numeric_limits<val_t>::quiet_NaN());
     factors_.assign(total, val_t(0));
