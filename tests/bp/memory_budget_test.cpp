@@ -31,9 +31,9 @@ TEST(BeliefPropagationBudget, MessagesAboveTheBudgetAreRefused) {
     }
 }
 
-// The factor arrays of the product form (edges of 3 to 64 joint states) are held for the engine's life, so
-// they are charged with the messages to the operation that builds the engine. On a chain of 8-state
-// vertices they outweigh the messages: per edge 64 factors against 3 x 16 message values.
+// The factor arrays of the product form (edges of 3 to 64 joint states) are held for the engine's life, loopy
+// or tree, so they are charged with the messages to the operation that builds the engine. On a chain of
+// 8-state vertices they outweigh the messages: per edge 64 factors against 3 x 16 message values.
 TEST(BeliefPropagationBudget, ProductFormFactorsAreCharged) {
     const std::size_t n = 1000, K = 8;
     bp_test::EdgeListGraph<std::uint32_t> G(n, bp_test::chain_edges(n));
@@ -42,8 +42,10 @@ TEST(BeliefPropagationBudget, ProductFormFactorsAreCharged) {
     std::mt19937 rng(1);
     // Both copies and the linear values of the messages, and the factors.
     const std::uint64_t least = (3 * 2 * (n - 1) * K + (n - 1) * K * K) * sizeof(double);
-    QZ::MemoryCharge tables;
-    const QZ::TablesChargeScope scope(tables);
-    QZ::LBP<std::uint32_t, double> engine(&G, Y.data(), &rng, w.data(), false);
-    EXPECT_GE(tables.bytes(), least);
+    for (const bool tree : {false, true}) {
+        QZ::MemoryCharge tables;
+        const QZ::TablesChargeScope scope(tables);
+        QZ::LBP<std::uint32_t, double> engine(&G, Y.data(), &rng, w.data(), tree);
+        EXPECT_GE(tables.bytes(), least) << tree;
+    }
 }
