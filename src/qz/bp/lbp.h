@@ -431,7 +431,12 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         d[2 * c + 1] = dt;
         ++c;
     }
-    exp_block(d, r, 2 * c);
+    // Every |d| < SAFE and every quotient below lies within e^(+-3 SAFE), inside the cores' ranges: doubles
+    // take the cores without the projections' guards, the same values.
+    if constexpr (std::is_same_v<val_t, double>)
+        exp_core_block(d, r, 2 * c);
+    else
+        exp_block(d, r, 2 * c);
     for (std::size_t k = 0; k < c; ++k) {
         const val_t* E = ew_.data() + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
@@ -443,7 +448,10 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         a[4 * k + 2] = val_t(1) + q1;
         a[4 * k + 3] = q1;
     }
-    log_block(a, l, 4 * c);
+    if constexpr (std::is_same_v<val_t, double>)
+        log_core_block(a, l, 4 * c);
+    else
+        log_block(a, l, 4 * c);
     constexpr val_t TINY = std::numeric_limits<val_t>::min();
     for (std::size_t k = 0; k < c; ++k) {
         const std::size_t e = edge[k];
