@@ -300,7 +300,11 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
             for (int k = 0; k < 4; ++k) rel[4 * c + k] = static_cast<val_t>(th[k] - hi_w);
             edge[c++] = e;
         }
-        exp_block(rel, ex, 4 * c);
+        // Every exponent lies in (-SAFE, 0], inside the core's range: doubles take it without the guards.
+        if constexpr (std::is_same_v<val_t, double>)
+            exp_core_block(rel, ex, 4 * c);
+        else
+            exp_block(rel, ex, 4 * c);
         for (std::size_t k = 0; k < c; ++k)
             for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
@@ -754,9 +758,18 @@ inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_
             for (std::size_t y = 0; y < Yt; ++y) b[y] = this->blM(t, static_cast<idx_t>(y), s, ee);
             edge_centre(
                 e, [a](std::size_t x) { return a[x]; }, [b](std::size_t y) { return b[y]; });
-            for (std::size_t x = 0; x < Ys; ++x)
-                for (std::size_t y = 0; y < Yt; ++y)
-                    arg[na + x * Yt + y] = edge_exponent(e, x * Yt + y, a[x], b[y]);
+            if (edge_top_[e] == MEAN) {
+                // edge_exponent about the mean, with its reads of the weights and the centre hoisted.
+                const val_t* th = this->w + this->woff[e];
+                const val_t C = this->edgeC[e];
+                for (std::size_t x = 0; x < Ys; ++x)
+                    for (std::size_t y = 0; y < Yt; ++y)
+                        arg[na + x * Yt + y] = th[x * Yt + y] + a[x] + b[y] - C;
+            } else {
+                for (std::size_t x = 0; x < Ys; ++x)
+                    for (std::size_t y = 0; y < Yt; ++y)
+                        arg[na + x * Yt + y] = edge_exponent(e, x * Yt + y, a[x], b[y]);
+            }
             na += K;
         }
         fg.general[k] = false;
