@@ -216,9 +216,15 @@ private:
     // Sets edgeC[e] to the mean of the exponents theta_e(x, y) + B_s\t(x) + B_t\s(y) of edge e's joint
     // states, or to their largest (see centre), whose joint state it then keeps in edge_top_[e] (else MEAN).
     void edge_centre(std::size_t e);
-    // The same with the beliefs B_s\t(x) = a(x) and B_t\s(y) = b(y) read by the caller's functions.
+    // The same for Ys x Yt joint states with the beliefs B_s\t(x) = a(x) and B_t\s(y) = b(y) read by the
+    // caller's functions.
     template <class A, class B>
-    void edge_centre(std::size_t e, A a, B b);
+    void edge_centre(std::size_t e, std::size_t Ys, std::size_t Yt, A a, B b);
+    // The finish's centred exponents of edge e's joint states into arg, with its beliefs read once into ab
+    // (Ys + Yt values): edge_centre, then edge_exponent of every joint state. S and T fix Ys and Yt at
+    // compile time (0: as given); every size takes the same operations in the same order.
+    template <std::size_t S, std::size_t T>
+    void edge_exponents(std::size_t e, std::size_t Ys, std::size_t Yt, val_t* arg, val_t* ab);
     // Centred exponent of joint state j = x * Y[t] + y of edge e, with a = B_s\t(x) and b = B_t\s(y). Centred
     // on the largest, the exponent is formed as differences term by term from that state's, so that a large
     // weight does not swallow the beliefs first.
@@ -599,14 +605,13 @@ void LBP<idx_t, val_t>::edge_centre(std::size_t e) {
     const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
     const idx_t ee = static_cast<idx_t>(e);
     edge_centre(
-        e, [&](std::size_t x) { return this->blM(s, static_cast<idx_t>(x), t, ee); },
+        e, this->Y[s], this->Y[t], [&](std::size_t x) { return this->blM(s, static_cast<idx_t>(x), t, ee); },
         [&](std::size_t y) { return this->blM(t, static_cast<idx_t>(y), s, ee); });
 }
 
 template <typename idx_t, typename val_t>
 template <class A, class B>
-void LBP<idx_t, val_t>::edge_centre(std::size_t e, A a, B b) {
-    const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+inline void LBP<idx_t, val_t>::edge_centre(std::size_t e, std::size_t Ys, std::size_t Yt, A a, B b) {
     const val_t* th = this->w + this->woff[e];
     val_t C = 0, top = NO_TERM;
     std::size_t at = 0;
@@ -750,32 +755,40 @@ inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_
             for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
             if (masses) continue; // the edge marginal answers from exhaustive masses
             if (na + K > CAP) break;
-            const idx_t ee = static_cast<idx_t>(e);
-            // As prepare_edge: the centre, then every exponent less it, from the beliefs read once.
-            val_t* a = fg.beliefs;
-            val_t* b = fg.beliefs + Ys;
-            for (std::size_t x = 0; x < Ys; ++x) a[x] = this->blM(s, static_cast<idx_t>(x), t, ee);
-            for (std::size_t y = 0; y < Yt; ++y) b[y] = this->blM(t, static_cast<idx_t>(y), s, ee);
-            edge_centre(
-                e, [a](std::size_t x) { return a[x]; }, [b](std::size_t y) { return b[y]; });
-            if (edge_top_[e] == MEAN) {
-                // edge_exponent about the mean, with its reads of the weights and the centre hoisted.
-                const val_t* th = this->w + this->woff[e];
-                const val_t C = this->edgeC[e];
-                for (std::size_t x = 0; x < Ys; ++x)
-                    for (std::size_t y = 0; y < Yt; ++y)
-                        arg[na + x * Yt + y] = th[x * Yt + y] + a[x] + b[y] - C;
-            } else {
-                for (std::size_t x = 0; x < Ys; ++x)
-                    for (std::size_t y = 0; y < Yt; ++y)
-                        arg[na + x * Yt + y] = edge_exponent(e, x * Yt + y, a[x], b[y]);
-            }
+            if (Ys == 2 && Yt == 2)
+                edge_exponents<2, 2>(e, Ys, Yt, arg + na, fg.beliefs);
+            else
+                edge_exponents<0, 0>(e, Ys, Yt, arg + na, fg.beliefs);
             na += K;
         }
         fg.general[k] = false;
     }
     fg.na = na;
     return ge;
+}
+
+template <typename idx_t, typename val_t>
+template <std::size_t S, std::size_t T>
+inline void LBP<idx_t, val_t>::edge_exponents(std::size_t e, std::size_t Ys, std::size_t Yt, val_t* arg,
+                                              val_t* ab) {
+    const std::size_t ns = S ? S : Ys, nt = T ? T : Yt;
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1], ee = static_cast<idx_t>(e);
+    val_t* a = ab;
+    val_t* b = ab + ns;
+    for (std::size_t x = 0; x < ns; ++x) a[x] = this->blM(s, static_cast<idx_t>(x), t, ee);
+    for (std::size_t y = 0; y < nt; ++y) b[y] = this->blM(t, static_cast<idx_t>(y), s, ee);
+    edge_centre(
+        e, ns, nt, [a](std::size_t x) { return a[x]; }, [b](std::size_t y) { return b[y]; });
+    if (edge_top_[e] == MEAN) {
+        // edge_exponent about the mean, with its reads of the weights and the centre hoisted.
+        const val_t* th = this->w + this->woff[e];
+        const val_t C = this->edgeC[e];
+        for (std::size_t x = 0; x < ns; ++x)
+            for (std::size_t y = 0; y < nt; ++y) arg[x * nt + y] = th[x * nt + y] + a[x] + b[y] - C;
+    } else {
+        for (std::size_t x = 0; x < ns; ++x)
+            for (std::size_t y = 0; y < nt; ++y) arg[x * nt + y] = edge_exponent(e, x * nt + y, a[x], b[y]);
+    }
 }
 
 // The exponentials of the group's exponents, the normalisers of its items (kept in nodeZ and edgeZ) and their
@@ -823,21 +836,31 @@ inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg,
         if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
         return project_L(mu);
     };
-    val_t t = 0;
-    if (i < n) {
-        for (std::size_t j = 0; j < K; ++j) {
+    // The sums of a binary vertex (K = 2) and edge (K = 4) are laid out for their size.
+    const auto vertex_sum = [&](std::size_t states) {
+        val_t sum = 0;
+        for (std::size_t j = 0; j < states; ++j) {
             const val_t mu = p[j] / Z;
-            t = t + mu * ln_mu(j, mu);
+            sum = sum + mu * ln_mu(j, mu);
         }
+        return sum;
+    };
+    const auto edge_sum = [&](std::size_t states, const val_t* th) {
+        val_t sum = 0;
+        for (std::size_t j = 0; j < states; ++j) {
+            if (vanishes(a[j])) continue;
+            const val_t mu = p[j] / Z;
+            sum = sum + (ln_mu(j, mu) - th[j]) * mu;
+        }
+        return sum;
+    };
+    if (i < n) {
+        const val_t t = K == 2 ? vertex_sum(2) : vertex_sum(K);
         const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
         h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
     } else {
         const val_t* th = this->w + this->woff[i - n];
-        for (std::size_t j = 0; j < K; ++j) {
-            if (vanishes(a[j])) continue;
-            const val_t mu = p[j] / Z;
-            t = t + (ln_mu(j, mu) - th[j]) * mu;
-        }
+        const val_t t = K == 4 ? edge_sum(4, th) : edge_sum(K, th);
         h = h - static_cast<double>(t);
     }
 }
