@@ -104,7 +104,7 @@ TEST(BlockLog, GuardsOfTheProjection) {
 }
 
 // Vector lanes and the scalar remainder compute the same value: any cut of an array into blocks, at any
-// offset, gives every entry bit for bit.
+// offset, and the single-value forms give every entry bit for bit.
 TEST(BlockMath, ValuesDoNotDependOnTheCut) {
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> u(-50, 50);
@@ -123,6 +123,17 @@ TEST(BlockMath, ValuesDoNotDependOnTheCut) {
         }
         EXPECT_EQ(std::memcmp(ex.data(), e2.data(), ex.size() * sizeof(double)), 0) << cut;
         EXPECT_EQ(std::memcmp(lg.data(), l2.data(), lg.size() * sizeof(double)), 0) << cut;
+    }
+    // One value at a time (inline within the cores' ranges, the guarded path outside them).
+    for (const double v : {-1000.0, 1000.0, 0.0, -0.0, D::infinity(), D::denorm_min(), D::quiet_NaN()}) {
+        x.push_back(v);
+        p.push_back(v);
+    }
+    const auto ex1 = exp_of(x), lg1 = log_of(p);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double e = QZ::exp_one(x[i]), l = QZ::log_one(p[i]);
+        EXPECT_EQ(std::memcmp(&e, &ex1[i], sizeof e), 0) << x[i];
+        EXPECT_EQ(std::memcmp(&l, &lg1[i], sizeof l), 0) << p[i];
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "bp_test_support.h"
@@ -112,7 +113,8 @@ TEST_F(ThreadIndependence, GridSumProductFloat) {
 }
 
 // Tree runs normalise, form the edge normalisers and the terms of A in one parallel region: a large random
-// forest with observations leaves the same bits for any team, and A equals A_local's own evaluation.
+// forest with observations leaves the same bits for any team, and A equals A_local's own evaluation up to
+// rounding.
 template <typename val_t>
 void check_tree_thread_independence(bool max_product) {
     using idx_t = std::uint32_t;
@@ -133,8 +135,11 @@ void check_tree_thread_independence(bool max_product) {
         bp.observe(17, val_t(1));
         bp.observe(1234, val_t(0.3));
         bp.infer(max_product ? 1 : 0);
+        // The run forms A in blocks, A_local term by term: the same value up to rounding.
         const val_t A = bp.A(), again = bp.A_local();
-        EXPECT_EQ(std::memcmp(&again, &A, sizeof(val_t)), 0) << threads;
+        EXPECT_NEAR(double(again), double(A),
+                    (std::is_same_v<val_t, float> ? 1e-5 : 1e-12) * std::fabs(double(A)))
+            << threads;
         return Snapshot<idx_t, val_t>::take(bp, edges, Y);
     };
     const auto one = run(1);

@@ -1,9 +1,11 @@
 // Tree belief propagation: exactness in one pass, forests, cycles refused, deep trees.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -155,6 +157,59 @@ TEST(TreeBP, RandomTreesWithObservations) {
             }
         }
     }
+}
+
+// Tree runs send binary edges in closed form, edges of up to 64 joint states in product form and the others
+// (or those whose weights span too wide a range, or with an observed end) by the general update: every mix is
+// exact against enumeration, and a team of eight leaves the same bits as one thread.
+TEST(TreeBP, EveryMessageFormIsExactAndTeamIndependent) {
+    std::mt19937 rng(21);
+    std::normal_distribution<double> nd(0, 1);
+    const std::size_t states[] = {2, 2, 3, 4, 8, 9};
+    QZ::assume_free_cores(1024);
+    const int saved = omp_get_max_threads();
+    for (int trial = 0; trial < 12; ++trial) {
+        const std::size_t n = 3 + trial % 3;
+        const EdgeList edges = bp_test::random_tree_edges(n, rng);
+        std::vector<std::size_t> Ys(n);
+        for (auto& y : Ys) y = states[rng() % 6];
+        std::vector<double> w(bp_test::weight_count(edges, Ys));
+        for (auto& x : w) x = 1.5 * nd(rng);
+        if (trial % 4 == 1) w[rng() % w.size()] = 320.0; // beyond both forms' range on that edge
+        EdgeListGraph<std::uint32_t> G(n, edges);
+        std::vector<std::uint32_t> Y(Ys.begin(), Ys.end());
+        std::vector<int> obs;
+        if (trial % 3 == 2) {
+            obs.assign(n, -1);
+            obs[trial % n] = int(rng() % Ys[trial % n]);
+        }
+        std::vector<std::vector<double>> seen;
+        for (const int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            QZ::LBP<std::uint32_t, double> bp(&G, Y.data(), &rng, w.data(), true);
+            for (std::size_t v = 0; v < obs.size(); ++v)
+                if (obs[v] >= 0) bp.observe(static_cast<std::uint32_t>(v), obs[v]);
+            bp.infer(0);
+            expect_exact(bp, n, edges, Ys, w, 1e-10, obs);
+            std::vector<double> values = {bp.A()};
+            for (std::uint32_t k = 0; k < 2 * edges.size(); ++k) {
+                const std::size_t len = Ys[k % 2 ? edges[k / 2].first : edges[k / 2].second];
+                for (std::uint32_t y = 0; y < len; ++y) values.push_back(bp.message(k, y));
+            }
+            for (std::size_t v = 0; v < n; ++v)
+                for (std::uint32_t x = 0; x < Ys[v]; ++x) {
+                    double q = 0, Z = 0;
+                    bp.vertex_marginal(static_cast<std::uint32_t>(v), x, q, Z);
+                    values.push_back(q);
+                    values.push_back(Z);
+                }
+            seen.push_back(values);
+        }
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        EXPECT_EQ(std::memcmp(seen[0].data(), seen[1].data(), seen[0].size() * sizeof(double)), 0) << trial;
+    }
+    omp_set_num_threads(saved);
+    QZ::assume_free_cores(0);
 }
 
 // A run starts from scratch: what an earlier run left in the messages never reaches the next one.

@@ -72,8 +72,6 @@ private:
     // Edge normalisers are not needed and the estimate of A is read after the run.
     static constexpr bool FINISH_IN_RUN = false;
     static constexpr std::size_t FINISH_CHUNK = 1;
-    // A is read from vertex 0's exact sum after the run.
-    static constexpr bool TERMS_IN_REGION = false;
     // One exact sum per thread of the team about to run, each with room for a message's terms.
     void prepare_team(int threads) {
         msgBitData.resize(static_cast<std::size_t>(std::max(threads, 1)));

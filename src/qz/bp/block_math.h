@@ -47,4 +47,25 @@ void log_block(const val_t* x, val_t* y, std::size_t n) {
     }
 }
 
+// exp_block and log_block of a single value, with the same result; for a double within the cores' ranges
+// the core runs inline, so that a chain of dependent messages pays no call per value.
+template <typename val_t>
+val_t exp_one(val_t x) {
+    if constexpr (std::is_same_v<val_t, double>)
+        if (std::fabs(x) <= detail::EXP_CORE_LIMIT) return detail::exp_core(x);
+    val_t y;
+    exp_block(&x, &y, 1);
+    return y;
+}
+
+template <typename val_t>
+val_t log_one(val_t x) {
+    if constexpr (std::is_same_v<val_t, double>)
+        if (x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max())
+            return detail::log_core(x);
+    val_t y;
+    log_block(&x, &y, 1);
+    return y;
+}
+
 } // namespace QZ

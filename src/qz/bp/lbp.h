@@ -22,6 +22,8 @@
 // one exponential per sender state and one logarithm per entry instead of one exponential per joint state,
 // the same values up to rounding. The weights' range and the incoming beliefs' range must stay below
 // FACTOR_SPAN, so that every product is a normal number; otherwise the edge takes the general update.
+//
+// Tree runs send their sum-product messages by the same two forms, one message at a time.
 #pragma once
 
 #include <algorithm>
@@ -50,10 +52,9 @@ public:
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
         : Frame(_G, _Y, _E, _W, _ts) {
         // Made with the messages, so that no run pays for first touching them.
-        if (!_ts) {
-            ew_.assign(4 * this->m_, val_t(0));
-            plan_factors();
-        }
+        (void)_ts;
+        ew_.assign(4 * this->m_, val_t(0));
+        plan_factors();
         nodeC_.assign(this->n_, val_t(0));
         edge_top_.assign(this->m_, MEAN);
     }
@@ -92,8 +93,13 @@ private:
     void prepare_team(int) {}
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
     // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
-    // made by loopy engines' constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every run.
+    // made by the constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every sum-product run.
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
+    // A tree run's send of message 2e (rev false) or 2e+1 (rev true) in closed form or product form,
+    // normalised, into the current copy; the sender's incoming beliefs are its products less the receiver's
+    // message (its products alone with without_reverse). False, nothing written, where the edge takes the
+    // general update.
+    bool tree_send(std::size_t e, bool rev, bool without_reverse);
     // Sends both messages of each of the edges lo..hi-1 (at most SWEEP_GROUP) in closed form, normalised,
     // stores their linear values and the copy at distance half, and raises pmax to their change; the
     // exponentials and logarithms of the group are taken in blocks. general[e - lo] is set (and nothing
@@ -146,10 +152,10 @@ private:
     static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
     LargeArray<val_t> ew_;
 
-    // A loopy run ends with one phase over the vertices, then the edges (items 0..n+m-1): each edge's
-    // normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK items
-    // are added in item order into bethe_, and the blocks in order by finish_total, so A does not depend
-    // on the team.
+    // A run (loopy or tree) ends with one phase over the vertices, then the edges (items 0..n+m-1): each
+    // edge's normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK
+    // items are added in item order into bethe_, and the blocks in order by finish_total, so A does not
+    // depend on the team.
     static constexpr bool FINISH_IN_RUN = true;
     static constexpr std::size_t FINISH_CHUNK = 1024;
     std::size_t finish_items() {
@@ -166,6 +172,7 @@ private:
         std::size_t first[GROUP];
         std::size_t na = 0;
         val_t arg[CAP], ex[CAP], nz[GROUP], lnz[GROUP];
+        val_t beliefs[CAP + 1]; // an edge's B_s\t and B_t\s (Ys + Yt <= Ys * Yt + 1 <= CAP + 1)
     };
     // Phases of finish for one group: its exponents, its normalisers, each item's term.
     std::size_t finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg);
@@ -209,6 +216,15 @@ private:
     // Sets edgeC[e] to the mean of the exponents theta_e(x, y) + B_s\t(x) + B_t\s(y) of edge e's joint
     // states, or to their largest (see centre), whose joint state it then keeps in edge_top_[e] (else MEAN).
     void edge_centre(std::size_t e);
+    // The same for Ys x Yt joint states with the beliefs B_s\t(x) = a(x) and B_t\s(y) = b(y) read by the
+    // caller's functions.
+    template <class A, class B>
+    void edge_centre(std::size_t e, std::size_t Ys, std::size_t Yt, A a, B b);
+    // The finish's centred exponents of edge e's joint states into arg, with its beliefs read once into ab
+    // (Ys + Yt values): edge_centre, then edge_exponent of every joint state. S and T fix Ys and Yt at
+    // compile time (0: as given); every size takes the same operations in the same order.
+    template <std::size_t S, std::size_t T>
+    void edge_exponents(std::size_t e, std::size_t Ys, std::size_t Yt, val_t* arg, val_t* ab);
     // Centred exponent of joint state j = x * Y[t] + y of edge e, with a = B_s\t(x) and b = B_t\s(y). Centred
     // on the largest, the exponent is formed as differences term by term from that state's, so that a large
     // weight does not swallow the beliefs first.
@@ -231,11 +247,9 @@ private:
     val_t vertex_entropy_term(std::size_t v) const;
     val_t edge_entropy_term(std::size_t e) const;
 
-    // A tree run forms the Bethe terms inside its one parallel region, after the edge normalisers: every
-    // thread of it calls entropy_terms (work-shared loops without a closing barrier), which writes the term
-    // of vertex v to terms[v] and that of edge e to terms[n + e]; terms_total adds them after the region, in
-    // vertex, then edge order. A_local does the same in a region of its own.
-    static constexpr bool TERMS_IN_REGION = true;
+    // A_local forms the Bethe terms in a parallel region: every thread of it calls entropy_terms (work-shared
+    // loops without a closing barrier), which writes the term of vertex v to terms[v] and that of edge e to
+    // terms[n + e]; terms_total adds them after the region, in vertex, then edge order.
     void entropy_terms(val_t* terms) const;
     val_t terms_total(const val_t* terms) const;
 };
@@ -292,7 +306,11 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
             for (int k = 0; k < 4; ++k) rel[4 * c + k] = static_cast<val_t>(th[k] - hi_w);
             edge[c++] = e;
         }
-        exp_block(rel, ex, 4 * c);
+        // Every exponent lies in (-SAFE, 0], inside the core's range: doubles take it without the guards.
+        if constexpr (std::is_same_v<val_t, double>)
+            exp_core_block(rel, ex, 4 * c);
+        else
+            exp_block(rel, ex, 4 * c);
         for (std::size_t k = 0; k < c; ++k)
             for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
@@ -317,6 +335,62 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
 }
 
 template <typename idx_t, typename val_t>
+bool LBP<idx_t, val_t>::tree_send(std::size_t e, bool rev, bool without_reverse) {
+    const idx_t* Y = this->Y;
+    const std::size_t snd = this->ends_[2 * e + (rev ? 1 : 0)], rcv = this->ends_[2 * e + (rev ? 0 : 1)];
+    const std::size_t Ys = Y[snd], Yr = Y[rcv];
+    const val_t* p = this->prods.data() + this->Yoff[snd];
+    const val_t* back = this->M.data() + this->off + this->offsets[2 * e + (rev ? 0 : 1)];
+    val_t* out = this->M.data() + this->offsets[2 * e + (rev ? 1 : 0)];
+    const auto incoming = [&](std::size_t x) {
+        return without_reverse ? p[x] : static_cast<val_t>(p[x] - back[x]);
+    };
+    const val_t* E = ew_.data() + 4 * e;
+    if (!std::isnan(E[0])) {
+        // The closed form: E(x, y) = E[2x + y] with s's state x; t -> s transposes it.
+        const val_t d = incoming(1) - incoming(0);
+        if (!(std::fabs(d) < SAFE)) return false;
+        const val_t r = exp_one(d);
+        const val_t q = rev ? (E[2] + r * E[3]) / (E[0] + r * E[1]) : (E[1] + r * E[3]) / (E[0] + r * E[2]);
+        const val_t u0 = -log_one(static_cast<val_t>(val_t(1) + q));
+        out[0] = u0;
+        out[1] = static_cast<val_t>(log_one(q) + u0);
+        return true;
+    }
+    if (std::isnan(factor_top_[e])) return false;
+    // The product form, as product_messages for the one direction.
+    val_t a[FACTOR_CAP], ax[FACTOR_CAP], v[FACTOR_CAP];
+    val_t top = NO_TERM, low = -NO_TERM;
+    for (std::size_t x = 0; x < Ys; ++x) {
+        a[x] = incoming(x);
+        top = std::max(top, a[x]);
+        low = std::min(low, a[x]);
+    }
+    if (!(std::isfinite(top) && std::isfinite(low) && top - low < FACTOR_SPAN)) return false;
+    for (std::size_t x = 0; x < Ys; ++x) a[x] = a[x] - top;
+    exp_block(a, ax, Ys);
+    const val_t* F = factors_.data() + factor_at_[e];
+    const std::size_t Yt = rev ? Ys : Yr;
+    if (!rev) {
+        for (std::size_t y = 0; y < Yr; ++y) v[y] = 0;
+        for (std::size_t x = 0; x < Ys; ++x)
+            for (std::size_t y = 0; y < Yr; ++y) v[y] = v[y] + ax[x] * F[x * Yt + y];
+    } else {
+        for (std::size_t x = 0; x < Yr; ++x) {
+            val_t sx = 0;
+            for (std::size_t y = 0; y < Ys; ++y) sx = sx + ax[y] * F[x * Yt + y];
+            v[x] = sx;
+        }
+    }
+    constexpr val_t TINY = std::numeric_limits<val_t>::min();
+    val_t z = 0;
+    for (std::size_t y = 0; y < Yr; ++y) z = z + v[y];
+    for (std::size_t y = 0; y < Yr; ++y) v[y] = std::max(v[y] / z, TINY);
+    log_block(v, out, Yr);
+    return true;
+}
+
+template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::plan_factors() {
     const idx_t* Y = this->Y;
     const std::size_t m = this->m_;
@@ -325,9 +399,10 @@ void LBP<idx_t, val_t>::plan_factors() {
         const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
         if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) total += Ys * Yt;
     }
+    // Held for the engine's life, as the messages: charged to the operation that builds the engine.
     const char* what = "belief propagation edge factors";
-    check_memory(what, checked_add(checked_mul(total, sizeof(val_t), what),
-                                   checked_mul(m, sizeof(std::size_t) + sizeof(val_t), what), what));
+    charge_tables(what, checked_add(checked_mul(total, sizeof(val_t), what),
+                                    checked_mul(m, sizeof(std::size_t) + sizeof(val_t), what), what));
     factor_at_.assign(m, NO_FACTORS);
     factor_top_.assign(m, std::numeric_limits<val_t>::quiet_NaN());
     factors_.assign(total, val_t(0));
@@ -366,7 +441,12 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         d[2 * c + 1] = dt;
         ++c;
     }
-    exp_block(d, r, 2 * c);
+    // Every |d| < SAFE and every quotient below lies within e^(+-3 SAFE), inside the cores' ranges: doubles
+    // take the cores without the projections' guards, the same values.
+    if constexpr (std::is_same_v<val_t, double>)
+        exp_core_block(d, r, 2 * c);
+    else
+        exp_block(d, r, 2 * c);
     for (std::size_t k = 0; k < c; ++k) {
         const val_t* E = ew_.data() + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
@@ -378,7 +458,10 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         a[4 * k + 2] = val_t(1) + q1;
         a[4 * k + 3] = q1;
     }
-    log_block(a, l, 4 * c);
+    if constexpr (std::is_same_v<val_t, double>)
+        log_core_block(a, l, 4 * c);
+    else
+        log_block(a, l, 4 * c);
     constexpr val_t TINY = std::numeric_limits<val_t>::min();
     for (std::size_t k = 0; k < c; ++k) {
         const std::size_t e = edge[k];
@@ -521,16 +604,23 @@ template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::edge_centre(std::size_t e) {
     const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
     const idx_t ee = static_cast<idx_t>(e);
-    const std::size_t Ys = this->Y[s], Yt = this->Y[t];
+    edge_centre(
+        e, this->Y[s], this->Y[t], [&](std::size_t x) { return this->blM(s, static_cast<idx_t>(x), t, ee); },
+        [&](std::size_t y) { return this->blM(t, static_cast<idx_t>(y), s, ee); });
+}
+
+template <typename idx_t, typename val_t>
+template <class A, class B>
+inline void LBP<idx_t, val_t>::edge_centre(std::size_t e, std::size_t Ys, std::size_t Yt, A a, B b) {
     const val_t* th = this->w + this->woff[e];
     val_t C = 0, top = NO_TERM;
     std::size_t at = 0;
     for (std::size_t x = 0; x < Ys; ++x) {
-        const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
+        const val_t ax = a(x);
         for (std::size_t y = 0; y < Yt; ++y) {
-            const val_t b = this->blM(t, static_cast<idx_t>(y), s, ee);
-            C = C + th[x * Yt + y] + a + b;
-            const val_t v = th[x * Yt + y] + a + b;
+            const val_t by = b(y);
+            C = C + th[x * Yt + y] + ax + by;
+            const val_t v = th[x * Yt + y] + ax + by;
             if (v > top) {
                 top = v;
                 at = x * Yt + y;
@@ -665,21 +755,40 @@ inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_
             for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
             if (masses) continue; // the edge marginal answers from exhaustive masses
             if (na + K > CAP) break;
-            const idx_t ee = static_cast<idx_t>(e);
-            // As prepare_edge: the centre, then every exponent less it.
-            edge_centre(e);
-            for (std::size_t x = 0; x < Ys; ++x) {
-                const val_t a = this->blM(s, static_cast<idx_t>(x), t, ee);
-                for (std::size_t y = 0; y < Yt; ++y)
-                    arg[na + x * Yt + y] =
-                        edge_exponent(e, x * Yt + y, a, this->blM(t, static_cast<idx_t>(y), s, ee));
-            }
+            if (Ys == 2 && Yt == 2)
+                edge_exponents<2, 2>(e, Ys, Yt, arg + na, fg.beliefs);
+            else
+                edge_exponents<0, 0>(e, Ys, Yt, arg + na, fg.beliefs);
             na += K;
         }
         fg.general[k] = false;
     }
     fg.na = na;
     return ge;
+}
+
+template <typename idx_t, typename val_t>
+template <std::size_t S, std::size_t T>
+inline void LBP<idx_t, val_t>::edge_exponents(std::size_t e, std::size_t Ys, std::size_t Yt, val_t* arg,
+                                              val_t* ab) {
+    const std::size_t ns = S ? S : Ys, nt = T ? T : Yt;
+    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1], ee = static_cast<idx_t>(e);
+    val_t* a = ab;
+    val_t* b = ab + ns;
+    for (std::size_t x = 0; x < ns; ++x) a[x] = this->blM(s, static_cast<idx_t>(x), t, ee);
+    for (std::size_t y = 0; y < nt; ++y) b[y] = this->blM(t, static_cast<idx_t>(y), s, ee);
+    edge_centre(
+        e, ns, nt, [a](std::size_t x) { return a[x]; }, [b](std::size_t y) { return b[y]; });
+    if (edge_top_[e] == MEAN) {
+        // edge_exponent about the mean, with its reads of the weights and the centre hoisted.
+        const val_t* th = this->w + this->woff[e];
+        const val_t C = this->edgeC[e];
+        for (std::size_t x = 0; x < ns; ++x)
+            for (std::size_t y = 0; y < nt; ++y) arg[x * nt + y] = th[x * nt + y] + a[x] + b[y] - C;
+    } else {
+        for (std::size_t x = 0; x < ns; ++x)
+            for (std::size_t y = 0; y < nt; ++y) arg[x * nt + y] = edge_exponent(e, x * nt + y, a[x], b[y]);
+    }
 }
 
 // The exponentials of the group's exponents, the normalisers of its items (kept in nodeZ and edgeZ) and their
@@ -727,21 +836,31 @@ inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg,
         if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
         return project_L(mu);
     };
-    val_t t = 0;
-    if (i < n) {
-        for (std::size_t j = 0; j < K; ++j) {
+    // The sums of a binary vertex (K = 2) and edge (K = 4) are laid out for their size.
+    const auto vertex_sum = [&](std::size_t states) {
+        val_t sum = 0;
+        for (std::size_t j = 0; j < states; ++j) {
             const val_t mu = p[j] / Z;
-            t = t + mu * ln_mu(j, mu);
+            sum = sum + mu * ln_mu(j, mu);
         }
+        return sum;
+    };
+    const auto edge_sum = [&](std::size_t states, const val_t* th) {
+        val_t sum = 0;
+        for (std::size_t j = 0; j < states; ++j) {
+            if (vanishes(a[j])) continue;
+            const val_t mu = p[j] / Z;
+            sum = sum + (ln_mu(j, mu) - th[j]) * mu;
+        }
+        return sum;
+    };
+    if (i < n) {
+        const val_t t = K == 2 ? vertex_sum(2) : vertex_sum(K);
         const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
         h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
     } else {
         const val_t* th = this->w + this->woff[i - n];
-        for (std::size_t j = 0; j < K; ++j) {
-            if (vanishes(a[j])) continue;
-            const val_t mu = p[j] / Z;
-            t = t + (ln_mu(j, mu) - th[j]) * mu;
-        }
+        const val_t t = K == 4 ? edge_sum(4, th) : edge_sum(K, th);
         h = h - static_cast<double>(t);
     }
 }

@@ -319,6 +319,19 @@ template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
     val_t* p = prods.data() + Yoff[v];
     const std::size_t K = this->Y[v];
+    if (K == 2) {
+        // Binary vertices, the most common: the same sums in the same order, in registers.
+        val_t p0 = 0, p1 = 0;
+        for (std::size_t k = inc_start_[v]; k < inc_start_[v + 1]; ++k) {
+            if (inc_nb_[k] == o) continue;
+            const val_t* q = M.data() + off + inc_msg_[k];
+            p0 = static_cast<val_t>(p0 + q[0]);
+            p1 = static_cast<val_t>(p1 + q[1]);
+        }
+        p[0] = p0;
+        p[1] = p1;
+        return;
+    }
     for (std::size_t x = 0; x < K; ++x) p[x] = 0;
     for (std::size_t k = inc_start_[v]; k < inc_start_[v + 1]; ++k) {
         if (inc_nb_[k] == o) continue;

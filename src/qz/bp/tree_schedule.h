@@ -4,8 +4,9 @@
 // before descending into it (pre-order). The graph is fixed while the engine lives, so both visiting orders
 // are laid out once, by a walk over an explicit stack (depth is not limited by the call stack), and every run
 // replays them. Components do not interact, so all inward passes run before all outward passes. Each
-// floating-point message is normalised as soon as it is sent (log-sum-exp relative to its largest entry), so
-// belief products stay bounded however deep the tree: the marginals do not see a message's constant shift.
+// floating-point message is normalised as soon as it is sent (by the closed or product form of lbp.h, or by
+// log-sum-exp relative to its largest entry), so belief products stay bounded however deep the tree: the
+// marginals do not see a message's constant shift.
 #pragma once
 
 #include <omp.h>
@@ -113,11 +114,21 @@ template <bool MODE, class Eng>
 void PairwiseBP<idx_t, val_t>::runBP() {
     Eng& eng = static_cast<Eng&>(*this);
     off = 0;
+    // Sum-product over floating-point values sends binary and small edges in closed or product form (lbp.h).
+    constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
 
     const int nt = team_size();
     const std::size_t stride = scratch_size();
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     eng.prepare_team(nt);
+    if constexpr (CLOSED_FORM) {
+        // The edges' factors for the run, each edge's from its own weights whatever the cut.
+        constexpr std::size_t BLOCK = 4096;
+        const std::size_t blocks = (m_ + BLOCK - 1) / BLOCK;
+#pragma omp parallel for num_threads(nt) schedule(static) if (blocks > 1)
+        for (std::size_t b = 0; b < blocks; ++b)
+            eng.prepare_sweep_edges(b * BLOCK, std::min(m_, (b + 1) * BLOCK));
+    }
 
     // The passes are sequential: the calling thread runs them before the team forms, so no thread waits.
     {
@@ -129,6 +140,8 @@ void PairwiseBP<idx_t, val_t>::runBP() {
             const bool rev = st & 1;
             // The parent's message into the sender is not sent yet: it counts as uniform.
             refresh_products(ends_[2 * e + (rev ? 1 : 0)], ends_[2 * e + (rev ? 0 : 1)]);
+            if constexpr (CLOSED_FORM)
+                if (eng.tree_send(e, rev, true)) continue;
             send<MODE>(eng, e, rev, work, tid, true);
             normalize_sent(e, rev);
         }
@@ -136,28 +149,37 @@ void PairwiseBP<idx_t, val_t>::runBP() {
         for (const std::size_t st : tree_out_) {
             const std::size_t e = st >> 1;
             const bool rev = st & 1;
-            send<MODE>(eng, e, rev, work, tid);
-            normalize_sent(e, rev);
+            bool sent = false;
+            if constexpr (CLOSED_FORM) sent = eng.tree_send(e, rev, false);
+            if (!sent) {
+                send<MODE>(eng, e, rev, work, tid);
+                normalize_sent(e, rev);
+            }
             refresh_products(ends_[2 * e + (rev ? 0 : 1)]);
         }
     }
 
-    // One region: the normalisation, the edge normalisers, then (for engines that do so) the terms of A,
-    // added in a fixed order after the region.
-    constexpr bool TERMS_IN_REGION = Eng::TERMS_IN_REGION;
-    std::vector<val_t> terms(TERMS_IN_REGION ? n_ + m_ : 0);
+    // Engines that form their normalisers and Bethe terms in blocks (see finish_items) do so in chunks of
+    // FINISH_CHUNK items, whose sums are added in chunk order; every message is already normalised. The
+    // others normalise the messages, then form the edge normalisers, and A after the region.
+    if constexpr (Eng::FINISH_IN_RUN) {
+        const std::size_t items = eng.finish_items();
+        const std::size_t chunks = (items + Eng::FINISH_CHUNK - 1) / Eng::FINISH_CHUNK;
+#pragma omp parallel for num_threads(nt) schedule(dynamic) if (chunks > 1)
+        for (std::size_t c = 0; c < chunks; ++c)
+            eng.finish(c * Eng::FINISH_CHUNK, std::min(items, (c + 1) * Eng::FINISH_CHUNK));
+        lastIters = 1;
+        this->A_val = eng.finish_total();
+    } else {
 #pragma omp parallel num_threads(nt)
-    {
-        eng.Eng::postProcess();
+        {
+            eng.Eng::postProcess();
 #pragma omp barrier
-        eng.Eng::prepareEdgeZ();
-        if constexpr (TERMS_IN_REGION) eng.Eng::entropy_terms(terms.data());
-    }
-    lastIters = 1;
-    if constexpr (TERMS_IN_REGION)
-        this->A_val = eng.Eng::terms_total(terms.data());
-    else
+            eng.Eng::prepareEdgeZ();
+        }
+        lastIters = 1;
         this->A_val = eng.Eng::A_local();
+    }
 }
 
 } // namespace QZ

@@ -1,8 +1,8 @@
-// The vector loops of the block exponential and logarithm. Without trapping floating-point semantics the
-// compiler may evaluate both arms of the range selects, which lets it run the loops on vector lanes; rounding
-// is unchanged (no contraction, no reassociation). The AVX2 clone runs four lanes where the processor has it,
-// with the same operations as the baseline clone, so every value is the same on either.
-#pragma GCC optimize("no-trapping-math")
+// The vector loops of the block exponential and logarithm. The build compiles this file on its own with
+// -fno-trapping-math (see CMakeLists.txt): without trapping floating-point semantics the compiler may
+// evaluate both arms of the range selects, which lets it run the loops on vector lanes; rounding is unchanged
+// (no contraction, no reassociation). The AVX2 clone runs four lanes where the processor has it, with the
+// same operations as the baseline clone, so every value is the same on either.
 
 #include "qz/num/block_math.h"
 
