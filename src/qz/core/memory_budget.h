@@ -167,6 +167,14 @@ public:
     std::uint64_t hand_over() noexcept { return std::exchange(bytes_, 0); }
     // Takes over the bytes of another charge.
     void absorb(MemoryCharge&& other) noexcept { bytes_ += std::exchange(other.bytes_, 0); }
+    // Moves `some` bytes (at most those held) into a new charge; the running total does not change.
+    MemoryCharge split(std::uint64_t some) noexcept {
+        if (some > bytes_) some = bytes_;
+        bytes_ -= some;
+        MemoryCharge part;
+        part.bytes_ = some;
+        return part;
+    }
     // Releases every byte held.
     void reset() noexcept { shrink(bytes_); }
 

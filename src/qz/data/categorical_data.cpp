@@ -78,8 +78,33 @@ void CategoricalData::setColumn(const size_t& c, unsigned short val) {
     }
 }
 
+std::uint64_t CategoricalData::custom_string_bytes(std::uint64_t length) noexcept {
+    // A tree node (three links and a colour) around the key and the string; characters past the
+    // string's own short buffer take a block of their own.
+    constexpr std::uint64_t node = 4 * sizeof(void*) + sizeof(decltype(customStrings)::value_type);
+    constexpr std::uint64_t in_place = std::string().capacity();
+    return node + (length > in_place ? length + 1 : 0);
+}
+
 void CategoricalData::setCustomString(const std::string& s, const size_t& row, const size_t& col) {
-    customStrings[{row, col}] = s;
+    MemoryCharge reserved;
+    setCustomString(s, row, col, reserved);
+}
+
+void CategoricalData::setCustomString(const std::string& s, const size_t& row, const size_t& col,
+                                      MemoryCharge& reserved) {
+    const std::uint64_t bytes = custom_string_bytes(s.size());
+    if (reserved.bytes() < bytes) reserved.grow("data table texts", bytes - reserved.bytes());
+    MemoryCharge taken = reserved.split(bytes);
+    const auto it = customStrings.find({row, col});
+    if (it == customStrings.end()) {
+        customStrings.emplace(std::pair{row, col}, s);
+    } else {
+        const std::uint64_t old = custom_string_bytes(it->second.size());
+        it->second = s;
+        charge.shrink(old);
+    }
+    charge.absorb(std::move(taken));
 }
 
 std::string CategoricalData::getString(const size_t& row, const size_t& col) const {

@@ -68,8 +68,15 @@ public:
     void set(unsigned short v, const size_t& row, const size_t& col, bool ignore);
     // Writes val into column c of every row, without a category test.
     void setColumn(const size_t& c, unsigned short val);
-    // Extra text shown after the category name of a cell.
+    // Extra text shown after the category name of a cell, replacing an earlier one. Its bytes
+    // (custom_string_bytes) count in the table's charge; past the memory budget it is refused with
+    // std::out_of_range and the table does not change.
     void setCustomString(const std::string& s, const size_t& row, const size_t& col);
+    // As above, its bytes taken from `reserved`, which the caller charged beforehand (one charge for
+    // many texts, refused before any is made); only what reserved lacks is charged anew.
+    void setCustomString(const std::string& s, const size_t& row, const size_t& col, MemoryCharge& reserved);
+    // What a cell's extra text of `length` characters costs the table: its entry and its characters.
+    static std::uint64_t custom_string_bytes(std::uint64_t length) noexcept;
 
     std::string getString(const size_t& row, const size_t& col) const;
     std::string categoryName(const size_t& c, const size_t& x) const;
