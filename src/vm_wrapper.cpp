@@ -6,6 +6,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
+#include "qz/core/memory_budget.h"
 #include "qz/vm/vm.h"
 
 // True at load; cleared by ctrlchandler. The library reads and writes it only atomically (see
@@ -42,6 +43,7 @@ bool run_ctx(void* ctx) {
 }
 
 bool reset_ctx(void* ctx) {
+    const QZ::ReleaseAfterReturn release;
     return as_vm(ctx)->reset();
 }
 
@@ -54,7 +56,10 @@ bool ctx_write_reg(void* ctx, char* r, size_t val) {
 }
 
 void destroy_ctx(void* ctx) {
-    delete as_vm(ctx);
+    {
+        const QZ::ReleaseAfterReturn release;
+        delete as_vm(ctx);
+    }
     QZ::release_kept_large_blocks();
 }
 
