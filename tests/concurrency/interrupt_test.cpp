@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,12 +174,56 @@ TEST_F(Interrupt, AnotherContextStartingARunDoesNotUndoTheInterrupt) {
     }
 }
 
+// A table of `columns` columns of three categories and `rows` rows without missing cells, drawn with a
+// fixed seed.
+std::string three_category_table(int columns, int rows) {
+    std::mt19937 random(11);
+    std::string csv;
+    for (int j = 0; j < columns; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
+    for (int i = 0; i < rows; ++i) {
+        csv += "\n";
+        for (int j = 0; j < columns; ++j) csv += std::string(j ? "," : "") + "abc"[random() % 3];
+    }
+    return csv;
+}
+
+// Clique selection stops between blocks of candidate sets: Soybean's missing cells have every set of
+// five counted on its own (seconds to run), a table without missing cells has the sets of six counted
+// a block per pass over the rows. MODEL fails with the interrupt's message and holds no model.
+TEST_F(Interrupt, StopsCliqueSelection) {
+    struct Case {
+        const char* name;
+        const char* kxx;
+        bool soybean;
+    };
+    for (const Case& t : {Case{"Soybean, sets counted one by one", "KXX 5", true},
+                          Case{"no missing cells, sets counted in blocks", "KXX 6", false}}) {
+        SCOPED_TRACE(t.name);
+        Context c;
+        if (t.soybean)
+            c.run({std::string("DFN '") + QZ_TEST_DATA_DIR + "/Soybean.csv'", "LDX DPT;"});
+        else
+            c.hold_table(three_category_table(30, 300));
+        BackgroundRun* run = nullptr;
+        interrupt_long_run(c, {"GRA CLIQUES", t.kxx, "LDX GPT;", "MODEL;"}, run);
+        EXPECT_TRUE(run->failed());
+        EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+        delete run;
+        EXPECT_EQ(c.vm.getP(MPT), nullptr);
+        QZ::exchange_run_flag(true);
+    }
+}
+
 // destroy_ctx from another thread during a run stops the run and frees the context once it has ended:
-// a long inference at its next check, and a program that never ends before its next line.
+// a long inference and a clique selection at their next check, and a program that never ends before its
+// next line.
 TEST_F(Interrupt, DestroyingAContextDuringARunStopsItFirst) {
     const std::vector<std::vector<std::string>> programs = {
         {"ALG JT", "INFER;"},
         {"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"},
+        {"# clique selection over Soybean", "DEL MPT;", "DEL GPT;",
+         std::string("DFN '") + QZ_TEST_DATA_DIR + "/Soybean.csv'", "LDX DPT;", "GRA CLIQUES", "KXX 5",
+         "LDX GPT;", "MODEL;"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program[0]);

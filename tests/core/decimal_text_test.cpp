@@ -47,7 +47,8 @@ TEST(RoundTripText, TextsOfLongValues) {
     for (const auto& c : cases) EXPECT_EQ(QZ::round_trip_text(c.x), c.text);
 }
 
-// Doubles drawn from their bit patterns cover every exponent, subnormals included.
+// Doubles drawn from their bit patterns cover every exponent, subnormals included; none takes more
+// than 24 characters ("-1.2345678901234567e-308").
 TEST(RoundTripText, EveryDoubleReadsBackBitForBit) {
     std::mt19937_64 rng(11);
     for (int i = 0; i < 100000; ++i) {
@@ -56,6 +57,8 @@ TEST(RoundTripText, EveryDoubleReadsBackBitForBit) {
         if (x != x) continue;
         const std::string text = QZ::round_trip_text(x);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(read_back(text)), bits) << text;
+        // PREDICT charges each probability of its texts at 24 characters before writing them.
+        ASSERT_LE(text.size(), 24u) << text;
     }
     const double small = std::numeric_limits<double>::denorm_min();
     EXPECT_EQ(read_back(QZ::round_trip_text(small)), small);

@@ -183,6 +183,8 @@ TEST(BinaryReader, SizesAreHeldToTheMemoryBudget) {
     EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range, "binary data: needs ");
     EXPECT_THROW_HAS(binary(binary_file(20, 30, 2, cells)), std::out_of_range,
                      "above the memory budget of 1000 bytes");
+    // Room for the text being read (3 KB), not for 1500 columns' category entries.
+    qz_test::BudgetGuard wider(8000);
     std::string wide_row = "a";
     for (int c = 1; c < 1500; ++c) wide_row += ",a";
     EXPECT_THROW_HAS(csv(wide_row + "\n"), std::out_of_range, "data table columns: needs ");

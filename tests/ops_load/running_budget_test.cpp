@@ -64,10 +64,18 @@ void* probe_factory(const AbstractGraph<std::uint16_t>* const& G, const std::uin
     return new ProbeEngine(G, Y, r, w);
 }
 
+// The blocks the allocator takes for a model's names over the example table: the container, the list
+// of 3 column names, the list of 3 pointers, and per vertex a list of its 2 category names (every
+// name short enough for a string's own buffer).
+constexpr std::uint64_t MODEL_NAMES_BYTES = QZ::heap_block_bytes(sizeof(QZ::IO<std::uint16_t, double>)) +
+                                            QZ::heap_block_bytes(3 * sizeof(std::string)) +
+                                            QZ::heap_block_bytes(3 * sizeof(void*)) +
+                                            3 * (QZ::heap_block_bytes(sizeof(std::vector<std::string>)) +
+                                                 QZ::heap_block_bytes(2 * sizeof(std::string)));
+
 // The bytes of the chain model over the example table (3 binary vertices, 2 edges) in UINT16/FLT64:
-// 8 weights, 9 names (3 columns, 6 categories), 3 state counts, 14 counts (6 vertex and 8 edge
-// cells) and 6 offsets.
-constexpr std::uint64_t CHAIN_MODEL_BYTES = 8 * 8 + 9 * sizeof(std::string) + 3 * 2 + 14 * 8 + 6 * 2;
+// 8 weights, the names, 3 state counts, 14 counts (6 vertex and 8 edge cells) and 6 offsets.
+constexpr std::uint64_t CHAIN_MODEL_BYTES = 8 * 8 + MODEL_NAMES_BYTES + 3 * 2 + 14 * 8 + 6 * 2;
 
 class RunningBudgetTest : public OpsTest {
 protected:
@@ -373,7 +381,7 @@ TEST_F(RunningBudgetTest, ContainerChargeFollowsItsArrays) {
     EXPECT_EQ(held(), CHAIN_MODEL_BYTES);
 
     // The complete graph: 12 weights, no statistics; STATS counts 18 cells with 7 offsets on it.
-    const std::uint64_t kept = 9 * sizeof(std::string) + 3 * 2;
+    const std::uint64_t kept = MODEL_NAMES_BYTES + 3 * 2;
     run({"GRA FULL", "LDX GPT;"});
     EXPECT_EQ(held(), kept + 12 * 8);
     before = memory_charged();

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/budget_guard.h"
 #include "model_fixture.h"
+#include "qz/core/memory_budget.h"
 
 namespace {
 
@@ -137,6 +139,43 @@ TEST_F(PredictTest, ShortStateNameListIsRefusedAndWeightsAreRestored) {
     hold_table("a,b\n0,?\n", BINARY);
     EXPECT_THROW(run({"PPX 1", "PREDICT;"}), std::out_of_range);
     EXPECT_EQ(std::vector<double>(io->w, io->w + 4), (std::vector<double>{1, 2, 3, 4}));
+}
+
+// The probability texts of a column of 2000 named states count in the table's charge. Texts that cannot
+// fit what is left of the budget are refused before the first row, the table unchanged; with room, each
+// text is charged at least its length until the table is released.
+TEST_F(PredictTest, ProbabilityTextsAreChargedAndRefusedBeforeAnyRowAboveTheBudget) {
+    constexpr size_t STATES = 2000, ROWS = 100;
+    std::vector<std::string> names;
+    for (size_t k = 0; k < STATES; ++k) names.push_back(std::string("category").append(std::to_string(k)));
+    hold_chain<std::uint32_t, double>({STATES, 2}, {}, {names, {"0", "1"}});
+    std::string csv = "a,b\n";
+    for (size_t i = 0; i < ROWS; ++i) csv += "?,1\n";
+    const std::uint64_t without_table = QZ::memory_charged();
+    hold_table(csv, {names, {"0", "1"}});
+    const std::uint64_t before = QZ::memory_charged();
+    const std::vector<std::string> unchanged = rows();
+    {
+        // Room for the engine, not for 100 texts of about 30 KB each.
+        const BudgetGuard budget(before + (2u << 20));
+        EXPECT_THROW(run({"PPX 1", "PREDICT;"}), std::out_of_range);
+        EXPECT_EQ(rows(), unchanged);
+        EXPECT_EQ(QZ::memory_charged(), before);
+    }
+    {
+        const BudgetGuard budget(before + (64u << 20));
+        run({"PPX 1", "PREDICT;"});
+    }
+    std::uint64_t text_chars = 0;
+    for (size_t i = 0; i < ROWS; ++i) {
+        const std::string cell = table()->getString(i, 0);
+        ASSERT_EQ(cell.find(" [category0:"), cell.find(' ')) << cell;
+        text_chars += cell.size() - cell.find(' ') - 1;
+    }
+    EXPECT_GT(text_chars, ROWS * STATES * 10);
+    EXPECT_GE(QZ::memory_charged(), before + text_chars);
+    run({"DEL DPT;"});
+    EXPECT_EQ(QZ::memory_charged(), without_table);
 }
 
 TEST_F(PredictTest, RequiresModelAndData) {

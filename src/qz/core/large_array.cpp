@@ -8,6 +8,10 @@
 
 #include "qz/core/memory_budget.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace QZ {
 
 namespace {
@@ -143,6 +147,12 @@ bool large_blocks_kept() noexcept {
 
 void detail::set_large_block_clock(LargeBlockClock f) noexcept {
     clock_source.store(f, std::memory_order_relaxed);
+}
+
+void return_freed_memory() noexcept {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 bool release_kept_memory() noexcept {

@@ -46,6 +46,25 @@ inline std::atomic<std::uint64_t>& memory_charged_cell() {
 // a refusal is never caused by it; answers whether anything was freed.
 bool release_kept_memory() noexcept;
 
+// Hands the memory the allocator keeps after frees back to the system (every arena's free pages), so that
+// memory one thread released can serve another: called when a run fails and when a context is reset or
+// destroyed. Does nothing where the allocator offers no such call.
+void return_freed_memory() noexcept;
+
+// What the allocator takes for a block of `bytes`: a chunk with an 8-byte header, rounded up to 16 bytes,
+// at least 32 (glibc's malloc). Small objects that the library holds by the hundred are charged so.
+inline constexpr std::uint64_t heap_block_bytes(std::uint64_t bytes) noexcept {
+    if (bytes == 0) return 0;
+    const std::uint64_t chunk = (bytes + 8 + 15) & ~std::uint64_t{15};
+    return chunk < 32 ? 32 : chunk;
+}
+
+// The block a std::string of `length` characters takes besides itself: none while they fit its own
+// buffer of 15.
+inline constexpr std::uint64_t string_heap_bytes(std::uint64_t length) noexcept {
+    return length > 15 ? heap_block_bytes(length + 1) : 0;
+}
+
 // The budget in bytes (default: half the physical memory).
 inline std::uint64_t memory_budget() {
     return detail::memory_budget_cell().load(std::memory_order_relaxed);
@@ -101,8 +120,18 @@ inline bool try_charge(std::uint64_t bytes) noexcept {
     }
 }
 
+// Bytes released on this thread while a ReleaseAfterReturn scope is open (null when none is).
+inline std::uint64_t*& deferred_release() noexcept {
+    thread_local std::uint64_t* bytes = nullptr;
+    return bytes;
+}
+
 // Takes bytes off the running total: memory charged earlier has been freed.
 inline void uncharge(std::uint64_t bytes) noexcept {
+    if (std::uint64_t* deferred = deferred_release()) {
+        *deferred += bytes;
+        return;
+    }
     memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
 }
 
@@ -160,13 +189,21 @@ public:
     // Releases `fewer` bytes (at most those held) of an object that shrank.
     void shrink(std::uint64_t fewer) noexcept {
         if (fewer > bytes_) fewer = bytes_;
-        detail::memory_charged_cell().fetch_sub(fewer, std::memory_order_relaxed);
+        detail::uncharge(fewer);
         bytes_ -= fewer;
     }
     // Stops holding the bytes without releasing them: the caller answers for them from now on.
     std::uint64_t hand_over() noexcept { return std::exchange(bytes_, 0); }
     // Takes over the bytes of another charge.
     void absorb(MemoryCharge&& other) noexcept { bytes_ += std::exchange(other.bytes_, 0); }
+    // Moves `some` bytes (at most those held) into a new charge; the running total does not change.
+    MemoryCharge split(std::uint64_t some) noexcept {
+        if (some > bytes_) some = bytes_;
+        bytes_ -= some;
+        MemoryCharge part;
+        part.bytes_ = some;
+        return part;
+    }
     // Releases every byte held.
     void reset() noexcept { shrink(bytes_); }
 
@@ -174,6 +211,30 @@ public:
 
 private:
     std::uint64_t bytes_ = 0;
+};
+
+// While it lives, what the calling thread releases stays in the running total; when it ends, the freed
+// memory is first handed back to the system (return_freed_memory), then the bytes are released. Opened
+// around the release of a whole context, so that other threads cannot take up its bytes while its freed
+// memory still sits in this thread's allocator arena. An inner scope hands its bytes to the outer one.
+class ReleaseAfterReturn {
+public:
+    ReleaseAfterReturn() noexcept : outer_(std::exchange(detail::deferred_release(), &bytes_)) {}
+    ~ReleaseAfterReturn() {
+        detail::deferred_release() = outer_;
+        if (outer_ != nullptr) {
+            *outer_ += bytes_;
+            return;
+        }
+        return_freed_memory();
+        detail::uncharge(bytes_);
+    }
+    ReleaseAfterReturn(const ReleaseAfterReturn&) = delete;
+    ReleaseAfterReturn& operator=(const ReleaseAfterReturn&) = delete;
+
+private:
+    std::uint64_t bytes_ = 0;
+    std::uint64_t* outer_;
 };
 
 // While it lives, routes the charge_tables calls of the calling thread into `into` (the innermost

@@ -57,15 +57,20 @@ public:
           row_bound(line_bound) {}
 
     // Reads blocks from fill(dst, room) (the count of bytes it stored, 0 at the end) until it answers 0.
+    // The first block holds `length` bytes (the input's length where known) up to BLOCK_BYTES; it counts
+    // in the memory budget while the input is read.
     template <typename Fill>
-    void run(Fill&& fill) {
-        std::vector<char> block(BLOCK_BYTES + PAD_BYTES);
+    void run(Fill&& fill, size_t length = BLOCK_BYTES) {
+        std::vector<char> block(std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES);
+        MemoryCharge held("CSV line", block.size());
         size_t have = 0;
         for (;;) {
             size_t room = block.size() - PAD_BYTES - have;
             if (room == 0) {
                 const size_t bigger = checked_mul(block.size() - PAD_BYTES, 2, "CSV line");
-                check_memory("CSV line", checked_add(bigger, PAD_BYTES, "CSV line"));
+                // The old block stays until it is copied into the new one: both count meanwhile.
+                MemoryCharge copied("CSV line", block.size());
+                held.grow("CSV line", checked_add(bigger, PAD_BYTES, "CSV line") - block.size());
                 block.resize(bigger + PAD_BYTES);
                 room = block.size() - PAD_BYTES - have;
             }
@@ -89,6 +94,7 @@ public:
         t.n = width;
         t.adopt_codes(std::move(codes));
         t.added.assign(t.n, false);
+        t.charge_header();
         // A column whose cells are all missing keeps an empty category list; a model refuses it as a
         // vertex without states.
         t.ensure_entries(t.sharedStates ? 1 : t.n);
@@ -229,17 +235,23 @@ private:
 
 void CategoricalCSVData::read(std::istream& inF) {
     std::streambuf* buf = inF.rdbuf();
-    size_t line_bound = std::numeric_limits<size_t>::max();
+    // The length to read where the stream tells it (what a text stream holds), else a block.
+    const std::streamsize buffered = buf->in_avail();
+    size_t line_bound = std::numeric_limits<size_t>::max(),
+           length = buffered > 0 ? static_cast<size_t>(buffered) : BLOCK_BYTES;
     // A file that can be rewound is read twice: once to count its lines, which sizes the codes at once
     // instead of growing and copying them, then to code them.
     const std::streampos failed(std::streamoff(-1));
     if (auto* file = dynamic_cast<std::filebuf*>(buf)) {
         const auto start = file->pubseekoff(0, std::ios::cur, std::ios::in);
-        if (start != failed && file->pubseekoff(0, std::ios::end, std::ios::in) != failed &&
-            file->pubseekpos(start, std::ios::in) == start) {
+        const auto end = start == failed ? failed : file->pubseekoff(0, std::ios::end, std::ios::in);
+        if (start != failed && end != failed && file->pubseekpos(start, std::ios::in) == start) {
+            // A small file is read in one block of its own length.
+            if (end - start < std::streamoff(BLOCK_BYTES)) length = static_cast<size_t>(end - start);
             LineEndCounter counter;
-            std::vector<char> block(BLOCK_BYTES);
-            for (std::streamsize got; (got = file->sgetn(block.data(), BLOCK_BYTES)) > 0;)
+            std::vector<char> block(std::max<size_t>(length, 1));
+            const MemoryCharge held("CSV line", block.size());
+            for (std::streamsize got; (got = file->sgetn(block.data(), std::streamsize(block.size()))) > 0;)
                 counter.add(block.data(), static_cast<size_t>(got));
             if (file->pubseekpos(start, std::ios::in) != start)
                 throw std::logic_error(msg::data_input_not_rewound(source()));
@@ -247,10 +259,12 @@ void CategoricalCSVData::read(std::istream& inF) {
         }
     }
     Parser parser(*this, line_bound);
-    parser.run([buf](char* dst, size_t room) {
-        const std::streamsize got = buf->sgetn(dst, static_cast<std::streamsize>(room));
-        return got > 0 ? static_cast<size_t>(got) : size_t(0);
-    });
+    parser.run(
+        [buf](char* dst, size_t room) {
+            const std::streamsize got = buf->sgetn(dst, static_cast<std::streamsize>(room));
+            return got > 0 ? static_cast<size_t>(got) : size_t(0);
+        },
+        length);
     inF.setstate(std::ios::eofbit);
     parser.finish();
 }
@@ -260,12 +274,14 @@ void CategoricalCSVData::read_text(std::string_view text) {
     counter.add(text.data(), text.size());
     Parser parser(*this, counter.line_bound());
     size_t at = 0;
-    parser.run([&](char* dst, size_t room) {
-        const size_t got = std::min(room, text.size() - at);
-        std::memcpy(dst, text.data() + at, got);
-        at += got;
-        return got;
-    });
+    parser.run(
+        [&](char* dst, size_t room) {
+            const size_t got = std::min(room, text.size() - at);
+            std::memcpy(dst, text.data() + at, got);
+            at += got;
+            return got;
+        },
+        text.size());
     parser.finish();
 }
 

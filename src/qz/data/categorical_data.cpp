@@ -33,6 +33,11 @@ CategoricalData::CategoricalData(bool _h, char _m, bool _s, std::vector<std::vec
         statesInv.push_back(std::move(list));
         states.push_back(std::move(map));
     }
+    const char* what = "data table names";
+    std::uint64_t bytes = 0;
+    for (size_t e = 0; e < states.size(); ++e)
+        bytes = checked_add(bytes, checked_add(ENTRY_BYTES, names_bytes(e), what), what);
+    charge.grow(what, bytes);
 }
 
 CategoricalData::~CategoricalData() = default;
@@ -78,8 +83,33 @@ void CategoricalData::setColumn(const size_t& c, unsigned short val) {
     }
 }
 
+std::uint64_t CategoricalData::custom_string_bytes(std::uint64_t length) noexcept {
+    // A tree node (three links and a colour) around the key and the string; characters past the
+    // string's own short buffer take a block of their own.
+    constexpr std::uint64_t node = 4 * sizeof(void*) + sizeof(decltype(customStrings)::value_type);
+    constexpr std::uint64_t in_place = std::string().capacity();
+    return node + (length > in_place ? length + 1 : 0);
+}
+
 void CategoricalData::setCustomString(const std::string& s, const size_t& row, const size_t& col) {
-    customStrings[{row, col}] = s;
+    MemoryCharge reserved;
+    setCustomString(s, row, col, reserved);
+}
+
+void CategoricalData::setCustomString(const std::string& s, const size_t& row, const size_t& col,
+                                      MemoryCharge& reserved) {
+    const std::uint64_t bytes = custom_string_bytes(s.size());
+    if (reserved.bytes() < bytes) reserved.grow("data table texts", bytes - reserved.bytes());
+    MemoryCharge taken = reserved.split(bytes);
+    const auto it = customStrings.find({row, col});
+    if (it == customStrings.end()) {
+        customStrings.emplace(std::pair{row, col}, s);
+    } else {
+        const std::uint64_t old = custom_string_bytes(it->second.size());
+        it->second = s;
+        charge.shrink(old);
+    }
+    charge.absorb(std::move(taken));
 }
 
 std::string CategoricalData::getString(const size_t& row, const size_t& col) const {
@@ -128,6 +158,8 @@ void CategoricalData::reserve_codes(std::vector<std::uint16_t>& v, size_t count,
     if (count <= v.capacity()) return;
     const size_t capacity = std::max(count, 2 * v.capacity());
     const std::uint64_t more = checked_mul(capacity - v.capacity(), sizeof(std::uint16_t), what);
+    // The old codes stay until they are copied into the new block: both count meanwhile.
+    MemoryCharge copied(what, v.capacity() * sizeof(std::uint16_t));
     charge.grow(what, more);
     try {
         v.reserve(capacity);
@@ -267,6 +299,26 @@ void CategoricalData::names_from_map(size_t e) {
     std::vector<std::string>& list = *statesInv[e];
     list.assign(states[e]->size(), std::string());
     for (const auto& [name, code] : *states[e]) list[code] = name;
+    charge.grow("data table names", names_bytes(e));
+}
+
+std::uint64_t CategoricalData::names_bytes(size_t e) const {
+    // A node of the map: its link, the name with its code, and the cached hash.
+    constexpr std::uint64_t node =
+        heap_block_bytes(sizeof(void*) + sizeof(CategoryMap::value_type) + sizeof(size_t));
+    const std::vector<std::string>& list = *statesInv[e];
+    const CategoryMap& map = *states[e];
+    std::uint64_t bytes = heap_block_bytes(list.capacity() * sizeof(std::string)) +
+                          heap_block_bytes(map.bucket_count() * sizeof(void*)) + map.size() * node;
+    for (const std::string& name : list) bytes += string_heap_bytes(name.size());
+    for (const auto& entry : map) bytes += string_heap_bytes(entry.first.size());
+    return bytes;
+}
+
+void CategoricalData::charge_header() {
+    std::uint64_t bytes = heap_block_bytes(header.capacity() * sizeof(std::string));
+    for (const std::string& name : header) bytes += string_heap_bytes(name.size());
+    charge.grow("data table names", bytes);
 }
 
 void CategoricalData::check_no_empty_columns() const {

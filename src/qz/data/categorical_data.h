@@ -68,8 +68,15 @@ public:
     void set(unsigned short v, const size_t& row, const size_t& col, bool ignore);
     // Writes val into column c of every row, without a category test.
     void setColumn(const size_t& c, unsigned short val);
-    // Extra text shown after the category name of a cell.
+    // Extra text shown after the category name of a cell, replacing an earlier one. Its bytes
+    // (custom_string_bytes) count in the table's charge; past the memory budget it is refused with
+    // std::out_of_range and the table does not change.
     void setCustomString(const std::string& s, const size_t& row, const size_t& col);
+    // As above, its bytes taken from `reserved`, which the caller charged beforehand (one charge for
+    // many texts, refused before any is made); only what reserved lacks is charged anew.
+    void setCustomString(const std::string& s, const size_t& row, const size_t& col, MemoryCharge& reserved);
+    // What a cell's extra text of `length` characters costs the table: its entry and its characters.
+    static std::uint64_t custom_string_bytes(std::uint64_t length) noexcept;
 
     std::string getString(const size_t& row, const size_t& col) const;
     std::string categoryName(const size_t& c, const size_t& x) const;
@@ -140,8 +147,14 @@ protected:
     // Makes sure states and statesInv hold at least count entries (empty ones appended); the new
     // entries are refused first when they exceed the memory budget.
     void ensure_entries(size_t count);
-    // Rebuilds the name list of entry e from its map (unless the categories are locked).
+    // Rebuilds the name list of entry e from its map (unless the categories are locked) and charges the
+    // names to the table (names_bytes).
     void names_from_map(size_t e);
+    // What the category names of entry e take beside ENTRY_BYTES, as the allocator counts it: the
+    // list's buffer, the map's nodes and buckets, and every name too long for a string's own buffer.
+    std::uint64_t names_bytes(size_t e) const;
+    // Charges the column names of the header line (the list's buffer and the long names) to the table.
+    void charge_header();
     // Refuses a read column without any category, naming it.
     void check_no_empty_columns() const;
     // The name of read column c for messages while the table is being read.

@@ -6,7 +6,8 @@
 // (for a pair the mutual information; for a triple H(s)+H(t)+H(u)-H(s,t)-H(s,u)-H(t,u)+H(s,t,u)).
 // Sets of each size are sorted by |I| descending, equal magnitudes by rank; from size min(k, n)
 // down to 2 each set whose |I| reaches the threshold (0 for pairs) is offered to the clique forest
-// until every vertex is covered.
+// until every vertex is covered. A stop request (interrupt flag, context destroyed) is checked once per
+// block of sets in every pass and ends the selection with Interrupted, the model unchanged.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "qz/core/codes.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/subset_stats.h"
@@ -41,6 +43,10 @@ bool AbsValOrder(const std::pair<Set, double>& a, const std::pair<Set, double>& 
 }
 
 namespace learn_detail {
+
+// Sets visited between two checks of the stop request: a block of sets counted one by one takes
+// well under a millisecond on tables of a few thousand rows.
+inline constexpr std::uint64_t STOP_BLOCK = 64;
 
 // |I| in val_t for the threshold test: double and float round, integer types truncate (NaN
 // fails every test, magnitudes beyond the type saturate).
@@ -89,6 +95,10 @@ void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
                                                              "clique selection"),
                                                  block_bytes, "clique selection"));
     const double N = static_cast<double>(num_instances);
+    const StopCheck stop_check;
+    const auto check_stop = [&stop_check](std::uint64_t visited) {
+        if (visited % learn_detail::STOP_BLOCK == 0) throw_if_stopped(stop_check);
+    };
 
     // Entropies by position.
     std::vector<double> H(layout.odim, 0.0);
@@ -102,12 +112,14 @@ void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
         if (blocks) {
             counter->count_size(l, detail::SUBSET_BLOCK_CELLS,
                                 [&](std::uint64_t j0, std::uint64_t j1, const val_t* counts) {
+                                    throw_if_stopped(stop_check); // once per block of sets
                                     for (std::uint64_t j = j0; j < j1; ++j)
                                         entropy_of(j, counts + (woff[first + j] - woff[first + j0]));
                                 });
             continue;
         }
         for (std::uint64_t j = 0; j < count; ++j) {
+            check_stop(j);
             if (k <= 2) {
                 entropy_of(j, E + woff[first + j]);
             } else {
@@ -137,6 +149,7 @@ void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
         for (std::uint64_t q = 0; q < l; ++q) a[q] = q;
         std::uint64_t lex = 0;
         do {
+            check_stop(lex);
             if (cbp != nullptr) cbp(++done, pair_sets, "MUTUAL INFORMATION");
             double I = 0;
             for (std::uint64_t y = 1; y < (std::uint64_t{1} << l); ++y) {
@@ -157,6 +170,7 @@ void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
 
     // Each size by magnitude descending, equal magnitudes (and NaN, last) by rank.
     for (std::uint64_t l = 2; l <= kk; ++l) {
+        throw_if_stopped(stop_check);
         if (cbp != nullptr) cbp(l - 1, kk - 1, "SORT");
         std::sort(C[l].begin(), C[l].end(), [](const auto& a, const auto& b) {
             if (AbsValOrder(a, b)) return true;
@@ -177,6 +191,7 @@ void IO<idx_t, val_t>::buildCliques(val_t thres, idx_t k, prg_func cbp,
         const val_t threshold = l == 2 ? val_t(0) : thres;
         const idx_t size = static_cast<idx_t>(l);
         for (std::uint64_t i = 0; i < C[l].size() && covered.size() < n; ++i) {
+            check_stop(i);
             if (cbp != nullptr) cbp(covered.size(), n, "SELECTING CLIQUES");
             subset_unrank(C[l][i].first, l, n, members.data());
             if (learn_detail::reaches(C[l][i].second, threshold))

@@ -162,9 +162,21 @@ void vm_t::modelFunc0() {
     // charged for the statistics only once they are counted: each byte counts once.
     const char* what = "model";
     std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), what);
-    std::uint64_t names = D.columns();
-    for (size_t v = 0; v < n; ++v) names = checked_add(names, D.categories(v), what);
-    bytes = checked_add(bytes, checked_mul(names, sizeof(std::string), what), what);
+    // The names as the allocator holds them: the lists' buffers and objects, and every name too long
+    // for a string's own buffer; the container itself.
+    std::uint64_t names = heap_block_bytes(sizeof(IO<idx_t, val_t>));
+    names = checked_add(names, heap_block_bytes(checked_mul(D.columns(), sizeof(std::string), what)), what);
+    names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
+    for (size_t c = 0; c < D.columns(); ++c) names += string_heap_bytes(D.columnName(c).size());
+    for (size_t v = 0; v < n; ++v) {
+        const std::vector<std::string>& list = *D.categoryNames(v);
+        names = checked_add(names,
+                            heap_block_bytes(sizeof(list)) +
+                                heap_block_bytes(checked_mul(list.size(), sizeof(std::string), what)),
+                            what);
+        for (const std::string& name : list) names += string_heap_bytes(name.size());
+    }
+    bytes = checked_add(bytes, names, what);
     bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
     const std::uint64_t counting = layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
                                           : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what);

@@ -4,6 +4,7 @@
 // also receives a text "[name:p;...]" listing the marginal of each state of its vertex.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "qz/core/decimal_text.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/core/progress.h"
 #include "qz/ops/engine_choice.h"
@@ -43,6 +45,19 @@ inline std::string probability_text(const std::vector<std::string>* names, const
     }
     text << ']';
     return text.str();
+}
+
+// The most characters round_trip_text writes for a double: "-1.2345678901234567e-308".
+inline constexpr std::uint64_t NUMBER_CHARS = 24;
+
+// The most characters of a probability text of a vertex with `states` states and the given names
+// (null: the state indexes, at most 20 digits each).
+inline std::uint64_t probability_text_bound(const std::vector<std::string>* names, std::size_t states) {
+    const char* what = "PREDICT probability texts";
+    std::uint64_t chars = checked_add(2, checked_mul(states, NUMBER_CHARS + 2, what), what); // [], :p;
+    for (std::size_t y = 0; y < states; ++y)
+        chars = checked_add(chars, names != nullptr && y < names->size() ? (*names)[y].size() : 20, what);
+    return chars;
 }
 
 // The state names of vertex v in a container, or null when it has none.
@@ -91,9 +106,29 @@ void vm_t::predictFunc0() {
     std::vector<bool> known(n, false);
     const bool with_texts = regs.with_texts;
     std::vector<double> probabilities;
+    // The texts of every missing cell, at their longest, are charged before the first row: refused
+    // above what is left of the budget with the table unchanged. Each text moves its own bytes into the
+    // table's charge; what the shorter texts leave is released when the operation ends.
+    MemoryCharge texts;
     if (with_texts) {
         std::size_t total = 0;
         for (std::size_t v = 0; v < n; ++v) total += io.Y[v];
+        const char* what = "PREDICT probability texts";
+        std::vector<std::uint64_t> missing(columns, 0);
+        for (std::size_t i = 0; i < data.rows(); ++i)
+            for (std::size_t j = 0; j < columns; ++j)
+                missing[j] += data.get(i, j) == CategoricalData::MIS_VAL;
+        // The marginals of a row and one text being written (its stream and its string) besides.
+        std::uint64_t bytes = checked_mul(total, sizeof(double), what), longest = 0;
+        for (std::size_t j = 0; j < columns && j < n; ++j) {
+            if (missing[j] == 0) continue;
+            const std::uint64_t chars = ops::probability_text_bound(ops::state_names(io, j), io.Y[j]);
+            longest = std::max(longest, chars);
+            bytes = checked_add(
+                bytes, checked_mul(missing[j], CategoricalData::custom_string_bytes(chars), what), what);
+        }
+        bytes = checked_add(bytes, checked_mul(longest, 2, what), what);
+        texts.grow(what, bytes);
         probabilities.assign(total, 0.0);
     }
 
@@ -127,7 +162,7 @@ void vm_t::predictFunc0() {
                 if (with_texts && !known[j])
                     data.setCustomString(ops::probability_text(ops::state_names(io, j),
                                                                probabilities.data() + offset, io.Y[j]),
-                                         i, j);
+                                         i, j, texts);
             }
             offset += io.Y[j];
         }

@@ -271,6 +271,8 @@ void vm_t::exec_concat(VarType X, VarType Y) {
         const std::uint64_t size = checked_add(s->size(), tail.size(), "CONCAT");
         if (size > s->capacity()) {
             const std::uint64_t capacity = std::max<std::uint64_t>(size, 2 * s->capacity());
+            // The old characters stay until they are copied into the new block: both count meanwhile.
+            MemoryCharge copied("CONCAT", s->capacity());
             objects.grow_charge(s, "CONCAT", capacity - s->capacity());
             s->reserve(capacity);
         }
