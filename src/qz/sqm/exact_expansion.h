@@ -86,7 +86,8 @@ void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     const double log_r = std::log(r);
     // The logarithm and the sum with log X are rounded too, and the result once more to val_t.
     const double bound = sqm_log_error_bound(r, rho, delta) + eps * (std::abs(log_r) + 1) +
-                         std::numeric_limits<val_t>::epsilon() * (std::abs(log_r + log_X) + 1);
+                         std::numeric_limits<val_t>::epsilon() * (std::abs(log_r + log_X) + 1) +
+                         log_X_rounding;
     if (!(bound <= tolerance))
         throw std::logic_error(
             msg::sqm_exact_sum_outside_tolerance(k, bound, fit_bound, SQM_LOG_Z_TOLERANCE));

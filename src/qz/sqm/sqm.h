@@ -11,6 +11,11 @@
 // 2^1023 joint states and float models with large X stay finite: the sums are kept divided by X and the log
 // partition function adds log X = sum_v log Y[v]. The members b[i] = X m^i and tau = sum_i |a[i]| b[i] keep
 // their unfactored values for inspection only.
+//
+// Every answer carries a bound on |A - log Z| (error_bound.h: the fit's deviation from exp relative to exp
+// over the energies, the rounding of the sums, and for the distinct-term run what the terms not found can
+// still add); a run whose bound exceeds its tolerance (SQM_LOG_Z_TOLERANCE) is refused before A or the
+// masses are read.
 #pragma once
 
 #include <algorithm>
@@ -126,6 +131,7 @@ protected:
 
     double tau_per_state = 0;           // tau / X = sum_i |a[i]| m^i
     double log_X = 0;                   // log of the joint state count, sum_v log Y[v]
+    double log_X_rounding = 0;          // a bound on the rounding of log_X (one rounding per vertex)
     std::uint64_t consistent_terms = 0; // terms summed by the last exact expansion
     std::uint64_t draws = 0;            // terms drawn by the last sampling run
     double delta = 0;     // the fit's largest deviation from exp relative to exp over the energies, measured
@@ -241,6 +247,7 @@ SQM<idx_t, val_t>::SQM(const AbstractGraph<idx_t>* const& _G, const idx_t* const
     term_state.assign(n, idx_t(0));
     term_uses.assign(n, std::uint8_t(0));
     for (std::size_t v = 0; v < n; ++v) log_X += std::log(static_cast<double>(this->Y[v]));
+    log_X_rounding = 2 * static_cast<double>(n + 1) * DBL_EPSILON * log_X;
 }
 
 template <typename idx_t, typename val_t>

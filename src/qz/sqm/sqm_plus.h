@@ -116,7 +116,8 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
         const double rounding = 2 * (double(terms) + double(k) + 4) * DBL_EPSILON * double(magnitude);
         const double log_sum = std::log(double(sum));
         return sqm_log_error_bound(double(sum), rest + rounding, this->delta) +
-               DBL_EPSILON * (std::abs(log_sum) + 1) + eps * (std::abs(log_sum + this->log_X) + 1);
+               DBL_EPSILON * (std::abs(log_sum) + 1) + eps * (std::abs(log_sum + this->log_X) + 1) +
+               this->log_X_rounding;
     };
 
     std::vector<idx_t> jv(k + 1, idx_t(0));
