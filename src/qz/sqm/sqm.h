@@ -79,7 +79,8 @@ public:
     // The interval [lo, hi] that holds every energy: the sums over the edges of each edge's smallest and
     // largest weight, widened by the rounding of those sums.
     void energy_interval(double& lo, double& hi) const;
-    // The bound on |A - log Z| of the last answer (infinite before the first).
+    // The bound on |A - log Z| of the last answer; infinite before the first, and after the importance
+    // sampling run (infer of this class), which gives none.
     double log_z_bound() const { return answer_bound; }
 
     // b[i] = X m^i, with X read as a double (0 from 2^1023 joint states on).
