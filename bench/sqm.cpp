@@ -22,6 +22,7 @@ class Exact final : public QZ::SQM<idx_t, val_t> {
 public:
     using QZ::SQM<idx_t, val_t>::SQM;
     using QZ::SQM<idx_t, val_t>::consistent_terms;
+    using QZ::SQM<idx_t, val_t>::tolerance;
     void infer(const idx_t& mode) override { this->infer_slow(mode); }
 };
 
@@ -37,6 +38,7 @@ void BM_InitSqm(benchmark::State& state) {
     std::vector<std::uint32_t> Y(10, 2);
     std::mt19937 rng(1);
     Exact<std::uint32_t, double> sqm(&g, Y.data(), &rng, nullptr, static_cast<std::uint32_t>(state.range(0)));
+    sqm.tolerance = INFINITY; // the cost of the set-up, whatever its bound
     chain_weights(sqm.getParameters(), sqm.wdim());
     for (auto _ : state) {
         sqm.init_sqm();
@@ -55,6 +57,7 @@ void BM_ExactExpansion(benchmark::State& state) {
     std::vector<std::uint32_t> Y(n, 2);
     std::mt19937 rng(1);
     Exact<std::uint32_t, double> sqm(&g, Y.data(), &rng, nullptr, 4);
+    sqm.tolerance = INFINITY; // the cost of the sum, whatever its bound
     chain_weights(sqm.getParameters(), sqm.wdim());
     for (auto _ : state) {
         sqm.infer(sqm.SLOW);
@@ -89,6 +92,7 @@ public:
     using QZ::SQMplus<std::uint32_t, double>::SQMplus;
     using QZ::SQMplus<std::uint32_t, double>::draws;
     using QZ::SQMplus<std::uint32_t, double>::KNOWN;
+    using QZ::SQMplus<std::uint32_t, double>::tolerance;
 };
 
 // Model 0: the 10-vertex binary chain; model 1: the 5 x 5 binary grid. Weights N(0, 0.5^2).
@@ -112,13 +116,16 @@ double exact_log_z(std::int64_t which) {
     return cache[which];
 }
 
-// Distinct-term runs per second (the INFER engine: k = 4, MIL 1000), with the draws, distinct terms and
-// |LNZ - log Z| of the last run.
+// Distinct-term runs per second (the INFER engine: k = 4, MIL 1000), with the draws, distinct terms,
+// |LNZ - log Z| and the bound of the last run.
 void BM_SqmPlusInfer(benchmark::State& state) {
     auto g = model_graph(state.range(0));
     std::vector<std::uint32_t> Y(g->vertices(), 2);
     std::mt19937 rng(1);
     Plus sqm(g.get(), Y.data(), &rng, nullptr, 4);
+    // The cost of the run, whatever its bound: at these weights degree 4 is refused, and the run draws until
+    // every weight has MIL contributions.
+    sqm.tolerance = INFINITY;
     chain_weights(sqm.getParameters(), sqm.wdim());
     sqm.setMaxIter(1000);
     for (auto _ : state) {
@@ -128,6 +135,7 @@ void BM_SqmPlusInfer(benchmark::State& state) {
     state.counters["draws"] = static_cast<double>(sqm.draws);
     state.counters["distinct"] = static_cast<double>(sqm.KNOWN.size());
     state.counters["err_lnz"] = std::abs(sqm.A() - exact_log_z(state.range(0)));
+    state.counters["bound"] = sqm.log_z_bound();
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(state.range(0) == 0 ? "runs, chain 10" : "runs, grid 5x5");
 }

@@ -48,10 +48,11 @@ TEST_F(Interrupt, StopsEveryLongEngineRunAndWritesNothing) {
         // Loopy sweeps that stop only at an exact fixed point.
         {"loopy", "grid", 300, {"ALG LBP", "EPL 0", "MIL 1000000000", "INFER;"}},
         // The truncated expansion of degree 5 over 1300 weights and 2^26 joint states; the weights are
-        // scaled so that the fit of exp over the model's energies holds.
-        {"SQM exact", "K", 26, {"ALG SQM", "KXX 5", "SLW true", "INFER;"}, 0.01},
-        // Draws until every weight has 10^9 contributions.
-        {"SQM draws", "K", 26, {"ALG SQM", "KXX 5", "MIL 1000000000", "INFER;"}, 0.01},
+        // scaled so that the fit of exp over the model's energies bounds log Z within SQM's tolerance.
+        {"SQM exact", "K", 26, {"ALG SQM", "KXX 5", "SLW true", "INFER;"}, 0.005},
+        // Draws until every weight has 10^9 contributions (or the terms found bound log Z within SQM's
+        // tolerance, which 325 edges put far out of reach).
+        {"SQM draws", "K", 26, {"ALG SQM", "KXX 5", "MIL 1000000000", "INFER;"}, 0.005},
         // Gibbs sweeps of one row, and rows of one sweep each, without a table.
         {"Gibbs sweeps", "K", 26, {"PAM 0", "GNU 1", "GRE 1000000000", "SAMPLE;"}},
         {"sample rows", "K", 26, {"PAM 0", "GNU 10000000", "GRE 1", "SAMPLE;"}},

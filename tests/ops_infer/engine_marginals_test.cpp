@@ -31,7 +31,7 @@ struct Case {
     const char* name;
     std::vector<std::size_t> Y;
     std::vector<std::pair<int, int>> edges;
-    bool tree;      // belief propagation is exact; SQM's degree-4 fit covers the energies of its few edges
+    bool tree;      // belief propagation is exact; SQM's degree-8 fit covers the energies of its few edges
     bool bit_exact; // every message of bit-length propagation is a single power of two, so it is exact too
 };
 
@@ -262,13 +262,14 @@ TYPED_TEST(EngineMarginals, EveryEngineAgreesWithABruteForceSum) {
                  eng.infer(0);
                  return read_out(eng, c, false);
              }},
-            // The exact truncated expansion, on the trees of at most four edges, whose energies degree 4
-            // fits closely; the wider energy range of the loopy cases needs a higher degree. In float the
+            // The exact truncated expansion, on the trees of at most four edges, whose energies degree 8
+            // fits within SQM's tolerance (degree 4 misses exp by a tenth of its value at the low end of
+            // some); the wider energy range of the loopy cases needs a higher degree. In float the
             // fit on such a narrow range misses exp far beyond float's resolution and is refused (the SQM
             // tests hold that refusal), so only double runs it here.
             {"SQM exact expansion", 2e-3,
              c.tree && std::is_same_v<val_t, double> ? std::function<std::vector<double>()>([&] {
-                 QZ::SQMplus<idx_t, val_t> eng(&g, Y.data(), &rng, w.data(), idx_t(4));
+                 QZ::SQMplus<idx_t, val_t> eng(&g, Y.data(), &rng, w.data(), idx_t(8));
                  eng.infer(10);
                  return read_out(eng, c, false);
              })

@@ -15,14 +15,14 @@ namespace {
 
 const char* const REFUSAL = "SQM does not condition on observations: choose LBP or JT for this operation";
 
-// The exact expansion of degree 1 on one edge of two binary vertices with weights (-1, 0, 0, 1), run into c.
+// The exact expansion of degree 6 on one edge of two binary vertices with weights (-1, 0, 0, 1), run into c.
 template <typename idx_t, typename val_t>
 QZ::IO<idx_t, val_t>* run_degree_one_edge(OpsContext& c) {
     QZ::IO<idx_t, val_t>* io = c.hold_chain<idx_t, val_t>({2, 2});
     io->w[0] = -1;
     io->w[3] = 1;
     c.vm.set(QZ::INF, size_t(QZ::codes::SQM));
-    c.vm.set(QZ::KXX, size_t(1));
+    c.vm.set(QZ::KXX, size_t(6));
     c.vm.set(QZ::SLW, size_t(1));
     c.vm.inferFunc();
     return io;
@@ -49,18 +49,20 @@ TYPED_TEST(SqmChoice, InfersTheZeroWeightEdge) {
     }
 }
 
-// With SLW the marginals are the engine's own read-out of the exact expansion: the minimax line of exp on
-// [-1, 1] summed over the four joint states, P(-1) / (P(-1) + 2 P(0) + P(1)) = 0.01761 for the first one.
+// With SLW the marginals are the engine's own read-out of the exact expansion: the fit of degree 6 on [-1, 1]
+// misses exp by less than 1e-5 of its value, so LNZ and the marginals are those of exhaustive inference,
+// Z = e^-1 + 2 + e, to that accuracy.
 TYPED_TEST(SqmChoice, ExactExpansionMarginals) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     OpsContext c;
     QZ::IO<idx_t, val_t>* io = run_degree_one_edge<idx_t, val_t>(c);
-    EXPECT_NEAR(c.real(QZ::LNZ), 1.6207963991, 1e-5);
-    const double expected[] = {0.01761, 0.25, 0.25, 0.48239};
-    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c.vm.getPr(i), expected[i], 1e-5);
+    const double Z = std::exp(-1.0) + 2 + std::exp(1.0);
+    EXPECT_NEAR(c.real(QZ::LNZ), std::log(Z), 2e-5);
+    const double expected[] = {std::exp(-1.0) / Z, 1 / Z, 1 / Z, std::exp(1.0) / Z};
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c.vm.getPr(i), expected[i], 2e-5);
     // Vertex 0 in state 1: the second row of the edge.
-    EXPECT_NEAR(c.vm.getPr(5), 0.25 + 0.48239, 1e-5);
+    EXPECT_NEAR(c.vm.getPr(5), expected[2] + expected[3], 2e-5);
     EXPECT_EQ(io->w[0], val_t(-1)); // the stored weights are restored
 }
 
@@ -75,12 +77,12 @@ TYPED_TEST(SqmChoice, DegreeBeyondTheTablesIsRefused) {
     EXPECT_EQ(c.vm.getP(QZ::PPT), nullptr);
 }
 
-// A refused INFER changes nothing: after a run at degree 1 on weights (-1, 0, 0, 1), the weights
-// (-4, -4, -4, 4) make the exact sum of the minimax line negative (3 P(-4) + P(4) = -3.13 times X, against
-// Z = 3 e^-4 + e^4), and degree 13 on [-1, 1] gives a fit that misses exp by 5.86 (double) or meets a
-// singular system (float). At (-5, 0, 0, 5) the line's sum stays positive, 2 P(0) + P(-5) + P(5) = 98.0 times
-// X, but P(-5) = -49.7 X gives the first joint state the marginal -0.51, no probability. Each is refused
-// naming KXX, with LNZ and PPT as the last run left them.
+// A refused INFER changes nothing: after a run at degree 6 on weights (-1, 0, 0, 1), the weights
+// (-4, -4, -4, 4) at degree 1 give a line that is negative at -4 (its exact sum 3 P(-4) + P(4) = -3.13 times
+// X, against Z = 3 e^-4 + e^4), degree 13 on [-1, 1] gives a fit that misses exp by 5.86 (double) or meets a
+// singular system (float), and (-5, 0, 0, 5) at degree 1 a line with P(-5) = -49.7 X, which would give the
+// first joint state the marginal -0.51. Each is refused naming KXX, with LNZ and PPT as the last run left
+// them.
 TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
@@ -88,6 +90,7 @@ TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
     QZ::IO<idx_t, val_t>* io = run_degree_one_edge<idx_t, val_t>(c);
     const double lnz = c.real(QZ::LNZ);
     const void* ppt = c.vm.getP(QZ::PPT);
+    const double first = c.vm.getPr(0);
     struct Case {
         std::vector<val_t> w;
         size_t k;
@@ -100,12 +103,9 @@ TYPED_TEST(SqmChoice, RefusedExpansionLeavesTheResults) {
         c.vm.set(QZ::KXX, k.k);
         const std::string what = message_of<std::logic_error>([&] { c.vm.inferFunc(); });
         EXPECT_EQ(what.rfind("KXX: ", 0), 0u) << what;
-        if (k.w[0] == val_t(-5)) {
-            EXPECT_NE(what.find("gives marginal 0 the value -0.5"), std::string::npos) << what;
-        }
         EXPECT_EQ(c.real(QZ::LNZ), lnz);
         EXPECT_EQ(c.vm.getP(QZ::PPT), ppt);
-        EXPECT_NEAR(c.vm.getPr(0), 0.01761, 1e-5);
+        EXPECT_EQ(c.vm.getPr(0), first);
     }
 }
 

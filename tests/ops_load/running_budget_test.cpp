@@ -265,11 +265,12 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     EXPECT_EQ(memory_charged(), start);
 
     // The built-in engines give everything back too, approximate and exact runs alike (INF 0, 1, 2:
-    // loopy belief propagation, junction tree, SQM). SQM's first run builds the enumeration tables,
-    // which the process keeps: its later runs come back to that level.
+    // loopy belief propagation, junction tree, SQM). SQM's first run builds the enumeration tables its
+    // draws need, which the process keeps: its later runs, drawing the same terms from the same seed (SQM
+    // stops drawing once its bound is met, so other draws could need other tables), come back to that level.
     for (const std::string engine : {"INF 0", "INF 1", "INF 2"}) {
-        const std::vector<std::string> runs = {engine,  "SLW 0",  "INFER;",  "DEL PPT;",
-                                               "SLW 1", "INFER;", "DEL PPT;"};
+        const std::vector<std::string> runs = {engine,     "SEED 1", "SLW 0",  "INFER;",
+                                               "DEL PPT;", "SLW 1",  "INFER;", "DEL PPT;"};
         run(runs);
         const std::uint64_t level = memory_charged();
         if (engine != "INF 2") {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -81,6 +82,8 @@ TYPED_TEST(ExactTest, SumsTheFittedPolynomialOverEveryJointState) {
         EdgeListGraph<idx_t> g(c.n, c.edges);
         std::mt19937 rng(1);
         Probe<idx_t, val_t> sqm(&g, c.Y.data(), &rng, nullptr, static_cast<idx_t>(c.k));
+        sqm.tolerance =
+            std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
         const std::size_t d = sqm.wdim();
         std::vector<val_t> w(d);
         for (auto& x : w) x = static_cast<val_t>(normal(draw));
@@ -171,6 +174,8 @@ TYPED_TEST(ExactTest, DegreeOneLineOnOneEdge) {
     std::vector<val_t> w = {-1, 0, 0, 1};
     std::mt19937 rng(1);
     Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 1);
+    sqm.tolerance =
+        std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
     sqm.infer_slow(0);
     const double tol = std::is_same_v<val_t, float> ? 1e-5 : 1e-9;
     EXPECT_NEAR(sqm.A(), 1.6207963991, tol);
@@ -207,6 +212,8 @@ TYPED_TEST(ExactTest, DegreeZeroAndGraphsWithoutEdges) {
         std::vector<val_t> w(12, val_t(0.25));
         w[5] = 1;
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 0);
+        sqm.tolerance =
+            std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
         sqm.infer_slow(0);
         EXPECT_EQ(sqm.consistent_terms, 1u);
         const double a0 = (std::exp(0.5) + std::exp(1.25)) / 2;
@@ -220,6 +227,8 @@ TYPED_TEST(ExactTest, DegreeZeroAndGraphsWithoutEdges) {
         EdgeListGraph<idx_t> g(2, {});
         const std::vector<idx_t> Y = {3, 5};
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 3);
+        sqm.tolerance =
+            std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
         sqm.infer_slow(0);
         EXPECT_NEAR(sqm.A(), std::log(double(sqm.a[0]) * 15), 1e-6);
         val_t q = 0, ZZ = 0;
@@ -241,6 +250,8 @@ TYPED_TEST(ExactTest, MoreJointStatesThanADoubleHolds) {
         std::vector<val_t> w = {val_t(0.5), -1, 0, 2};
         std::mt19937 rng(1);
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 2);
+        sqm.tolerance =
+            std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
         sqm.infer_slow(0);
         for (idx_t i = 0; i <= 2; ++i) EXPECT_TRUE(std::isfinite(sqm.p(i)));
         double r = 0;

@@ -83,8 +83,9 @@ TYPED_TEST(InferenceTest, SamplingWithoutIterationsOrWeights) {
 TYPED_TEST(InferenceTest, DistinctTermsOfTheDegreeOneLine) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
-    // Five terms: a[0] X and the four weights times a[1]; the term of weight -1 is clipped to 0. The first
-    // four terms found hold less than 0.95 of the probability, so every run counts all five.
+    // Five terms: a[0] X and the four weights times a[1], the term of weight -1 negative. The line misses
+    // exp by 76% at -1, so the run is refused naming KXX; with the refusal lifted, the loop never meets the
+    // tolerance and counts all five, each with its sign: the truncated sum, as the exact expansion gives it.
     EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     std::vector<val_t> w = {-1, 0, 0, 1};
@@ -92,40 +93,52 @@ TYPED_TEST(InferenceTest, DistinctTermsOfTheDegreeOneLine) {
         std::mt19937 rng(seed);
         PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 1);
         sqm.setMaxIter(idx_t(200));
+        EXPECT_THROW(sqm.infer(0), std::logic_error);
+        sqm.tolerance = std::numeric_limits<double>::infinity();
         for (int run = 0; run < 2; ++run) { // each run starts from no known terms
             sqm.infer(0);
             EXPECT_EQ(sqm.KNOWN.size(), 5u);
             EXPECT_EQ(sqm.PSUM, 1.0);
-            EXPECT_NEAR(sqm.A(), 1.8297482363, (std::is_same_v<val_t, float> ? 1e-5 : 1e-9));
-            const auto marg = edge_marginals(sqm, idx_t(0), idx_t(2), idx_t(2));
-            const std::vector<double> expected = {0.20286, 0.20286, 0.20286, 0.39142};
-            for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(marg[c], expected[c], 1e-5);
+            EXPECT_NEAR(sqm.A(), 1.6207963991, (std::is_same_v<val_t, float> ? 1e-5 : 1e-9));
         }
-        sqm.infer(10); // the exact expansion keeps the negative term
+        const auto counted = edge_marginals(sqm, idx_t(0), idx_t(2), idx_t(2));
+        sqm.infer(10);
         EXPECT_NEAR(sqm.A(), 1.6207963991, (std::is_same_v<val_t, float> ? 1e-5 : 1e-9));
+        const auto exact = edge_marginals(sqm, idx_t(0), idx_t(2), idx_t(2));
+        for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(counted[c], exact[c], 1e-6);
     }
 }
 
-TYPED_TEST(InferenceTest, DistinctTermsCoverMostOfTheProbability) {
+// The worked chain at degree 4 against exhaustive inference (log Z = 2.9968907739): every run answers within
+// the bound it states, the bound within SQM's tolerance, or is refused naming MIL; a larger MIL answers.
+TYPED_TEST(InferenceTest, DistinctTermsAnswerWithinTheirBound) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     EdgeListGraph<idx_t> g(3, sqm_test::chain_edges(3));
     const std::vector<idx_t> Y = {2, 2, 2};
     std::vector<val_t> w = sqm_test::rising_chain_weights<val_t>();
-    for (const unsigned seed : {1u, 7u, 42u, 1000u}) {
-        std::mt19937 rng(seed);
-        PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 4);
-        sqm.setMaxIter(sizeof(idx_t) == 1 ? idx_t(232) : idx_t(1000));
-        sqm.infer(10);
-        const double r = std::exp(double(sqm.A()));
-        sqm.infer(0);
-        // Every term is positive and at most tau times its probability; at most 0.05 of the probability is
-        // missing, so r - 0.05 tau <= S <= r.
-        EXPECT_LE(sqm.A(), std::log(r) + 1e-5);
-        EXPECT_GE(sqm.A(), std::log(r - 0.05 * double(sqm.tau)));
-        EXPECT_EQ(sqm.PSUM, 1.0);
-        for (std::size_t h = 0; h < 8; ++h) EXPECT_EQ(sqm.mu_samples[h], val_t(1));
-    }
+    const double log_Z = 2.9968907739;
+    int answered = 0;
+    for (const unsigned seed : {1u, 7u, 42u, 1000u})
+        for (const unsigned mil : {2u, 200u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", MIL " + std::to_string(mil));
+            std::mt19937 rng(seed);
+            PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 4);
+            sqm.setMaxIter(static_cast<idx_t>(mil));
+            try {
+                sqm.infer(0);
+            } catch (const std::logic_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("MIL: ", 0), 0u) << e.what();
+                EXPECT_EQ(mil, 2u) << e.what();
+                continue;
+            }
+            ++answered;
+            EXPECT_LE(sqm.log_z_bound(), QZ::SQM_LOG_Z_TOLERANCE);
+            EXPECT_LE(std::abs(double(sqm.A()) - log_Z), sqm.log_z_bound());
+            EXPECT_EQ(sqm.PSUM, 1.0);
+            for (std::size_t h = 0; h < 8; ++h) EXPECT_EQ(sqm.mu_samples[h], val_t(1));
+        }
+    EXPECT_GE(answered, 4);
 }
 
 TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
@@ -135,7 +148,8 @@ TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
     EdgeListGraph<idx_t> g(2, {{0, 1}});
     const std::vector<idx_t> Y = {2, 2};
     {
-        // Zero weights: only the empty term has a value, a[0] X = 4 a[0].
+        // Zero weights: only the empty term has a value, a[0] X = 4 a[0]; once it is found nothing else can
+        // add anything.
         PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
         sqm.setMaxIter(idx_t(100));
         sqm.infer(0);
@@ -144,10 +158,14 @@ TYPED_TEST(InferenceTest, DistinctTermsEdgeCases) {
         EXPECT_LE(sqm.KNOWN.size(), 17u);
     }
     {
-        // maxIter 0: nothing counted, A = 0 and every marginal uniform.
+        // maxIter 0: nothing counted, nothing known of Z: refused naming MIL, nothing read out.
         PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
-        sqm.infer(0);
-        EXPECT_EQ(sqm.A(), val_t(0));
+        try {
+            sqm.infer(0);
+            ADD_FAILURE() << "a run without terms was answered";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("MIL: the 0 distinct terms", 0), 0u) << e.what();
+        }
         for (const double p : edge_marginals(sqm, idx_t(0), idx_t(2), idx_t(2))) EXPECT_EQ(p, 0.25);
     }
     {
@@ -200,9 +218,10 @@ TYPED_TEST(InferenceTest, CountsPassTwoToTheTwentyFour) {
     }
 }
 
-// The identities of the distinct terms are held to the memory budget: on a 5 x 5 grid with degree 4 and
-// maxIter up to 200000 the set grows far beyond a budget of 256 KB, and is refused naming MIL before it
-// passes it. The same run under the default budget ends normally once it is bounded by maxIter 40.
+// The identities of the distinct terms are held to the memory budget: on a 5 x 5 grid with degree 4, weights
+// 0.01 and maxIter up to 200000 the set grows far beyond a budget of 256 KB, and is refused naming MIL before
+// it passes it. The same run under the default budget ends once it is bounded by maxIter 40, refused naming
+// MIL since so few terms leave log Z open.
 TYPED_TEST(InferenceTest, DistinctTermsAreHeldToTheMemoryBudget) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
@@ -210,7 +229,8 @@ TYPED_TEST(InferenceTest, DistinctTermsAreHeldToTheMemoryBudget) {
     EdgeListGraph<idx_t> g(25, edges);
     const std::vector<idx_t> Y(25, 2);
     std::mt19937 rng(3);
-    PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
+    std::vector<val_t> w(4 * edges.size(), val_t(0.01));
+    PlusProbe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 4);
     // maxIter 255 of 8-bit indices bounds the run at about 400 terms.
     const std::uint64_t budget = sizeof(idx_t) == 1 ? 16 * 1024 : 256 * 1024;
     {
@@ -229,8 +249,12 @@ TYPED_TEST(InferenceTest, DistinctTermsAreHeldToTheMemoryBudget) {
         EXPECT_GT(sqm.KNOWN.size() * 200, budget / 2);
     }
     sqm.setMaxIter(idx_t(40));
-    sqm.infer(0);
-    EXPECT_EQ(sqm.PSUM, 1.0);
+    try {
+        sqm.infer(0);
+        ADD_FAILURE() << "the run was answered";
+    } catch (const std::logic_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("MIL: ", 0), 0u) << e.what();
+    }
 }
 
 TYPED_TEST(InferenceTest, ObservationsAreNotRead) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -104,6 +105,8 @@ TYPED_TEST(SamplingTest, TermFrequenciesFollowTheirProbabilities) {
                             val_t(0.7), val_t(-0.1), val_t(0.3), val_t(0.5), val_t(-0.8), val_t(0.6)};
     std::mt19937 rng(2024);
     Probe<idx_t, val_t> sqm(&this->g, this->Y.data(), &rng, w.data(), 2);
+    sqm.tolerance =
+        std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
     sqm.init_sqm();
     const auto prob = term_probabilities(sqm, this->g, this->Y, 2);
     ASSERT_EQ(prob.size(), 49u); // 1 + 12 + (12 repeated + 24 across the two edges)

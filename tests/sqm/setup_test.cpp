@@ -58,6 +58,8 @@ TYPED_TEST(SetupTest, DegreeWeightsAndNormaliser) {
         const std::vector<idx_t> Y = {2, 2};
         std::vector<val_t> w = {-1, 0, 0, 1};
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, w.data(), 1);
+        sqm.tolerance =
+            std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
         sqm.init_sqm();
         EXPECT_NEAR(sqm.a[0], 1.26428, tol);
         EXPECT_NEAR(sqm.a[1], std::sinh(1.0), tol);
@@ -77,6 +79,8 @@ TYPED_TEST(SetupTest, DegreeWeightsAndNormaliser) {
         EdgeListGraph<idx_t> g(c.n, sqm_test::chain_edges(int(c.n)));
         const std::vector<idx_t> Y(c.n, 2);
         Probe<idx_t, val_t> sqm(&g, Y.data(), &rng, nullptr, 4);
+        sqm.tolerance =
+            std::numeric_limits<double>::infinity(); // the sums' mechanics, whatever the fit's accuracy
         sqm.init_sqm();
         EXPECT_EQ(sqm.b, c.b);
         double sum = 0;

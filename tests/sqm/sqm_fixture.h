@@ -109,6 +109,7 @@ public:
     using Base::sum_estimate;
     using Base::summed;
     using Base::tau;
+    using Base::tolerance;
     using Base::valid_pair;
     using Base::veps;
     using Base::vertex_set;
@@ -147,6 +148,7 @@ public:
     using Base::S;
     using Base::samples;
     using Base::tau;
+    using Base::tolerance;
 };
 
 // Every joint state of the model, vertex 0 least significant: calls f(x) with the state vector.

@@ -3,6 +3,7 @@
 // written once. The texts are part of the external behaviour and never change.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -413,13 +414,44 @@ inline std::string sqm_fit_not_finite(double l, double u) {
            "] is not finite";
 }
 
-// The fit's largest deviation from exp on its interval, measured on a grid, is far above both its levelled
-// error and what the value type can resolve: the fit failed and every sum built on it would be wrong.
-inline std::string sqm_fit_deviates(std::uint64_t k, double l, double u, double deviation, double levelled,
-                                    const char* value_type) {
-    return "KXX: the polynomial fit of exp of degree " + detail::num(k) + " on [" + detail::g(l) + ", " +
-           detail::g(u) + "] deviates from exp by " + detail::g(deviation) + " (levelled error " +
-           detail::g(levelled) + "), far above what " + value_type + " values allow; choose a lower KXX";
+// The fit of degree k deviates from exp by up to `delta` relative to exp over the model's energies [lo, hi],
+// which alone allows log Z an error of `bound`, above `tolerance`.
+inline std::string sqm_fit_outside_tolerance(std::uint64_t k, std::uint64_t most, double lo, double hi,
+                                             double delta, double bound, double tolerance) {
+    return "KXX: the polynomial fit of exp of degree " + detail::num(k) + " deviates from exp by up to " +
+           detail::g(delta) + " of its value over the model's energies [" + detail::g(lo) + ", " +
+           detail::g(hi) + "], so " +
+           (std::isfinite(bound)
+                ? "log Z could be off by " + detail::g(bound) + ", more than SQM's tolerance of " +
+                      detail::g(tolerance)
+                : "it does not bound log Z at all (SQM's tolerance is " + detail::g(tolerance) + ")") +
+           "; " +
+           (k < most ? "a higher KXX (at most " + detail::num(most) + "), smaller weights"
+                     : "smaller weights") +
+           " or an exact engine (ALG JT) would help";
+}
+
+// The exact truncated sum of degree k: the fit and the rounding of the sum together allow log Z an error of
+// `bound`, above `tolerance`.
+inline std::string sqm_exact_sum_outside_tolerance(std::uint64_t k, double bound, double fit_bound,
+                                                   double tolerance) {
+    const std::string within = std::isfinite(bound) ? "bounds log Z only to within " + detail::g(bound)
+                                                    : "does not bound log Z at all";
+    return "KXX: the truncated expansion of degree " + detail::num(k) + " " + within + " (the fit alone " +
+           detail::g(fit_bound) + ", the rest the rounding of its terms; SQM's tolerance is " +
+           detail::g(tolerance) + "); a lower KXX, smaller weights or an exact engine (ALG JT) would help";
+}
+
+// The distinct terms counted (`terms` of them, MIL `mil`) leave log Z uncertain by `bound`, above
+// `tolerance`: the terms not found could still add that much.
+inline std::string sqm_terms_outside_tolerance(std::uint64_t mil, std::uint64_t terms, double bound,
+                                               double tolerance) {
+    const std::string within =
+        std::isfinite(bound) ? "bound log Z only to within " + detail::g(bound) + ", more than"
+                             : "do not bound log Z at all (the terms not found could outweigh them), beyond";
+    return "MIL: the " + detail::num(terms) + " distinct terms SQM counted with MIL " + detail::num(mil) +
+           " " + within + " SQM's tolerance of " + detail::g(tolerance) +
+           "; a larger MIL, the exact truncated sum (SLW 1) or an exact engine (ALG JT) would help";
 }
 
 // The fit's linear system became singular: its nodes met, as on an interval of width 0 or when the iteration

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -90,7 +91,10 @@ InferenceAlgorithm<idx_t, val_t>* hugin(const EngineRegisters&, IO<idx_t, val_t>
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* sqm(const EngineRegisters& r, IO<idx_t, val_t>& io, std::mt19937& rng) {
-    // KXX keeps its low bits in idx_t, like every engine parameter.
+    // A degree the index type cannot hold is refused as MODEL and STATS refuse such a KXX: cut to its low
+    // bits it would run silently as another degree.
+    if (r.k > std::numeric_limits<idx_t>::max())
+        throw std::out_of_range(msg::exceeds_index_range("KXX", r.k, 8 * sizeof(idx_t)));
     return new SQMplus<idx_t, val_t>(io.G, io.Y, &rng, io.w, static_cast<idx_t>(r.k));
 }
 

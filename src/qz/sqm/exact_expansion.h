@@ -7,10 +7,16 @@
 // fastest, restricted to the consistent tuples, since a prefix that gives some vertex two states is cut with
 // everything below it. The run visits d^0 + ... + d^k tuples at worst and scans all d weight indices per
 // consistent tuple.
+//
+// The answer's bound: the exact polynomial sum lies within a factor 1 +- delta of Z (error_bound.h), and the
+// sum, kept in double, within rho = 2 N eps sum |term| of the exact one, N = (terms) + k + 2 counting the
+// roundings of a term's value and of the running sum (eps of double). A run whose bound on |A - log Z|
+// exceeds SQM_LOG_Z_TOLERANCE is refused naming KXX before A or the masses are read.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "qz/core/interrupt.h"
@@ -26,20 +32,25 @@ void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     std::fill(this->mu_samples, this->mu_samples + d, val_t(0));
     std::fill(term_uses.begin(), term_uses.end(), std::uint8_t(0));
     consistent_terms = 0;
-    val_t r = 0;
+    // The sums are kept in double for both value types, so that their rounding (bounded below) stays small
+    // next to the tolerance also for float; the masses become val_t once the answer is accepted.
+    double r = 0;
+    double magnitude = 0; // sum of |term value|, for the rounding bound
+    std::vector<double> masses(d, 0.0);
     std::vector<idx_t> j(std::size_t(k) + 1, idx_t(0));
 
     // Adds the term of degree i held in j[0..i-1] (consistent, its vertices marked in term_state), with xu
     // the product of Y over its vertices.
     auto add_term = [&](std::size_t i, double xu) {
         ++consistent_terms;
-        val_t ww = 1;
-        for (std::size_t l = 0; l < i; ++l) ww *= this->w[j[l]];
-        const val_t value = a[i] * ww / static_cast<val_t>(xu);
+        double ww = 1;
+        for (std::size_t l = 0; l < i; ++l) ww *= static_cast<double>(this->w[j[l]]);
+        const double value = static_cast<double>(a[i]) * ww / xu;
         r += value;
+        magnitude += std::abs(value);
         for (std::size_t h = 0; h < d; ++h) {
             if (!agrees(h)) continue;
-            this->mu[h] += value * share(h);
+            masses[h] += value * static_cast<double>(share(h));
             this->mu_samples[h] = 1;
         }
     };
@@ -67,9 +78,22 @@ void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     // The polynomial can be negative at energies far from where it fits exp well (a low degree on a wide
     // interval, or energies outside an interval scaled to width 64); a sum that is not positive is no
     // partition function, and its marginals leave [0, 1]. Refused before anything is read out.
-    if (!(r > 0) || !std::isfinite(r))
-        throw std::logic_error(msg::sqm_expansion_not_positive(k, static_cast<double>(r)));
-    this->A_val = static_cast<val_t>(static_cast<double>(QZ::log<val_t>(r)) + log_X);
+    if (!(r > 0) || !std::isfinite(r)) throw std::logic_error(msg::sqm_expansion_not_positive(k, r));
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double roundings = static_cast<double>(consistent_terms) + static_cast<double>(k) + 2;
+    const double rho =
+        roundings * eps < 0.5 ? 2 * roundings * eps * magnitude : std::numeric_limits<double>::infinity();
+    const double log_r = std::log(r);
+    // The logarithm and the sum with log X are rounded too, and the result once more to val_t.
+    const double bound = sqm_log_error_bound(r, rho, delta) + eps * (std::abs(log_r) + 1) +
+                         std::numeric_limits<val_t>::epsilon() * (std::abs(log_r + log_X) + 1) +
+                         log_X_rounding;
+    if (!(bound <= tolerance))
+        throw std::logic_error(
+            msg::sqm_exact_sum_outside_tolerance(k, bound, fit_bound, SQM_LOG_Z_TOLERANCE));
+    answer_bound = bound;
+    for (std::size_t h = 0; h < d; ++h) this->mu[h] = static_cast<val_t>(masses[h]);
+    this->A_val = static_cast<val_t>(log_r + log_X);
 }
 
 } // namespace QZ

@@ -11,9 +11,15 @@
 // 2^1023 joint states and float models with large X stay finite: the sums are kept divided by X and the log
 // partition function adds log X = sum_v log Y[v]. The members b[i] = X m^i and tau = sum_i |a[i]| b[i] keep
 // their unfactored values for inspection only.
+//
+// Every answer carries a bound on |A - log Z| (error_bound.h: the fit's deviation from exp relative to exp
+// over the energies, the rounding of the sums, and for the distinct-term run what the terms not found can
+// still add); a run whose bound exceeds its tolerance (SQM_LOG_Z_TOLERANCE) is refused before A or the
+// masses are read.
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +39,7 @@
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/sqm/error_bound.h"
 #include "qz/sqm/remez.h"
 
 namespace QZ {
@@ -65,18 +72,16 @@ public:
 
     // The per-run set-up: interval of the energies, Remez fit of exp with 100 iterations, a, b and tau.
     // Throws std::logic_error for a weight that is not finite, a singular fit, coefficients that are not
-    // finite or a fit that deviates from exp far more than it should (see fit_deviation_allowed).
+    // finite, or a fit whose deviation from exp alone could put log Z further than SQM_LOG_Z_TOLERANCE
+    // from its exact value (see error_bound.h).
     virtual void init_sqm();
 
-    // The largest deviation from exp a fit of levelled error `levelled` on [l, u] may show. Between the
-    // levelled error E of the last solve and the real deviation D, the minimax error E* of the degree lies:
-    // E <= E* <= D (the error alternates in sign at the nodes with size E). A converged fit has D close to E;
-    // where the iteration broke down (nodes that collapse once E reaches rounding level) D is many orders
-    // above. The bound is max(8 E, sqrt(eps) exp(u)): within a factor 8 of the best polynomial of the degree,
-    // or accurate to half the value type's digits relative to exp's largest value on the interval.
-    static double fit_deviation_allowed(double levelled, double u);
-    // Points of the grid on which the set-up measures the fit's deviation.
-    static idx_t deviation_grid(idx_t _k);
+    // The interval [lo, hi] that holds every energy: the sums over the edges of each edge's smallest and
+    // largest weight, widened by the rounding of those sums.
+    void energy_interval(double& lo, double& hi) const;
+    // The bound on |A - log Z| of the last answer; infinite before the first, and after the importance
+    // sampling run (infer of this class), which gives none.
+    double log_z_bound() const { return answer_bound; }
 
     // b[i] = X m^i, with X read as a double (0 from 2^1023 joint states on).
     val_t chi_sum(const idx_t& i) const;
@@ -127,9 +132,16 @@ protected:
 
     double tau_per_state = 0;           // tau / X = sum_i |a[i]| m^i
     double log_X = 0;                   // log of the joint state count, sum_v log Y[v]
+    double log_X_rounding = 0;          // a bound on the rounding of log_X (one rounding per vertex)
     std::uint64_t consistent_terms = 0; // terms summed by the last exact expansion
     std::uint64_t draws = 0;            // terms drawn by the last sampling run
-    double deviation = 0;               // the fit's largest deviation from exp on its interval, measured
+    double delta = 0;     // the fit's largest deviation from exp relative to exp over the energies, measured
+    double fit_bound = 0; // the log error that delta alone allows: max(log(1 + delta), -log(1 - delta))
+    double answer_bound = std::numeric_limits<double>::infinity(); // see log_z_bound
+    // The largest bound on |A - log Z| a run answers with; above it the run is refused. SQM_LOG_Z_TOLERANCE
+    // for every engine the operations build; only tests of the sums' mechanics widen it.
+    double tolerance = SQM_LOG_Z_TOLERANCE;
+    double energy_lo = 0, energy_hi = 0; // see energy_interval
 
     // The contributions per weight index and the estimates summed into S, counted exactly: mu_samples and
     // samples hold them in val_t, where float stops counting at 2^24, so the loops compare these instead.
@@ -236,6 +248,7 @@ SQM<idx_t, val_t>::SQM(const AbstractGraph<idx_t>* const& _G, const idx_t* const
     term_state.assign(n, idx_t(0));
     term_uses.assign(n, std::uint8_t(0));
     for (std::size_t v = 0; v < n; ++v) log_X += std::log(static_cast<double>(this->Y[v]));
+    log_X_rounding = 2 * static_cast<double>(n + 1) * DBL_EPSILON * log_X;
 }
 
 template <typename idx_t, typename val_t>
@@ -274,7 +287,29 @@ val_t SQM<idx_t, val_t>::chi_sum(const idx_t& i) const {
 }
 
 template <typename idx_t, typename val_t>
+void SQM<idx_t, val_t>::energy_interval(double& lo, double& hi) const {
+    long double l = 0, u = 0, size = 0;
+    const std::size_t m = this->G->edges();
+    for (std::size_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        this->G->edge(static_cast<idx_t>(e), s, t);
+        const std::size_t begin = this->woff[e], size_e = std::size_t(this->Y[s]) * this->Y[t];
+        if (size_e == 0) continue;
+        const auto [least, most] = std::minmax_element(this->w + begin, this->w + begin + size_e);
+        l += *least;
+        u += *most;
+        size +=
+            std::max(std::abs(static_cast<long double>(*least)), std::abs(static_cast<long double>(*most)));
+    }
+    // Each sum carries at most m roundings of long double; the ends are then rounded outwards to double.
+    const long double slack = 2 * static_cast<long double>(m + 1) * LDBL_EPSILON * size;
+    lo = std::nextafter(static_cast<double>(l - slack), -std::numeric_limits<double>::infinity());
+    hi = std::nextafter(static_cast<double>(u + slack), std::numeric_limits<double>::infinity());
+}
+
+template <typename idx_t, typename val_t>
 void SQM<idx_t, val_t>::init_sqm() {
+    answer_bound = std::numeric_limits<double>::infinity();
     val_t l = 0, u = 0;
     lowerupper(l, u);
     g.reset();
@@ -287,14 +322,6 @@ void SQM<idx_t, val_t>::init_sqm() {
         throw std::logic_error(msg::sqm_fit_singular(k, l, u));
     }
     veps = g->error();
-    // Coefficients that are not numbers are refused below with their own message.
-    deviation = static_cast<double>(g->error(F, deviation_grid(k)));
-    const bool finite_fit = std::all_of(g->coefficients(), g->coefficients() + std::size_t(k) + 1,
-                                        [](val_t x) { return std::isfinite(x); });
-    if (finite_fit &&
-        !(deviation <= fit_deviation_allowed(static_cast<double>(veps), static_cast<double>(u))))
-        throw std::logic_error(msg::sqm_fit_deviates(k, l, u, deviation, static_cast<double>(veps),
-                                                     std::is_same_v<val_t, float> ? "float" : "double"));
     tau = 0;
     KNOWN.clear();
     PSUM = 0;
@@ -308,22 +335,16 @@ void SQM<idx_t, val_t>::init_sqm() {
                                  static_cast<double>(std::abs(a[i])) * static_cast<double>(b[i]));
         tau_per_state += static_cast<double>(std::abs(a[i])) * std::pow(m, static_cast<double>(i));
     }
+    // Every answer rests on the fit: measured over the energies (not over the fit's interval, which a
+    // rescaling to width 64 can leave short of them), its deviation alone must keep log Z within tolerance.
+    energy_interval(energy_lo, energy_hi);
+    delta = sqm_relative_deviation(a.data(), k, energy_lo, energy_hi);
+    fit_bound = sqm_log_error_bound(1, 0, delta);
+    if (!(fit_bound <= tolerance))
+        throw std::logic_error(msg::sqm_fit_outside_tolerance(k, MAX_DEGREE, energy_lo, energy_hi, delta,
+                                                              fit_bound, SQM_LOG_Z_TOLERANCE));
     if (!(tau_per_state > 0) || !std::isfinite(tau_per_state))
         throw std::logic_error(msg::SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION);
-}
-
-template <typename idx_t, typename val_t>
-double SQM<idx_t, val_t>::fit_deviation_allowed(double levelled, double u) {
-    double allowed = std::sqrt(static_cast<double>(std::numeric_limits<val_t>::epsilon())) * std::exp(u);
-    if (8 * levelled > allowed) allowed = 8 * levelled;
-    return allowed;
-}
-
-template <typename idx_t, typename val_t>
-idx_t SQM<idx_t, val_t>::deviation_grid(idx_t _k) {
-    // 64 points per node, as many as the index type counts (the degree is at most 8 with 8-bit indices).
-    const std::uint64_t points = 64 * (std::uint64_t(_k) + 2);
-    return static_cast<idx_t>(std::min<std::uint64_t>(points, std::numeric_limits<idx_t>::max()));
 }
 
 template <typename idx_t, typename val_t>
