@@ -3,16 +3,57 @@
 // The conditional of vertex v given the states x_u of its observed neighbours is
 //   p(x_v = x | rest) ∝ exp( sum_{e = (v, u)} w[woff[e] + x*Y[u] + x_u] + sum_{e = (u, v)} w[woff[e] +
 //   x_u*Y[v] + x] ).
-// The chain state lives in the observations O; the vertex being updated is unobserved meanwhile.
+// The chain state lives in the observations O; the vertex being updated is unobserved meanwhile. Each site
+// update takes the exponentials relative to the largest sum s* of the vertex, exp(s_x - s*), so that no
+// mass overflows and the most probable state has mass 1 however large the weights are.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace QZ {
+
+namespace detail {
+
+// Turns the sums s[0 .. n) of a Gibbs site update into masses in proportion to exp(s[x]).
+// Floating point: exp(s[x] - s*), s* the largest sum, so the most probable state has mass 1 and no mass
+// overflows; where s* is +inf the states that reach it share the mass. A NaN sum keeps a NaN mass, and with
+// every sum -inf no state has mass. Integers: QZ::exp of the integer type of the sums as they stand while the
+// largest fits (exp(s*) below 2^bits); above, every sum is first lowered by s* - L, L the largest exponent
+// whose exponential fits, so that the largest state keeps e^L rather than saturating to a tie with the
+// others, and a sum more than L below s* has no mass.
+template <typename val_t>
+void centred_masses(val_t* s, std::size_t n) {
+    if constexpr (std::is_floating_point_v<val_t>) {
+        val_t top = -std::numeric_limits<val_t>::infinity(); // NaN sums are passed over
+        for (std::size_t x = 0; x < n; ++x)
+            if (s[x] > top) top = s[x];
+        if (top == std::numeric_limits<val_t>::infinity()) {
+            for (std::size_t x = 0; x < n; ++x)
+                if (!std::isnan(s[x])) s[x] = s[x] == top ? val_t(1) : val_t(0);
+            return;
+        }
+        // With every sum -inf (or NaN) no state has mass, and top = -inf leaves every mass 0 (or NaN).
+        const val_t centre = std::isinf(top) ? val_t(0) : top;
+        for (std::size_t x = 0; x < n; ++x) s[x] = QZ::exp<val_t>(s[x] - centre);
+    } else {
+        val_t top = 0;
+        for (std::size_t x = 0; x < n; ++x)
+            if (s[x] > top) top = s[x];
+        // The largest exponent whose exponential stays below 2^bits: 5, 11, 22 or 44.
+        constexpr val_t L = static_cast<val_t>(std::numeric_limits<val_t>::digits * 0.6931471805599453);
+        const val_t shift = top > L ? static_cast<val_t>(top - L) : val_t(0);
+        for (std::size_t x = 0; x < n; ++x) s[x] = s[x] < shift ? val_t(0) : QZ::exp<val_t>(s[x] - shift);
+    }
+}
+
+} // namespace detail
 
 template <typename idx_t, typename val_t>
 void InferenceAlgorithm<idx_t, val_t>::fast_unnormalized_conditional_vertex_marginal(const idx_t& v,
@@ -101,11 +142,9 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                     w + link.base + std::size_t(observed_state(link.other)) * link.other_stride;
                 for (idx_t x = 0; x < states; ++x) psi[x] += row[std::size_t(x) * link.v_stride];
             }
+            detail::centred_masses(psi.data(), std::size_t(states));
             double Z = 0;
-            for (idx_t x = 0; x < states; ++x) {
-                psi[x] = QZ::exp<val_t>(psi[x]);
-                Z += static_cast<double>(psi[x]);
-            }
+            for (idx_t x = 0; x < states; ++x) Z += static_cast<double>(psi[x]);
             const double u = uniform(*random_engine);
             double sum = 0;
             idx_t y = 0;
