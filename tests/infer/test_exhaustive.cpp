@@ -267,6 +267,33 @@ TYPED_TEST(ExhaustiveFloat, LargeLogPotentialsDoNotOverflow) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(eng.mu[i], 1.0, 1e-6);
 }
 
+// Log potentials far below the range of exp, where every unscaled mass underflows to 0: the masses are
+// scaled by exp(-max), and A and the marginals match a direct evaluation relative to the largest weight.
+TYPED_TEST(ExhaustiveFloat, SmallLogPotentialsDoNotUnderflow) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {2, 2};
+    for (const double c : {-800.0, -1e30, -1e300}) {
+        const val_t low = static_cast<val_t>(c);
+        if (std::isinf(low)) continue;
+        // (0, 0) and (1, 1) at c, (0, 1) at c + ln 2 (where that is not absorbed), (1, 0) far below.
+        const std::vector<val_t> w = {low, static_cast<val_t>(low + std::log(val_t(2))),
+                                      static_cast<val_t>(2 * c), low};
+        const val_t top = std::max(w[0], w[1]);
+        double mass[4], total = 0;
+        for (int i = 0; i < 4; ++i) total += mass[i] = std::exp(double(w[i]) - double(top));
+        std::mt19937 rng(1);
+        TableEngine<idx_t, val_t> eng(&g, Y, &rng, const_cast<val_t*>(w.data()));
+        eng.infer(0);
+        ASSERT_TRUE(std::isfinite(eng.A())) << c;
+        EXPECT_NEAR(eng.A(), double(top) + std::log(total), 1e-4 + 1e-6 * std::fabs(double(top))) << c;
+        val_t sum = 0;
+        for (int i = 0; i < 4; ++i) sum += eng.mu[i];
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(double(eng.mu[i] / sum), mass[i] / total, 1e-6) << c;
+    }
+}
+
 // Within range the masses are exactly the specified exponentials, unscaled.
 TYPED_TEST(ExhaustiveFloat, MassesInRangeAreNotScaled) {
     using idx_t = typename TypeParam::idx_t;

@@ -1,8 +1,11 @@
 // Gibbs sampling: starting state, clamping, order of random draws, the site update and the sampled
 // distribution.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,22 +185,98 @@ TYPED_TEST(GibbsFloat, WithoutKeepGivenEntriesAreResampled) {
     EXPECT_EQ(x[0], val_t(0)); // its given state 1 was not kept
 }
 
-// Updates whose masses all underflow to 0, or whose normaliser overflows, pick state 0.
-TYPED_TEST(GibbsFloat, DegenerateConditionalsPickStateZero) {
+// Draws `samples` single site updates of vertex 0 (three states) with vertex 1 clamped at state 1, and
+// compares the frequencies with p(x) = exp(s_x) / sum exp(s_y), s_x = w[2x + 1], taken in long double
+// relative to the largest s, within 5 binomial sigma.
+template <typename idx_t, typename val_t>
+void expect_site_update_frequencies(const std::vector<val_t>& w, std::mt19937& rng, int samples,
+                                    const std::string& what) {
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {3, 2};
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, const_cast<val_t*>(w.data()));
+    long double top = -std::numeric_limits<long double>::infinity();
+    for (int x = 0; x < 3; ++x) top = std::max(top, static_cast<long double>(w[2 * x + 1]));
+    long double p[3], Z = 0;
+    for (int x = 0; x < 3; ++x) Z += p[x] = std::exp(static_cast<long double>(w[2 * x + 1]) - top);
+    int count[3] = {0, 0, 0};
+    for (int k = 0; k < samples; ++k) {
+        std::vector<val_t> x = {val_t(-1), val_t(1)};
+        eng.GIBBS(x.data(), 1, true);
+        ASSERT_TRUE(x[0] == val_t(0) || x[0] == val_t(1) || x[0] == val_t(2)) << what;
+        ++count[int(x[0])];
+    }
+    for (int x = 0; x < 3; ++x) {
+        const double exact = static_cast<double>(p[x] / Z);
+        const double sigma = std::sqrt(exact * (1 - exact) / samples);
+        EXPECT_NEAR(count[x] / double(samples), exact, 5 * sigma + 1e-12) << what << ", state " << x;
+    }
+}
+
+// The site update is exact however large the weights: a sum beyond exp's range (88.7 for float, 709.8 for
+// double) neither overflows the normaliser nor lets every mass underflow. Weights c (a, b, d) for the three
+// states of vertex 0 with its neighbour in state 1, from 1e-3 up to 1e30 (float) or 1e300 (double).
+TYPED_TEST(GibbsFloat, SiteUpdateMatchesTheConditionalAtEveryScale) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const double largest = std::is_same_v<val_t, float> ? 1e30 : 1e300;
+    const double patterns[][3] = {{1, 1, -0.5}, {-1, -1, -3}, {0.25, 1, -2}, {2, 2, 2}};
+    std::mt19937 rng(17);
+    for (const double c : {1e-3, 1.0, 3.0, 100.0, 800.0, 1e30, 1e300}) {
+        if (c > largest) continue;
+        for (const auto& pattern : patterns) {
+            std::vector<val_t> w(6, val_t(0));
+            for (int x = 0; x < 3; ++x) w[2 * x + 1] = static_cast<val_t>(c * pattern[x]);
+            expect_site_update_frequencies<idx_t, val_t>(
+                w, rng, 2000, "scale " + std::to_string(c) + ", pattern " + std::to_string(pattern[0]));
+        }
+    }
+}
+
+// Sums of +inf: the states that reach it share the mass; the others have none.
+TYPED_TEST(GibbsFloat, InfiniteSumsShareTheMass) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const val_t inf = std::numeric_limits<val_t>::infinity();
+    const auto g = chain<idx_t>(2);
+    const idx_t Y[] = {3, 2};
+    std::vector<val_t> w = {0, inf, 0, val_t(5), 0, inf};
+    std::mt19937 rng(23);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    int count[3] = {0, 0, 0};
+    for (int k = 0; k < 400; ++k) {
+        std::vector<val_t> x = {val_t(-1), val_t(1)};
+        eng.GIBBS(x.data(), 1, true);
+        ++count[int(x[0])];
+    }
+    EXPECT_EQ(count[1], 0);
+    EXPECT_NEAR(count[0] / 400.0, 0.5, 5 * std::sqrt(0.25 / 400));
+}
+
+template <typename C>
+class GibbsInteger : public ::testing::Test {};
+TYPED_TEST_SUITE(GibbsInteger, IntConfigs);
+
+// Integer sums whose exponentials pass the type's range (with 8 bits, any sum from 6 on) no longer saturate
+// to a tie: sums 100, 99 and 0 give the states about e : 1 : 0, as exp of the sums does.
+TYPED_TEST(GibbsInteger, SumsBeyondTheRangeKeepTheirRatio) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     const auto g = chain<idx_t>(2);
-    const idx_t Y[] = {3, 3};
-    for (const val_t weight : {val_t(-1000), val_t(1000)}) {
-        std::vector<val_t> w(9, weight);
-        std::mt19937 rng(13);
-        TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
-        for (int trial = 0; trial < 10; ++trial) {
-            std::vector<val_t> x = {val_t(-1), val_t(-1)};
-            eng.GIBBS(x.data(), 1, false);
-            EXPECT_EQ(x, (std::vector<val_t>{val_t(0), val_t(0)})) << weight;
-        }
+    const idx_t Y[] = {3, 2};
+    std::vector<val_t> w = {0, val_t(100), 0, val_t(99), 0, val_t(0)};
+    std::mt19937 rng(29);
+    TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+    const int samples = 2000;
+    int count[3] = {0, 0, 0};
+    for (int k = 0; k < samples; ++k) {
+        std::vector<val_t> x = {static_cast<val_t>(-1), val_t(1)};
+        eng.GIBBS(x.data(), 1, true);
+        ++count[int(x[0])];
     }
+    const double e = std::exp(1.0), p0 = e / (e + 1);
+    // The masses are whole numbers: e^5 and e^4 become 148 and 54 with 8 bits, 0.0016 off e / (e + 1).
+    EXPECT_NEAR(count[0] / double(samples), p0, 5 * std::sqrt(p0 * (1 - p0) / samples) + 0.002);
+    EXPECT_EQ(count[2], 0);
 }
 
 template <typename C>

@@ -181,3 +181,56 @@ TYPED_TEST(HuginRange, AgreesWithEnumerationAcrossTheProbabilityRange) {
         }
     }
 }
+
+// Weights far beyond the range served in probabilities, up to 1e30 (float) and 1e300 (double), where every
+// table entry dwarfs the logarithm of the partition sum: equal states of every edge at c (or the others at
+// -c), so that the joint states all 0 and all 1 tie. Every marginal is still exact: the tables are
+// normalised on their own largest entry rather than shifted by A, whose ln 2 such entries absorb.
+TYPED_TEST(HuginRange, MarginalsStayExactAtHugeWeights) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const double tol = std::is_same_v<val_t, float> ? 1e-4 : 1e-12;
+    const std::vector<std::size_t> Ys = {2, 3, 2, 2};
+    const std::vector<std::pair<int, int>> edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}};
+    const EdgeListGraph<idx_t> g(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}});
+    const std::vector<idx_t> Y(Ys.begin(), Ys.end());
+    std::mt19937 rng(1);
+    for (const double c : {1e3, 1e30, 1e300, -1e3, -1e30, -1e300}) {
+        if (std::isinf(static_cast<val_t>(c))) continue;
+        for (const std::vector<int>& observed :
+             {std::vector<int>{-1, -1, -1, -1}, std::vector<int>{-1, 2, -1, -1}}) {
+            const std::string what =
+                "c " + std::to_string(c) + (observed[1] >= 0 ? ", vertex 1 observed" : "");
+            Enumeration exact{0, Ys, edges, {}, observed};
+            std::vector<val_t> w;
+            for (const auto& [s, t] : edges) {
+                exact.weights.emplace_back();
+                for (std::size_t x = 0; x < Ys[s]; ++x)
+                    for (std::size_t y = 0; y < Ys[t]; ++y) {
+                        const val_t v = (x == y) == (c > 0) ? static_cast<val_t>(c) : val_t(0);
+                        w.push_back(v);
+                        exact.weights.back().push_back(Real(v));
+                    }
+            }
+            QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+            for (std::size_t v = 0; v < observed.size(); ++v)
+                if (observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(observed[v]));
+            eng.infer(0);
+            std::vector<std::vector<Real>> vertex(Ys.size());
+            for (std::size_t v = 0; v < Ys.size(); ++v) vertex[v].assign(Ys[v], 0);
+            exact.each_state([&](const std::vector<std::size_t>& x, Real p, Real A) {
+                exact.A = A;
+                for (std::size_t v = 0; v < x.size(); ++v) vertex[v][x[v]] += p;
+            });
+            expect_relative<val_t>(eng.A(), exact.A, tol, what + ", A");
+            for (std::size_t v = 0; v < Ys.size(); ++v)
+                for (std::size_t x = 0; x < Ys[v]; ++x) {
+                    val_t q = 0, Z = 0;
+                    eng.vertex_marginal(static_cast<idx_t>(v), static_cast<idx_t>(x), q, Z);
+                    expect_relative<val_t>(q / Z, vertex[v][x], tol,
+                                           what + ", vertex " + std::to_string(v) + " state " +
+                                               std::to_string(x));
+                }
+        }
+    }
+}

@@ -214,3 +214,31 @@ TEST(PredictJunctionTree, ConditionsOnEachRow) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qz_test;
+
+// Probability texts at weights whose exponentials leave the value type's range: two columns coupled by W
+// on equal states, both cells missing, give each state 1/2 with either engine.
+TEST(PredictHugeWeights, TextsGiveTheExactMarginals) {
+    const std::vector<std::string> expected{"1 [0:0.5;1:0.5],1 [0:0.5;1:0.5]"};
+    for (const char* engine : {"ALG LBP", "ALG JT"}) {
+        for (const double W : {800.0, 1e30, 1e300, -1e300}) {
+            ModelContext c;
+            c.hold_chain<std::uint32_t, double>({2, 2}, {W, 0, 0, W});
+            c.hold_table("a,b\n?,?\n", BINARY);
+            c.run({engine, "PPX 1", "PREDICT;"});
+            EXPECT_EQ(c.rows(), expected) << engine << ", W " << W;
+        }
+        for (const double W : {100.0, 1e30, -1e30}) {
+            ModelContext c;
+            c.hold_chain<std::uint32_t, float>({2, 2}, {W, 0, 0, W});
+            c.hold_table("a,b\n?,?\n", BINARY);
+            c.run({engine, "PPX 1", "PREDICT;"});
+            EXPECT_EQ(c.rows(), expected) << engine << ", float, W " << W;
+        }
+    }
+}
+
+} // namespace

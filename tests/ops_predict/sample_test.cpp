@@ -2,7 +2,9 @@
 // calls and the stored weights left bit for bit as they were.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +93,31 @@ TEST_F(SampleTest, GibbsWithoutSweepsDrawsUniformStates) {
     const size_t b = std::uniform_int_distribution<std::uint32_t>(0, 2)(reference);
     EXPECT_EQ(table()->get(0, 0), a);
     EXPECT_EQ(table()->get(0, 1), b);
+}
+
+// Gibbs sampling of two binary columns whose pairs (0, 0) and (1, 1) have weight W: each joint state's
+// frequency in 2000 rows lies within 5 binomial sigma of its exact probability, e^W / (2 e^W + 2) for the
+// equal pairs and 1 / (2 e^W + 2) for the others, also where e^W is far beyond the value type's range.
+template <typename val_t>
+void expect_gibbs_frequencies(ModelContext& c, double W) {
+    c.hold_chain<std::uint32_t, val_t>({2, 2}, {W, 0, 0, W}, {{"0", "1"}, {"0", "1"}});
+    c.run({"PAM 0", "GRE 20", "GNU 2000", "SEED 6", "SAMPLE;"});
+    std::map<std::string, int> count;
+    for (const std::string& r : c.rows()) ++count[r];
+    const double t = std::exp(-std::fabs(W)), big = 1 / (2 + 2 * t), small = t / (2 + 2 * t);
+    const double equal = W >= 0 ? big : small;
+    for (const char* pair : {"0,0", "0,1", "1,0", "1,1"}) {
+        const double exact = (pair[0] == pair[2]) ? equal : 0.5 - equal;
+        const double sigma = std::sqrt(exact * (1 - exact) / 2000);
+        EXPECT_NEAR(count[pair] / 2000.0, exact, 5 * sigma + 1e-12) << "W " << W << ", pair " << pair;
+    }
+    c.run({"DEL DPT;", "DEL MPT;", "DEL GPT;"});
+}
+
+TEST_F(SampleTest, GibbsSamplesMatchTheExactJointAtEveryScale) {
+    for (const double W : {1e-3, 1.0, -3.0, 100.0, 800.0, -800.0, 1e300, -1e300})
+        expect_gibbs_frequencies<double>(*this, W);
+    for (const double W : {1e-3, 1.0, 100.0, -100.0, 1e30, -1e30}) expect_gibbs_frequencies<float>(*this, W);
 }
 
 // Perturb-and-MAP draws per edge a joint state and then its Gumbel value; with REP ISING one

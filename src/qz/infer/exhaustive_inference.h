@@ -2,11 +2,13 @@
 //
 // Over the joint states x consistent with the observations, visited in increasing joint index:
 //   A = ln sum_x exp(lp(x)),   mu[woff[e] + a*Y[t] + b] = sum_{x : x_s = a, x_t = b} exp(lp(x)),
-// with lp(x) = sum_e w[woff[e] + x_s*Y[t] + x_t]. In floating point, when the masses overflow, the
-// enumeration is repeated with every mass scaled by exp(-max lp) and A = ln(sum of scaled masses) + max lp.
+// with lp(x) = sum_e w[woff[e] + x_s*Y[t] + x_t]. In floating point, when the masses overflow or their sum
+// falls below the normal range (every mass underflowing to 0 with it), the enumeration is repeated with every
+// mass scaled by exp(-max lp) and A = ln(sum of scaled masses) + max lp.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "qz/core/interrupt.h"
@@ -138,7 +140,7 @@ void InferenceAlgorithm<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     val_t lp_max = 0;
     const val_t r = enumerate_joint_states(ends, state, free_vertices, val_t(0), lp_max);
     if constexpr (std::is_floating_point_v<val_t>) {
-        if (std::isinf(r) && std::isfinite(lp_max)) {
+        if ((std::isinf(r) || std::fabs(r) < std::numeric_limits<val_t>::min()) && std::isfinite(lp_max)) {
             std::fill(mu, mu + d, val_t(0));
             val_t unused = 0;
             const val_t scaled = enumerate_joint_states(ends, state, free_vertices, lp_max, unused);

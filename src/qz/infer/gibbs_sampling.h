@@ -3,16 +3,75 @@
 // The conditional of vertex v given the states x_u of its observed neighbours is
 //   p(x_v = x | rest) ∝ exp( sum_{e = (v, u)} w[woff[e] + x*Y[u] + x_u] + sum_{e = (u, v)} w[woff[e] +
 //   x_u*Y[v] + x] ).
-// The chain state lives in the observations O; the vertex being updated is unobserved meanwhile.
+// The chain state lives in the observations O; the vertex being updated is unobserved meanwhile. Where the
+// exponentials of a site update's sums leave the value type's range, they are taken relative to the largest
+// sum s*, exp(s_x - s*), so that the update is exact however large the weights are (see site_masses).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
 
 namespace QZ {
+
+namespace detail {
+
+// The masses of a Gibbs site update, m[x] in proportion to exp(s[x]) for the sums s[0 .. n); answers their
+// sum, in double. Floating point: exp(s[x]) as they stand while their sum Z lies in [min / eps, +inf), where
+// no state's share is lost to underflow beyond rounding; otherwise exp(s[x] - s*), s* the largest sum, so the
+// most probable state has mass 1 and none overflows, and where s* is +inf the states that reach it share the
+// mass. A NaN sum keeps a NaN mass, and with every sum -inf no state has mass. Integers: QZ::exp of the
+// integer type of the sums as they stand while the largest fits (exp(s*) below 2^bits); above, every sum is
+// first lowered by s* - L, L the largest exponent whose exponential fits, so that the largest state keeps e^L
+// rather than saturating to a tie with the others, and a sum more than L below s* has no mass.
+template <typename val_t>
+double site_masses(const val_t* s, val_t* m, std::size_t n) {
+    double Z = 0;
+    if constexpr (std::is_floating_point_v<val_t>) {
+        for (std::size_t x = 0; x < n; ++x) {
+            m[x] = QZ::exp<val_t>(s[x]);
+            Z += static_cast<double>(m[x]);
+        }
+        constexpr double LOW =
+            double(std::numeric_limits<val_t>::min()) / double(std::numeric_limits<val_t>::epsilon());
+        if (Z >= LOW && Z < std::numeric_limits<double>::infinity()) return Z;
+        Z = 0;
+        val_t top = -std::numeric_limits<val_t>::infinity(); // NaN sums are passed over
+        for (std::size_t x = 0; x < n; ++x) top = std::max(top, s[x]);
+        if (top == std::numeric_limits<val_t>::infinity()) {
+            for (std::size_t x = 0; x < n; ++x) {
+                m[x] = std::isnan(s[x]) ? s[x] : (s[x] == top ? val_t(1) : val_t(0));
+                Z += static_cast<double>(m[x]);
+            }
+            return Z;
+        }
+        // top = -inf (every sum -inf or NaN) leaves every mass 0 (or NaN).
+        const val_t centre = std::isinf(top) ? val_t(0) : top;
+        for (std::size_t x = 0; x < n; ++x) {
+            m[x] = QZ::exp<val_t>(s[x] - centre);
+            Z += static_cast<double>(m[x]);
+        }
+    } else {
+        val_t top = 0;
+        for (std::size_t x = 0; x < n; ++x) top = std::max(top, s[x]);
+        // The largest exponent whose exponential stays below 2^bits: 5, 11, 22 or 44.
+        constexpr val_t L = static_cast<val_t>(std::numeric_limits<val_t>::digits * 0.6931471805599453);
+        const val_t shift = top > L ? static_cast<val_t>(top - L) : val_t(0);
+        for (std::size_t x = 0; x < n; ++x) {
+            m[x] = s[x] < shift ? val_t(0) : QZ::exp<val_t>(s[x] - shift);
+            Z += static_cast<double>(m[x]);
+        }
+    }
+    return Z;
+}
+
+} // namespace detail
 
 template <typename idx_t, typename val_t>
 void InferenceAlgorithm<idx_t, val_t>::fast_unnormalized_conditional_vertex_marginal(const idx_t& v,
@@ -44,7 +103,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
         what,
         checked_add(checked_add(checked_mul(2 * std::uint64_t(G->edges()), 4 * sizeof(std::size_t), what),
                                 checked_mul(std::uint64_t(n) + 1, sizeof(std::size_t), what), what),
-                    checked_mul(Ymax, sizeof(val_t), what), what));
+                    checked_mul(Ymax, 2 * sizeof(val_t), what), what));
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
 
     // Starting state: given entries as they stand, free entries drawn uniformly, in vertex order.
@@ -57,7 +116,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
         }
     }
 
-    std::vector<val_t> psi(Ymax);
+    std::vector<val_t> psi(Ymax), mass(Ymax); // the sums of weights of each state, and their masses
 
     // The incident edges of every vertex as flat arrays, so that the sweeps make no virtual call. For each
     // link: the other end, and the weight index of (state 0 of v, state 0 of the other end) with the strides
@@ -101,16 +160,12 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                     w + link.base + std::size_t(observed_state(link.other)) * link.other_stride;
                 for (idx_t x = 0; x < states; ++x) psi[x] += row[std::size_t(x) * link.v_stride];
             }
-            double Z = 0;
-            for (idx_t x = 0; x < states; ++x) {
-                psi[x] = QZ::exp<val_t>(psi[x]);
-                Z += static_cast<double>(psi[x]);
-            }
+            const double Z = detail::site_masses(psi.data(), mass.data(), std::size_t(states));
             const double u = uniform(*random_engine);
             double sum = 0;
             idx_t y = 0;
             for (idx_t x = 0; x < states; ++x) {
-                sum += static_cast<double>(psi[x]) / Z;
+                sum += static_cast<double>(mass[x]) / Z;
                 if (sum >= u) {
                     y = x;
                     break;

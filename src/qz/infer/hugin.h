@@ -13,10 +13,10 @@
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
 // pass away from it (parents before children); then
 //   A = ln sum_c exp T_0(c)   (clique 0 after collect),
-// and every table is shifted by A (after distribute the exponentials of every table sum to e^A), so that it
-// holds the log of its node's marginal.
-// Every vertex and edge marginal is then summed from the exponentials of its node's table, all of one node's
-// in one visit, and kept until the next infer.
+// and every table is shifted so that its exponentials sum to 1 (after distribute they sum to e^A), relative
+// to its own largest entry, so that it holds the log of its node's marginal. Every vertex and edge marginal
+// is then summed from the exponentials of its node's table, all of one node's in one visit, and kept until
+// the next infer.
 //
 // Separator entries are found from the place values on the fly: a clique's table is walked in blocks of its
 // low members' joint states (at most BLOCK entries), whose offsets in the separator are tabulated once per
@@ -189,6 +189,9 @@ private:
     template <typename F>
     void walk(std::size_t C, const std::size_t* weight, F&& f);
     void read_marginals(std::size_t node);
+    // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
+    void normalise_and_read(std::size_t node);
+    val_t* exp_of_table(std::size_t node);
     static val_t sum_fixed(const val_t* P, std::size_t size, std::size_t stride, std::size_t y,
                            std::size_t x);
     static val_t log_sum_exp(const val_t* a, std::size_t n);
@@ -797,21 +800,47 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     collect(0, 0);
     this->A_val = log_sum_exp_blocks(M.data(), YC[0]);
     distribute(0, 0);
-    // A calibrated table sums to e^A like clique 0: shifting by A normalises it up to rounding.
-    const val_t lz = this->A_val;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        if (std::isfinite(lz)) {
-            val_t* T = M.data() + std::size_t(Moff[C]);
-            for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= lz;
-        }
-        read_marginals(C);
-    }
+    for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
 }
 
-// The marginals of every vertex and edge read from node, from one pass of exponentials over its table.
+// A calibrated table sums to e^A like clique 0. It is normalised on its own largest entry t:
+// T <- (T - t) - ln sum exp(T - t). Shifting by A = t + ln(...) instead would round away every difference
+// between entries that ln of the sum is small against (entries of 1e30 give every state probability 1).
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
-    if (reads_off_[node] == reads_off_[node + 1]) return;
+void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
+    val_t* T = M.data() + std::size_t(Moff[node]);
+    const std::size_t size = YC[node];
+    const val_t top = detail::largest_entry(T, size);
+    if (!std::isfinite(top)) { // no possible entry, or an infinite weight: the table stays as it is
+        read_marginals(node);
+        return;
+    }
+    for (std::size_t i = 0; i < size; ++i) T[i] -= top;
+    val_t s = 0;
+    if (reads_off_[node] == reads_off_[node + 1]) {
+        val_t* y = block_y_.data();
+        for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
+            const std::size_t L = std::min(BLOCK, size - i0);
+            exp_into(T + i0, y, L);
+            for (std::size_t j = 0; j < L; ++j) s += y[j];
+        }
+        const val_t ls = QZ::log<val_t>(s);
+        for (std::size_t i = 0; i < size; ++i) T[i] -= ls;
+        return;
+    }
+    val_t* P = exp_of_table(node);
+    for (std::size_t i = 0; i < size; ++i) s += P[i];
+    const val_t ls = QZ::log<val_t>(s), inverse = 1 / s;
+    for (std::size_t i = 0; i < size; ++i) {
+        T[i] -= ls;
+        P[i] *= inverse;
+    }
+    read_cells(node, P, size, vertex_read_.data(), edge_read_.data());
+}
+
+// The exponentials of node's table, into prob_.
+template <typename idx_t, typename val_t>
+val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
     const val_t* T = M.data() + std::size_t(Moff[node]);
     const std::size_t size = YC[node];
     val_t* P = prob_.data();
@@ -819,7 +848,14 @@ void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
         for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
     else
         exp_into(T, P, size);
-    read_cells(node, P, size, vertex_read_.data(), edge_read_.data());
+    return P;
+}
+
+// The marginals of every vertex and edge read from node, from one pass of exponentials over its table.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
+    if (reads_off_[node] == reads_off_[node + 1]) return;
+    read_cells(node, exp_of_table(node), YC[node], vertex_read_.data(), edge_read_.data());
 }
 
 // The marginals of the vertices and edges read from node, summed from P, a table of `size` entries in which
