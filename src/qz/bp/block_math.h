@@ -25,8 +25,12 @@ void exp_block(const val_t* x, val_t* y, std::size_t n) {
     };
     if constexpr (std::is_same_v<val_t, double>) {
         exp_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = guarded(x[i]);
+        // One pass without branches finds whether any entry needs its guard, the rare case.
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any |= !(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT);
+        if (any)
+            for (std::size_t i = 0; i < n; ++i)
+                if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = guarded(x[i]);
     } else {
         for (std::size_t i = 0; i < n; ++i) y[i] = guarded(x[i]);
     }
@@ -39,9 +43,14 @@ void log_block(const val_t* x, val_t* y, std::size_t n) {
     auto guarded = [](val_t v) { return v == 0 ? val_t(0) : QZ::log(v); };
     if constexpr (std::is_same_v<val_t, double>) {
         log_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
-                y[i] = guarded(x[i]);
+        const auto outside = [](double v) {
+            return !(v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max());
+        };
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any |= outside(x[i]);
+        if (any)
+            for (std::size_t i = 0; i < n; ++i)
+                if (outside(x[i])) y[i] = guarded(x[i]);
     } else {
         for (std::size_t i = 0; i < n; ++i) y[i] = guarded(x[i]);
     }
@@ -50,7 +59,7 @@ void log_block(const val_t* x, val_t* y, std::size_t n) {
 // exp_block and log_block of a single value, with the same result; for a double within the cores' ranges
 // the core runs inline, so that a chain of dependent messages pays no call per value.
 template <typename val_t>
-val_t exp_one(val_t x) {
+[[gnu::always_inline]] inline val_t exp_one(val_t x) {
     if constexpr (std::is_same_v<val_t, double>)
         if (std::fabs(x) <= detail::EXP_CORE_LIMIT) return detail::exp_core(x);
     val_t y;
@@ -59,7 +68,7 @@ val_t exp_one(val_t x) {
 }
 
 template <typename val_t>
-val_t log_one(val_t x) {
+[[gnu::always_inline]] inline val_t log_one(val_t x) {
     if constexpr (std::is_same_v<val_t, double>)
         if (x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max())
             return detail::log_core(x);

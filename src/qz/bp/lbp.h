@@ -146,6 +146,7 @@ private:
     static constexpr std::size_t NO_FACTORS = ~std::size_t(0);
     static constexpr val_t FACTOR_SPAN = std::is_same_v<val_t, float> ? val_t(20) : val_t(300);
     LargeArray<std::size_t> factor_at_;
+    bool has_factors_ = false; // whether any edge keeps factors
     LargeArray<val_t> factors_, factor_top_;
     void plan_factors();
     // Largest |exponent| the closed form takes: far inside the exponential's range.
@@ -412,6 +413,7 @@ void LBP<idx_t, val_t>::plan_factors() {
         if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) {
             factor_at_[e] = at;
             at += Ys * Yt;
+            has_factors_ = true;
         }
     }
 }
@@ -470,8 +472,9 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
             const val_t qk = a[4 * k + 2 * m + 1];
             const val_t u0 = -l[4 * k + 2 * m];
             const val_t u[2] = {u0, static_cast<val_t>(l[4 * k + 2 * m + 1] + u0)};
-            const val_t lin[2] = {std::max(val_t(1) / (val_t(1) + qk), TINY),
-                                  std::max(qk / (val_t(1) + qk), TINY)};
+            // One division: the change measure takes q / (1 + q) as q times 1 / (1 + q), within rounding.
+            const val_t inv = val_t(1) / a[4 * k + 2 * m];
+            const val_t lin[2] = {std::max(inv, TINY), std::max(static_cast<val_t>(qk * inv), TINY)};
             for (int y = 0; y < 2; ++y) {
                 const std::size_t j = at[m] + y;
                 const val_t ch = std::fabs(lin[y] - this->lin_[j]);
@@ -482,7 +485,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
             }
         }
     }
-    sweep_factor_edges(lo, hi, half, pmax, general);
+    if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
 }
 
 template <typename idx_t, typename val_t>
@@ -752,7 +755,7 @@ inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_
             if (K == 0 || K > CAP) continue;
             const std::size_t w0 = this->woff[e];
             bool masses = false;
-            for (std::size_t j = 0; j < K; ++j) masses = masses || this->mu_samples[w0 + j] > 0;
+            for (std::size_t j = 0; j < K; ++j) masses |= this->mu_samples[w0 + j] > 0;
             if (masses) continue; // the edge marginal answers from exhaustive masses
             if (na + K > CAP) break;
             if (Ys == 2 && Yt == 2)
