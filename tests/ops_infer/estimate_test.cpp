@@ -284,15 +284,18 @@ void stop_at_the_start(QZ::OptState<std::uint64_t, double>* o) {
     if (o->iter == 0) QZ::exchange_run_flag(false);
 }
 
-// An ESTIMATE stopped before its first step ends normally at the start, with RES its objective.
+// An ESTIMATE stopped before its first step ends normally at the start, with RES its objective. The start
+// is evaluated by the exact tree schedule (TREE 1): loopy sweeps on a tree stop once a sweep changes no
+// message by more than EPL, which can come before the messages have crossed the whole tree (with the
+// missing votes filled under SEED 150, after 6 of the 8 sweeps needed, 1.2e-8 off the exact objective).
 TEST(Estimate, StoppedBeforeTheFirstStepKeepsTheStartAndItsObjective) {
     OpsContext c;
-    c.run({"DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'", "LDX DPT;", "GRA CHOWLIU",
-           "LDX GPT;", "MODEL;", "SEED 3", "SDE 0.5", "INITGAUSS;"});
+    c.run({"SEED 150", "DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'", "LDX DPT;",
+           "GRA CHOWLIU", "LDX GPT;", "MODEL;", "SEED 3", "SDE 0.5", "INITGAUSS;"});
     const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
     const std::vector<double> start(io.w, io.w + io.dim);
     c.vm.set(QZ::CBU, reinterpret_cast<std::size_t>(&stop_at_the_start));
-    c.run({"ALG GD", "STP 0.5", "MIO 50", "ESTIMATE;"});
+    c.run({"ALG GD", "TREE 1", "STP 0.5", "MIO 50", "ESTIMATE;"});
     QZ::exchange_run_flag(true);
     c.vm.set(QZ::CBU, std::size_t(0));
     EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
