@@ -219,19 +219,42 @@ TEST_F(HeldModelGraphTest, HostContainerOwnsTheWeightsNewGraphsGiveIt) {
         host.w = w.data();
         host.dim = 12;
         vm.set(MPT, static_cast<void*>(&host));
-        run({"GRA FULL", "LDX GPT;"}); // 2*3 + 2*2 + 3*2 weights
+        // (1,2) at 0, (0,2) at 6, (0,1) at 10: the chain's two blocks keep their pairs, (0,2) starts at 0.
+        run({"GRA FULL", "LDX GPT;"});
         ASSERT_EQ(host.dim, 16u);
         ASSERT_NE(host.w, w.data());
-        for (size_t i = 0; i < 16; ++i) EXPECT_EQ(host.w[i], i < 12 ? 1.5 : 0.0) << i;
+        for (size_t i = 0; i < 16; ++i) EXPECT_EQ(host.w[i], i < 6 || i >= 10 ? 1.5 : 0.0) << i;
         EXPECT_EQ(host.charge.bytes(), 16 * sizeof(double));
         run({"GRA CHAIN", "LDX GPT;"}); // the array the first graph gave goes
         EXPECT_EQ(host.dim, 12u);
+        for (size_t i = 0; i < 12; ++i) EXPECT_EQ(host.w[i], 1.5) << i;
         EXPECT_EQ(host.charge.bytes(), 12 * sizeof(double));
         run({"DEL MPT;"}); // the register lets go of the host's container, which stays
         EXPECT_EQ(vm.getP(MPT), nullptr);
     }
     EXPECT_EQ(w, std::vector<double>(12, 1.5));
     EXPECT_EQ(Y, (std::vector<std::uint64_t>{2, 3, 2}));
+}
+
+// A host's container whose weights are not the blocks of its graph cannot be moved block by block.
+TEST_F(HeldModelGraphTest, HostWeightsOfAnotherLayoutAreRefused) {
+    std::vector<std::uint64_t> Y = {2, 3, 2};
+    std::vector<double> w(11, 1.5);
+    IO<std::uint64_t, double> host;
+    host.is_external = true;
+    host.G = graph<std::uint64_t>();
+    host.Y = Y.data();
+    host.w = w.data();
+    host.dim = 11; // the chain needs 12
+    vm.set(MPT, static_cast<void*>(&host));
+    const void* before = vm.getP(GPT);
+    EXPECT_EQ(run_error({"GRA FULL", "LDX GPT;"}),
+              "the weights of the model in MPT are not laid out for its graph");
+    EXPECT_EQ(vm.getP(GPT), before);
+    EXPECT_EQ(host.G, before);
+    EXPECT_EQ(host.w, w.data());
+    EXPECT_EQ(host.dim, 11u);
+    run({"DEL MPT;"});
 }
 
 TEST_F(HeldModelGraphTest, GraphOfAnotherVertexCountIsRefused) {

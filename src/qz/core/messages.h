@@ -856,6 +856,8 @@ inline constexpr char PAM_NOT_A_SCALE[] = "PAM must be 0 (Gibbs sampling) or a p
 inline constexpr char MODEL_LOST_ITS_GRAPH[] =
     "the model in MPT lost its graph with DEL GPT and cannot take a new one: reload the model (LDX MPT) or "
     "release it (DEL MPT)";
+inline constexpr char WEIGHTS_NOT_LAID_OUT_FOR_GRAPH[] =
+    "the weights of the model in MPT are not laid out for its graph";
 inline constexpr char FLATGRAPH_NEEDS_ST_GRAPH[] = "FLATGRAPH requires a spatio-temporal graph in GPT";
 inline constexpr char CLIQUES_THRESHOLD_NOT_A_NUMBER[] = "CLIQUES needs a threshold PEL that is a number";
 inline constexpr char CLIQUES_KXX_ZERO[] = "CLIQUES needs a largest set size KXX of at least 1";

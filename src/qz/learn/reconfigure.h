@@ -18,6 +18,7 @@
 #include "qz/core/messages.h"
 #include "qz/graph/graph.h"
 #include "qz/io/io.h"
+#include "qz/learn/pair_blocks.h"
 
 namespace QZ {
 
@@ -102,14 +103,7 @@ void relayout(IO<idx_t, val_t>& io, const idx_t* A, Source source) {
     std::uint64_t at = vertex_cells;
     for (std::uint64_t e = 0; e < m; ++e) {
         const NewEdge& ne = edges[e];
-        const std::uint64_t Ys = Y[ne.s], Yt = Y[ne.t];
-        if (ne.transposed) {
-            // The old block holds (t, s): entry y·Y[s] + x of it is the new entry x·Y[t] + y.
-            for (std::uint64_t x = 0; x < Ys; ++x)
-                for (std::uint64_t y = 0; y < Yt; ++y) E[at + x * Yt + y] = io.E[ne.from + y * Ys + x];
-        } else {
-            for (std::uint64_t c = 0; c < ne.cells; ++c) E[at + c] = io.E[ne.from + c];
-        }
+        copy_pair_block(E.get() + at, io.E + ne.from, Y[ne.s], Y[ne.t], ne.transposed);
         at += ne.cells;
         woff[n + e + 1] = static_cast<idx_t>(at);
     }

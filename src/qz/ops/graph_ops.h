@@ -1,18 +1,17 @@
 // Building the graph that GRA selects into GPT (LDX on GPT) and reading the end points of one of its
 // edges (EDG). A held model container follows the new graph: its graph, kind and dimension are
-// updated, its weights resized and its statistics dropped, so that they are counted again.
+// updated and its weight blocks stay on their vertex pairs.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/csv_adjacency.h"
@@ -20,6 +19,7 @@
 #include "qz/graph/graph.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
+#include "qz/ops/model_rebind.h"
 
 namespace QZ {
 
@@ -125,9 +125,9 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, const GraphReg
 } // namespace ops::graph_detail
 
 // With a container held, a new graph must have the container's vertex count (its state counts are
-// per vertex); the container then takes the graph, the kind GRA and the new dimension, keeps the
-// first weights (new ones 0) and drops its statistics. The kinds that build no graph empty GPT and
-// leave the container as it was. The graph GPT held before is not released here.
+// per vertex); the container then moves onto the graph with the kind GRA, each weight block staying
+// on its vertex pair (model_rebind.h). The kinds that build no graph empty GPT and leave the
+// container as it was. The graph GPT held before is not released here.
 template <typename idx_t, typename val_t>
 void vm_t::loadGraph0() {
     const ops::GraphRegisters regs = ops::graph_registers(*this);
@@ -136,22 +136,12 @@ void vm_t::loadGraph0() {
     // A container whose graph DEL GPT released no longer knows its vertex count.
     if (io != nullptr && !ops::model_graph_alive(*this, *io))
         throw std::logic_error(msg::MODEL_LOST_ITS_GRAPH);
-    const AbstractGraph<idx_t>* old_graph = io == nullptr ? nullptr : &ops::model_graph(*this, *io);
     std::unique_ptr<AbstractGraph<idx_t>> graph = ops::graph_detail::build_graph<idx_t>(*this, regs);
-
-    idx_t dim = 0;
-    std::unique_ptr<val_t[]> weights;
-    // The new weights' bytes, which replace the old ones' in the container's charge.
-    MemoryCharge added;
+    std::optional<ops::Rebinding<idx_t, val_t>> rebinding;
     if (io != nullptr && graph != nullptr) {
-        const std::uint64_t n = graph->vertices(), model_n = old_graph->vertices();
+        const std::uint64_t n = graph->vertices(), model_n = io->G->vertices();
         if (n != model_n) throw std::logic_error(msg::new_graph_vs_model(n, model_n));
-        dim = ops::weight_dim(*graph, io->Y);
-        added.grow("model weights",
-                   checked_mul(static_cast<std::uint64_t>(dim), sizeof(val_t), "model weights"));
-        weights = std::make_unique<val_t[]>(dim);
-        const size_t kept = std::min<size_t>(dim, io->w == nullptr ? 0 : io->dim);
-        if (kept > 0) std::memcpy(weights.get(), io->w, kept * sizeof(val_t));
+        rebinding.emplace(*io, *graph);
     }
 
     AbstractGraph<idx_t>* held = graph.release();
@@ -159,16 +149,7 @@ void vm_t::loadGraph0() {
         ops::hold_graph(*this, held);
     else
         set(GPT, static_cast<void*>(nullptr));
-
-    if (io != nullptr && held != nullptr) {
-        io->drop_statistics();
-        io->charge.shrink(io->held_weight_bytes());
-        io->G = held;
-        io->gtype = static_cast<idx_t>(kind);
-        io->dim = dim;
-        io->replace_weights(std::move(weights));
-        io->charge.absorb(std::move(added));
-    }
+    if (rebinding) rebinding->commit(*io, held, static_cast<idx_t>(kind));
 }
 
 // Writes the end points of edge e of the graph in GPT to HP0 and HP1.
