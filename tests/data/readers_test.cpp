@@ -296,6 +296,9 @@ TEST(BinaryReader, RefusesMalformedFiles) {
         {"code above states", binary_file(2, 2, 3, {0, 1, 2, 3}),
          "code 3 in data row 2, column X1 of binary data input is not below its 3 states"},
         {"no states", binary_file(0, 2, 0, {}), "column X0 has no observed value"},
+        // 45 bytes: 6.7e13 rows without a cell, and 13 bytes past the header.
+        {"rows without columns", binary_file(67000000000000, 0, 2, std::vector<unsigned char>(13, 0)),
+         "binary data input announces 67000000000000 rows but no columns"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +312,10 @@ TEST(BinaryReader, MessagesNameTheFile) {
     QZ::CategoricalBinaryData t;
     EXPECT_THROW_MSG(t.read(f.path), std::logic_error,
                      "binary data file " + f.path + " is shorter than its header announces");
+    f.write(binary_file(5, 0, 4, {}));
+    QZ::CategoricalBinaryData empty_rows;
+    EXPECT_THROW_MSG(empty_rows.read(f.path), std::logic_error,
+                     "binary data file " + f.path + " announces 5 rows but no columns");
     f.write(binary_file(2, 1, 4, {3, 1}));
     QZ::CategoricalBinaryData ok;
     ok.read(f.path);

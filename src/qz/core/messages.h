@@ -249,6 +249,10 @@ inline std::string binary_data_short(const std::string& source) {
     return "binary data " + source + " is shorter than its header announces";
 }
 
+inline std::string binary_data_no_columns(const std::string& source, std::uint64_t rows) {
+    return "binary data " + source + " announces " + detail::num(rows) + " rows but no columns";
+}
+
 inline std::string binary_data_too_many_cells(const std::string& source) {
     return "binary data " + source + " announces more cells than fit in memory";
 }

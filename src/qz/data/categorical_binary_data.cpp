@@ -41,6 +41,8 @@ void CategoricalBinaryData::read(std::istream& inF) {
     const std::string short_file = msg::binary_data_short(source());
     std::uint64_t rows = 0, cols = 0, S = 0;
     if (!read_u64(inF, rows) || !read_u64(inF, cols) || !read_u64(inF, S)) throw std::logic_error(short_file);
+    // Rows without cells hold nothing to count, yet every pass over the table would visit each of them.
+    if (rows > 0 && cols == 0) throw std::logic_error(msg::binary_data_no_columns(source(), rows));
     std::uint64_t cells = 0;
     if (__builtin_mul_overflow(rows, cols, &cells) || cells > SIZE_MAX / sizeof(std::uint16_t))
         throw std::logic_error(msg::binary_data_too_many_cells(source()));
