@@ -175,6 +175,32 @@ TEST_F(Interrupt, AnotherContextStartingARunDoesNotUndoTheInterrupt) {
     }
 }
 
+// Counting a table's statistics stops between blocks of rows: 10^15 rows of no columns (a host buffer
+// without cells) would take days to visit. STATS keeps the counts it had; MODEL holds no model.
+TEST_F(Interrupt, StopsCountingStatistics) {
+    Context c;
+    std::uint16_t cell = 0;
+    c.vm.set(EDP, static_cast<void*>(&cell));
+    c.run({"NXX 1", "GPX 0", "LDX DPT;", "GRA FULL", "LDX GPT;", "MODEL;"});
+    const auto* io = static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(MPT));
+    ASSERT_NE(io, nullptr);
+    const void* counts = io->E;
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(c, {"DEL DPT;", "NXX 1000000000000000", "LDX DPT;", "STATS;"}, run);
+    EXPECT_TRUE(run->failed());
+    EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+    delete run;
+    EXPECT_EQ(io->E, counts);
+    EXPECT_EQ(io->num_instances, 1u);
+    QZ::exchange_run_flag(true);
+
+    interrupt_long_run(c, {"DEL MPT;", "MODEL;"}, run);
+    EXPECT_TRUE(run->failed());
+    EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+    delete run;
+    EXPECT_EQ(c.vm.getP(MPT), nullptr);
+}
+
 // A table of `columns` columns of three categories and `rows` rows without missing cells, drawn with a
 // fixed seed.
 std::string three_category_table(int columns, int rows) {

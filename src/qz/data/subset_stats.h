@@ -27,6 +27,7 @@
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
+#include "qz/data/row_stops.h"
 #include "qz/data/sum_stats.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/num/counting.h"
@@ -244,7 +245,8 @@ inline std::uint64_t block_bytes(const BlockBound& b, std::uint64_t kk, std::uin
 // (extra_per_cell included) above the memory budget. Before each pass over the rows
 // rows.begin_pass() is called, then rows.read(i, x) puts the states of row i into x (n entries);
 // done(c0, c1, C) receives each block's 64-bit counts, laid out from woff[c0] on. Without any
-// position one pass still reads every row (its draws and refusals happen as in a count).
+// position one pass still reads every row (its draws and refusals happen as in a count). A stop
+// requested meanwhile ends the count with Interrupted.
 template <typename idx_t, typename Rows, typename Done>
 void count_blocks(const SubsetLayout<idx_t>& layout, const idx_t* woff, const idx_t* Y, std::uint64_t c_begin,
                   std::uint64_t c_end, std::uint64_t max_cells, std::uint64_t extra_per_cell,
@@ -256,7 +258,11 @@ void count_blocks(const SubsetLayout<idx_t>& layout, const idx_t* woff, const id
     for (std::uint64_t v = 0; v < n; ++v) Ys[v] = Y[v];
     if (c_begin >= c_end) {
         rows.begin_pass();
-        for (std::size_t i = 0; i < N; ++i) rows.read(i, x.data());
+        RowStops stops(n);
+        for (std::size_t i = 0; i < N; ++i) {
+            rows.read(i, x.data());
+            stops.after_row();
+        }
         return;
     }
     // The set at c_begin: its size l and its members a.
@@ -298,6 +304,7 @@ void count_blocks(const SubsetLayout<idx_t>& layout, const idx_t* woff, const id
         const auto pass = [&](auto fixed) {
             constexpr std::uint32_t L = decltype(fixed)::value; // 0: the sizes are read per set
             rows.begin_pass();
+            RowStops stops(n + members.size());
             for (std::size_t i = 0; i < N; ++i) {
                 rows.read(i, x.data());
                 const std::uint32_t* mem = members.data();
@@ -307,6 +314,7 @@ void count_blocks(const SubsetLayout<idx_t>& layout, const idx_t* woff, const id
                     for (std::uint32_t q = 0; q < size; ++q, ++mem) cell = cell * Ys[*mem] + x[*mem];
                     C[base[s] + cell] += 1;
                 }
+                stops.after_row();
             }
         };
         const std::uint32_t same = size_of.front() == size_of.back() ? size_of.front() : 0;

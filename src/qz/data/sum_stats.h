@@ -12,6 +12,7 @@
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/categorical_data.h"
+#include "qz/data/row_stops.h"
 #include "qz/data/uniform_draw.h"
 #include "qz/graph/abstract_graph.h"
 
@@ -64,6 +65,7 @@ struct CountPlan {
 
 // Adds one to counts C for every vertex state and edge joint state of every row of D; missing
 // cells are drawn before any count of their row, rows in order and within a row vertices in order.
+// A stop requested meanwhile ends the count with Interrupted.
 template <typename idx_t, typename count_t>
 void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan, std::mt19937& random_engine,
                 count_t* C) {
@@ -81,6 +83,7 @@ void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan,
     const size_t m = plan.blocks.size();
     std::vector<size_t> states(n);
     size_t* x = states.data();
+    RowStops stops(n + m);
     for (size_t i = 0; i < N; ++i) {
         const std::uint16_t* row = read + i * nr;
         for (size_t v = 0; v < n_read; ++v) {
@@ -93,6 +96,7 @@ void count_rows(const CategoricalData& D, const idx_t* Y, const CountPlan& plan,
         }
         for (size_t v = 0; v < n; ++v) C[voff[v] + x[v]] += 1;
         for (size_t e = 0; e < m; ++e) C[blocks[e].off + x[blocks[e].s] * blocks[e].Yt + x[blocks[e].t]] += 1;
+        stops.after_row();
     }
 }
 
