@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "../model/fakes.h"
 #include "concurrency_support.h"
 #include "qz/core/messages.h"
+#include "qz/graph/st_graph.h"
+#include "qz/model/strf.h"
 
 namespace {
 
@@ -199,6 +202,31 @@ TEST_F(Interrupt, StopsCountingStatistics) {
     EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
     delete run;
     EXPECT_EQ(c.vm.getP(MPT), nullptr);
+}
+
+// The Lipschitz value of an inverse decay kernel sums every pair of slices, T^2/2 coefficients (half a
+// minute at 40,000 slices): a stop requested meanwhile ends the model's construction with the interrupt.
+TEST_F(Interrupt, StopsTheLipschitzSumOfAnInverseKernel) {
+    using I = std::uint32_t;
+    Chain<I> base(1);
+    STGraph<I> G(&base, 40000);
+    const std::vector<I> Y(40000, 2);
+    qz_test::FakeEngine<I, double> E(&G, Y.data());
+    std::string error;
+    std::atomic<bool> started{false};
+    std::thread run([&] {
+        started = true;
+        try {
+            STRF<I, double> model(STRF_IEX, &E);
+        } catch (const Interrupted& e) {
+            error = e.what();
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qz_test::interrupt();
+    run.join();
+    EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
 }
 
 // A table of `columns` columns of three categories and `rows` rows without missing cells, drawn with a

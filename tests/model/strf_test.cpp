@@ -161,6 +161,38 @@ TYPED_TEST(SpatioTemporalField, DecayCoefficientsOverLongSeriesMatchDirectEvalua
     }
 }
 
+// The Lipschitz value 2 |E| RR DD against DD summed coefficient by coefficient in long double, for every
+// kernel over a base edge of a binary and a ternary vertex (RR = 4 + 9 + 3·6 = 31).
+TYPED_TEST(SpatioTemporalField, LipschitzValueMatchesTheSumOverEverySlicePair) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    const double rel = std::is_same_v<val_t, float> ? 1e-5 : 1e-12;
+    for (const unsigned long T : {2ul, 3ul, 17ul, 120ul}) {
+        if (31 * T > std::numeric_limits<idx_t>::max()) continue; // the unrolled weights
+        EdgeListGraph<idx_t> base(2, {{0, 1}});
+        QZ::STGraph<idx_t> G(&base, static_cast<idx_t>(T));
+        std::vector<idx_t> Y;
+        for (unsigned long t = 0; t < T; ++t) Y.insert(Y.end(), {idx_t(2), idx_t(3)});
+        FakeEngine<idx_t, val_t> E(&G, Y.data());
+        const long double edges = 2 * (T - 1) + 3 * (T - 1) + 1;
+        ASSERT_EQ(static_cast<unsigned long>(G.edges()), static_cast<unsigned long>(edges));
+        for (unsigned k = QZ::NONE; k <= QZ::INTEGERREP; ++k) {
+            const auto kernel = static_cast<QZ::ReparamType>(k);
+            long double DD = 0;
+            for (unsigned long z = 0; z < T; ++z)
+                for (unsigned long x = 0; x <= z; ++x) {
+                    const long double c = kernel == QZ::NONE         ? 1
+                                          : kernel == QZ::INTEGERREP ? 0
+                                                                     : direct_coeff(kernel, x, z);
+                    DD += c * c;
+                }
+            const long double expected = 2 * edges * 31 * DD;
+            const QZ::STRF<idx_t, val_t> model(static_cast<idx_t>(k), &E);
+            EXPECT_NEAR(double(model.L()), double(expected), rel * double(expected)) << k << " T " << T;
+        }
+    }
+}
+
 // Two binary base vertices, one base edge, two slices: edges 0, 1 temporal, 2 the slice-0 copy of the
 // base edge, 3 and 4 the cross edges, 5 the slice-1 copy; 24 weights.
 template <typename idx_t, typename val_t>

@@ -303,6 +303,22 @@ TEST(Estimate, StoppedBeforeTheFirstStepKeepsTheStartAndItsObjective) {
     EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
 }
 
+// The lines after a stopped ESTIMATE find the flag clear: the set-up of a spatio-temporal model of an
+// inverse kernel, which checks it while it sums the kernel, still completes, and SCORE scores its first row.
+TEST(Estimate, LinesAfterAStopStillSetUpAnInverseKernelModel) {
+    OpsContext c;
+    c.hold_table("a,b,c,d\n0,1,0,1\n1,1,0,0\n0,0,1,1\n1,0,1,0\n");
+    c.run({"GRA CHAIN", "TXX 2", "LDX GPT;", "STGRAPH;", "REP STINVEXPONENTIAL", "MODEL;"});
+    c.vm.set(QZ::CBU, reinterpret_cast<std::size_t>(&stop_at_the_start));
+    c.run({"ALG GD", "STP 0.5", "MIO 5", "ESTIMATE;", "RES 7", "SCORE;"});
+    const bool flag = QZ::run_flag();
+    QZ::exchange_run_flag(true);
+    c.vm.set(QZ::CBU, std::size_t(0));
+    EXPECT_FALSE(flag);
+    EXPECT_TRUE(std::isfinite(c.real(QZ::RES)));
+    EXPECT_NE(c.real(QZ::RES), 7.0);
+}
+
 // RES is the value at the best point; a zero step never moves the point.
 TEST(Estimate, ZeroStepKeepsStartAndRestartZeroes) {
     OpsContext c;

@@ -21,7 +21,7 @@
 //   when l is below the normal range, where log P(0) would lose -z (or be -inf). Any other code (INTEGERREP,
 //   DBTREP, ISING, beyond) gives 0.
 // Lipschitz value: 2 |E| RR DD, RR = sum_v Y_v^2 + sum_{(s,t)} 3 Y_s Y_t over the base graph and
-// DD = sum_{k < T} sum_{l <= k} c(l, k)^2.
+// DD = sum_{k < T} sum_{l <= k} c(l, k)^2 (see decay_mass).
 #pragma once
 
 #include <cassert>
@@ -35,6 +35,7 @@
 
 #include "qz/core/codes.h"
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/st_graph.h"
@@ -215,9 +216,13 @@ private:
         return st;
     }
 
+    // 2 |E| RR DD (see the header). A graph without edges has 0 whatever DD is, and DD is summed only
+    // for the others.
     val_t lipschitz() const {
         const AbstractGraph<idx_t>& B = *GT->base();
-        const std::size_t n = B.vertices(), m = B.edges(), T = GT->slices();
+        const std::size_t n = B.vertices(), m = B.edges();
+        const std::uint64_t edges = GT->edges();
+        if (edges == 0) return 0;
         val_t RR = 0;
         for (std::size_t v = 0; v < n; ++v) RR += static_cast<val_t>(std::uint64_t(this->Y[v]) * this->Y[v]);
         for (std::size_t b = 0; b < m; ++b) {
@@ -225,15 +230,71 @@ private:
             B.edge(static_cast<idx_t>(b), s, t);
             RR += static_cast<val_t>(3 * std::uint64_t(this->Y[s]) * this->Y[t]);
         }
+        return static_cast<val_t>(2 * edges) * RR * static_cast<val_t>(decay_mass(dMode, GT->slices()));
+    }
+
+    // DD = sum over k < T of the row sums S(k) = sum_{l <= k} c(l, k)^2. With K = k + 1 the direct
+    // kernels have closed forms (power sums of j = 1..K over K^2p) or running sums:
+    //   NONE     K                                    STRF_LI  (K+1)(2K+1) / (6K)
+    //   STRF_QU  (K+1)(2K+1)(3K^2+3K-1) / (30K^3)     STRF_CU  (K+1)(2K+1)(3K^4+6K^3-3K+1) / (42K^5)
+    //   STRF_RA  sum_{j=1..K} 1/j^2                   STRF_EX  sum_{j=0..k} exp(-2j)
+    // so DD takes time linear in T. The inverse kernels have none (the slice enters inside their roots
+    // and logarithms): their rows are summed entry by entry in val_t, T^2/2 coefficients, and a stop
+    // requested (see StopCheck) ends the sum with Interrupted.
+    static long double decay_mass(idx_t mode, std::size_t T) {
+        long double DD = 0, running = 0;
+        switch (mode) {
+        case NONE:
+        case STRF_LI:
+        case STRF_QU:
+        case STRF_CU:
+            for (std::size_t k = 0; k < T; ++k) DD += power_row_mass(mode, static_cast<long double>(k) + 1);
+            return DD;
+        case STRF_RA:
+        case STRF_EX:
+            for (std::size_t k = 0; k < T; ++k) {
+                const long double j = static_cast<long double>(k);
+                running += mode == STRF_RA ? 1 / ((j + 1) * (j + 1)) : std::exp(-2 * j);
+                DD += running;
+            }
+            return DD;
+        case STRF_IQU:
+        case STRF_ICU:
+        case STRF_IRA:
+        case STRF_IEX:
+            return inverse_mass(mode, T);
+        default:
+            return 0; // every coefficient is 0
+        }
+    }
+
+    // S(k) of the kernels whose coefficient is 1 or a power of (1 + l)/K.
+    static long double power_row_mass(idx_t mode, long double K) {
+        switch (mode) {
+        case STRF_LI:
+            return (K + 1) * (2 * K + 1) / (6 * K);
+        case STRF_QU:
+            return (K + 1) * (2 * K + 1) * (3 * K * K + 3 * K - 1) / (30 * K * K * K);
+        case STRF_CU:
+            return (K + 1) * (2 * K + 1) * (3 * K * K * K * K + 6 * K * K * K - 3 * K + 1) /
+                   (42 * K * K * K * K * K);
+        default:
+            return K;
+        }
+    }
+
+    static val_t inverse_mass(idx_t mode, std::size_t T) {
+        const StopCheck stop_check;
         val_t DD = 0;
         for (std::size_t k = 0; k < T; ++k) {
-            const KernelRow R = row_of(static_cast<idx_t>(k), dMode);
+            throw_if_stopped(stop_check);
+            const KernelRow R = row_of(static_cast<idx_t>(k), mode);
             for (std::size_t l = 0; l <= k; ++l) {
                 const val_t c = coeff_in(R, static_cast<idx_t>(l));
                 DD += c * c;
             }
         }
-        return static_cast<val_t>(2 * std::uint64_t(GT->edges())) * RR * DD;
+        return DD;
     }
 
     // The coefficients of slice z's weights, row[x] = decay_coeff(x, z) for x <= z.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
@@ -43,6 +44,10 @@ public:
         }
         const TablesChargeScope scope(tables_);
         engine_.reset(build_engine(r, io, vm.rng()));
+        // A flag already clear is the stop of an earlier line: the model's set-up, which checks it,
+        // still completes, as prediction and scoring still complete their first row.
+        std::optional<IgnoreRunFlag> earlier_stop;
+        if (!run_flag()) earlier_stop.emplace();
         model_.reset(build_model(r, engine_.get()));
     }
 
