@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "graph_checks.h"
@@ -124,6 +125,21 @@ TYPED_TEST(STGraphTest, TooFewSlicesAreRefused) {
     QZ::Chain<idx_t> base(3);
     EXPECT_THROW(QZ::STGraph<idx_t>(&base, 1), std::out_of_range);
     EXPECT_THROW(QZ::STGraph<idx_t>(&base, 0), std::out_of_range);
+}
+
+// Slices of a graph without vertices are empty whatever their number, so no count bounds it.
+TYPED_TEST(STGraphTest, GraphWithoutVerticesIsRefused) {
+    using idx_t = TypeParam;
+    QZ::Kn<idx_t> empty(0);
+    for (const idx_t T : {idx_t(2), std::numeric_limits<idx_t>::max()}) {
+        try {
+            QZ::STGraph<idx_t> g(&empty, T);
+            ADD_FAILURE() << "accepted " << +T;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(e.what(), "STGraph: " + std::to_string(+T) +
+                                    " slices of a graph without vertices hold nothing to unroll");
+        }
+    }
 }
 
 TEST(STGraphRange, UnrolledGraphBeyondTheIndexRangeIsRefused) {

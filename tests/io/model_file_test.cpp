@@ -181,6 +181,31 @@ TEST(ModelFile, InconsistentLengthsAreRefused) {
     }
 }
 
+// A graph without vertices over 2^20 slices: no vertex record bounds the count, which the file alone
+// sets; the slices are refused rather than walked by the spatio-temporal model (kernel 3) built on them.
+TEST(ModelFile, SlicesOfAGraphWithoutVerticesAreRefused) {
+    ScratchDir dir;
+    using I = std::uint32_t;
+    const std::string fn = dir.file("empty_slices");
+    std::vector<unsigned char> b;
+    append(b, I(0)); // n
+    append(b, I(0)); // m
+    append(b, I(0)); // gtype
+    append(b, std::uint64_t(0));
+    append(b, std::uint64_t(0));
+    for (const I x : {I(1) << 20, I(3), I(1), I(0)}) append(b, x); // T, decay, rows, K
+    append(b, I(0));                                               // dim
+    write_bytes(fn, b);
+    try {
+        QZ::IO<I, double> io(fn);
+        ADD_FAILURE() << "read";
+    } catch (const std::logic_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(fn), std::string::npos) << what;
+        EXPECT_NE(what.find("1048576 slices of a graph without vertices"), std::string::npos) << what;
+    }
+}
+
 // Lengths near the 64-bit limit are refused before anything of that size is allocated.
 TEST(ModelFile, HugeLengthsAreRefusedNotAllocated) {
     ScratchDir dir;

@@ -159,6 +159,10 @@ inline std::string too_few_slices(std::uint64_t T) {
     return "STGraph: " + detail::num(T) + " slices; a spatio-temporal graph needs at least 2";
 }
 
+inline std::string slices_of_no_vertices(std::uint64_t T) {
+    return "STGraph: " + detail::num(T) + " slices of a graph without vertices hold nothing to unroll";
+}
+
 // ---- Data tables and statistics ---------------------------------------------------------------------
 inline constexpr char BINARY_DATA_MAGIC[] = "magic == 0x2300246e69627a71";
 inline constexpr char I_IS_N_TIMES_N[] = "i==n*N";

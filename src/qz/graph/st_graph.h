@@ -28,8 +28,8 @@ protected:
     AbstractGraph<idx_t>* G;
 
 public:
-    // Wraps G as T >= 2 slices; fewer slices, or an unrolled graph idx_t cannot index, are refused
-    // with std::out_of_range.
+    // Wraps G as T >= 2 slices; fewer slices, a G without vertices, or an unrolled graph idx_t cannot
+    // index, are refused with std::out_of_range.
     STGraph(AbstractGraph<idx_t>* G, const idx_t& T) : T(checked_slices(G, T)), G(G) {}
     ~STGraph() override {}
 
@@ -158,6 +158,9 @@ private:
     static idx_t checked_slices(const AbstractGraph<idx_t>* G, const idx_t& T) {
         if (T < 2) throw std::out_of_range(msg::too_few_slices(T));
         const U n = G->vertices(), m = G->edges(), t = T;
+        // Without vertices every slice is empty, and no count bounds T, which the models over the
+        // graph still walk slice by slice.
+        if (n == 0) throw std::out_of_range(msg::slices_of_no_vertices(T));
         const std::string what = "STGraph";
         const U nv = graph_count_mul(n, t, what);
         const U me = graph_count_add(
