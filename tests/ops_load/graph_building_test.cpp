@@ -174,6 +174,15 @@ protected:
     }
     IO<std::uint64_t, double>& io() const { return *model<std::uint64_t, double>(); }
     const AbstractGraph<std::uint64_t>& g() const { return *graph<std::uint64_t>(); }
+    // Puts a host's container (external) over the graph in GPT into MPT, with the host's arrays.
+    void hold_host(IO<std::uint64_t, double>& host, std::vector<std::uint64_t>& Y, std::vector<double>& w) {
+        host.is_external = true;
+        host.G = graph<std::uint64_t>();
+        host.Y = Y.data();
+        host.w = w.data();
+        host.dim = static_cast<std::uint64_t>(w.size());
+        vm.set(MPT, static_cast<void*>(&host));
+    }
 };
 
 TEST_F(HeldModelGraphTest, ModelTakesTheNewGraphAndKeepsItsWeights) {
@@ -213,12 +222,7 @@ TEST_F(HeldModelGraphTest, HostContainerOwnsTheWeightsNewGraphsGiveIt) {
     std::vector<double> w(12, 1.5);
     {
         IO<std::uint64_t, double> host;
-        host.is_external = true;
-        host.G = graph<std::uint64_t>();
-        host.Y = Y.data();
-        host.w = w.data();
-        host.dim = 12;
-        vm.set(MPT, static_cast<void*>(&host));
+        hold_host(host, Y, w);
         // (1,2) at 0, (0,2) at 6, (0,1) at 10: the chain's two blocks keep their pairs, (0,2) starts at 0.
         run({"GRA FULL", "LDX GPT;"});
         ASSERT_EQ(host.dim, 16u);
@@ -239,14 +243,9 @@ TEST_F(HeldModelGraphTest, HostContainerOwnsTheWeightsNewGraphsGiveIt) {
 // A host's container whose weights are not the blocks of its graph cannot be moved block by block.
 TEST_F(HeldModelGraphTest, HostWeightsOfAnotherLayoutAreRefused) {
     std::vector<std::uint64_t> Y = {2, 3, 2};
-    std::vector<double> w(11, 1.5);
+    std::vector<double> w(11, 1.5); // the chain needs 12
     IO<std::uint64_t, double> host;
-    host.is_external = true;
-    host.G = graph<std::uint64_t>();
-    host.Y = Y.data();
-    host.w = w.data();
-    host.dim = 11; // the chain needs 12
-    vm.set(MPT, static_cast<void*>(&host));
+    hold_host(host, Y, w);
     const void* before = vm.getP(GPT);
     EXPECT_EQ(run_error({"GRA FULL", "LDX GPT;"}),
               "the weights of the model in MPT are not laid out for its graph");
