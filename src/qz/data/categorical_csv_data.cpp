@@ -58,11 +58,12 @@ public:
 
     // Reads blocks from fill(dst, room) (the count of bytes it stored, 0 at the end) until it answers 0.
     // The first block holds `length` bytes (the input's length where known) up to BLOCK_BYTES; it counts
-    // in the memory budget while the input is read.
+    // in the memory budget, from before it is allocated, while the input is read.
     template <typename Fill>
     void run(Fill&& fill, size_t length = BLOCK_BYTES) {
-        std::vector<char> block(std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES);
-        MemoryCharge held("CSV line", block.size());
+        const size_t first = std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES;
+        MemoryCharge held("CSV line", first);
+        std::vector<char> block(first);
         size_t have = 0;
         for (;;) {
             size_t room = block.size() - PAD_BYTES - have;
@@ -235,10 +236,10 @@ private:
 
 void CategoricalCSVData::read(std::istream& inF) {
     std::streambuf* buf = inF.rdbuf();
-    // The length to read where the stream tells it (what a text stream holds), else a block.
+    // The length to read where the stream tells it (what a text stream or a file holds), up to a block.
     const std::streamsize buffered = buf->in_avail();
     size_t line_bound = std::numeric_limits<size_t>::max(),
-           length = buffered > 0 ? static_cast<size_t>(buffered) : BLOCK_BYTES;
+           length = buffered > 0 ? std::min(static_cast<size_t>(buffered), BLOCK_BYTES) : BLOCK_BYTES;
     // A file that can be rewound is read twice: once to count its lines, which sizes the codes at once
     // instead of growing and copying them, then to code them.
     const std::streampos failed(std::streamoff(-1));
@@ -249,8 +250,8 @@ void CategoricalCSVData::read(std::istream& inF) {
             // A small file is read in one block of its own length.
             if (end - start < std::streamoff(BLOCK_BYTES)) length = static_cast<size_t>(end - start);
             LineEndCounter counter;
+            const MemoryCharge held("CSV line", std::max<size_t>(length, 1));
             std::vector<char> block(std::max<size_t>(length, 1));
-            const MemoryCharge held("CSV line", block.size());
             for (std::streamsize got; (got = file->sgetn(block.data(), std::streamsize(block.size()))) > 0;)
                 counter.add(block.data(), static_cast<size_t>(got));
             if (file->pubseekpos(start, std::ios::in) != start)
