@@ -173,6 +173,27 @@ TEST(PeakMemory, FileOfLongNamesAboveTheBudget) {
     std::filesystem::remove(file);
 }
 
+// A CSV file whose line `at` (0: the header, 1: the first row) holds 12 million separators is refused
+// under a budget of 32 MiB before a string or an array per field is made.
+void expect_separators_refused(int at) {
+    const std::string commas(std::size_t{12} << 20, ',');
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qz_separators_" + std::to_string(::getpid()) + ".csv"))
+            .string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << (at == 0 ? commas + "\na,b\n" : "a\n" + commas);
+    expect_peak_within_bound({{"DFN '" + path + "'", "LDX DPT;"}}, 1, std::uint64_t{32} << 20);
+    std::filesystem::remove(path);
+}
+
+TEST(PeakMemory, HeaderOfSeparators) {
+    expect_separators_refused(0);
+}
+
+TEST(PeakMemory, RowOfSeparators) {
+    expect_separators_refused(1);
+}
+
 TEST(PeakMemory, ModelsInALoop) {
     expect_peak_within_bound({MODELS}, 1);
 }

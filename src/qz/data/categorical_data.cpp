@@ -315,12 +315,6 @@ std::uint64_t CategoricalData::names_bytes(size_t e) const {
     return bytes;
 }
 
-void CategoricalData::charge_header() {
-    std::uint64_t bytes = heap_block_bytes(header.capacity() * sizeof(std::string));
-    for (const std::string& name : header) bytes += string_heap_bytes(name.size());
-    charge.grow("data table names", bytes);
-}
-
 void CategoricalData::check_no_empty_columns() const {
     if (sharedStates && n > 0) {
         if (categories(0) == 0) throw std::logic_error(msg::column_no_observed_value(columnName(0)));

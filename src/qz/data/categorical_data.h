@@ -153,8 +153,6 @@ protected:
     // What the category names of entry e take beside ENTRY_BYTES, as the allocator counts it: the
     // list's buffer, the map's nodes and buckets, and every name too long for a string's own buffer.
     std::uint64_t names_bytes(size_t e) const;
-    // Charges the column names of the header line (the list's buffer and the long names) to the table.
-    void charge_header();
     // Refuses a read column without any category, naming it.
     void check_no_empty_columns() const;
     // The name of read column c for messages while the table is being read.
