@@ -63,7 +63,7 @@ public:
     void run(Fill&& fill, size_t length = BLOCK_BYTES) {
         const size_t first = std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES;
         MemoryCharge held("CSV line", first);
-        std::vector<char> block(first);
+        OwnedArray<char> block(first);
         size_t have = 0;
         for (;;) {
             size_t room = block.size() - PAD_BYTES - have;
@@ -112,7 +112,7 @@ private:
     size_t row_bound;
     size_t rows = 0;
     size_t width = 0;
-    std::vector<std::uint16_t> codes;
+    Codes codes;
     // The arrays below over the columns, while the input is read.
     MemoryCharge working;
     // Positions of the commas of the line being coded: width - 1 of them once the width is known.
@@ -270,7 +270,7 @@ void CategoricalCSVData::read(std::istream& inF) {
             if (end - start < std::streamoff(BLOCK_BYTES)) length = static_cast<size_t>(end - start);
             LineEndCounter counter;
             const MemoryCharge held("CSV line", std::max<size_t>(length, 1));
-            std::vector<char> block(std::max<size_t>(length, 1));
+            OwnedArray<char> block(std::max<size_t>(length, 1));
             for (std::streamsize got; (got = file->sgetn(block.data(), std::streamsize(block.size()))) > 0;)
                 counter.add(block.data(), static_cast<size_t>(got));
             if (file->pubseekpos(start, std::ios::in) != start)
