@@ -1,5 +1,6 @@
-// The library's large blocks go back to the system when they are freed, whatever the host's heap keeps.
-// Run in a process of its own (see CMakeLists.txt).
+// A failing run, a reset and a destroy cost the same whatever the host's heap holds: the library never
+// walks the host's heap. Run in a process of its own (see CMakeLists.txt), whose heap the test fragments
+// with two million free chunks before each call, as a host that frees many small objects would.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,73 @@
 #include "vm_wrapper.h"
 
 namespace {
+
+// Keeps every other one of 2·count small blocks, so that the heap holds `count` free chunks that
+// cannot merge; releases those kept by the previous call first.
+class FragmentedHeap {
+public:
+    explicit FragmentedHeap(std::size_t count) : count_(count) {}
+    FragmentedHeap(const FragmentedHeap&) = delete;
+    FragmentedHeap& operator=(const FragmentedHeap&) = delete;
+    ~FragmentedHeap() { release(); }
+
+    void fragment() {
+        release();
+        std::vector<void*> all(2 * count_);
+        for (void*& p : all) p = std::malloc(48);
+        kept_.reserve(count_);
+        for (std::size_t i = 0; i < all.size(); i += 2) {
+            kept_.push_back(all[i + 1]);
+            std::free(all[i]);
+        }
+    }
+
+private:
+    void release() {
+        for (void* p : kept_) std::free(p);
+        kept_.clear();
+    }
+
+    std::size_t count_;
+    std::vector<void*> kept_;
+};
+
+// Milliseconds that f takes.
+template <typename F>
+double milliseconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each call costs well under a millisecond in a clean heap; one that walked a heap of two million free
+// chunks would take hundreds. The bound leaves room for a loaded machine.
+constexpr double BOUND_MS = 25;
+
+TEST(HostHeap, FailingRunResetAndDestroyDoNotWalkIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator is not the host's heap";
+#endif
+    FragmentedHeap heap(2000000);
+    void* ctx = create_ctx();
+    std::string line = "POP GPS;";
+    char* code[] = {line.data()};
+    ctx_set_code(ctx, code, 1);
+
+    heap.fragment();
+    const double run = milliseconds([&] { EXPECT_THROW(run_ctx(ctx), std::exception); });
+    heap.fragment();
+    const double reset = milliseconds([&] { EXPECT_TRUE(reset_ctx(ctx)); });
+    void* other = create_ctx();
+    heap.fragment();
+    const double destroy = milliseconds([&] { destroy_ctx(other); });
+    destroy_ctx(ctx);
+
+    std::printf("failing run %.3f ms, reset %.3f ms, destroy %.3f ms\n", run, reset, destroy);
+    EXPECT_LT(run, BOUND_MS);
+    EXPECT_LT(reset, BOUND_MS);
+    EXPECT_LT(destroy, BOUND_MS);
+}
 
 // VmRSS of the process in bytes.
 std::uint64_t resident_bytes() {

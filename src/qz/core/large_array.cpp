@@ -10,10 +10,6 @@
 
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace QZ {
 
 namespace {
@@ -40,8 +36,11 @@ Clock::time_point now() {
     return f == nullptr ? Clock::now() : f();
 }
 
+// Made in static storage, not on the heap, where a block made late would pin the memory below it; never
+// destroyed: arrays may be freed during static destruction.
 Pool& pool() {
-    static Pool* p = new Pool; // never destroyed: arrays may be freed during static destruction
+    alignas(Pool) static unsigned char storage[sizeof(Pool)];
+    static Pool* p = new (storage) Pool;
     return *p;
 }
 
@@ -167,12 +166,6 @@ bool large_blocks_kept() noexcept {
 
 void detail::set_large_block_clock(LargeBlockClock f) noexcept {
     clock_source.store(f, std::memory_order_relaxed);
-}
-
-void return_freed_memory() noexcept {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 bool release_kept_memory() noexcept {

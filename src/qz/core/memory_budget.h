@@ -46,11 +46,6 @@ inline std::atomic<std::uint64_t>& memory_charged_cell() {
 // a refusal is never caused by it; answers whether anything was freed.
 bool release_kept_memory() noexcept;
 
-// Hands the memory the allocator keeps after frees back to the system (every arena's free pages), so that
-// memory one thread released can serve another: called when a run fails and when a context is reset or
-// destroyed. Does nothing where the allocator offers no such call.
-void return_freed_memory() noexcept;
-
 // What the allocator takes for a block of `bytes`: a chunk with an 8-byte header, rounded up to 16 bytes,
 // at least 32 (glibc's malloc). Small objects that the library holds by the hundred are charged so.
 inline constexpr std::uint64_t heap_block_bytes(std::uint64_t bytes) noexcept {
@@ -120,18 +115,8 @@ inline bool try_charge(std::uint64_t bytes) noexcept {
     }
 }
 
-// Bytes released on this thread while a ReleaseAfterReturn scope is open (null when none is).
-inline std::uint64_t*& deferred_release() noexcept {
-    thread_local std::uint64_t* bytes = nullptr;
-    return bytes;
-}
-
 // Takes bytes off the running total: memory charged earlier has been freed.
 inline void uncharge(std::uint64_t bytes) noexcept {
-    if (std::uint64_t* deferred = deferred_release()) {
-        *deferred += bytes;
-        return;
-    }
     memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
 }
 
@@ -211,30 +196,6 @@ public:
 
 private:
     std::uint64_t bytes_ = 0;
-};
-
-// While it lives, what the calling thread releases stays in the running total; when it ends, the freed
-// memory is first handed back to the system (return_freed_memory), then the bytes are released. Opened
-// around the release of a whole context, so that other threads cannot take up its bytes while its freed
-// memory still sits in this thread's allocator arena. An inner scope hands its bytes to the outer one.
-class ReleaseAfterReturn {
-public:
-    ReleaseAfterReturn() noexcept : outer_(std::exchange(detail::deferred_release(), &bytes_)) {}
-    ~ReleaseAfterReturn() {
-        detail::deferred_release() = outer_;
-        if (outer_ != nullptr) {
-            *outer_ += bytes_;
-            return;
-        }
-        return_freed_memory();
-        detail::uncharge(bytes_);
-    }
-    ReleaseAfterReturn(const ReleaseAfterReturn&) = delete;
-    ReleaseAfterReturn& operator=(const ReleaseAfterReturn&) = delete;
-
-private:
-    std::uint64_t bytes_ = 0;
-    std::uint64_t* outer_;
 };
 
 // While it lives, routes the charge_tables calls of the calling thread into `into` (the innermost
