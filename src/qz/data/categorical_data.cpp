@@ -303,9 +303,7 @@ void CategoricalData::names_from_map(size_t e) {
 }
 
 std::uint64_t CategoricalData::names_bytes(size_t e) const {
-    // A node of the map: its link, the name with its code, and the cached hash.
-    constexpr std::uint64_t node =
-        heap_block_bytes(sizeof(void*) + sizeof(CategoryMap::value_type) + sizeof(size_t));
+    constexpr std::uint64_t node = hash_node_bytes<CategoryMap::value_type>();
     const std::vector<std::string>& list = *statesInv[e];
     const CategoryMap& map = *states[e];
     std::uint64_t bytes = heap_block_bytes(list.capacity() * sizeof(std::string)) +
