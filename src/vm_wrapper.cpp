@@ -12,7 +12,6 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
-#include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/vm/vm.h"
 
@@ -73,7 +72,6 @@ int try_run_ctx(void* ctx, char* message, size_t size) {
 }
 
 bool reset_ctx(void* ctx) {
-    const QZ::ReleaseAfterReturn release;
     return as_vm(ctx)->reset();
 }
 
@@ -86,10 +84,7 @@ bool ctx_write_reg(void* ctx, char* r, size_t val) {
 }
 
 void destroy_ctx(void* ctx) {
-    {
-        const QZ::ReleaseAfterReturn release;
-        delete as_vm(ctx);
-    }
+    delete as_vm(ctx);
     QZ::release_kept_large_blocks();
 }
 

@@ -190,6 +190,25 @@ TEST(BinaryReader, SizesAreHeldToTheMemoryBudget) {
     EXPECT_THROW_HAS(csv(wide_row + "\n"), std::out_of_range, "data table columns: needs ");
 }
 
+// A file is read in blocks of bounded size, each charged before it is allocated: a file of 3 MB whose
+// codes and names take far less reads under a budget of 2 MiB.
+TEST(CSVReader, AFileLargerThanTheBudgetIsReadInBlocks) {
+    TempFile f("large.csv");
+    std::string text;
+    for (int i = 0; i < 80000; ++i)
+        text += "a-category-name-longer-than-its-buffer-" + std::to_string(i % 7) + "," +
+                std::to_string(i % 3) + "\n";
+    f.write(text);
+    ASSERT_GT(text.size(), 3u << 20);
+    qz_test::BudgetGuard budget(2 << 20);
+    QZ::CategoricalCSVData t(false, '?', false, nullptr);
+    t.read(f.path);
+    EXPECT_EQ(t.rows(), 80000u);
+    EXPECT_EQ(t.categories(0), 7u);
+    EXPECT_EQ(t.get(79999, 0), 79999u % 7);
+    EXPECT_EQ(t.getString(79999, 1), "1");
+}
+
 TEST(CSVReader, HeaderWithFewerNamesThanFieldsIsRefused) {
     EXPECT_THROW_HAS(csv("a\nx,y\n", true), std::logic_error, "header line has 1 fields");
 }

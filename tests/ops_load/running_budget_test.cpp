@@ -170,6 +170,44 @@ TEST_F(RunningBudgetTest, ModelFileLayerListIsChargedFirst) {
     EXPECT_EQ(memory_charged(), start);
 }
 
+// A model file's state names count like a table's: one vertex with 200,000 empty names (a file of
+// 200 KB) asks for a list buffer of 200,000 strings, refused before it is made where the budget has no
+// room for it, and loaded, with its bytes held until it is released, where it has.
+TEST_F(RunningBudgetTest, ModelFileStateNamesAreCharged) {
+    constexpr std::uint32_t STATES = 200000;
+    const std::string path = (dir / "names.model").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        const auto idx = [&f](std::uint32_t x) { f.write(reinterpret_cast<const char*>(&x), sizeof x); };
+        const auto length = [&f](std::uint64_t x) { f.write(reinterpret_cast<const char*>(&x), sizeof x); };
+        idx(1); // one vertex, no edge
+        idx(0);
+        idx(0); // graph kind
+        length(0);
+        length(0);
+        for (std::uint32_t field : {1u, 0u, 0u, 0u}) idx(field); // T, decay, num_instances, K
+        idx(STATES);
+        f.write("v", 2);
+        f << std::string(STATES, '\0');
+        idx(0); // no weights
+    }
+    run({"idx_t UINT32 val_t FLT64"});
+    vm.set(MFN, new std::string(path));
+    const std::uint64_t start = memory_charged(), names = STATES * sizeof(std::string);
+    {
+        qz_test::BudgetGuard budget(start + names / 2);
+        // Refused as every field of a model file that does not read (naming the file).
+        const std::string refusal = run_error<std::logic_error>({"LDX MPT;"});
+        EXPECT_NE(refusal.find("model file names: needs "), std::string::npos) << refusal;
+        EXPECT_EQ(vm.getP(MPT), nullptr);
+        EXPECT_EQ(memory_charged(), start);
+    }
+    run({"LDX MPT;"});
+    EXPECT_GE(memory_charged() - start, names);
+    run({"DEL MPT;", "DEL GPT;", "DEL LPT;"});
+    EXPECT_EQ(memory_charged(), start);
+}
+
 // A model file whose layer list is not a list of numbers is refused naming the file and the list, with
 // the context as it was.
 TEST_F(RunningBudgetTest, ModelFileLayerListOfTextIsRefused) {

@@ -8,9 +8,7 @@
 
 #include "qz/core/memory_budget.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <unistd.h>
 
 namespace QZ {
 
@@ -38,13 +36,16 @@ Clock::time_point now() {
     return f == nullptr ? Clock::now() : f();
 }
 
+// Made in static storage, not on the heap, where a block made late would pin the memory below it; never
+// destroyed: arrays may be freed during static destruction.
 Pool& pool() {
-    static Pool* p = new Pool; // never destroyed: arrays may be freed during static destruction
+    alignas(Pool) static unsigned char storage[sizeof(Pool)];
+    static Pool* p = new (storage) Pool;
     return *p;
 }
 
-void release(void* p) noexcept {
-    ::operator delete(p, std::align_val_t(HUGE_PAGE));
+void release(void* p, std::size_t bytes) noexcept {
+    unmap_block(p, bytes);
 }
 
 // Drops, oldest first, the blocks kept too long and those beyond the byte limit; returns them to release
@@ -89,18 +90,36 @@ void* take_large_block(std::size_t bytes) {
                 break;
             }
         }
-        for (const Kept& b : dropped) release(b.p);
+        for (const Kept& b : dropped) release(b.p, b.bytes);
         if (found != nullptr) return found;
     }
-    void* p = ::operator new(bytes, std::align_val_t(HUGE_PAGE));
+    void* p = map_block(bytes, HUGE_PAGE);
     advise_huge_pages(p, bytes);
     return p;
+}
+
+void* map_block(std::size_t bytes, std::size_t align) {
+    // Mapped with `align` to spare, then the parts before the aligned start and after the block unmapped.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+    const std::size_t slack = align > page ? align : 0;
+    if (bytes > std::size_t(-1) - slack) throw std::bad_alloc();
+    void* got = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) throw std::bad_alloc();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(got);
+    const std::uintptr_t start = slack == 0 ? at : (at + align - 1) & ~(std::uintptr_t(align) - 1);
+    if (start > at) munmap(got, start - at);
+    if (at + slack > start) munmap(reinterpret_cast<void*>(start + bytes), at + slack - start);
+    return reinterpret_cast<void*>(start);
+}
+
+void unmap_block(void* p, std::size_t bytes) noexcept {
+    if (p != nullptr) munmap(p, bytes);
 }
 
 void give_large_block(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
     if (!KEEP || bytes > RETAINED_BYTES) {
-        release(p);
+        release(p, bytes);
         return;
     }
     std::vector<Kept> dropped;
@@ -119,8 +138,8 @@ void give_large_block(void* p, std::size_t bytes) noexcept {
     } catch (...) {
         // No room to note the block: release it (expire either changed the pool completely or not at all).
     }
-    for (const Kept& b : dropped) release(b.p);
-    if (p != nullptr) release(p);
+    for (const Kept& b : dropped) release(b.p, b.bytes);
+    if (p != nullptr) release(p, bytes);
 }
 
 void release_kept_large_blocks() noexcept {
@@ -132,7 +151,7 @@ void release_kept_large_blocks() noexcept {
         QZ::detail::uncharge(k.bytes);
         k.bytes = 0;
     }
-    for (const Kept& b : dropped) release(b.p);
+    for (const Kept& b : dropped) release(b.p, b.bytes);
 }
 
 std::size_t kept_large_bytes() noexcept {
@@ -147,12 +166,6 @@ bool large_blocks_kept() noexcept {
 
 void detail::set_large_block_clock(LargeBlockClock f) noexcept {
     clock_source.store(f, std::memory_order_relaxed);
-}
-
-void return_freed_memory() noexcept {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 bool release_kept_memory() noexcept {

@@ -1,6 +1,10 @@
 // Arrays of hundreds of megabytes that an operation builds, fills and drops every time it runs: backed by
 // huge pages where the kernel offers them on request, and left unset until their owner fills them.
 //
+// Every block of DIRECT_BYTES or more is mapped from the system and unmapped when released, never taken
+// from the process's heap: its release hands the memory back at once, whichever thread made it, and
+// leaves the heap's own thresholds as the host's allocator set them.
+//
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
 // whichever threads write first fault their part in parallel. A block that is freed is kept for a short
@@ -23,6 +27,14 @@ namespace QZ {
 // Size of a huge page, and the size from which an array asks for them.
 inline constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 inline constexpr std::size_t LARGE_ARRAY = 2 * HUGE_PAGE;
+// The size from which a block is mapped from the system directly.
+inline constexpr std::size_t DIRECT_BYTES = std::size_t(1) << 20;
+
+// A new mapping of `bytes` (whole pages) whose start is a multiple of `align` (a power of two), or
+// std::bad_alloc; its pages read as zero until written.
+void* map_block(std::size_t bytes, std::size_t align);
+// Unmaps a block from map_block, of the same size.
+void unmap_block(void* p, std::size_t bytes) noexcept;
 
 // Asks the kernel to back the huge-page-aligned interior of [p, p + bytes) with huge pages before it is first
 // written; does nothing for smaller ranges. Only a hint: the memory stays what it was.
@@ -63,32 +75,46 @@ using LargeBlockClock = std::chrono::steady_clock::time_point (*)();
 void set_large_block_clock(LargeBlockClock now) noexcept;
 } // namespace detail
 
-// Allocator of large arrays: large blocks are aligned to huge pages and advised as above, and elements made
-// without a value are left unset (resize(n) does not write them), so that the owner's own, possibly
-// parallel, fill is their first touch.
-template <typename T>
+// Allocator of large arrays: blocks from DIRECT_BYTES on are mapped directly, and large blocks are aligned
+// to huge pages and advised as above, kept for reuse when `Keep` is set (arrays an operation makes every
+// time it runs) and unmapped at once otherwise (an object's own arrays). Elements made without a value are
+// left unset (resize(n) does not write them), so that the owner's own, possibly parallel, fill is their
+// first touch.
+template <typename T, bool Keep = true>
 class LargeArrayAllocator {
     static_assert(std::is_trivially_destructible_v<T>);
 
 public:
     using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = LargeArrayAllocator<U, Keep>;
+    };
 
     LargeArrayAllocator() = default;
     template <typename U>
-    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+    LargeArrayAllocator(const LargeArrayAllocator<U, Keep>&) noexcept {}
 
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < LARGE_ARRAY) return static_cast<T*>(::operator new(bytes));
-        return static_cast<T*>(take_large_block(whole_pages(bytes)));
+        if (bytes < DIRECT_BYTES) return static_cast<T*>(::operator new(bytes));
+        if (bytes < LARGE_ARRAY) return static_cast<T*>(map_block(whole_pages(bytes, PAGE), alignof(T)));
+        if constexpr (Keep) return static_cast<T*>(take_large_block(whole_pages(bytes, HUGE_PAGE)));
+        void* p = map_block(whole_pages(bytes, HUGE_PAGE), HUGE_PAGE);
+        advise_huge_pages(p, bytes);
+        return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < LARGE_ARRAY)
+        if (bytes < DIRECT_BYTES)
             ::operator delete(p);
+        else if (bytes < LARGE_ARRAY)
+            unmap_block(p, whole_pages(bytes, PAGE));
+        else if (Keep)
+            give_large_block(p, whole_pages(bytes, HUGE_PAGE));
         else
-            give_large_block(p, whole_pages(bytes));
+            unmap_block(p, whole_pages(bytes, HUGE_PAGE));
     }
 
     // Default-initialises: a trivial element keeps whatever the memory holds.
@@ -102,16 +128,24 @@ public:
     }
 
     template <typename U>
-    bool operator==(const LargeArrayAllocator<U>&) const noexcept {
+    bool operator==(const LargeArrayAllocator<U, Keep>&) const noexcept {
         return true;
     }
 
 private:
-    static std::size_t whole_pages(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+    // The smallest page of the system (mappings are made of whole ones).
+    static constexpr std::size_t PAGE = 4096;
+    static std::size_t whole_pages(std::size_t bytes, std::size_t page) {
+        return (bytes + page - 1) & ~(page - 1);
+    }
 };
 
 // A vector whose resize(n) leaves the new entries unset (assign and resize(n, x) still fill).
 template <typename T>
 using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+// The same for an object's own arrays: their large blocks go back to the system as soon as they are freed.
+template <typename T>
+using OwnedArray = std::vector<T, LargeArrayAllocator<T, false>>;
 
 } // namespace QZ

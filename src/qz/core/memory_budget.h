@@ -1,6 +1,6 @@
 // The process-wide memory budget: a running total of the bytes the library's objects hold, refused
-// past the budget, and the checked 64-bit arithmetic that sizes such objects before anything is
-// allocated.
+// past the budget. The checked 64-bit arithmetic that sizes such objects before anything is allocated
+// (core/checked_size.h) and what the allocator takes for them (core/allocation_cost.h) come with it.
 //
 // A long-lived object (a data table, a graph, a model, a junction tree, a string in a register) holds a
 // MemoryCharge for the bytes its buffers take, from before they are allocated until it is destroyed.
@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "qz/core/allocation_cost.h"
+#include "qz/core/checked_size.h"
 #include "qz/core/messages.h"
 
 namespace QZ {
@@ -46,25 +48,6 @@ inline std::atomic<std::uint64_t>& memory_charged_cell() {
 // a refusal is never caused by it; answers whether anything was freed.
 bool release_kept_memory() noexcept;
 
-// Hands the memory the allocator keeps after frees back to the system (every arena's free pages), so that
-// memory one thread released can serve another: called when a run fails and when a context is reset or
-// destroyed. Does nothing where the allocator offers no such call.
-void return_freed_memory() noexcept;
-
-// What the allocator takes for a block of `bytes`: a chunk with an 8-byte header, rounded up to 16 bytes,
-// at least 32 (glibc's malloc). Small objects that the library holds by the hundred are charged so.
-inline constexpr std::uint64_t heap_block_bytes(std::uint64_t bytes) noexcept {
-    if (bytes == 0) return 0;
-    const std::uint64_t chunk = (bytes + 8 + 15) & ~std::uint64_t{15};
-    return chunk < 32 ? 32 : chunk;
-}
-
-// The block a std::string of `length` characters takes besides itself: none while they fit its own
-// buffer of 15.
-inline constexpr std::uint64_t string_heap_bytes(std::uint64_t length) noexcept {
-    return length > 15 ? heap_block_bytes(length + 1) : 0;
-}
-
 // The budget in bytes (default: half the physical memory).
 inline std::uint64_t memory_budget() {
     return detail::memory_budget_cell().load(std::memory_order_relaxed);
@@ -87,20 +70,6 @@ inline std::uint64_t memory_left() {
     return held >= budget ? 0 : budget - held;
 }
 
-// a + b, or std::out_of_range naming `what` when the sum does not fit 64 bits.
-inline std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, const char* what) {
-    std::uint64_t r;
-    if (__builtin_add_overflow(a, b, &r)) throw std::out_of_range(msg::size_exceeds_64_bits(what));
-    return r;
-}
-
-// a * b, or std::out_of_range naming `what` when the product does not fit 64 bits.
-inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, const char* what) {
-    std::uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw std::out_of_range(msg::size_exceeds_64_bits(what));
-    return r;
-}
-
 namespace detail {
 
 inline std::string memory_refusal(const char* what, std::uint64_t bytes, std::uint64_t held,
@@ -120,18 +89,8 @@ inline bool try_charge(std::uint64_t bytes) noexcept {
     }
 }
 
-// Bytes released on this thread while a ReleaseAfterReturn scope is open (null when none is).
-inline std::uint64_t*& deferred_release() noexcept {
-    thread_local std::uint64_t* bytes = nullptr;
-    return bytes;
-}
-
 // Takes bytes off the running total: memory charged earlier has been freed.
 inline void uncharge(std::uint64_t bytes) noexcept {
-    if (std::uint64_t* deferred = deferred_release()) {
-        *deferred += bytes;
-        return;
-    }
     memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
 }
 
@@ -211,30 +170,6 @@ public:
 
 private:
     std::uint64_t bytes_ = 0;
-};
-
-// While it lives, what the calling thread releases stays in the running total; when it ends, the freed
-// memory is first handed back to the system (return_freed_memory), then the bytes are released. Opened
-// around the release of a whole context, so that other threads cannot take up its bytes while its freed
-// memory still sits in this thread's allocator arena. An inner scope hands its bytes to the outer one.
-class ReleaseAfterReturn {
-public:
-    ReleaseAfterReturn() noexcept : outer_(std::exchange(detail::deferred_release(), &bytes_)) {}
-    ~ReleaseAfterReturn() {
-        detail::deferred_release() = outer_;
-        if (outer_ != nullptr) {
-            *outer_ += bytes_;
-            return;
-        }
-        return_freed_memory();
-        detail::uncharge(bytes_);
-    }
-    ReleaseAfterReturn(const ReleaseAfterReturn&) = delete;
-    ReleaseAfterReturn& operator=(const ReleaseAfterReturn&) = delete;
-
-private:
-    std::uint64_t bytes_ = 0;
-    std::uint64_t* outer_;
 };
 
 // While it lives, routes the charge_tables calls of the calling thread into `into` (the innermost

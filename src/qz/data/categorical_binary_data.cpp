@@ -58,7 +58,7 @@ void CategoricalBinaryData::read(std::istream& inF) {
     // Held by the table once read (its codes and the category entry it counts).
     MemoryCharge held(what, bytes);
 
-    std::vector<std::uint16_t> codes;
+    Codes codes;
     codes.reserve(left >= 0 ? cells : 0);
     std::vector<char> chunk(1 << 16);
     std::uint64_t done = 0;

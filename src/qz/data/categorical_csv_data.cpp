@@ -58,11 +58,12 @@ public:
 
     // Reads blocks from fill(dst, room) (the count of bytes it stored, 0 at the end) until it answers 0.
     // The first block holds `length` bytes (the input's length where known) up to BLOCK_BYTES; it counts
-    // in the memory budget while the input is read.
+    // in the memory budget, from before it is allocated, while the input is read.
     template <typename Fill>
     void run(Fill&& fill, size_t length = BLOCK_BYTES) {
-        std::vector<char> block(std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES);
-        MemoryCharge held("CSV line", block.size());
+        const size_t first = std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES;
+        MemoryCharge held("CSV line", first);
+        OwnedArray<char> block(first);
         size_t have = 0;
         for (;;) {
             size_t room = block.size() - PAD_BYTES - have;
@@ -94,7 +95,6 @@ public:
         t.n = width;
         t.adopt_codes(std::move(codes));
         t.added.assign(t.n, false);
-        t.charge_header();
         // A column whose cells are all missing keeps an empty category list; a model refuses it as a
         // vertex without states.
         t.ensure_entries(t.sharedStates ? 1 : t.n);
@@ -112,7 +112,9 @@ private:
     size_t row_bound;
     size_t rows = 0;
     size_t width = 0;
-    std::vector<std::uint16_t> codes;
+    Codes codes;
+    // The arrays below over the columns, while the input is read.
+    MemoryCharge working;
     // Positions of the commas of the line being coded: width - 1 of them once the width is known.
     std::vector<const char*> commas;
     // The index of every category entry, and the one each column searches.
@@ -147,13 +149,26 @@ private:
             }
             if (p == end && !last) return start;
             if (rows == 0)
-                first_row(start, p);
+                first_row(start, p, cut);
             else
                 row(start, p, cut);
         }
     }
 
+    // The column names, charged to the table as the allocator holds them (the list's buffer and every
+    // name longer than a string's own buffer) before any is made.
     void header_line(const char* b, const char* e) {
+        const char* what = "data table names";
+        const size_t fields = static_cast<size_t>(std::count(b, e, ',')) + 1;
+        std::uint64_t bytes = heap_block_bytes(checked_mul(fields, sizeof(std::string), what));
+        for (const char* f = b;; ++f) {
+            const char* c = std::find(f, e, ',');
+            bytes += string_heap_bytes(static_cast<size_t>(c - f));
+            if (c == e) break;
+            f = c;
+        }
+        t.charge.grow(what, bytes);
+        t.header.reserve(fields);
         for (const char* f = b;; ++f) {
             const char* c = std::find(f, e, ',');
             t.header.emplace_back(f, c);
@@ -162,17 +177,22 @@ private:
         }
     }
 
-    // The first row fixes the width, the category entries and the size of the codes.
-    void first_row(const char* b, const char* e) {
-        commas.clear();
-        for (const char* p = b; p != e; ++p)
-            if (*p == ',') commas.push_back(p);
-        width = commas.size() + 1;
+    // The first row, with `cut` commas, fixes the width, the category entries and the size of the codes.
+    // The entries and the reader's arrays over the columns are charged before they are made.
+    void first_row(const char* b, const char* e, size_t cut) {
+        width = cut + 1;
         if (t.states_locked && width > t.states.size())
             throw std::logic_error(msg::rows_wider_than_category_lists(width, t.states.size()));
         // Every column's category entry at once, within the memory budget.
         if (!t.states_locked) t.ensure_entries(t.sharedStates ? 1 : width);
         const size_t entries = t.states_locked ? width : (t.sharedStates ? 1 : width);
+        const char* what = "data table columns";
+        working.grow(what, checked_add(checked_mul(entries, sizeof(CategoryIndex), what),
+                                       checked_mul(width, 2 * sizeof(void*), what), what));
+        commas.clear();
+        commas.reserve(cut);
+        for (const char* p = b; p != e; ++p)
+            if (*p == ',') commas.push_back(p);
         index.resize(entries);
         // A locked list may name "", which no field can be: only the others are searched.
         for (size_t e = 0; e < entries; ++e)
@@ -235,10 +255,10 @@ private:
 
 void CategoricalCSVData::read(std::istream& inF) {
     std::streambuf* buf = inF.rdbuf();
-    // The length to read where the stream tells it (what a text stream holds), else a block.
+    // The length to read where the stream tells it (what a text stream or a file holds), up to a block.
     const std::streamsize buffered = buf->in_avail();
     size_t line_bound = std::numeric_limits<size_t>::max(),
-           length = buffered > 0 ? static_cast<size_t>(buffered) : BLOCK_BYTES;
+           length = buffered > 0 ? std::min(static_cast<size_t>(buffered), BLOCK_BYTES) : BLOCK_BYTES;
     // A file that can be rewound is read twice: once to count its lines, which sizes the codes at once
     // instead of growing and copying them, then to code them.
     const std::streampos failed(std::streamoff(-1));
@@ -249,8 +269,8 @@ void CategoricalCSVData::read(std::istream& inF) {
             // A small file is read in one block of its own length.
             if (end - start < std::streamoff(BLOCK_BYTES)) length = static_cast<size_t>(end - start);
             LineEndCounter counter;
-            std::vector<char> block(std::max<size_t>(length, 1));
-            const MemoryCharge held("CSV line", block.size());
+            const MemoryCharge held("CSV line", std::max<size_t>(length, 1));
+            OwnedArray<char> block(std::max<size_t>(length, 1));
             for (std::streamsize got; (got = file->sgetn(block.data(), std::streamsize(block.size()))) > 0;)
                 counter.add(block.data(), static_cast<size_t>(got));
             if (file->pubseekpos(start, std::ios::in) != start)

@@ -154,7 +154,7 @@ std::vector<std::string>* CategoricalData::columnNames() const {
     return names.release();
 }
 
-void CategoricalData::reserve_codes(std::vector<std::uint16_t>& v, size_t count, const char* what) {
+void CategoricalData::reserve_codes(Codes& v, size_t count, const char* what) {
     if (count <= v.capacity()) return;
     const size_t capacity = std::max(count, 2 * v.capacity());
     const std::uint64_t more = checked_mul(capacity - v.capacity(), sizeof(std::uint16_t), what);
@@ -169,7 +169,7 @@ void CategoricalData::reserve_codes(std::vector<std::uint16_t>& v, size_t count,
     }
 }
 
-void CategoricalData::adopt_codes(std::vector<std::uint16_t>&& codes) {
+void CategoricalData::adopt_codes(Codes&& codes) {
     charge.shrink(data_store.capacity() * sizeof(std::uint16_t));
     data_store = std::move(codes);
     data = data_store.empty() ? nullptr : data_store.data();
@@ -220,7 +220,7 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     bytes = checked_add(bytes, checked_mul(num, ENTRY_BYTES + sizeof(std::string), what), what);
     bytes = checked_add(bytes, checked_mul(checked_mul(num, _Y, what), sizeof(std::string), what), what);
     MemoryCharge added_bytes(what, bytes);
-    std::vector<std::uint16_t> grown(cells, MIS_VAL);
+    Codes grown(cells, MIS_VAL);
     for (size_t row = 0; row < N; ++row)
         std::copy_n(xdata.begin() + static_cast<std::ptrdiff_t>(row * H), H,
                     grown.begin() + static_cast<std::ptrdiff_t>(row * newH));
@@ -303,9 +303,7 @@ void CategoricalData::names_from_map(size_t e) {
 }
 
 std::uint64_t CategoricalData::names_bytes(size_t e) const {
-    // A node of the map: its link, the name with its code, and the cached hash.
-    constexpr std::uint64_t node =
-        heap_block_bytes(sizeof(void*) + sizeof(CategoryMap::value_type) + sizeof(size_t));
+    constexpr std::uint64_t node = hash_node_bytes<CategoryMap::value_type>();
     const std::vector<std::string>& list = *statesInv[e];
     const CategoryMap& map = *states[e];
     std::uint64_t bytes = heap_block_bytes(list.capacity() * sizeof(std::string)) +
@@ -313,12 +311,6 @@ std::uint64_t CategoricalData::names_bytes(size_t e) const {
     for (const std::string& name : list) bytes += string_heap_bytes(name.size());
     for (const auto& entry : map) bytes += string_heap_bytes(entry.first.size());
     return bytes;
-}
-
-void CategoricalData::charge_header() {
-    std::uint64_t bytes = heap_block_bytes(header.capacity() * sizeof(std::string));
-    for (const std::string& name : header) bytes += string_heap_bytes(name.size());
-    charge.grow("data table names", bytes);
 }
 
 void CategoricalData::check_no_empty_columns() const {

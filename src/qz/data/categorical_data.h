@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 
@@ -25,6 +26,9 @@ struct CategoryNameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
+
+// A table's codes: a large block is mapped from the system and handed back to it when released.
+using Codes = OwnedArray<std::uint16_t>;
 
 // Category name to code, for one column.
 using CategoryMap = std::unordered_map<std::string, size_t, CategoryNameHash, std::equal_to<>>;
@@ -111,8 +115,8 @@ public:
     bool categories_locked() const noexcept { return states_locked; }
 
 protected:
-    std::uint16_t* data = nullptr;    // read columns; points into data_store unless borrowed
-    std::vector<std::uint16_t> xdata; // added columns
+    std::uint16_t* data = nullptr; // read columns; points into data_store unless borrowed
+    Codes xdata;                   // added columns
     size_t N = 0;
     size_t n = 0;
     size_t H = 0;
@@ -129,7 +133,7 @@ protected:
     std::map<std::pair<size_t, size_t>, std::string> customStrings;
 
     // Owned storage behind `data` while myData is set.
-    std::vector<std::uint16_t> data_store;
+    Codes data_store;
     // The file being read, for messages; empty when a stream is read directly.
     std::string source_name;
     // The table's bytes in the memory budget: its owned codes (by capacity), its category entries and
@@ -137,10 +141,10 @@ protected:
     MemoryCharge charge;
 
     // Takes over the codes of the read columns (row-major N x n) as owned storage.
-    void adopt_codes(std::vector<std::uint16_t>&& codes);
+    void adopt_codes(Codes&& codes);
     // Makes room in v for at least count codes, growing it geometrically, after charging the grown
     // capacity to the table; refused with std::out_of_range naming `what` above the budget.
-    void reserve_codes(std::vector<std::uint16_t>& v, size_t count, const char* what);
+    void reserve_codes(Codes& v, size_t count, const char* what);
     // Position in states/statesInv that holds the categories of column col: entry 0 for a read
     // column of a table with shared categories, the column's own position otherwise.
     size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }
@@ -153,8 +157,6 @@ protected:
     // What the category names of entry e take beside ENTRY_BYTES, as the allocator counts it: the
     // list's buffer, the map's nodes and buckets, and every name too long for a string's own buffer.
     std::uint64_t names_bytes(size_t e) const;
-    // Charges the column names of the header line (the list's buffer and the long names) to the table.
-    void charge_header();
     // Refuses a read column without any category, naming it.
     void check_no_empty_columns() const;
     // The name of read column c for messages while the table is being read.

@@ -120,6 +120,7 @@ void IO<idx_t, val_t>::readList(FILE* f, std::string& s, size_t& r) {
     r += 1;
     if (length == 0) return;
     if (length > model_file::bytes_left(f)) throw std::logic_error(msg::list_runs_past_end(length));
+    charge.grow("model file names", string_heap_bytes(length));
     std::string buffer(length, '\0');
     if (std::fread(buffer.data(), 1, length, f) != length) throw std::logic_error(msg::ENDS_INSIDE_A_LIST);
     s = std::move(buffer);
@@ -244,18 +245,39 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     std::uint64_t left = model_file::bytes_left(f);
     if (N > left / (I + 1)) throw std::logic_error(msg::too_short_for_records(N));
     Y = new idx_t[N]();
+    // The names count in the memory budget as the allocator holds them, each list charged before it is
+    // made and each name before it is kept: the lists' buffers, the vertices' lists and every name longer
+    // than a string's own buffer.
+    const char* names_what = "model file names";
+    charge.grow(names_what,
+                checked_add(checked_add(heap_block_bytes(checked_mul(N, sizeof(void*), names_what)),
+                                        heap_block_bytes(checked_mul(N, sizeof(std::string), names_what)),
+                                        names_what),
+                            checked_mul(N, heap_block_bytes(sizeof(std::vector<std::string>)), names_what),
+                            names_what));
     Ynames = new std::vector<std::vector<std::string>*>();
     Xnames = new std::vector<std::string>();
     Ynames->reserve(N);
     Xnames->reserve(N);
-    const auto read_name = [f, &left](std::string& name) {
+    // A name is read into one growing buffer, charged as it grows, and kept as a copy of its own length.
+    std::string text;
+    MemoryCharge text_charge;
+    const auto read_name = [&](std::vector<std::string>& into) {
+        text.clear();
         for (;;) {
             const int c = std::getc(f);
             if (c == EOF) throw std::logic_error(msg::ENDS_INSIDE_A_NAME);
             --left;
-            if (c == 0) return;
-            name.push_back(static_cast<char>(c));
+            if (c == 0) break;
+            if (text.size() == text.capacity()) {
+                const std::uint64_t more = string_heap_bytes(2 * text.capacity()) - text_charge.bytes();
+                text_charge.grow(names_what, more);
+                text.reserve(2 * text.capacity());
+            }
+            text.push_back(static_cast<char>(c));
         }
+        charge.grow(names_what, string_heap_bytes(text.size()));
+        into.emplace_back(text);
     };
     for (std::uint64_t v = 0; v < N; ++v) {
         Ynames->push_back(nullptr);
@@ -264,15 +286,12 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         left -= I;
         const std::uint64_t states = Y[v];
         if (states >= left) throw std::logic_error(msg::state_names_do_not_fit(v, states));
-        Xnames->emplace_back();
-        read_name(Xnames->back());
+        read_name(*Xnames);
         if (states == 0) throw std::logic_error(msg::vertex_without_states(v, Xnames->back()));
         auto& names = *Ynames->back();
+        charge.grow(names_what, heap_block_bytes(checked_mul(states, sizeof(std::string), names_what)));
         names.reserve(states);
-        for (std::uint64_t x = 0; x < states; ++x) {
-            names.emplace_back();
-            read_name(names.back());
-        }
+        for (std::uint64_t x = 0; x < states; ++x) read_name(names);
     }
 
     dim = read_idx("the number of weights");

@@ -74,14 +74,7 @@ bool vm_t::run() {
     ClaimGuard guard{*this};
     // Sets __run again unless another context's run is in progress (an interrupt stops them all).
     RunScope scope(&stopRequest);
-    try {
-        return parse(false);
-    } catch (...) {
-        // What the failing line freed (a refused operation's working arrays) goes back to the system,
-        // not only to this thread's arena, where other contexts could not reuse it.
-        return_freed_memory();
-        throw;
-    }
+    return parse(false);
 }
 
 void vm_t::keepMarginals(std::unique_ptr<double[]> P, size_t length, MemoryCharge charge) {
