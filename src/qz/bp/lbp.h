@@ -8,22 +8,11 @@
 //                    C_e the mean of the exponent over the joint states, Z_e the sum of the numerators
 //   log partition    A = sum_v (d_v - 1) sum_x p_v ln p_v - sum_e sum_{x,y} p_e (ln p_e - theta_e)   (Bethe)
 //
-// Sum-product sweeps send the two messages of an edge between two unobserved binary vertices in closed form.
-// With E(x, y) = e^(theta(x, y) - max theta) for sender state x and receiver state y, and r = e^(inc(1) -
-// inc(0)) the ratio of the sender's incoming beliefs, the normalised message is
-//   q = (E(0, 1) + r E(1, 1)) / (E(0, 0) + r E(1, 0)),   u(0) = -ln(1 + q),   u(1) = ln q + u(0),
-// with linear values 1 / (1 + q) and q / (1 + q): one exponential and two logarithms per message instead of
-// the general update's eleven transcendentals, the same values up to rounding.
-//
-// Other edges of at most FACTOR_CAP joint states take the same update in product form: with F(x, y) =
-// e^(theta(x, y) - max theta) kept per edge for the run and a(x) = e^(inc(x) - max inc) for the sender's
-// incoming beliefs, the normalised message to the receiver is
-//   v(y) = sum_x a(x) F(x, y),   u(y) = ln(v(y) / sum_y' v(y')),
-// one exponential per sender state and one logarithm per entry instead of one exponential per joint state,
-// the same values up to rounding. The weights' range and the incoming beliefs' range must stay below
-// FACTOR_SPAN, so that every product is a normal number; otherwise the edge takes the general update.
-//
-// Tree runs send their sum-product messages by the same two forms, one message at a time.
+// Sum-product messages over small edges take the closed or product form of edge_forms.h, chosen per edge at
+// the start of every run and per message where the sender's beliefs leave a form's range; the other
+// messages, and every max-product message, take the general update of message_update.h. Loopy sweeps take
+// the exponentials and logarithms of a group of edges in blocks, tree runs one message at a time, both by
+// the same definitions.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +25,7 @@
 #include <vector>
 
 #include "qz/bp/block_math.h"
+#include "qz/bp/edge_forms.h"
 #include "qz/bp/pairwise_bp.h"
 #include "qz/core/configurations.h"
 
@@ -91,14 +81,37 @@ protected:
 
 private:
     void prepare_team(int) {}
+    using Closed = ClosedForm<val_t>;
+    using Product = ProductForm<val_t>;
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
     // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
     // made by the constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every sum-product run.
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
-    // A tree run's send of message 2e (rev false) or 2e+1 (rev true) in closed form or product form,
-    // normalised, into the current copy; the sender's incoming beliefs are its products less the receiver's
-    // message (its products alone with without_reverse). False, nothing written, where the edge takes the
-    // general update.
+    LargeArray<val_t> ew_;
+    // Edges of at most Product::CAP joint states other than binary ones keep their factors F(x, y) in
+    // factors_ from factor_at_[e] (NO_FACTORS for the others); factor_top_[e] is the largest weight they
+    // were formed with, NaN where the edge takes the general update this run.
+    static constexpr std::size_t NO_FACTORS = ~std::size_t(0);
+    LargeArray<std::size_t> factor_at_;
+    bool has_factors_ = false; // whether any edge keeps factors
+    LargeArray<val_t> factors_, factor_top_;
+    void plan_factors();
+    // Whether edge e's sum-product messages take the closed or the product form this run, as
+    // prepare_sweep_edges chose (at most one holds); the others take the general update.
+    bool closed_edge(std::size_t e) const { return !std::isnan(ew_[4 * e]); }
+    bool product_edge(std::size_t e) const { return !std::isnan(factor_top_[e]); }
+    // The sender's belief products and the receiver's message back (read at distance off) of message 2e
+    // (rev false) or 2e+1 (rev true).
+    const val_t* sender_products(std::size_t e, bool rev) const {
+        return this->prods.data() + this->Yoff[this->ends_[2 * e + (rev ? 1 : 0)]];
+    }
+    const val_t* message_back(std::size_t e, bool rev) const {
+        return this->M.data() + this->off + this->offsets[2 * e + (rev ? 0 : 1)];
+    }
+    // A tree run's send of message 2e (rev false) or 2e+1 (rev true) in the form of its edge, normalised,
+    // into the current copy; the sender's incoming beliefs are its products less the receiver's message (its
+    // products alone with without_reverse). False, nothing written, where the message takes the general
+    // update.
     bool tree_send(std::size_t e, bool rev, bool without_reverse);
     // Sends both messages of each of the edges lo..hi-1 (at most SWEEP_GROUP) in closed form, normalised,
     // stores their linear values and the copy at distance half, and raises pmax to their change; the
@@ -106,52 +119,12 @@ private:
     // written) for an edge the closed form does not take this sweep.
     static constexpr std::size_t SWEEP_GROUP = 64;
     void sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
-    // As sweep_binary_edges for the edges lo..hi-1 still marked in general that have factors this run (see
-    // the product form above): sends both messages, clears their mark.
+    // As sweep_binary_edges for the edges lo..hi-1 still marked in general that take the product form this
+    // sweep: sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
     // The store of one edge's messages in sweep_factor_edges, with the change measure.
     void store_factor_messages(std::size_t e, const val_t* li, const val_t* lg, std::size_t half,
                                val_t& pmax);
-    // The linear messages of the product form from the factors F and the exponentials as, at of both ends'
-    // incoming beliefs: s -> t into v[0..Yt-1], t -> s into v[Yt..Yt+Ys-1], each normalised (at least the
-    // smallest normal value). S and T fix Ys and Yt at compile time (0: as given); every size takes the same
-    // operations in the same order.
-    template <std::size_t S, std::size_t T>
-    static void product_messages(const val_t* as, const val_t* at, const val_t* F, std::size_t Ys,
-                                 std::size_t Yt, val_t* v) {
-        const std::size_t ns = S ? S : Ys, nt = T ? T : Yt;
-        constexpr val_t TINY = std::numeric_limits<val_t>::min();
-        val_t* vt = v;
-        val_t* vs = v + nt;
-        for (std::size_t y = 0; y < nt; ++y) vt[y] = 0;
-        for (std::size_t x = 0; x < ns; ++x) {
-            const val_t* row = F + x * nt;
-            val_t sx = 0;
-            for (std::size_t y = 0; y < nt; ++y) {
-                vt[y] = vt[y] + as[x] * row[y];
-                sx = sx + at[y] * row[y];
-            }
-            vs[x] = sx;
-        }
-        val_t zt = 0, zs = 0;
-        for (std::size_t y = 0; y < nt; ++y) zt = zt + vt[y];
-        for (std::size_t x = 0; x < ns; ++x) zs = zs + vs[x];
-        for (std::size_t y = 0; y < nt; ++y) vt[y] = std::max(vt[y] / zt, TINY);
-        for (std::size_t x = 0; x < ns; ++x) vs[x] = std::max(vs[x] / zs, TINY);
-    }
-    // Edges of at most FACTOR_CAP joint states other than binary ones keep their factors F(x, y) in
-    // factors_ from factor_at_[e] (NO_FACTORS for the others); factor_top_[e] is the largest weight they
-    // were formed with, NaN where the edge takes the general update this run.
-    static constexpr std::size_t FACTOR_CAP = 64;
-    static constexpr std::size_t NO_FACTORS = ~std::size_t(0);
-    static constexpr val_t FACTOR_SPAN = std::is_same_v<val_t, float> ? val_t(20) : val_t(300);
-    LargeArray<std::size_t> factor_at_;
-    bool has_factors_ = false; // whether any edge keeps factors
-    LargeArray<val_t> factors_, factor_top_;
-    void plan_factors();
-    // Largest |exponent| the closed form takes: far inside the exponential's range.
-    static constexpr val_t SAFE = std::is_same_v<val_t, float> ? val_t(30) : val_t(280);
-    LargeArray<val_t> ew_;
 
     // A run (loopy or tree) ends with one phase over the vertices, then the edges (items 0..n+m-1): each
     // edge's normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK
@@ -303,7 +276,7 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
                 hi_w = std::max(hi_w, th[k]);
                 lo_w = std::min(lo_w, th[k]);
             }
-            if (!(hi_w - lo_w < SAFE)) continue; // also a NaN or an infinite weight
+            if (!(hi_w - lo_w < Closed::SAFE)) continue; // also a NaN or an infinite weight
             for (int k = 0; k < 4; ++k) rel[4 * c + k] = static_cast<val_t>(th[k] - hi_w);
             edge[c++] = e;
         }
@@ -315,7 +288,7 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
         for (std::size_t k = 0; k < c; ++k)
             for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
-    val_t th_rel[FACTOR_CAP];
+    val_t th_rel[Product::CAP];
     for (std::size_t e = lo; e < hi; ++e) {
         if (factor_at_[e] == NO_FACTORS) continue;
         factor_top_[e] = std::numeric_limits<val_t>::quiet_NaN();
@@ -328,66 +301,40 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
             hi_w = std::max(hi_w, th[k]);
             lo_w = std::min(lo_w, th[k]);
         }
-        if (!(hi_w - lo_w < FACTOR_SPAN)) continue; // also a NaN or an infinite weight
+        if (!(hi_w - lo_w < Product::SPAN)) continue; // also a NaN or an infinite weight
         for (std::size_t k = 0; k < K; ++k) th_rel[k] = static_cast<val_t>(th[k] - hi_w);
         exp_block(th_rel, factors_.data() + factor_at_[e], K);
         factor_top_[e] = hi_w;
     }
 }
 
+// One message of the sweeps' closed or product form: the exponential and logarithms of the closed form
+// taken one by one (exp_one and log_one give the block calls' values), those of the product form in blocks
+// of the one message.
 template <typename idx_t, typename val_t>
 bool LBP<idx_t, val_t>::tree_send(std::size_t e, bool rev, bool without_reverse) {
-    const idx_t* Y = this->Y;
-    const std::size_t snd = this->ends_[2 * e + (rev ? 1 : 0)], rcv = this->ends_[2 * e + (rev ? 0 : 1)];
-    const std::size_t Ys = Y[snd], Yr = Y[rcv];
-    const val_t* p = this->prods.data() + this->Yoff[snd];
-    const val_t* back = this->M.data() + this->off + this->offsets[2 * e + (rev ? 0 : 1)];
+    const val_t* p = sender_products(e, rev);
     val_t* out = this->M.data() + this->offsets[2 * e + (rev ? 1 : 0)];
-    const auto incoming = [&](std::size_t x) {
-        return without_reverse ? p[x] : static_cast<val_t>(p[x] - back[x]);
-    };
-    const val_t* E = ew_.data() + 4 * e;
-    if (!std::isnan(E[0])) {
-        // The closed form: E(x, y) = E[2x + y] with s's state x; t -> s transposes it.
-        const val_t d = incoming(1) - incoming(0);
-        if (!(std::fabs(d) < SAFE)) return false;
-        const val_t r = exp_one(d);
-        const val_t q = rev ? (E[2] + r * E[3]) / (E[0] + r * E[1]) : (E[1] + r * E[3]) / (E[0] + r * E[2]);
-        const val_t u0 = -log_one(static_cast<val_t>(val_t(1) + q));
-        out[0] = u0;
-        out[1] = static_cast<val_t>(log_one(q) + u0);
+    if (closed_edge(e)) {
+        const val_t d = without_reverse ? Closed::difference(p) : Closed::difference(p, message_back(e, rev));
+        if (!Closed::takes(d)) return false;
+        const val_t q = Closed::ratio(ew_.data() + 4 * e, exp_one(d), rev);
+        Closed::entries(log_one(static_cast<val_t>(val_t(1) + q)), log_one(q), out);
         return true;
     }
-    if (std::isnan(factor_top_[e])) return false;
-    // The product form, as product_messages for the one direction.
-    val_t a[FACTOR_CAP], ax[FACTOR_CAP], v[FACTOR_CAP];
-    val_t top = NO_TERM, low = -NO_TERM;
-    for (std::size_t x = 0; x < Ys; ++x) {
-        a[x] = incoming(x);
-        top = std::max(top, a[x]);
-        low = std::min(low, a[x]);
-    }
-    if (!(std::isfinite(top) && std::isfinite(low) && top - low < FACTOR_SPAN)) return false;
-    for (std::size_t x = 0; x < Ys; ++x) a[x] = a[x] - top;
-    exp_block(a, ax, Ys);
+    if (!product_edge(e)) return false;
+    const std::size_t Ys = this->Y[this->ends_[2 * e]], Yt = this->Y[this->ends_[2 * e + 1]];
+    const std::size_t K = rev ? Yt : Ys; // the sender's states
+    val_t a[Product::CAP], ax[Product::CAP], v[Product::CAP];
+    if (!(without_reverse ? Product::exponents(p, K, a) : Product::exponents(p, message_back(e, rev), K, a)))
+        return false;
+    exp_block(a, ax, K);
     const val_t* F = factors_.data() + factor_at_[e];
-    const std::size_t Yt = rev ? Ys : Yr;
-    if (!rev) {
-        for (std::size_t y = 0; y < Yr; ++y) v[y] = 0;
-        for (std::size_t x = 0; x < Ys; ++x)
-            for (std::size_t y = 0; y < Yr; ++y) v[y] = v[y] + ax[x] * F[x * Yt + y];
-    } else {
-        for (std::size_t x = 0; x < Yr; ++x) {
-            val_t sx = 0;
-            for (std::size_t y = 0; y < Ys; ++y) sx = sx + ax[y] * F[x * Yt + y];
-            v[x] = sx;
-        }
-    }
-    constexpr val_t TINY = std::numeric_limits<val_t>::min();
-    val_t z = 0;
-    for (std::size_t y = 0; y < Yr; ++y) z = z + v[y];
-    for (std::size_t y = 0; y < Yr; ++y) v[y] = std::max(v[y] / z, TINY);
-    log_block(v, out, Yr);
+    if (rev)
+        Product::template linear<ProductSends::TO_FIRST>(nullptr, ax, F, Ys, Yt, v);
+    else
+        Product::template linear<ProductSends::TO_SECOND>(ax, nullptr, F, Ys, Yt, v);
+    log_block(v, out, rev ? Ys : Yt);
     return true;
 }
 
@@ -398,7 +345,7 @@ void LBP<idx_t, val_t>::plan_factors() {
     std::uint64_t total = 0;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
-        if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) total += Ys * Yt;
+        if (Ys != 0 && Yt != 0 && Ys * Yt <= Product::CAP && !(Ys == 2 && Yt == 2)) total += Ys * Yt;
     }
     // Held for the engine's life, as the messages: charged to the operation that builds the engine.
     const char* what = "belief propagation edge factors";
@@ -410,7 +357,7 @@ void LBP<idx_t, val_t>::plan_factors() {
     std::size_t at = 0;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
-        if (Ys != 0 && Yt != 0 && Ys * Yt <= FACTOR_CAP && !(Ys == 2 && Yt == 2)) {
+        if (Ys != 0 && Yt != 0 && Ys * Yt <= Product::CAP && !(Ys == 2 && Yt == 2)) {
             factor_at_[e] = at;
             at += Ys * Yt;
             has_factors_ = true;
@@ -427,16 +374,10 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     std::size_t c = 0;
     for (std::size_t e = lo; e < hi; ++e) {
         general[e - lo] = true;
-        const val_t* E = ew_.data() + 4 * e;
-        if (std::isnan(E[0])) continue;
-        const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-        const val_t* ps = this->prods.data() + this->Yoff[s];
-        const val_t* pt = this->prods.data() + this->Yoff[t];
-        const val_t* back_s = M + this->off + this->offsets[2 * e + 1]; // t -> s, read by s's message
-        const val_t* back_t = M + this->off + this->offsets[2 * e];     // s -> t, read by t's message
-        const val_t ds = static_cast<val_t>(ps[1] - back_s[1]) - static_cast<val_t>(ps[0] - back_s[0]);
-        const val_t dt = static_cast<val_t>(pt[1] - back_t[1]) - static_cast<val_t>(pt[0] - back_t[0]);
-        if (!(std::fabs(ds) < SAFE && std::fabs(dt) < SAFE)) continue;
+        if (!closed_edge(e)) continue;
+        const val_t ds = Closed::difference(sender_products(e, false), message_back(e, false));
+        const val_t dt = Closed::difference(sender_products(e, true), message_back(e, true));
+        if (!(Closed::takes(ds) && Closed::takes(dt))) continue;
         general[e - lo] = false;
         edge[c] = e;
         d[2 * c] = ds;
@@ -453,8 +394,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         const val_t* E = ew_.data() + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
         // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
-        const val_t q0 = (E[1] + rs * E[3]) / (E[0] + rs * E[2]),
-                    q1 = (E[2] + rt * E[3]) / (E[0] + rt * E[1]);
+        const val_t q0 = Closed::ratio(E, rs, false), q1 = Closed::ratio(E, rt, true);
         a[4 * k] = val_t(1) + q0;
         a[4 * k + 1] = q0;
         a[4 * k + 2] = val_t(1) + q1;
@@ -470,8 +410,8 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
         const std::size_t at[2] = {this->offsets[2 * e], this->offsets[2 * e + 1]};
         for (int m = 0; m < 2; ++m) {
             const val_t qk = a[4 * k + 2 * m + 1];
-            const val_t u0 = -l[4 * k + 2 * m];
-            const val_t u[2] = {u0, static_cast<val_t>(l[4 * k + 2 * m + 1] + u0)};
+            val_t u[2];
+            Closed::entries(l[4 * k + 2 * m], l[4 * k + 2 * m + 1], u);
             // One division: the change measure takes q / (1 + q) as q times 1 / (1 + q), within rounding.
             const val_t inv = val_t(1) / a[4 * k + 2 * m];
             const val_t lin[2] = {std::max(inv, TINY), std::max(static_cast<val_t>(qk * inv), TINY)};
@@ -494,36 +434,20 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
     // Edges are taken in batches whose incoming beliefs fill at most CAP values: their exponentials in one
     // block call, then the logarithms of their linear messages in another.
     constexpr std::size_t CAP = 1024;
-    static_assert(CAP >= FACTOR_CAP + 1, "an edge's two messages fit a batch");
+    static_assert(CAP >= Product::CAP + 1, "an edge's two messages fit a batch");
     const idx_t* Y = this->Y;
-    val_t* M = this->M.data();
     val_t arg[CAP], ex[CAP], lin[CAP], lg[CAP];
     std::size_t edge[SWEEP_GROUP], first[SWEEP_GROUP];
-    // Incoming beliefs of the sender less the receiver's message, less their largest, into a; false when one
-    // is not finite or their range reaches FACTOR_SPAN.
-    const auto incoming = [&](std::size_t v, const val_t* back, std::size_t K, val_t* a) {
-        const val_t* p = this->prods.data() + this->Yoff[v];
-        val_t top = NO_TERM, low = -NO_TERM;
-        for (std::size_t x = 0; x < K; ++x) {
-            a[x] = static_cast<val_t>(p[x] - back[x]);
-            top = std::max(top, a[x]);
-            low = std::min(low, a[x]);
-        }
-        if (!(std::isfinite(top) && std::isfinite(low) && top - low < FACTOR_SPAN)) return false;
-        for (std::size_t x = 0; x < K; ++x) a[x] = a[x] - top;
-        return true;
-    };
     std::size_t e = lo;
     while (e < hi) {
         std::size_t c = 0, na = 0;
         for (; e < hi; ++e) {
-            if (!general[e - lo] || std::isnan(factor_top_[e])) continue;
-            const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-            const std::size_t Ys = Y[s], Yt = Y[t];
+            if (!general[e - lo] || !product_edge(e)) continue;
+            const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
             if (na + Ys + Yt > CAP) break;
-            const val_t* back_s = M + this->off + this->offsets[2 * e + 1]; // t -> s, read by s's message
-            const val_t* back_t = M + this->off + this->offsets[2 * e];     // s -> t, read by t's message
-            if (!incoming(s, back_s, Ys, arg + na) || !incoming(t, back_t, Yt, arg + na + Ys)) continue;
+            if (!Product::exponents(sender_products(e, false), message_back(e, false), Ys, arg + na) ||
+                !Product::exponents(sender_products(e, true), message_back(e, true), Yt, arg + na + Ys))
+                continue;
             general[e - lo] = false;
             edge[c] = e;
             first[c++] = na;
@@ -537,17 +461,7 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             const val_t* at = as + Ys;
             const val_t* F = factors_.data() + factor_at_[ek];
             // The messages in their layout: s -> t (Yt entries), then t -> s (Ys entries).
-            val_t* vt = lin + first[k];
-            if (Ys == 3 && Yt == 3)
-                product_messages<3, 3>(as, at, F, Ys, Yt, vt);
-            else if (Ys == 4 && Yt == 4)
-                product_messages<4, 4>(as, at, F, Ys, Yt, vt);
-            else if (Ys == 5 && Yt == 5)
-                product_messages<5, 5>(as, at, F, Ys, Yt, vt);
-            else if (Ys == 8 && Yt == 8)
-                product_messages<8, 8>(as, at, F, Ys, Yt, vt);
-            else
-                product_messages<0, 0>(as, at, F, Ys, Yt, vt);
+            Product::template linear<ProductSends::BOTH>(as, at, F, Ys, Yt, lin + first[k]);
         }
         log_block(lin, lg, na);
         for (std::size_t k = 0; k < c; ++k)

@@ -129,7 +129,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
 template <typename idx_t, typename val_t>
 template <bool MODE, class Eng>
 detail::LoopyPlan PairwiseBP<idx_t, val_t>::loopy_plan(Eng& eng, int nt) {
-    // Sum-product over floating-point values sends binary edges in closed form (see lbp.h).
+    // Sum-product over floating-point values sends small edges in closed or product form (edge_forms.h).
     constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
     const auto cut = [&](std::size_t items, std::size_t least) { return team_chunk(items, nt, least); };
     std::size_t finish_items = 0;

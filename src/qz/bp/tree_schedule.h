@@ -4,9 +4,9 @@
 // before descending into it (pre-order). The graph is fixed while the engine lives, so both visiting orders
 // are laid out once, by a walk over an explicit stack (depth is not limited by the call stack), and every run
 // replays them. Components do not interact, so all inward passes run before all outward passes. Each
-// floating-point message is normalised as soon as it is sent (by the closed or product form of lbp.h, or by
-// log-sum-exp relative to its largest entry), so belief products stay bounded however deep the tree: the
-// marginals do not see a message's constant shift.
+// floating-point message is normalised as soon as it is sent (by the closed or product form of edge_forms.h,
+// or by log-sum-exp relative to its largest entry), so belief products stay bounded however deep the tree:
+// the marginals do not see a message's constant shift.
 #pragma once
 
 #include <omp.h>
@@ -114,7 +114,8 @@ template <bool MODE, class Eng>
 void PairwiseBP<idx_t, val_t>::runBP() {
     Eng& eng = static_cast<Eng&>(*this);
     off = 0;
-    // Sum-product over floating-point values sends binary and small edges in closed or product form (lbp.h).
+    // Sum-product over floating-point values sends binary and small edges in closed or product form
+    // (edge_forms.h).
     constexpr bool CLOSED_FORM = !MODE && std::is_floating_point_v<val_t>;
 
     const int nt = team_size();

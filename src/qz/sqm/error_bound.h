@@ -13,6 +13,16 @@
 //   log Z - log s in [log(1 - e/s) - log(1 + delta), log(1 + e/s) - log(1 - delta)],
 // so |log s - log Z| <= max(log(1 + delta) - log(1 - e/s), log(1 + e/s) - log(1 - delta)),
 // infinite when delta >= 1 or e >= s.
+//
+// Rounding of the sum. A term's value a[i] prod_l w[j[l]] / prod_U Y, formed in double, carries at most k + 1
+// roundings of relative size eps/2 (eps the machine epsilon of double; prod_U Y is exact below 2^53), counted
+// as k + 2, and each addition to a running sum one more: with N roundings in all, the computed sum lies
+// within (N eps/2) / (1 - N eps/2) sum |term| of the exact one, and so within rho = 2 N eps M, M the computed
+// sum of |term|, while N eps < 1/2 (the factor 4 over N eps/2 covers the growth term and M's own rounding). A
+// sum of T terms in double has N = T + k + 2. A sum kept in long double counts each addition as one such
+// rounding (its own are smaller), and reading it and M as double rounds each once more: N = T + k + 4. The
+// answer A = log s + log X then adds the roundings of the logarithm, of the sum with log X (and log X's own),
+// and of A to the value type of epsilon eps_v: eps (|log s| + 1) + eps_v (|A| + 1) + log X's rounding.
 #pragma once
 
 #include <algorithm>
@@ -106,6 +116,21 @@ inline double sqm_log_error_bound(double s, double e, double delta) {
     const double below = std::log1p(delta) - std::log1p(-e / s);
     const double above = std::log1p(e / s) - std::log1p(-delta);
     return std::max(below, above);
+}
+
+// The bound on |A - log Z| of the answer A = log s + log X, rounded to a value type of epsilon val_eps: s the
+// computed sum, with N roundings (`roundings`) over terms of computed magnitude M, `rest` a bound on what the
+// terms left out of s add, delta the fit's deviation, log_X_rounding the bound on log X's own rounding (see
+// the header comment). Infinite where s is not positive or N eps reaches 1/2.
+inline double sqm_answer_bound(double s, double magnitude, double roundings, double rest, double delta,
+                               double val_eps, double log_X, double log_X_rounding) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    if (!(s > 0)) return INF;
+    constexpr double EPS = std::numeric_limits<double>::epsilon();
+    const double rho = roundings * EPS < 0.5 ? 2 * roundings * EPS * magnitude : INF;
+    const double log_s = std::log(s);
+    return sqm_log_error_bound(s, rest + rho, delta) + EPS * (std::abs(log_s) + 1) +
+           val_eps * (std::abs(log_s + log_X) + 1) + log_X_rounding;
 }
 
 } // namespace QZ

@@ -8,10 +8,10 @@
 // everything below it. The run visits d^0 + ... + d^k tuples at worst and scans all d weight indices per
 // consistent tuple.
 //
-// The answer's bound: the exact polynomial sum lies within a factor 1 +- delta of Z (error_bound.h), and the
-// sum, kept in double, within rho = 2 N eps sum |term| of the exact one, N = (terms) + k + 2 counting the
-// roundings of a term's value and of the running sum (eps of double). A run whose bound on |A - log Z|
-// exceeds SQM_LOG_Z_TOLERANCE is refused naming KXX before A or the masses are read.
+// The answer's bound: the exact polynomial sum lies within a factor 1 +- delta of Z, and the sum, kept in
+// double, within rho = 2 N eps sum |term| of the exact one, N = (terms) + k + 2 counting the roundings of a
+// term's value and of the running sum (error_bound.h). A run whose bound on |A - log Z| exceeds
+// SQM_LOG_Z_TOLERANCE is refused naming KXX before A or the masses are read.
 #pragma once
 
 #include <algorithm>
@@ -79,21 +79,16 @@ void SQM<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     // interval, or energies outside an interval scaled to width 64); a sum that is not positive is no
     // partition function, and its marginals leave [0, 1]. Refused before anything is read out.
     if (!(r > 0) || !std::isfinite(r)) throw std::logic_error(msg::sqm_expansion_not_positive(k, r));
-    const double eps = std::numeric_limits<double>::epsilon();
+    // A sum of every term in double: N = terms + k + 2, nothing left out.
     const double roundings = static_cast<double>(consistent_terms) + static_cast<double>(k) + 2;
-    const double rho =
-        roundings * eps < 0.5 ? 2 * roundings * eps * magnitude : std::numeric_limits<double>::infinity();
-    const double log_r = std::log(r);
-    // The logarithm and the sum with log X are rounded too, and the result once more to val_t.
-    const double bound = sqm_log_error_bound(r, rho, delta) + eps * (std::abs(log_r) + 1) +
-                         std::numeric_limits<val_t>::epsilon() * (std::abs(log_r + log_X) + 1) +
-                         log_X_rounding;
+    const double bound = sqm_answer_bound(r, magnitude, roundings, 0, delta,
+                                          std::numeric_limits<val_t>::epsilon(), log_X, log_X_rounding);
     if (!(bound <= tolerance))
         throw std::logic_error(
             msg::sqm_exact_sum_outside_tolerance(k, bound, fit_bound, SQM_LOG_Z_TOLERANCE));
     answer_bound = bound;
     for (std::size_t h = 0; h < d; ++h) this->mu[h] = static_cast<val_t>(masses[h]);
-    this->A_val = static_cast<val_t>(log_r + log_X);
+    this->A_val = static_cast<val_t>(std::log(r) + log_X);
 }
 
 } // namespace QZ

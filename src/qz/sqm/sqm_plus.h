@@ -78,11 +78,10 @@ public:
                 std::max(0.0, by_size_[i] - double(found_size_[i]) + n * DBL_EPSILON * by_size_[i]);
             rest += a_abs_[i] * std::min(p_part, s_part);
         }
-        if (!(sum_ > 0)) return std::numeric_limits<double>::infinity();
-        const double rounding = 2 * (double(terms_) + double(k) + 4) * DBL_EPSILON * double(magnitude_);
-        const double log_sum = std::log(double(sum_));
-        return sqm_log_error_bound(double(sum_), rest + rounding, delta) +
-               DBL_EPSILON * (std::abs(log_sum) + 1) + eps * (std::abs(log_sum + log_X) + 1) + log_X_rounding;
+        // A sum in long double read as double: N = terms + k + 4 (error_bound.h).
+        const double roundings = double(terms_) + double(k) + 4;
+        return sqm_answer_bound(double(sum_), double(magnitude_), roundings, rest, delta, eps, log_X,
+                                log_X_rounding);
     }
 
     // The probability of the terms not yet counted.
