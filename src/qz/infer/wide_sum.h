@@ -3,7 +3,10 @@
 #pragma once
 
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
+
+#include "qz/core/messages.h"
 
 namespace QZ {
 
@@ -20,6 +23,15 @@ val_t saturate_sum(uint128_t s) {
     static_assert(std::is_integral_v<val_t> && std::is_unsigned_v<val_t> && sizeof(val_t) <= 8);
     constexpr val_t top = std::numeric_limits<val_t>::max();
     return s > top ? top : static_cast<val_t>(s);
+}
+
+// An exact integer sum as val_t; refused naming `what` where val_t cannot hold it.
+template <typename val_t>
+val_t checked_sum(uint128_t s, const char* what) {
+    static_assert(std::is_integral_v<val_t> && std::is_unsigned_v<val_t> && sizeof(val_t) <= 8);
+    if (s > std::numeric_limits<val_t>::max())
+        throw std::out_of_range(msg::exceeds_value_range(what, std::numeric_limits<val_t>::digits));
+    return static_cast<val_t>(s);
 }
 
 } // namespace QZ
