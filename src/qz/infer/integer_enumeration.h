@@ -67,26 +67,31 @@ void for_each_state(const Walk<idx_t, val_t>& walk, F&& f) {
     }
 }
 
-// Fills the d edge masses mu and answers A, as the header says.
+// Fills the d edge masses mu and answers A, as the header says. The first walk takes c = 0 and finds lp*;
+// a second one, with c = lp* - L, is needed only where lp* passes L.
 template <typename idx_t, typename val_t>
 val_t infer(const Walk<idx_t, val_t>& walk, val_t* mu, std::size_t d) {
     constexpr unsigned W = std::numeric_limits<val_t>::digits;
     constexpr val_t L = static_cast<val_t>(W * 0.6931471805599453);
-    uint128_t top = 0;
-    for_each_state(walk, [&](uint128_t lp, const std::vector<std::size_t>&) { top = std::max(top, lp); });
-    if (top > std::numeric_limits<val_t>::max()) // ln Z is at least lp*
-        throw std::out_of_range(msg::exceeds_value_range("the log partition function", W));
-    const uint128_t c = top > L ? top - L : 0;
-
     const MemoryCharge exact("exhaustive inference", d * sizeof(uint128_t));
-    std::vector<uint128_t> sum(d, 0);
-    uint128_t r = 0;
-    for_each_state(walk, [&](uint128_t lp, const std::vector<std::size_t>& cells) {
-        if (lp < c) return; // more than L below the largest: no mass
-        const uint128_t mass = QZ::exp<val_t>(static_cast<val_t>(lp - c));
-        r += mass;
-        for (const std::size_t i : cells) sum[i] += mass;
-    });
+    std::vector<uint128_t> sum(d);
+    uint128_t top = 0, c = 0, r = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::fill(sum.begin(), sum.end(), uint128_t(0));
+        r = 0;
+        for_each_state(walk, [&](uint128_t lp, const std::vector<std::size_t>& cells) {
+            top = std::max(top, lp);
+            if (lp < c) return; // more than L below the largest: no mass
+            const uint128_t mass =
+                lp - c > L ? 0 : QZ::exp<val_t>(static_cast<val_t>(lp - c)); // beyond L: walked again
+            r += mass;
+            for (const std::size_t i : cells) sum[i] += mass;
+        });
+        if (top > std::numeric_limits<val_t>::max()) // ln Z is at least lp*
+            throw std::out_of_range(msg::exceeds_value_range("the log partition function", W));
+        if (top <= c + L) break;
+        c = top - L;
+    }
     const auto high = static_cast<std::uint64_t>(r >> 64), low = static_cast<std::uint64_t>(r);
     const int bits = high != 0 ? 64 + std::bit_width(high) : std::bit_width(low);
     const int k = std::max(bits - static_cast<int>(W), 0);
