@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -367,17 +368,77 @@ TYPED_TEST(ExhaustiveInteger, MassesAreTruncatedExponentials) {
     EXPECT_EQ(eng.A(), idx_t(2)); // ln 11 = 2.40
 }
 
-TEST(ExhaustiveInteger8, SumsWrapAndOverflowingMassesSaturate) {
+// Masses beyond the 8-bit range are taken relative to the largest log potential: lp* = 6 passes L = 5, so
+// every log potential is lowered by 1 and the masses keep their ratio (e^5 = 148 : e^4 = 54) instead of
+// saturating, the two states of log potential 0 falling out; A = 1 + ln 202 = 6.31 truncated, as the
+// exact ln(e^6 + e^5 + 2) = 6.32 truncates.
+TEST(ExhaustiveInteger8, LargeMassesKeepTheirRatioAndSumsDoNotWrap) {
     const auto g = chain<std::uint8_t>(2);
     const std::uint8_t Y[] = {2, 2};
-    std::vector<std::uint8_t> w = {6, 5, 0, 0}; // e^6 = 403 saturates to 255; e^5 = 148
+    std::vector<std::uint8_t> w = {6, 5, 0, 0};
     std::mt19937 rng(1);
     TableEngine<std::uint8_t, std::uint8_t> eng(&g, Y, &rng, w.data());
     eng.infer(0);
-    EXPECT_EQ(eng.mu[0], 255);
-    EXPECT_EQ(eng.mu[1], 148);
-    // r = 255 + 148 + 1 + 1 = 405 wraps to 149; ln 149 = 5.0
-    EXPECT_EQ(eng.A(), 5);
+    const std::uint8_t expected[] = {148, 54, 0, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(eng.mu[i], expected[i]);
+    EXPECT_EQ(eng.A(), 6);
+}
+
+// Integer sums that pass the value type (M = 2^bits - 1, H = 2^(bits - 1)) are exact: a chain of n binary
+// vertices whose only nonzero weights are the 0 - 0 entries of the first two edges. A and the marginal of
+// vertex 0 come from long double enumeration, A within 1 of it (the masses are whole numbers); a log
+// potential or A beyond M is refused. Cases: a mass far beyond the range (a tie with the others once
+// saturated), log potentials summed exactly, more joint states than M (their masses' sum wrapped), log
+// potentials summed past M (wrapped to a small value).
+TYPED_TEST(ExhaustiveInteger, SumsBeyondTheValueTypeAreExactOrRefused) {
+    using idx_t = typename TypeParam::idx_t;
+    constexpr unsigned bits = std::numeric_limits<idx_t>::digits;
+    const idx_t M = std::numeric_limits<idx_t>::max(), H = idx_t(idx_t(1) << (bits - 1));
+    const struct {
+        const char* name;
+        std::size_t vertices; // a chain; 0: skip this width (too many joint states)
+        idx_t top, second;    // weights 0 - 0 of the first and second edge
+        bool refused;
+    } cases[] = {
+        {"large mass", 3, H, 0, false},
+        {"log potential summed in the range", 3, H, idx_t(H / 2), false},
+        {"more states than the range", bits <= 8 ? bits + 1 : 0, 0, 0, false},
+        {"log potential past the range", 3, H, H, true},
+        {"largest log potential past the range", 3, M, M, true},
+    };
+    std::mt19937 rng(1);
+    for (const auto& c : cases) {
+        if (c.vertices == 0) continue;
+        SCOPED_TRACE(c.name);
+        const auto g = chain<idx_t>(static_cast<idx_t>(c.vertices));
+        const std::vector<idx_t> Y(c.vertices, 2);
+        std::vector<idx_t> w(4 * (c.vertices - 1), 0);
+        w[0] = c.top;
+        w[4] = c.second;
+        TableEngine<idx_t, idx_t> eng(&g, Y.data(), &rng, w.data());
+        if (c.refused) {
+            EXPECT_THROW(eng.infer(0), std::out_of_range);
+            const std::vector<idx_t> zero(c.vertices, 0);
+            EXPECT_THROW(eng.log_potential(zero.data()), std::out_of_range);
+            continue;
+        }
+        eng.infer(0);
+        // Joint states with x0 = 0 and x1 = 0 (x2 = 0 too where the second weight is set) carry the weights.
+        const long double lp_top = (long double)c.top + (long double)c.second;
+        long double Z = 0, Z0 = 0;
+        for (std::size_t i = 0; i < (std::size_t(1) << c.vertices); ++i) {
+            const bool b0 = (i & 1) == 0, b1 = (i & 2) == 0, b2 = (i & 4) == 0;
+            long double lp = (b0 && b1 ? (long double)c.top : 0) + (b1 && b2 ? (long double)c.second : 0);
+            const long double p = std::exp(lp - lp_top);
+            Z += p;
+            if (b0) Z0 += p;
+        }
+        const long double A = lp_top + std::log(Z);
+        EXPECT_LE(std::fabs((long double)eng.A() - A), 1.0L) << double(A);
+        // The first edge's block: x0 = 0 takes entries 0 and 1.
+        const long double block = (long double)eng.mu[0] + eng.mu[1] + eng.mu[2] + eng.mu[3];
+        EXPECT_NEAR(double(((long double)eng.mu[0] + eng.mu[1]) / block), double(Z0 / Z), 0.02);
+    }
 }
 
 // The library's own graphs: a 3 x 3 grid with evidence on a corner.

@@ -279,6 +279,44 @@ TYPED_TEST(GibbsInteger, SumsBeyondTheRangeKeepTheirRatio) {
     EXPECT_EQ(count[2], 0);
 }
 
+// Chain a - b - c of two states each with a and c clamped at 0: the sums of b are w_ab(0,0) + w_bc(0,0) for
+// b = 0 and w_ab(0,1) + w_bc(1,0) for b = 1. Where the first passes the type's range (2^bits, 2 (2^bits - 1))
+// it must not wrap below the second: b = 0 has all the mass (the sums differ by far more than the 5 to 44
+// nats of exp's integer range) and is drawn in every update. H = 2^(bits - 1), M = 2^bits - 1.
+TYPED_TEST(GibbsInteger, SiteSumsBeyondTheRangeDoNotWrap) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const val_t H = val_t(val_t(1) << (std::numeric_limits<val_t>::digits - 1));
+    const val_t M = std::numeric_limits<val_t>::max();
+    const struct {
+        val_t ab00, bc00, ab01, bc10;
+    } cases[] = {
+        {H, H, val_t(100), 0},    // 2^bits against 100: wraps to 0
+        {M, M, M, 0},             // 2M against M: wraps to M - 1
+        {H, H, val_t(H - 1), 0},  // 2^bits against H - 1, H - 1 more than exp's range
+        {H, val_t(H + 60), H, 0}, // 2^bits + 60 against H: wraps to 60
+    };
+    const auto g = chain<idx_t>(3);
+    const idx_t Y[] = {2, 2, 2};
+    std::mt19937 rng(31);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(std::uint64_t(c.ab00)) + " " + std::to_string(std::uint64_t(c.bc00)));
+        // Weight layout: edge (0, 1) at 0..3, edge (1, 2) at 4..7, state pair (x, y) at 2x + y.
+        std::vector<val_t> w = {c.ab00, c.ab01, 0, 0, c.bc00, 0, c.bc10, 0};
+        TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+        for (int k = 0; k < 50; ++k) {
+            std::vector<val_t> x = {val_t(0), static_cast<val_t>(-1), val_t(0)};
+            eng.GIBBS(x.data(), 2, true);
+            ASSERT_EQ(x[1], val_t(0));
+        }
+        val_t psi = 0;
+        eng.observe(0, val_t(0));
+        eng.observe(2, val_t(0));
+        eng.fast_unnormalized_conditional_vertex_marginal(1, 0, psi, val_t(0));
+        EXPECT_EQ(psi, M); // e^(2^bits or more), saturated
+    }
+}
+
 template <typename C>
 class GibbsSampled : public ::testing::Test {};
 using SampledConfigs = ::testing::Types<Config<std::uint16_t, float>, Config<std::uint16_t, double>>;

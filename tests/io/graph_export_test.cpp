@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <locale>
 #include <memory>
 #include <random>
@@ -129,6 +130,20 @@ TEST(GraphExportValues, FactorEntriesTransposeTheWeightBlock) {
     EXPECT_EQ(read_text(fg), "1\n\n2\n0 1\n2 3\n6\n"
                              "0 1\n1 2.061153622438558e-09\n2 2.718281828459045\n3 485165195.4097903\n"
                              "4 7.38905609893065\n5 0.36787944117144233\n\n");
+}
+
+// exp(84.56395602831333) is 2^122, whose nearest 16-digit decimal reads back one ulp low.
+TEST(GraphExportValues, FactorValueAtAPowerOfTwoReadsBack) {
+    ScratchDir dir;
+    EdgeListGraph<std::uint32_t> g(2, {{0, 1}});
+    QZ::IO<std::uint32_t, double> io;
+    fill(io, &g, {2, 2}, {"a", "b"}, {{"0", "1"}, {"0", "1"}}, true);
+    const double w[4] = {84.56395602831333, 0, 0, 0};
+    std::copy(w, w + 4, io.w);
+    const std::string fg = dir.file("g.fg");
+    io.storeFG(fg);
+    EXPECT_EQ(read_text(fg), "1\n\n2\n0 1\n2 2\n4\n0 5.316911983139664e+36\n1 1\n2 1\n3 1\n\n");
+    EXPECT_EQ(std::strtod("5.316911983139664e+36", nullptr), 0x1p122);
 }
 
 // Every factor value reads back to the double the export computed, exp of the weight, bit for bit:

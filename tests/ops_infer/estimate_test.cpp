@@ -259,9 +259,10 @@ double objective_by_enumeration(OpsContext& c) {
 }
 
 // HouseVotes84 over its Chow-Liu tree, started from the closed form (near the optimum): steps of 1e100
-// and more run far away and end above the start. The line fails naming STP; the weights are the start
-// (no step had a smaller gradient norm) and RES is their objective.
-TEST(Estimate, RunawayFitKeepsTheStartAndFailsNamingSTP) {
+// and more run far away, every step above the start. No step had a smaller gradient norm, so the fit
+// keeps the start, which it did not make worse: the line succeeds, the weights are the start and RES is
+// their objective.
+TEST(Estimate, RunawayFitKeepsTheStart) {
     for (const char* step : {"1e100", "1e305"}) {
         SCOPED_TRACE(step);
         OpsContext c;
@@ -269,13 +270,61 @@ TEST(Estimate, RunawayFitKeepsTheStartAndFailsNamingSTP) {
                "LDX GPT;", "MODEL;", "CLOSEDFORM;"});
         const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
         const std::vector<double> start(io.w, io.w + io.dim);
-        const std::string what =
-            c.run_error({"ALG GD", "TREE 1", std::string("STP ") + step, "MIO 50", "ESTIMATE;"});
-        EXPECT_NE(what.find("ended above its start"), std::string::npos) << what;
-        EXPECT_NE(what.find("STP"), std::string::npos) << what;
+        c.run({"ALG GD", "TREE 1", std::string("STP ") + step, "MIO 50", "ESTIMATE;"});
         EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
         const double res = c.real(QZ::RES);
         EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
+    }
+}
+
+// The objective after the last step of a fit, as its progress hook last saw it.
+double last_step_objective = 0;
+void record_last_step(QZ::OptState<std::uint64_t, double>* o) {
+    last_step_objective = o->fval;
+}
+
+// Gradient descent from a Gaussian start on HouseVotes84's Chow-Liu tree keeps the point of smallest
+// gradient norm and is judged by that point's objective against the start's, both enumerated: at
+// step 5 the kept point is below the start and the fit succeeds although its last step ended above the
+// start; at step 8 the kept point is above the start and the fit fails naming STP, keeping it, although
+// its last step ended below the start.
+TEST(Estimate, FitIsJudgedByItsKeptPointNotItsLastStep) {
+    const struct {
+        const char* step;
+        const char* iterations;
+        bool last_above_start;
+        bool refused;
+    } cases[] = {{"5", "2", true, false}, {"8", "6", false, true}};
+    const std::vector<std::string> setup = {
+        "SEED 150",   "DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'",
+        "LDX DPT;",   "GRA CHOWLIU",
+        "LDX GPT;",   "MODEL;",
+        "SEED 3",     "SDE 1",
+        "INITGAUSS;", "ALG GD",
+        "TREE 1"};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.step);
+        OpsContext s;
+        s.run(setup);
+        const double start = objective_by_enumeration(s);
+
+        OpsContext c;
+        c.run(setup);
+        c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_last_step));
+        const std::vector<std::string> fit = {std::string("STP ") + t.step,
+                                              std::string("MIO ") + t.iterations, "ESTIMATE;"};
+        if (t.refused) {
+            const std::string what = c.run_error(fit);
+            EXPECT_NE(what.find("ended above its start"), std::string::npos) << what;
+            EXPECT_NE(what.find("STP"), std::string::npos) << what;
+        } else {
+            c.run(fit);
+        }
+        c.vm.set(QZ::CBO, std::size_t(0));
+        EXPECT_EQ(last_step_objective > start, t.last_above_start) << last_step_objective << " " << start;
+        const double res = c.real(QZ::RES);
+        EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
+        EXPECT_EQ(res > start, t.refused) << res << " " << start;
     }
 }
 

@@ -1,6 +1,7 @@
 // Gradient descent, proximal gradient and FISTA on small objectives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -78,8 +79,9 @@ TYPED_TEST(GradientOptimizers, ReachTheMinimumOfAQuadratic) {
 }
 
 // Steps of 10 / sqrt(k) overshoot the minimum of the curvature-4 coordinate by a factor of at least 7 per
-// step: every point is worse than the start, which the run keeps, its value computed directly.
-TYPED_TEST(GradientOptimizers, StepsTooLargeEndAboveTheStartAndKeepIt) {
+// step: every point is worse than the start, which the run keeps, its value computed directly. The kept
+// point is the start itself, so the run did not make things worse, whatever its last step reached.
+TYPED_TEST(GradientOptimizers, StepsTooLargeKeepTheStart) {
     using val_t = typename TestFixture::val_t;
     for (Kind k : ALL_KINDS) {
         auto f = TestFixture::quadratic();
@@ -93,9 +95,41 @@ TYPED_TEST(GradientOptimizers, StepsTooLargeEndAboveTheStartAndKeepIt) {
         EXPECT_EQ(f.x, start) << name(k);
         EXPECT_EQ(double(res), start_value) << name(k);
         EXPECT_FALSE(opt->diverged()) << name(k);
-        EXPECT_TRUE(opt->rose_above_start()) << name(k);
+        EXPECT_FALSE(opt->rose_above_start()) << name(k);
         EXPECT_EQ(double(opt->start_value()), start_value) << name(k);
+        EXPECT_EQ(opt->kept_value(), res) << name(k);
         EXPECT_GT(opt->last_value(), val_t(1e3) * res) << name(k);
+    }
+}
+
+// Two steps of gradient descent on 2 + sin w from w = -3, steps eta and eta / sqrt 2 (both above the
+// smallest step 1 / 1.001). Step 1 lands where |cos w| is smallest of the three points, so the run keeps
+// it: at eta = 4 its objective is above the start's although step 2 ends below it, and at eta = 7.2 it
+// is below the start's although step 2 ends above it. The run is judged by the point it keeps.
+TYPED_TEST(GradientOptimizers, RunIsJudgedByTheKeptPointNotTheLastStep) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    const struct {
+        double eta;
+        bool rose;
+    } cases[] = {{4.0, true}, {7.2, false}};
+    const double tol = std::is_same_v<val_t, float> ? 1e-5 : 1e-12;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.eta);
+        const long double w0 = -3, eta = static_cast<val_t>(c.eta);
+        const long double w1 = w0 - eta * std::cos(w0);
+        const long double w2 = w1 - eta / std::sqrt(2.0L) * std::cos(w1);
+        ASSERT_LT(std::fabs(std::cos(w1)), std::min(std::fabs(std::cos(w0)), std::fabs(std::cos(w2))));
+        ASSERT_NE(2 + std::sin(w1) > 2 + std::sin(w0), 2 + std::sin(w2) > 2 + std::sin(w0));
+
+        qz_test::Sine<idx_t, val_t> f(val_t(-3));
+        QZ::GradientDescent<idx_t, val_t> opt(nullptr);
+        const val_t res = opt.opt(&f, nullptr, nullptr, nullptr, 2, val_t(c.eta), false, 0, 0);
+        EXPECT_NEAR(double(f.x[0]), double(w1), tol);
+        EXPECT_NEAR(double(res), double(2 + std::sin(w1)), tol);
+        EXPECT_NEAR(double(opt.last_value()), double(2 + std::sin(w2)), tol);
+        EXPECT_EQ(opt.rose_above_start(), c.rose);
+        EXPECT_FALSE(opt.diverged());
     }
 }
 

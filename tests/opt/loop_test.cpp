@@ -294,12 +294,12 @@ TYPED_TEST(OptLoop, TheStartIsTheFirstCandidateAndIsEvaluatedDespiteAStop) {
         std::size_t stop_at;   // the step that clears the flag inside its gradient (0: none)
         std::size_t steps;     // steps begun
         std::size_t gradients; // gradients completed, the start's included
-        bool rose;             // floating point: ended by its own rule above the start
+        bool rose;             // floating point: kept a point above the start (never: the start is kept)
     };
     const Case cases[] = {
         {"stop requested before the start", false, 0, 0, 1, false},
         {"stop inside the gradient of step 2", true, 2, 2, 2, false},
-        {"iteration limit reached", true, 0, 3, 4, true},
+        {"iteration limit reached", true, 0, 3, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,6 +41,24 @@ public:
     int decodes = 0;
 };
 
+// f(w) = 2 + sin w in one coordinate, gradient cos w, Lipschitz value 1.
+template <typename idx_t, typename val_t>
+class Sine final : public QZ::Function<idx_t, val_t> {
+public:
+    explicit Sine(val_t w0) : QZ::Function<idx_t, val_t>(1), x{w0} { this->lip = 1; }
+
+    void decode_weights() override {}
+    val_t* current_point() override { return x.data(); }
+    val_t eval() override { return 2 + std::sin(x[0]); }
+    val_t* comp_gradient() override {
+        this->g[0] = std::cos(x[0]);
+        this->g_nrm = std::abs(this->g[0]);
+        return this->g.data();
+    }
+
+    std::vector<val_t> x;
+};
+
 // Reports scripted values and norms: the k-th comp_gradient (0 = the starting point) takes entry k
 // of each script (the last entry repeats); the gradient is a fixed vector. Records its calls.
 template <typename idx_t, typename val_t>

@@ -48,6 +48,11 @@ inline std::string exceeds_index_range(const std::string& what, std::uint64_t x,
     return what + " " + detail::num(x) + " exceeds the range of " + bit_indices(bits);
 }
 
+// "<what> exceeds the range of <bits>-bit values": an exact integer result the value type cannot hold.
+inline std::string exceeds_value_range(const std::string& what, std::size_t bits) {
+    return what + " exceeds the range of " + std::to_string(bits) + "-bit values";
+}
+
 // ---- Memory, line and table budgets -----------------------------------------------------------------
 inline std::string size_exceeds_64_bits(const std::string& what) {
     return what + ": size exceeds 64 bits";

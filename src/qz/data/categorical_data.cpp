@@ -87,7 +87,9 @@ std::uint64_t CategoricalData::custom_string_bytes(std::uint64_t length) noexcep
     // A tree node (three links and a colour) around the key and the string; characters past the
     // string's own short buffer take a block of their own.
     constexpr std::uint64_t node = 4 * sizeof(void*) + sizeof(decltype(customStrings)::value_type);
-    constexpr std::uint64_t in_place = std::string().capacity();
+    // Not constexpr: a constant std::string needs constexpr allocation, which not every compiler
+    // offers with the standard library's string.
+    const std::uint64_t in_place = std::string().capacity();
     return node + (length > in_place ? length + 1 : 0);
 }
 

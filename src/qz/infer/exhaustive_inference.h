@@ -4,7 +4,8 @@
 //   A = ln sum_x exp(lp(x)),   mu[woff[e] + a*Y[t] + b] = sum_{x : x_s = a, x_t = b} exp(lp(x)),
 // with lp(x) = sum_e w[woff[e] + x_s*Y[t] + x_t]. In floating point, when the masses overflow or their sum
 // falls below the normal range (every mass underflowing to 0 with it), the enumeration is repeated with every
-// mass scaled by exp(-max lp) and A = ln(sum of scaled masses) + max lp.
+// mass scaled by exp(-max lp) and A = ln(sum of scaled masses) + max lp. Integer values are summed exactly
+// (integer_enumeration.h), and a log potential the value type cannot hold is refused.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/integer_enumeration.h"
+#include "qz/infer/wide_sum.h"
 
 namespace QZ {
 
@@ -31,23 +34,36 @@ idx_t* InferenceAlgorithm<idx_t, val_t>::decode(idx_t x, idx_t n, const idx_t* Y
     return result;
 }
 
+namespace detail {
+
+// A log potential summed exactly (integer weights in 128 bits), refused where the value type cannot hold it.
+template <typename val_t>
+val_t exact_log_potential(wide_sum_t<val_t> sum) {
+    if constexpr (std::is_floating_point_v<val_t>)
+        return sum;
+    else
+        return checked_sum<val_t>(sum, "the log potential");
+}
+
+} // namespace detail
+
 template <typename idx_t, typename val_t>
 val_t InferenceAlgorithm<idx_t, val_t>::log_potential(const idx_t* x) const {
-    val_t result = 0;
+    wide_sum_t<val_t> result = 0;
     const idx_t m = G->edges();
     for (idx_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
         G->edge(e, s, t);
         result += w[std::size_t(edgeWeightOffset(e)) + std::size_t(x[s]) * Y[t] + x[t]];
     }
-    return result;
+    return detail::exact_log_potential<val_t>(result);
 }
 
 template <typename idx_t, typename val_t>
 val_t InferenceAlgorithm<idx_t, val_t>::log_potential(idx_t x) const {
     const std::unique_ptr<idx_t[]> state(decode(x, G->vertices(), Y));
     // An edge with a stateless end has an empty block and contributes no weight.
-    val_t result = 0;
+    wide_sum_t<val_t> result = 0;
     const idx_t m = G->edges();
     for (idx_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
@@ -55,7 +71,7 @@ val_t InferenceAlgorithm<idx_t, val_t>::log_potential(idx_t x) const {
         if (Y[s] == 0 || Y[t] == 0) continue;
         result += w[std::size_t(woff[e]) + std::size_t(state[s]) * Y[t] + state[t]];
     }
-    return result;
+    return detail::exact_log_potential<val_t>(result);
 }
 
 // Visits every joint state reachable by advancing the free vertices of `state` as a mixed-radix counter (the
@@ -137,6 +153,10 @@ void InferenceAlgorithm<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
         return;
     }
 
+    if constexpr (std::is_integral_v<val_t>) { // exact sums in 128 bits, see integer_enumeration.h
+        A_val = integer_enumeration::infer<idx_t, val_t>({ends, state, free_vertices, woff, Y, w}, mu, d);
+        return;
+    }
     val_t lp_max = 0;
     const val_t r = enumerate_joint_states(ends, state, free_vertices, val_t(0), lp_max);
     if constexpr (std::is_floating_point_v<val_t>) {

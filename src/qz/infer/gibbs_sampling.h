@@ -5,7 +5,8 @@
 //   x_u*Y[v] + x] ).
 // The chain state lives in the observations O; the vertex being updated is unobserved meanwhile. Where the
 // exponentials of a site update's sums leave the value type's range, they are taken relative to the largest
-// sum s*, exp(s_x - s*), so that the update is exact however large the weights are (see site_masses).
+// sum s*, exp(s_x - s*), so that the update is exact however large the weights are (see site_masses). Integer
+// weights are added in 128 bits (wide_sum_t), where no site's sum wraps, whatever its degree and weights.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/wide_sum.h"
 
 namespace QZ {
 
@@ -26,12 +28,13 @@ namespace detail {
 // sum, in double. Floating point: exp(s[x]) as they stand while their sum Z lies in [min / eps, +inf), where
 // no state's share is lost to underflow beyond rounding; otherwise exp(s[x] - s*), s* the largest sum, so the
 // most probable state has mass 1 and none overflows, and where s* is +inf the states that reach it share the
-// mass. A NaN sum keeps a NaN mass, and with every sum -inf no state has mass. Integers: QZ::exp of the
-// integer type of the sums as they stand while the largest fits (exp(s*) below 2^bits); above, every sum is
-// first lowered by s* - L, L the largest exponent whose exponential fits, so that the largest state keeps e^L
-// rather than saturating to a tie with the others, and a sum more than L below s* has no mass.
-template <typename val_t>
-double site_masses(const val_t* s, val_t* m, std::size_t n) {
+// mass. A NaN sum keeps a NaN mass, and with every sum -inf no state has mass. Integers (exact sums of the
+// wide type S): QZ::exp of the integer type of the sums as they stand while the largest fits (exp(s*) below
+// 2^bits); above, every sum is first lowered by s* - L, L the largest exponent whose exponential fits, so
+// that the largest state keeps e^L rather than saturating to a tie with the others, and a sum more than L
+// below s* has no mass.
+template <typename val_t, typename S>
+double site_masses(const S* s, val_t* m, std::size_t n) {
     double Z = 0;
     if constexpr (std::is_floating_point_v<val_t>) {
         for (std::size_t x = 0; x < n; ++x) {
@@ -58,13 +61,13 @@ double site_masses(const val_t* s, val_t* m, std::size_t n) {
             Z += static_cast<double>(m[x]);
         }
     } else {
-        val_t top = 0;
+        S top = 0;
         for (std::size_t x = 0; x < n; ++x) top = std::max(top, s[x]);
         // The largest exponent whose exponential stays below 2^bits: 5, 11, 22 or 44.
         constexpr val_t L = static_cast<val_t>(std::numeric_limits<val_t>::digits * 0.6931471805599453);
-        const val_t shift = top > L ? static_cast<val_t>(top - L) : val_t(0);
+        const S shift = top > L ? top - L : S(0);
         for (std::size_t x = 0; x < n; ++x) {
-            m[x] = s[x] < shift ? val_t(0) : QZ::exp<val_t>(s[x] - shift);
+            m[x] = s[x] < shift ? val_t(0) : QZ::exp<val_t>(static_cast<val_t>(s[x] - shift));
             Z += static_cast<double>(m[x]);
         }
     }
@@ -78,7 +81,7 @@ void InferenceAlgorithm<idx_t, val_t>::fast_unnormalized_conditional_vertex_marg
                                                                                      const idx_t& x,
                                                                                      val_t& psi,
                                                                                      const val_t& C) const {
-    psi = 0;
+    wide_sum_t<val_t> sum = 0;
     const idx_t k = G->num_neighbors(v);
     for (idx_t j = 0; j < k; ++j) {
         const idx_t e = G->in_edge(v, j);
@@ -89,9 +92,12 @@ void InferenceAlgorithm<idx_t, val_t>::fast_unnormalized_conditional_vertex_marg
             val = w[std::size_t(woff[e]) + std::size_t(x) * Y[t] + observed_state(t)] - C;
         else if (v == t && is_observed(s))
             val = w[std::size_t(woff[e]) + std::size_t(observed_state(s)) * Y[t] + x] - C;
-        psi += val;
+        sum += val;
     }
-    psi = QZ::exp<val_t>(psi);
+    if constexpr (std::is_floating_point_v<val_t>)
+        psi = QZ::exp<val_t>(sum);
+    else // exp of a sum beyond val_t saturates like exp of val_t's largest value
+        psi = QZ::exp<val_t>(saturate_sum<val_t>(sum));
 }
 
 template <typename idx_t, typename val_t>
@@ -103,7 +109,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
         what,
         checked_add(checked_add(checked_mul(2 * std::uint64_t(G->edges()), 4 * sizeof(std::size_t), what),
                                 checked_mul(std::uint64_t(n) + 1, sizeof(std::size_t), what), what),
-                    checked_mul(Ymax, 2 * sizeof(val_t), what), what));
+                    checked_mul(Ymax, sizeof(wide_sum_t<val_t>) + sizeof(val_t), what), what));
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
 
     // Starting state: given entries as they stand, free entries drawn uniformly, in vertex order.
@@ -116,7 +122,8 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
         }
     }
 
-    std::vector<val_t> psi(Ymax), mass(Ymax); // the sums of weights of each state, and their masses
+    std::vector<wide_sum_t<val_t>> psi(Ymax); // the sums of weights of each state
+    std::vector<val_t> mass(Ymax);            // and their masses
 
     // The incident edges of every vertex as flat arrays, so that the sweeps make no virtual call. For each
     // link: the other end, and the weight index of (state 0 of v, state 0 of the other end) with the strides
@@ -151,7 +158,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
             if (keep && is_state(x_state[v], Y[v])) continue;
             const idx_t states = Y[v];
             O[v] = unobserved_value(); // v < n: clear(v) without the range test
-            for (idx_t x = 0; x < states; ++x) psi[x] = 0;
+            std::fill_n(psi.begin(), states, wide_sum_t<val_t>(0));
             // Summed link by link; each psi[x] still adds its contributions in incident-edge order.
             for (std::size_t l = first_link[v]; l < first_link[std::size_t(v) + 1]; ++l) {
                 const Link& link = links[l];

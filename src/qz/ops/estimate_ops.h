@@ -84,11 +84,11 @@ void vm_t::estimateFunc0() {
     setup.store_point();
     // A diverging fit keeps the best valid point it reached (RES holds its value), but is no success.
     if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);
-    // Likewise a fit that ended above its start: the best point (the start, unless a step improved on it)
-    // is kept.
+    // Likewise a fit whose kept point (the smallest gradient norm among the start and the steps) is worse
+    // than its start; the point is kept.
     if (optimizer->rose_above_start())
         throw std::logic_error(msg::fit_rose_above_start(static_cast<double>(optimizer->start_value()),
-                                                         static_cast<double>(optimizer->last_value())));
+                                                         static_cast<double>(optimizer->kept_value())));
 }
 
 template <typename idx_t, typename val_t>

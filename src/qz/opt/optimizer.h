@@ -28,8 +28,9 @@ namespace QZ {
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
 // never becomes the best, and diverged() tells the caller. A floating-point run that ends by its own rule
-// (iteration limit or convergence) at an objective above its start, beyond rounding, made things
-// worse: rose_above_start() tells the caller (the steps were too large).
+// (iteration limit or convergence) keeping a point whose objective is above its start's, beyond
+// rounding, made things worse: rose_above_start() tells the caller (the steps were too large). What the
+// last step reached does not matter: the kept point is the result.
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
@@ -53,10 +54,12 @@ public:
     void setEps(val_t _e) { eps = _e; }
     // Whether the last run ended at a step whose objective or gradient was not a valid value.
     bool diverged() const { return diverged_; }
-    // Whether the last run ended by its own rule at an objective above its start, beyond rounding;
-    // start_value() and last_value() are the two objectives.
+    // Whether the last run ended by its own rule keeping a point whose objective is above its start's,
+    // beyond rounding; start_value() and kept_value() are the two objectives.
     bool rose_above_start() const { return rose_above_start_; }
     val_t start_value() const { return start_fval_; }
+    val_t kept_value() const { return kept_fval_; }
+    // The objective after the last valid step of the last run (the start's without one).
     val_t last_value() const { return last_fval_; }
     void setRandEng(std::mt19937* _r) { random_engine = _r; }
 
@@ -78,6 +81,7 @@ public:
         o.best_norm = o.norm;
         start_fval_ = o.fval;
         last_fval_ = o.fval;
+        kept_fval_ = o.fval;
         o.integer = std::is_integral_v<val_t>;
         o.val_bytes = static_cast<idx_t>(sizeof(val_t));
         o.stp = eta;
@@ -147,9 +151,10 @@ public:
 
         std::copy_n(o.best_weights, o.dim, o.weights);
         f->decode_weights();
+        kept_fval_ = o.best_fval;
         if constexpr (!std::is_integral_v<val_t>)
             rose_above_start_ =
-                !stopped && !diverged_ && above_by_more_than_rounding(last_fval_, start_fval_);
+                !stopped && !diverged_ && above_by_more_than_rounding(kept_fval_, start_fval_);
         return o.best_fval;
     }
 
@@ -164,6 +169,7 @@ private:
     bool rose_above_start_ = false;
     val_t start_fval_ = 0; // objective at the start point of the last run
     val_t last_fval_ = 0;  // objective after the last valid step of the last run (the start without one)
+    val_t kept_fval_ = 0;  // objective at the point the last run kept
 
     // a > b by more than the rounding of objectives of their size.
     static bool above_by_more_than_rounding(val_t a, val_t b) {
