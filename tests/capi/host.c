@@ -59,7 +59,10 @@ static void check_failing_lines(void* ctx) {
         const char* message;
     } cases[] = {
         {{"GP0 1", "INFER;", "GP0 2"}, 3, 1, "no graph loaded"},
-        {{"SAMPEL;"}, 1, 0, "unknown syntax error"},
+        {{"SAMPEL;"},
+         1,
+         0,
+         "unknown syntax error: 'SAMPEL' is no operation, selector or register name (did you mean SAMPLE?)"},
         {{"GP0 1", "DFN 'no_such_dir/no_such_file.csv'", "LDX DPT;"},
          3,
          2,

@@ -112,14 +112,17 @@ TEST_F(ReferenceClaims, WordsAreTheFirstOfTheListTheTextBeginsWith) {
     run({"GRA 1;"});
     EXPECT_EQ(vm.get(QZ::GRA), gra("CHAIN"));
     // STAR is selected, then the S that follows is no register.
-    EXPECT_EQ(run_error({"GRA STARS"}), "unknown syntax error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GRA STARS"}), "unknown syntax error"));
     EXPECT_EQ(vm.get(QZ::GRA), gra("STAR"));
     // STA does not begin with STAR; it begins with ST, the list's later word.
-    EXPECT_EQ(run_error({"GRA STA"}), "unknown syntax error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GRA STA"}), "unknown syntax error"));
     EXPECT_EQ(vm.get(QZ::GRA), gra("ST"));
-    EXPECT_EQ(run_error({"GRA XYZ"}), "parser error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GRA XYZ"}), "parser error"));
     // MIOX is MIO followed by the value X; NECHOGP0 is NECHO with the operand GP0.
-    EXPECT_EQ(run_error<std::invalid_argument>({"MIOX 5"}), "register MIO takes a number, not 'X'");
+    EXPECT_EQ(
+        run_error<std::invalid_argument>({"MIOX 5"}),
+        "register MIO takes a number, not 'X' ('MIOX' is read as the register MIO with the value 'X': no "
+        "name is MIOX)");
     out.str("");
     run({"GP0 2.5", "NECHOGP0;"});
     EXPECT_EQ(out.str(), "2.5\n");

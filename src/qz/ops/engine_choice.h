@@ -158,7 +158,7 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
         else if (choice == codes::FL1)
             o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
         else
-            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+            throw std::out_of_range(msg::unknown_optimizer(choice, true));
         o->setEps(static_cast<val_t>(r.eps));
         result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(r.step), false,
                         static_cast<val_t>(r.lambda), static_cast<val_t>(r.elam));
@@ -180,7 +180,7 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
             groups.back() = static_cast<idx_t>(total);
             o = std::make_unique<IntGD<idx_t, idx_t>>(std::move(groups), k);
         } else {
-            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+            throw std::out_of_range(msg::unknown_optimizer(choice, false));
         }
         o->setRandEng(&rng);
         o->setEps(to_value<val_t>(r.eps));

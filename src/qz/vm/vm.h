@@ -214,6 +214,10 @@ public:
     using KeywordList = std::vector<std::pair<std::string, OpType>>;
     // The keywords that take n operands (0 to 3), in the order the parser tries them.
     static KeywordList operation_keywords(unsigned n);
+    // The keyword of an operation code, for messages (the code in decimal when it has none).
+    static std::string keyword(OpType op);
+    // Every name a program may write: keywords, selector words and register names with their aliases.
+    std::vector<std::string> language_names() const;
 
     // Keyword tables and selector word lists; a word's code is its position plus the list's first
     // position (4 for OptL, else 0).
@@ -395,8 +399,8 @@ private:
     // Reads and performs the token at pos; answers the position after it (the line's length
     // after ";").
     size_t parseNext(const std::string& s, size_t pos);
-    // Reads one operand at pos and moves pos past it.
-    VarType parseVar(const std::string& s, size_t& pos);
+    // Reads operand `index` of the `count` that keyword `word` takes at pos and moves pos past it.
+    VarType parseVar(const std::string& s, size_t& pos, const std::string& word, size_t index, size_t count);
     // The register whose name (or alias) the text at pos begins with, pos moved past it; UNKNOWN
     // with pos unchanged when none.
     VarType getVar(std::string s, size_t& pos);
@@ -436,6 +440,13 @@ private:
                   const std::vector<std::pair<std::string, T>>& L, size_t init, const std::string& tag);
     size_t parse_assignment(const std::string& s, size_t pos);
     void assign(VarType v, const std::string& text);
+    // Refusals of the parser that name the text at fault and what would be accepted.
+    std::string unknown_token_message(const std::string& s, size_t pos);
+    std::string accepted_words(const std::string& selector) const;
+    std::string selector_refusal(const std::string& s, size_t at, const std::string& selector) const;
+    std::string pending_form() const;
+    std::string glued_name(const std::string& s, size_t start, size_t name_end,
+                           const std::string& value) const;
 
     // Reading and writing numbers: val and idx read kinds other than INTEGER and REAL as REAL
     // (their bits) when other_as_real, else as INTEGER; write stores through the REAL setter for a
