@@ -1,7 +1,8 @@
 // The programs shown in README.md and docs/reference.md run as shown, and print what the text says
 // they print. Every fenced block of the two texts names its kind: `qz` a program, `output` what the
 // program before it prints, `output NAME` what the example examples/NAME.qz prints (its lines may
-// carry a note after two blanks), `c` a C host (built and run by tests/capi), `text` anything else.
+// carry a note after two blanks), `c` C source (the README's C host is built and run by
+// tests/capi), `text` anything else.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
