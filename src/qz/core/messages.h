@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qz/core/numbered_name.h"
+#include "qz/core/words.h"
 
 namespace QZ::msg {
 
@@ -582,10 +583,8 @@ inline std::string layer_list_not_numbers(const std::string& list) {
 
 // A configuration as a program selects it: "idx_t UINT32 with val_t FLT64".
 inline std::string configuration_name(unsigned idx_code, unsigned val_code) {
-    static const char* const IDX[] = {"UINT8", "UINT16", "UINT32", "UINT64"};
-    static const char* const VAL[] = {"UINT8", "UINT16", "UINT32", "UINT64", "FLT32", "FLT64", "FLTMPREC"};
-    const char* i = idx_code < 4 ? IDX[idx_code] : "?";
-    const char* v = val_code < 7 ? VAL[val_code] : "?";
+    const char* i = idx_code < words::INDEX.size() ? words::INDEX[idx_code].first : "?";
+    const char* v = val_code < words::VALUE.size() ? words::VALUE[val_code].first : "?";
     return std::string("idx_t ") + i + " with val_t " + v;
 }
 
@@ -993,10 +992,10 @@ inline constexpr char MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS[] = "the model's weights 
 inline constexpr char NO_STATISTICS[] = "model has no statistics: run STATS";
 inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
 // An optimizer code the configuration does not know, with the words that choose the ones it does.
-inline std::string unknown_optimizer(std::uint64_t code, bool floating) {
+inline std::string unknown_optimizer(std::uint64_t code, const std::string& known, bool floating) {
     const std::string held = code == 0 ? "OPT holds 0, no optimizer" : "OPT holds " + detail::num(code);
-    return std::string(UNKNOWN_OPTIMIZER) + ": " + held + "; choose one with ALG: " +
-           (floating ? "GD, PL1 or FL1 under a floating-point val_t" : "EA11 or IGD under an integer val_t");
+    return std::string(UNKNOWN_OPTIMIZER) + ": " + held + "; choose one with ALG: " + known +
+           (floating ? " under a floating-point val_t" : " under an integer val_t");
 }
 inline constexpr char FIT_DIVERGED[] =
     "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights hold the "

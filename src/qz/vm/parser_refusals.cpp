@@ -28,7 +28,7 @@ std::string words_of(const std::vector<std::pair<std::string, T>>& list) {
 }
 
 template <typename T>
-std::vector<std::string> word_list(const std::vector<std::pair<std::string, T>>& list) {
+std::vector<std::string> words_in(const std::vector<std::pair<std::string, T>>& list) {
     std::vector<std::string> words;
     for (const auto& [word, code] : list) words.push_back(word);
     return words;
@@ -86,19 +86,19 @@ std::string vm_t::accepted_words(const std::string& selector) const {
 std::string vm_t::selector_refusal(const std::string& s, std::size_t at, const std::string& selector) const {
     std::vector<std::string> words;
     if (selector == "ALG") {
-        words = word_list(InfL);
-        const std::vector<std::string> optimizers = word_list(OptL);
+        words = words_in(InfL);
+        const std::vector<std::string> optimizers = words_in(OptL);
         words.insert(words.end(), optimizers.begin(), optimizers.end());
     } else if (selector == "idx_t") {
-        words = word_list(IdxL);
+        words = words_in(IdxL);
     } else if (selector == "val_t") {
-        words = word_list(ValL);
+        words = words_in(ValL);
     } else if (selector == "REP") {
-        words = word_list(RepL);
+        words = words_in(RepL);
     } else if (selector == "FMT") {
-        words = word_list(FmtL);
+        words = words_in(FmtL);
     } else {
-        words = word_list(GraL);
+        words = words_in(GraL);
     }
     const std::string text = token_at(s, at);
     return msg::selector_refused(accepted_words(selector), text, name_hint(text, words));

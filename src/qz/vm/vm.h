@@ -21,6 +21,7 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/progress.h"
+#include "qz/core/words.h"
 #include "qz/vm/outlog.h"
 #include "qz/vm/owned_objects.h"
 #include "qz/vm/var_type.h"
@@ -219,39 +220,23 @@ public:
     // Every name a program may write: keywords, selector words and register names with their aliases.
     std::vector<std::string> language_names() const;
 
-    // Keyword tables and selector word lists; a word's code is its position plus the list's first
-    // position (4 for OptL, else 0).
+    // Keyword tables and selector word lists, the lists made from the word tables of qz/core/words.h;
+    // a word's code is its position plus the list's first position (4 for OptL, else 0).
     const KeywordList ARGS0 = operation_keywords(0);
     const KeywordList ARGS1 = operation_keywords(1);
     const KeywordList ARGS2 = operation_keywords(2);
     const KeywordList ARGS3 = operation_keywords(3);
-    const std::vector<std::pair<std::string, InfType>> InfL{
-        {"LBP", LBP}, {"JT", JT}, {"SQM", SQM}, {"EXT", EXTERN}};
-    const std::vector<std::pair<std::string, OptType>> OptL{
-        {"GD", GD}, {"PL1", PL1}, {"FL1", FL1}, {"EA11", EA11}, {"IGD", IGD}};
-    const std::vector<std::pair<std::string, IdxType>> IdxL{
-        {"UINT8", idxUINT8}, {"UINT16", idxUINT16}, {"UINT32", idxUINT32}, {"UINT64", idxUINT64}};
-    const std::vector<std::pair<std::string, ValType>> ValL{
-        {"UINT8", valUINT8}, {"UINT16", valUINT16}, {"UINT32", valUINT32},    {"UINT64", valUINT64},
-        {"FLT32", valFLT32}, {"FLT64", valFLT64},   {"FLTMPREC", valFLTMPREC}};
-    const std::vector<std::pair<std::string, ReparamType>> RepL{{"NONE", NONE},
-                                                                {"STLINEAR", STRF_LI},
-                                                                {"STQUAD", STRF_QU},
-                                                                {"STCUBIC", STRF_CU},
-                                                                {"STRATIONAL", STRF_RA},
-                                                                {"STEXPONENTIAL", STRF_EX},
-                                                                {"STINVQUAD", STRF_IQU},
-                                                                {"STINVCUBIC", STRF_ICU},
-                                                                {"STINVRATIONAL", STRF_IRA},
-                                                                {"STINVEXPONENTIAL", STRF_IEX},
-                                                                {"INTEGER", INTEGERREP},
-                                                                {"DBT", DBTREP},
-                                                                {"ISING", ISING}};
-    const std::vector<std::pair<std::string, GraphExport>> FmtL{{"ADJ", ADJ}, {"TGF", TGF}, {"FG", FG}};
-    const std::vector<std::pair<std::string, GraphType>> GraL{
-        {"FILE", FILE}, {"CHAIN", CHAIN},     {"GRID", GRID},      {"STAR", STAR},   {"RBM", RBM},
-        {"FULL", FULL}, {"CHOWLIU", CHOWLIU}, {"ELEMGM", ELEMGM},  {"OTHER", OTHER}, {"JT", JTG},
-        {"DBT", DBT},   {"ST", ST},           {"CLIQUES", CLIQUES}};
+    template <typename T, std::size_t N>
+    static std::vector<std::pair<std::string, T>> word_list(const words::Table<T, N>& table) {
+        return {table.begin(), table.end()};
+    }
+    const std::vector<std::pair<std::string, InfType>> InfL = word_list(words::ENGINE);
+    const std::vector<std::pair<std::string, OptType>> OptL = word_list(words::OPTIMIZER);
+    const std::vector<std::pair<std::string, IdxType>> IdxL = word_list(words::INDEX);
+    const std::vector<std::pair<std::string, ValType>> ValL = word_list(words::VALUE);
+    const std::vector<std::pair<std::string, ReparamType>> RepL = word_list(words::REPRESENTATION);
+    const std::vector<std::pair<std::string, GraphExport>> FmtL = word_list(words::EXPORT);
+    const std::vector<std::pair<std::string, GraphType>> GraL = word_list(words::GRAPH);
 
     // Dispatchers by IDX and VAL.
     void estimateFunc();
