@@ -62,7 +62,8 @@ def real(lib, ctx, name):
 def check_failing_lines(lib, ctx):
     cases = [
         (["GP0 1", "INFER;", "GP0 2"], 1, "no graph loaded"),
-        (["SAMPEL;"], 0, "unknown syntax error"),
+        (["SAMPEL;"], 0,
+         "unknown syntax error: 'SAMPEL' is no operation, selector or register name (did you mean SAMPLE?)"),
         (["GP0 1", "DFN 'no_such_dir/no_such_file.csv'", "LDX DPT;"], 2,
          "file no_such_dir/no_such_file.csv does not exist"),
     ]

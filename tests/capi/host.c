@@ -59,7 +59,10 @@ static void check_failing_lines(void* ctx) {
         const char* message;
     } cases[] = {
         {{"GP0 1", "INFER;", "GP0 2"}, 3, 1, "no graph loaded"},
-        {{"SAMPEL;"}, 1, 0, "unknown syntax error"},
+        {{"SAMPEL;"},
+         1,
+         0,
+         "unknown syntax error: 'SAMPEL' is no operation, selector or register name (did you mean SAMPLE?)"},
         {{"GP0 1", "DFN 'no_such_dir/no_such_file.csv'", "LDX DPT;"},
          3,
          2,
@@ -125,6 +128,53 @@ static void check_message_buffers(void* ctx) {
     CHECK(reg(ctx, "GP0") == bits_of(5.0) && reg(ctx, "GP1") == bits_of(6.0));
     CHECK(reg(ctx, "LNN") == 0);
     CHECK(try_run_ctx(ctx, NULL, 0) == 1);
+}
+
+/* The optimizer state the hooks CBO, CBU and CPR receive, as a C host declares it under the default
+ * configuration (idx_t UINT64, val_t FLT64): the members of the library's record in its order. */
+struct opt_state {
+    double fval, norm, stp, stp_min, lam1, lam2;
+    uint64_t iter, maxIter, dim;
+    double *weights, *gradient, *extra;
+    bool integer;
+    double best_fval, best_norm;
+    double* best_weights;
+    uint64_t val_bytes;
+    void* payload;
+    bool converged;
+};
+
+static size_t hook_calls = 0;
+static int hook_state_wrong = 0;
+
+static void progress_hook(struct opt_state* s) {
+    ++hook_calls;
+    /* GD's step starts at STP and shrinks slowly; the objective of two binary columns lies below log 4. */
+    if (s->maxIter != 5 || s->dim != 4 || s->val_bytes != 8 || s->integer ||
+        !(s->stp > 0.4 && s->stp <= 0.5) || s->iter < 1 || s->iter > 5 || s->weights == NULL ||
+        s->gradient == NULL || s->best_weights == NULL || !(s->fval > 0 && s->fval < 1.3863) ||
+        !(s->best_fval > 0 && s->best_fval < 1.3863) || s->converged)
+        ++hook_state_wrong;
+}
+
+/* A C host hands its data as a buffer of 16-bit codes (EDP with NXX rows of GPX bytes, row by row),
+ * not as CSV text, which EDP takes only as a C++ std::string; its CBO hook reads the optimizer state
+ * through the struct above. */
+static void check_codes_and_optimizer_hook(void* ctx) {
+    /* Two binary columns over four rows. */
+    static unsigned short codes[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+    static const char* const program[] = {"GRA CHAIN LDX DPT;", "LDX GPT;", "MODEL;",
+                                          "ALG GD STP 0.5 MIO 5 ESTIMATE;"};
+    char message[128];
+    CHECK(reset_ctx(ctx));
+    CHECK(put(ctx, "EDP", (size_t)codes) && put(ctx, "NXX", 4) && put(ctx, "GPX", sizeof codes));
+    CHECK(put(ctx, "CBO", (size_t)&progress_hook));
+    CHECK(set_lines(ctx, program, 4));
+    CHECK(try_run_ctx(ctx, message, sizeof message) == 1);
+    CHECK(reg(ctx, "DIM") == 4);
+    CHECK(hook_calls > 0 && hook_calls <= 6);
+    CHECK(hook_state_wrong == 0);
+    CHECK(reset_ctx(ctx));
 }
 
 /* Bins from discretize, then released: no arrays and no bins are left, and a second release and a
@@ -211,6 +261,7 @@ int main(void) {
     check_failing_lines(ctx);
     check_message_buffers(ctx);
     check_discretization();
+    check_codes_and_optimizer_hook(ctx);
 
     destroy_ctx(ctx);
     destroy_ctx(twin);

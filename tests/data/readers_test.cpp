@@ -129,14 +129,26 @@ TEST(CSVReader, HeaderOnlyInputKeepsTheNames) {
     EXPECT_EQ(empty->rows(), 0u);
 }
 
-// Field counts are checked row by row against the first data row.
+// Field counts are checked row by row against the first data row; the refusal names the row and
+// both counts.
 TEST(CSVReader, RowsWithAnotherFieldCountAreRefused) {
-    for (const char* text : {"a,b\nc\n", "a,b\nc,d,e\n", "a,b\nc,d\ne,f\ng\nh,i\n", "a\nb\nc,d\n"}) {
-        SCOPED_TRACE(text);
-        EXPECT_THROW_MSG(csv(text), std::logic_error, "i==n*N");
+    const struct {
+        const char* text;
+        const char* counts;
+    } cases[] = {
+        {"a,b\nc\n", "data row 2 has 1 field where the first has 2"},
+        {"a,b\nc,d,e\n", "data row 2 has 3 fields where the first has 2"},
+        {"a,b\nc,d\n\ne,f\ng\nh,i\n", "data row 4 has 1 field where the first has 2"},
+        {"a\nb\nc,d\n", "data row 3 has 2 fields where the first has 1"},
+        // Before the fix, rows of 3 + 1 fields passed the whole-table count 2 * 2.
+        {"a,b,c\nd\n", "data row 2 has 1 field where the first has 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_THROW_MSG(csv(c.text), std::logic_error,
+                         std::string("i==n*N: ") + c.counts +
+                             " (data rows count from 1, without the header line and blank lines)");
     }
-    // Before the fix, rows of 3 + 1 fields passed the whole-table count 2 * 2.
-    EXPECT_THROW_MSG(csv("a,b,c\nd\n"), std::logic_error, "i==n*N");
 }
 
 TEST(CSVReader, EmptyFieldsAreRefused) {

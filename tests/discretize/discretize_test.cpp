@@ -192,6 +192,20 @@ TEST(Discretize, TiedValuesCollapseToFewerBins) {
     EXPECT_EQ(r.codes, (std::vector<unsigned short>{0, 0, 0, 0, 0, 0, 1, 1}));
 }
 
+// A value equal to a cut is coded into the lower bin, while the moments count the sample at the cut
+// position in the upper one: 1, 2, 3, 4 in two bins cut at 3 (position ceil(3 / 2) = 2).
+TEST(Discretize, AValueAtACutIsCodedLowerAndCountedUpperInTheMoments) {
+    const Result r = run({4, 1, 3, 2}, 2);
+    const Owned& m = *r.model;
+    ASSERT_EQ(m.m.num_intervals, 2u);
+    EXPECT_EQ(m.high(0), 3.0);
+    EXPECT_EQ(m.low(1), 3.0);
+    EXPECT_EQ(r.codes, (std::vector<unsigned short>{1, 0, 0, 0}));
+    EXPECT_EQ(m.moment(0, 0), 1.5);
+    EXPECT_EQ(m.moment(1, 0), 3.5);
+    EXPECT_EQ(m.moment(0, 1), 0.5);
+}
+
 TEST(Discretize, ZeroOrOneBinAskedGivesOneBinOverAllDoubles) {
     for (size_t q : {0u, 1u}) {
         const Result r = run({4, 1, 3, 2}, q);

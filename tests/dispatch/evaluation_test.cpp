@@ -80,7 +80,7 @@ TEST_F(EvaluationTest, RefusalsWriteNothing) {
         }
         const std::string message = c.out_of_range ? run_error<std::out_of_range>({"COL 0", c.line})
                                                    : run_error<std::logic_error>({"COL 0", c.line});
-        EXPECT_EQ(message, c.message) << c.line;
+        EXPECT_TRUE(qz_test::begins_with(message, c.message)) << c.line;
         EXPECT_EQ(real(RES), 7.0) << c.line;
         EXPECT_EQ(text(GPS), "<none>") << c.line;
     }
@@ -101,10 +101,13 @@ TEST_F(EvaluationTest, ReleasedTableIsNoLongerAccepted) {
     hold_table(BINARY);
     // The first table is released while HPT still holds its address.
     ASSERT_TRUE(vm.owned().release(first));
-    EXPECT_EQ(run_error<std::out_of_range>({"COL 0", "ACC HPT DPT COL;"}),
-              "11 requires test data and ground truth data");
-    EXPECT_EQ(run_error<std::out_of_range>({"COL 0", "RMSE DPT HPT COL;"}),
-              "53 requires test data and ground truth data");
+    EXPECT_EQ(
+        run_error<std::out_of_range>({"COL 0", "ACC HPT DPT COL;"}),
+        "11 requires test data and ground truth data: ACC X Y Z compares column Z of two data tables of "
+        "the context, the ground truth in X and the table in Y, and one of them holds none (MOV HPT DPT "
+        "keeps a table)");
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::out_of_range>({"COL 0", "RMSE DPT HPT COL;"}),
+                                     "53 requires test data and ground truth data: RMSE X Y Z"));
 }
 
 TEST_F(EvaluationTest, RmseOfNumericTables) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -18,9 +19,12 @@
 #include "../support/edge_list_graph.h"
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
+#include "qz/core/words.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/io/io.h"
+#include "qz/ops/engine_traits.h"
 #include "qz/sqm/sqm_plus.h"
 
 namespace {
@@ -240,40 +244,6 @@ TYPED_TEST(EngineMarginals, EveryEngineAgreesWithABruteForceSum) {
                  eng.infer(10);
                  return read_out(eng, c, true);
              }},
-            {"loopy belief propagation", single ? 1e-5 : 1e-10,
-             c.tree ? std::function<std::vector<double>()>([&] {
-                 QZ::LBP<idx_t, val_t> eng(&g, Y.data(), &rng, w.data(), false);
-                 eng.setMaxIter(100);
-                 eng.setEpsilon(val_t(0));
-                 eng.infer(0);
-                 return read_out(eng, c, false);
-             })
-                    : nullptr},
-            {"tree belief propagation", single ? 1e-5 : 1e-12,
-             c.tree ? std::function<std::vector<double>()>([&] {
-                 QZ::LBP<idx_t, val_t> eng(&g, Y.data(), &rng, w.data(), true);
-                 eng.infer(0);
-                 return read_out(eng, c, false);
-             })
-                    : nullptr},
-            {"junction tree", single ? 1e-5 : 1e-12,
-             [&] {
-                 QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
-                 eng.infer(0);
-                 return read_out(eng, c, false);
-             }},
-            // The exact truncated expansion, on the trees of at most four edges, whose energies degree 8
-            // fits within SQM's tolerance (degree 4 misses exp by a tenth of its value at the low end of
-            // some); the wider energy range of the loopy cases needs a higher degree. In float the
-            // fit on such a narrow range misses exp far beyond float's resolution and is refused (the SQM
-            // tests hold that refusal), so only double runs it here.
-            {"SQM exact expansion", 2e-3,
-             c.tree && std::is_same_v<val_t, double> ? std::function<std::vector<double>()>([&] {
-                 QZ::SQMplus<idx_t, val_t> eng(&g, Y.data(), &rng, w.data(), idx_t(8));
-                 eng.infer(10);
-                 return read_out(eng, c, false);
-             })
-                                                     : nullptr},
             // Statistical: 20000 samples of a chain whose sweeps mix well at these weights.
             {"Gibbs sampling", 0.025,
              [&] {
@@ -284,6 +254,54 @@ TYPED_TEST(EngineMarginals, EveryEngineAgreesWithABruteForceSum) {
         for (const Engine& engine : engines)
             if (engine.run)
                 expect_close(exact, engine.run(), engine.tol, std::string(engine.name) + ", " + c.name);
+
+        // Every row of the engine table, built as the operations build it and run as INFER runs it, with
+        // and without SLW; a new row is held to the exact sum unless it is given a case below. Loopy
+        // belief propagation runs on trees, where it is exact (without and with the tree schedule). SQM
+        // runs its exact truncated expansion (SLW; its sampled sums are statistical, held by the SQM
+        // tests) on the trees of at most four edges, whose energies degree 8 fits within its tolerance
+        // (degree 4 misses exp by a tenth of its value at the low end of some); in float the fit on such
+        // a narrow range misses exp far beyond float's resolution and is refused (the SQM tests hold
+        // that refusal).
+        QZ::IO<idx_t, val_t> io;
+        io.is_external = true; // the arrays stay the test's
+        io.G = const_cast<EdgeListGraph<idx_t>*>(&g);
+        io.Y = const_cast<idx_t*>(Y.data());
+        io.w = w.data();
+        io.dim = static_cast<idx_t>(d);
+        for (const auto& row : QZ::ops::engine_table<idx_t, val_t>()) {
+            const std::string word = QZ::words::word_of(QZ::words::ENGINE, row.inf);
+            double tol = single ? 1e-5 : 1e-12;
+            if (row.inf == QZ::codes::LBP) {
+                if (!c.tree) continue;
+                tol = single ? 1e-5 : 1e-10;
+            } else if (row.inf == QZ::codes::SQM) {
+                if (!c.tree || single) continue;
+                tol = 2e-3;
+            }
+            using Base = QZ::InferenceAlgorithm<idx_t, val_t>;
+            for (const bool tree : {false, true})
+                for (const int mode : {int(Base::STD), int(Base::SLOW)}) {
+                    if ((tree && row.inf != QZ::codes::LBP) ||
+                        (mode == Base::STD && row.inf == QZ::codes::SQM))
+                        continue;
+                    QZ::ops::EngineRegisters r;
+                    r.inf = row.inf;
+                    r.tree = tree;
+                    r.max_iter = 100;
+                    r.epsilon = 0;
+                    r.k = 8;
+                    std::unique_ptr<Base> eng(row.build(r, io, rng));
+                    if (!eng) continue; // the host's engine, with no factory in EXT
+                    if (row.traits.iteration_bound) eng->setMaxIter(static_cast<idx_t>(r.max_iter));
+                    eng->infer(mode);
+                    const bool masses = mode == Base::SLOW && row.traits.masses_after_slw;
+                    expect_close(exact, read_out(*eng, c, masses), tol,
+                                 word + (tree ? " with the tree schedule" : "") +
+                                     (mode == Base::SLOW ? " (SLW), " : ", ") + c.name);
+                }
+        }
+        io.G = nullptr;
     }
 }
 

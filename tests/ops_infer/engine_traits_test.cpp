@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ops_fixture.h"
+#include "qz/core/words.h"
 #include "qz/ops/engine_traits.h"
 
 namespace {
@@ -52,11 +54,13 @@ TYPED_TEST(EngineTraitsTable, RowsHonourWhatTheySay) {
     for (std::size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(std::sin(0.7 * double(i) + 0.3));
     const double tol = std::is_same_v<V, float> ? 2e-4 : 1e-9;
 
-    for (const std::size_t inf : {QZ::codes::LBP, QZ::codes::JT, QZ::codes::SQM, QZ::codes::EXTERN}) {
-        const auto* row = QZ::ops::engine_row<I, V>(inf);
-        ASSERT_NE(row, nullptr) << inf;
+    // Every row of the table, so that a new engine is held to what its row says.
+    for (const auto& table_row : QZ::ops::engine_table<I, V>()) {
+        const auto* row = &table_row;
+        const std::string word = QZ::words::word_of(QZ::words::ENGINE, row->inf);
+        EXPECT_EQ((QZ::ops::engine_row<I, V>(row->inf)), row) << word;
         QZ::ops::EngineRegisters r;
-        r.inf = inf;
+        r.inf = row->inf;
         r.max_iter = 100;
         r.epsilon = 0;
         r.k = 4;
@@ -75,7 +79,7 @@ TYPED_TEST(EngineTraitsTable, RowsHonourWhatTheySay) {
                     V psi = 0, Z = 0;
                     engine->vertex_marginal(static_cast<I>(v), static_cast<I>(x), psi, Z);
                     EXPECT_NEAR(double(psi) / double(Z), double(brute_marginal(Y, io->w, v, x, 1)), tol)
-                        << row->traits.word << " vertex " << v << " state " << x;
+                        << word << " vertex " << v << " state " << x;
                 }
             for (std::size_t v = 0; v < Y.size(); ++v)
                 engine->observe(static_cast<I>(v), QZ::unobserved_value<V>());
@@ -87,7 +91,7 @@ TYPED_TEST(EngineTraitsTable, RowsHonourWhatTheySay) {
                     V psi = 0, Z = 0;
                     engine->exhaustive_vertex_marginal(static_cast<I>(v), static_cast<I>(x), psi, Z);
                     EXPECT_NEAR(double(psi) / double(Z), double(brute_marginal(Y, io->w, v, x, -1)), tol)
-                        << row->traits.word << " vertex " << v << " state " << x;
+                        << word << " vertex " << v << " state " << x;
                 }
         }
     }

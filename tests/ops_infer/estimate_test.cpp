@@ -85,10 +85,15 @@ TEST_P(EstimateAll, UnknownOptimizerKeepsWeights) {
     const std::vector<unsigned char> before = weight_bytes();
     vm.set(QZ::RST, true);
     // Floating-point values know no integer optimizer and the reverse.
+    const std::string words = GetParam().floating()
+                                  ? "choose one with ALG: GD, PL1 or FL1 under a floating-point val_t"
+                                  : "choose one with ALG: EA11 or IGD under an integer val_t";
     for (const auto choice : {size_t(0), size_t(GetParam().floating() ? QZ::codes::EA11 : QZ::codes::GD)}) {
         vm.set(QZ::OPT, choice);
+        const std::string held =
+            choice == 0 ? "OPT holds 0, no optimizer" : "OPT holds " + std::to_string(choice);
         EXPECT_EQ(message_of<std::out_of_range>([&] { vm.estimateFunc(); }),
-                  "unknown optimization algorithm");
+                  "unknown optimization algorithm: " + held + "; " + words);
         EXPECT_EQ(weight_bytes(), before);
     }
 }

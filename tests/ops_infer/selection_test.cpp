@@ -154,7 +154,9 @@ TEST(ElementAccess, IndexesAreChecked) {
     EXPECT_THROW(c.vm.setW(4, 1.0), std::out_of_range);
     EXPECT_EQ(c.vm.getE(0), 1.0);
     EXPECT_THROW(c.vm.getE(io->sdim), std::out_of_range);
-    EXPECT_EQ(message_of<std::out_of_range>([&] { c.vm.getPr(0); }), "42 requires a previous call to infer");
+    EXPECT_EQ(message_of<std::out_of_range>([&] { c.vm.getPr(0); }),
+              "42 requires a previous call to infer: LDP reads the marginals INFER writes to PPT, which "
+              "holds none");
     c.vm.inferFunc();
     EXPECT_NO_THROW(c.vm.getPr(7));
     EXPECT_THROW(c.vm.getPr(8), std::out_of_range);

@@ -105,7 +105,8 @@ TEST_F(DataTableTest, CopyColumnBetweenHostTextTables) {
     source.pop_back();
     EXPECT_NE(run_error<std::out_of_range>({"MIO 0", "CPY HPT EIP MIO;"}), "");
     EXPECT_EQ(a0, (std::vector<std::string>{"a", "y"}));
-    EXPECT_EQ(run_error<std::out_of_range>({"CPY HPT CBO MIO;"}), "27 requires two data sets");
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::out_of_range>({"CPY HPT CBO MIO;"}),
+                                     "27 requires two data sets"));
 }
 
 TEST_F(DataTableTest, StoreWritesTheTableAsCsv) {

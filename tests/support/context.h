@@ -22,6 +22,13 @@
 
 namespace qz_test {
 
+// Whether a refusal's text begins with `start`: the plain message a caller matches, which the
+// refusal may follow with what is at fault and what would be accepted.
+inline ::testing::AssertionResult begins_with(const std::string& text, const std::string& start) {
+    if (text.compare(0, start.size(), start) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "'" << text << "' does not begin with '" << start << "'";
+}
+
 class Context {
 public:
     std::ostringstream out;

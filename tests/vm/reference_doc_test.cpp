@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../support/context.h"
 #include "qz/vm/vm.h"
+#include "vm_wrapper.h"
 
 namespace {
 
@@ -112,14 +115,17 @@ TEST_F(ReferenceClaims, WordsAreTheFirstOfTheListTheTextBeginsWith) {
     run({"GRA 1;"});
     EXPECT_EQ(vm.get(QZ::GRA), gra("CHAIN"));
     // STAR is selected, then the S that follows is no register.
-    EXPECT_EQ(run_error({"GRA STARS"}), "unknown syntax error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GRA STARS"}), "unknown syntax error"));
     EXPECT_EQ(vm.get(QZ::GRA), gra("STAR"));
     // STA does not begin with STAR; it begins with ST, the list's later word.
-    EXPECT_EQ(run_error({"GRA STA"}), "unknown syntax error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GRA STA"}), "unknown syntax error"));
     EXPECT_EQ(vm.get(QZ::GRA), gra("ST"));
-    EXPECT_EQ(run_error({"GRA XYZ"}), "parser error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GRA XYZ"}), "parser error"));
     // MIOX is MIO followed by the value X; NECHOGP0 is NECHO with the operand GP0.
-    EXPECT_EQ(run_error<std::invalid_argument>({"MIOX 5"}), "register MIO takes a number, not 'X'");
+    EXPECT_EQ(
+        run_error<std::invalid_argument>({"MIOX 5"}),
+        "register MIO takes a number, not 'X' ('MIOX' is read as the register MIO with the value 'X': no "
+        "name is MIOX)");
     out.str("");
     run({"GP0 2.5", "NECHOGP0;"});
     EXPECT_EQ(out.str(), "2.5\n");
@@ -173,6 +179,98 @@ TEST_F(ReferenceClaims, LoadingATableWritesTheBytesReadToRes) {
     run({"LDX DPT;"});
     EXPECT_EQ(real(QZ::RES), static_cast<double>(text.size()));
     vm.set(QZ::EDP, static_cast<void*>(nullptr));
+}
+
+// A line is not all-or-nothing: what its tokens did before the failing one stays, and its operation
+// does not run.
+TEST_F(ReferenceClaims, ARefusedLineKeepsTheAssignmentsBeforeItsFault) {
+    run({"MIO 7"});
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::invalid_argument>({"MIO 9 MIL 'x'"}), "register MIL"));
+    EXPECT_EQ(vm.get(QZ::MIO), 9u);
+    EXPECT_EQ(vm.get(QZ::MIL), 1000u);
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::invalid_argument>({"INC GP0 MIL 'x';"}), "register MIL"));
+    EXPECT_EQ(real(QZ::GP0), 0.0);
+}
+
+// Until SEED is written a context's engine is seeded from the clock while SEED reads 0; writing it
+// makes the draws repeat.
+TEST_F(ReferenceClaims, SeedReadsZeroWhileTheDrawsFollowTheClock) {
+    std::ostringstream other_out;
+    QZ::vm_t other{static_cast<std::ostream*>(&other_out)};
+    EXPECT_EQ(vm.get(QZ::SEED), 0u);
+    EXPECT_EQ(other.get(QZ::SEED), 0u);
+    EXPECT_NE(vm.getR(QZ::UNI), other.getR(QZ::UNI));
+    vm.set(QZ::SEED, std::size_t{3});
+    other.set(QZ::SEED, std::size_t{3});
+    EXPECT_EQ(vm.getR(QZ::UNI), other.getR(QZ::UNI));
+}
+
+// ctx_set_code starts the next run at the first line, wherever the last one stopped.
+TEST_F(ReferenceClaims, SettingTheCodeSetsLnnToZero) {
+    EXPECT_TRUE(qz_test::begins_with(run_error({"INC GP0;", "INFER;"}), "no graph loaded"));
+    EXPECT_EQ(vm.get(QZ::LNN), 1u);
+    char line[] = "INC GP1;";
+    char* code[] = {line};
+    ASSERT_TRUE(ctx_set_code(&vm, code, 1));
+    EXPECT_EQ(vm.get(QZ::LNN), 0u);
+}
+
+// STORE GPT exports the graph of the model in MPT: a graph alone is not enough.
+TEST_F(ReferenceClaims, StoringAGraphNeedsAModel) {
+    vm.set(QZ::DFN, new std::string(data("four_rows.csv")));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "GFN 'unwritten.adj'"});
+    EXPECT_TRUE(qz_test::begins_with(run_error({"STORE GPT;"}), "model or graph missing"));
+}
+
+// CLOSEDFORM on the chain a - b - c over four rows (a, b, c): (0,0,0), (0,1,1), (1,1,1), (1,1,0).
+// Frequencies p = count / 4, a zero count taken as 1/40. Edge (a, b) comes first, so its weights are
+// log p_ab; edge (b, c) adds log p_c to log(p_bc / (p_b p_c)).
+TEST_F(ReferenceClaims, ClosedFormWeightsFollowTheFormula) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qz_closed_form_" + std::to_string(::getpid()) + ".csv");
+    std::ofstream(file) << "a,b,c\n0,0,0\n0,1,1\n1,1,1\n1,1,0\n";
+    vm.set(QZ::DFN, new std::string(file.string()));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "CLOSEDFORM;"});
+    std::filesystem::remove(file);
+    const double expected[8] = {
+        // (a, b): (0,0) 1/4, (0,1) 1/4, (1,0) never seen, (1,1) 2/4
+        std::log(0.25), std::log(0.25), std::log(1.0 / 40), std::log(0.5),
+        // (b, c) with p_b = (1/4, 3/4), p_c = (1/2, 1/2): (0,0) 1/4, (0,1) never seen, (1,0) 1/4, (1,1) 2/4
+        std::log(0.25 / (0.25 * 0.5)) + std::log(0.5), std::log((1.0 / 40) / (0.25 * 0.5)) + std::log(0.5),
+        std::log(0.25 / (0.75 * 0.5)) + std::log(0.5), std::log(0.5 / (0.75 * 0.5)) + std::log(0.5)};
+    for (int i = 0; i < 8; ++i) {
+        vm.set(QZ::GP1, static_cast<double>(i));
+        run({"LDW GP0 GP1;"});
+        EXPECT_NEAR(real(QZ::GP0), expected[i], 1e-12) << i;
+    }
+    // The pair (b, c) = (0, 1), never seen: log 0.1.
+    EXPECT_NEAR(expected[5], std::log(0.1), 1e-12);
+}
+
+// The progress callback in CBP hears from PREDICT, SCORE and SAMPLE and from MODEL's structure
+// learning, never from INFER.
+std::set<std::string> phases_heard;
+void hear_phase(std::size_t, std::size_t, const char* phase) {
+    phases_heard.insert(phase);
+}
+
+TEST_F(ReferenceClaims, ProgressComesFromRowLoopsAndModelNotFromInfer) {
+    phases_heard.clear();
+    vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
+    vm.set(QZ::CBP, reinterpret_cast<void*>(&hear_phase));
+    run({"SEED 1", "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
+    EXPECT_TRUE(phases_heard.empty());
+    for (const char* line : {"MODEL;", "CLOSEDFORM;", "INFER;", "SCORE;", "PREDICT;", "SAMPLE;"}) {
+        const std::set<std::string> before = phases_heard;
+        run({line});
+        const std::string keyword = std::string(line).substr(0, std::string(line).size() - 1);
+        const bool heard = phases_heard.size() > before.size();
+        EXPECT_EQ(heard, keyword != "MODEL" && keyword != "CLOSEDFORM" && keyword != "INFER") << line;
+    }
+    EXPECT_EQ(phases_heard, (std::set<std::string>{"SCORE", "PREDICT", "SAMPLE"}));
+    run({"DEL MPT;", "DEL GPT;", "DEL DPT;", "LDX DPT;", "GRA CHOWLIU", "LDX GPT;", "MODEL;"});
+    EXPECT_EQ(phases_heard.count("CHOWLIU"), 1u);
+    vm.set(QZ::CBP, static_cast<void*>(nullptr));
 }
 
 // GRA CHOWLIU learns its tree in MODEL, over the graph LDX GPT builds first (every pair of columns).

@@ -37,7 +37,8 @@ TEST(CInterface, FailingLineIsLeftInLnn) {
         run_ctx(&vm);
         FAIL() << "the run must fail";
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "unexpected end of line");
+        EXPECT_STREQ(e.what(),
+                     "unexpected end of line: the operation waits for the ';' that runs it, as in ECHO GP0;");
     }
     EXPECT_EQ(read_reg(&vm, "LNN"), 2u);
     EXPECT_EQ(out.str(), "");

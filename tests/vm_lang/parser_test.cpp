@@ -127,9 +127,10 @@ TEST_F(ParserTest, SyntaxErrors) {
         {{"DEL"}, "cannot parse argument of op 8"},
         {{"LOG true"}, "no logfile specified"},
     };
+    // The message begins with the plain text callers match; what follows names the fault.
     for (const auto& c : cases) {
         vm.reset();
-        EXPECT_EQ(run_error(c.program), c.message) << c.program.back();
+        EXPECT_TRUE(qz_test::begins_with(run_error(c.program), c.message)) << c.program.back();
         EXPECT_EQ(out.str(), "") << c.program.back();
     }
 }
@@ -170,9 +171,9 @@ TEST_F(ParserTest, ConversionErrorsNameTheRegisterAndTheText) {
 }
 
 TEST_F(ParserTest, WhatPrecedesTheFailingTokenStaysDone) {
-    EXPECT_EQ(run_error({"MIO 10 # note"}), "unknown syntax error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"MIO 10 # note"}), "unknown syntax error"));
     EXPECT_EQ(vm.get(MIO), 10u);
-    EXPECT_EQ(run_error({"MIL 7 GRA FOO;"}), "parser error");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"MIL 7 GRA FOO;"}), "parser error"));
     EXPECT_EQ(vm.get(MIL), 7u);
     // A refused text leaves the register's text as it was.
     EXPECT_EQ(run_error({"DFN 'a.csv'", "DFN b.csv"}),
@@ -206,7 +207,8 @@ TEST_F(ParserTest, JumpsFollowTheProgramCounter) {
 }
 
 TEST_F(ParserTest, FailedRunKeepsTheFailingLineAndResumesThere) {
-    EXPECT_EQ(run_error({"INC GP0;", "INC GP1;", "ECHO GP0"}), "unexpected end of line");
+    EXPECT_TRUE(
+        qz_test::begins_with(run_error({"INC GP0;", "INC GP1;", "ECHO GP0"}), "unexpected end of line"));
     EXPECT_EQ(vm.get(LNN), 2u);
     EXPECT_EQ(real(GP0), 1.0);
     EXPECT_THROW(vm.run(), std::logic_error);
@@ -216,7 +218,7 @@ TEST_F(ParserTest, FailedRunKeepsTheFailingLineAndResumesThere) {
 
 TEST_F(ParserTest, RunStartsWithNoOperationPending) {
     // The failed line leaves INC GP0 recorded; the next run's ";" must not execute it.
-    EXPECT_EQ(run_error({"INC GP0"}), "unexpected end of line");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"INC GP0"}), "unexpected end of line"));
     run({";"});
     EXPECT_EQ(real(GP0), 0.0);
     EXPECT_EQ(vm.get(LNN), 0u);

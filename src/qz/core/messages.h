@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qz/core/numbered_name.h"
+#include "qz/core/words.h"
 
 namespace QZ::msg {
 
@@ -171,6 +172,12 @@ inline std::string slices_of_no_vertices(std::uint64_t T) {
 // ---- Data tables and statistics ---------------------------------------------------------------------
 inline constexpr char BINARY_DATA_MAGIC[] = "magic == 0x2300246e69627a71";
 inline constexpr char I_IS_N_TIMES_N[] = "i==n*N";
+// A CSV data row whose field count differs from the first data row's.
+inline std::string ragged_row(std::uint64_t row, std::uint64_t fields, std::uint64_t width) {
+    return std::string(I_IS_N_TIMES_N) + ": data row " + std::to_string(row) + " has " +
+           std::to_string(fields) + (fields == 1 ? " field" : " fields") + " where the first has " +
+           std::to_string(width) + " (data rows count from 1, without the header line and blank lines)";
+}
 inline constexpr char COL_BELOW_N_H[] = "col<n+H";
 inline constexpr char IGNORE_OR_COL_BELOW_N_H[] = "ignore || col<n+H";
 inline constexpr char ROW_BELOW_N[] = "row<N";
@@ -589,10 +596,8 @@ inline std::string layer_list_not_numbers(const std::string& list) {
 
 // A configuration as a program selects it: "idx_t UINT32 with val_t FLT64".
 inline std::string configuration_name(unsigned idx_code, unsigned val_code) {
-    static const char* const IDX[] = {"UINT8", "UINT16", "UINT32", "UINT64"};
-    static const char* const VAL[] = {"UINT8", "UINT16", "UINT32", "UINT64", "FLT32", "FLT64", "FLTMPREC"};
-    const char* i = idx_code < 4 ? IDX[idx_code] : "?";
-    const char* v = val_code < 7 ? VAL[val_code] : "?";
+    const char* i = idx_code < words::INDEX.size() ? words::INDEX[idx_code].first : "?";
+    const char* v = val_code < words::VALUE.size() ? words::VALUE[val_code].first : "?";
     return std::string("idx_t ") + i + " with val_t " + v;
 }
 
@@ -751,11 +756,116 @@ inline std::string cannot_set(const std::string& tag) {
     return "cannot set " + tag;
 }
 
+// A selector word with nothing after it: what its list accepts.
+inline std::string cannot_set(const std::string& tag, const std::string& accepted) {
+    return cannot_set(tag) + ": " + accepted;
+}
+
+// What a selector accepts: "GRA takes one of FILE CHAIN ..., or its position 0 to 12 before a ';'".
+inline std::string selector_accepts(const std::string& selector, const std::string& words, std::size_t first,
+                                    std::size_t last) {
+    return selector + " takes one of " + words + ", or its position " + detail::num(first) + " to " +
+           detail::num(last) + " before a ';'";
+}
+
+// What ALG accepts: an engine word or position, or an optimizer word or position.
+inline std::string alg_accepts(const std::string& engines, std::size_t last_engine,
+                               const std::string& optimizers, std::size_t first_optimizer,
+                               std::size_t last_optimizer) {
+    return "ALG takes an engine, one of " + engines + " (or its position 0 to " + detail::num(last_engine) +
+           " before a ';'), or an optimizer, one of " + optimizers + " (positions " +
+           detail::num(first_optimizer) + " to " + detail::num(last_optimizer) + ")";
+}
+
+// A selector text that begins with no word of its list.
+inline std::string selector_refused(const std::string& accepted, const std::string& text,
+                                    const std::string& hint) {
+    return std::string(PARSER_ERROR) + ": " + accepted + ", not '" + text + "'" + hint;
+}
+
+// A token that begins no operation, selector or register name.
+inline std::string unknown_token(const std::string& word, const std::string& hint) {
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": '" + word + "' is no operation, selector or register name" +
+           hint;
+}
+
+inline std::string note_needs_semicolon() {
+    return std::string(UNKNOWN_SYNTAX_ERROR) +
+           ": a '#' starts a note only as a line's first character or after a ';', as in MIO 10; # note";
+}
+
+inline std::string carriage_return() {
+    return std::string(UNKNOWN_SYNTAX_ERROR) +
+           ": a carriage return in the line (a file with CR LF line ends: save it with LF line ends)";
+}
+
+// A token that follows the one before it without a blank, as S in «GRA STARS» after the word STAR.
+inline std::string glued_token(const std::string& word, const std::string& before) {
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": '" + word + "' follows " + before +
+           " without a blank; a name is read as the first one the text begins with, so write every name "
+           "whole";
+}
+
+// A register name with no value after it.
+inline std::string register_needs_value(const std::string& reg, const std::string& example) {
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": register " + reg + " takes a value after it, as in " + reg +
+           " " + example;
+}
+
+// A register name read off the front of a longer word («INFRE» as INF and RE), when the value fails.
+inline std::string read_as_register(const std::string& word, const std::string& reg, const std::string& value,
+                                    const std::string& likely) {
+    std::string text = " ('" + word + "' is read as the register " + reg + " with the value '" + value +
+                       "': no name is " + word;
+    if (!likely.empty() && likely != reg) text += "; did you mean " + likely + "?";
+    return text + ")";
+}
+
 inline std::string cannot_parse_argument(unsigned op) {
     return "cannot parse argument of op " + std::to_string(op);
 }
 
-// Operations that need an object or a file, named by their operation code.
+// An operand that is missing or names no register, with the keyword's own form.
+inline std::string cannot_parse_argument(unsigned op, const std::string& form, const std::string& fault) {
+    return cannot_parse_argument(op) + ": " + form + "; " + fault;
+}
+
+// The form of an operation with its register operands: "ADD takes 2 registers, as in ADD X Y".
+inline std::string operand_form(const std::string& keyword, std::size_t count) {
+    static const char* const FORMS[] = {"", " X", " X Y", " X Y Z"};
+    return keyword + " takes " + std::to_string(count) + (count == 1 ? " register" : " registers") +
+           ", as in " + keyword + FORMS[count < 4 ? count : 0];
+}
+
+inline std::string operands_end_after(std::size_t read) {
+    return "the operation ends after " + std::to_string(read);
+}
+
+inline std::string names_no_register(const std::string& text) {
+    return "'" + text + "' names no register";
+}
+
+// A number written where an operand's register goes.
+inline std::string number_as_operand(const std::string& text) {
+    return names_no_register(text) + ": operands are registers, so a number goes into one first (GP9 " +
+           text + ")";
+}
+
+// An operand glued to its keyword («MODAL» read as MOD and AL), with the name it likely meant.
+inline std::string operand_glued(const std::string& keyword, const std::string& text,
+                                 const std::string& likely) {
+    return names_no_register(text) + " ('" + keyword + text + "' is read as " + keyword + " followed by " +
+           text + (likely.empty() ? std::string(")") : "; did you mean " + likely + "?)");
+}
+
+// An operation keyword whose line ends before its ';'.
+inline std::string unexpected_end_of_line(const std::string& form) {
+    return std::string(UNEXPECTED_END_OF_LINE) + ": the operation waits for the ';' that runs it, as in " +
+           form + ";";
+}
+
+// Operations that need an object or a file, named by their operation code; the form with `detail`
+// goes on to name the operation by its keyword and what it needs.
 inline std::string requires_model(const std::string& code) {
     return code + " requires a loaded model";
 }
@@ -778,6 +888,55 @@ inline std::string requires_two_data_sets(const std::string& code) {
 
 inline std::string requires_test_and_truth(const std::string& code) {
     return code + " requires test data and ground truth data";
+}
+
+// A fixed message callers match, then what the operation, named by its keyword, needs.
+inline std::string explained(const std::string& text, const std::string& detail) {
+    return text + ": " + detail;
+}
+
+inline constexpr char LDX_MPT_NEEDS_MFN[] =
+    "LDX MPT reads the model file named in MFN, which holds no name (MFN 'file.model')";
+inline constexpr char LDX_GPT_NEEDS_GFN[] =
+    "LDX GPT under GRA FILE reads the adjacency matrix named in GFN, which holds no name (GFN 'graph.csv'); "
+    "GRA CHAIN, GRID, STAR, FULL and the others build a graph over the table's columns instead";
+inline constexpr char LDX_DPT_NEEDS_DFN[] =
+    "LDX DPT reads the CSV file named in DFN, which holds no name (DFN 'data.csv')";
+inline constexpr char LDX_OPERANDS[] =
+    "MPT (the model file in MFN), GPT (the graph GRA names) or DPT (the table in DFN)";
+inline constexpr char STORE_OPERANDS[] = "MPT, GPT or DPT";
+inline constexpr char DEL_OPERANDS[] =
+    "DPT, MPT, GPT, PPT, the strings MFN GFN DFN OTHERFN GPS LFN NAM or the lists LPT IGN";
+inline constexpr char LDP_NEEDS_INFER[] = "LDP reads the marginals INFER writes to PPT, which holds none";
+
+// LDW or LDE without a model.
+inline std::string reads_no_model(const std::string& keyword) {
+    return keyword + " reads the model in MPT, which holds none (MODEL or LDX MPT makes one)";
+}
+
+inline std::string cpy_needs_tables(const std::string& empty) {
+    return "CPY X Y Z copies column Z between the host's text tables in X and Y, and " + empty +
+           " holds none";
+}
+
+// ACC or RMSE with an operand that holds no table.
+inline std::string compare_needs_tables(const std::string& keyword, const std::string& empty) {
+    return keyword +
+           " X Y Z compares column Z of the table in Y with the ground truth in X (MOV HPT DPT keeps " +
+           "a table), and " + empty + " holds none";
+}
+
+// ACC or RMSE with an operand that holds no data table of the context (a released one included).
+inline std::string compare_needs_context_tables(const std::string& keyword) {
+    return keyword +
+           " X Y Z compares column Z of two data tables of the context, the ground truth in X and " +
+           "the table in Y, and one of them holds none (MOV HPT DPT keeps a table)";
+}
+
+// An operand outside the registers an operation takes.
+inline std::string takes_registers(const std::string& keyword, const std::string& accepted,
+                                   const std::string& reg) {
+    return keyword + " takes " + accepted + ", not " + reg;
 }
 
 // Registers that hold objects of the context or addresses from the host.
@@ -845,6 +1004,12 @@ inline constexpr char UNKNOWN_ENGINE[] = "unknown inference algorithm";
 inline constexpr char MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS[] = "the model's weights do not match its graph";
 inline constexpr char NO_STATISTICS[] = "model has no statistics: run STATS";
 inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
+// An optimizer code the configuration does not know, with the words that choose the ones it does.
+inline std::string unknown_optimizer(std::uint64_t code, const std::string& known, bool floating) {
+    const std::string held = code == 0 ? "OPT holds 0, no optimizer" : "OPT holds " + detail::num(code);
+    return std::string(UNKNOWN_OPTIMIZER) + ": " + held + "; choose one with ALG: " + known +
+           (floating ? " under a floating-point val_t" : " under an integer val_t");
+}
 inline constexpr char FIT_DIVERGED[] =
     "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights hold the "
     "best point before that (its value in RES): lower the step size STP";

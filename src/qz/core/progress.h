@@ -5,8 +5,8 @@
 
 namespace QZ {
 
-// Called with the step just reached, the number of steps in all and the phase ("MODEL",
-// "PREDICT", "SAMPLE", "SCORE"; structure learning: "CHOWLIU", "ELEMGM S ", "ELEMGM E ",
+// Called with the step just reached, the number of steps in all and the phase ("PREDICT",
+// "SAMPLE", "SCORE"; structure learning in MODEL: "CHOWLIU", "ELEMGM S ", "ELEMGM E ",
 // "ENTROPY", "MUTUAL INFORMATION", "SORT", "SELECTING CLIQUES").
 // The phase text is valid only during the call.
 using prg_func = void (*)(std::size_t step, std::size_t total, const char* phase);

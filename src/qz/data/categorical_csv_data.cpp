@@ -219,7 +219,7 @@ private:
 
     // Codes one data row; commas[0 .. cut) were filled up to the width.
     void row(const char* b, const char* e, size_t cut) {
-        if (cut + 1 != width) throw std::logic_error(msg::I_IS_N_TIMES_N);
+        if (cut + 1 != width) throw std::logic_error(msg::ragged_row(rows + 1, cut + 1, width));
         const size_t at = codes.size();
         // Growth beyond the counted lines is charged to the table before it is allocated.
         t.reserve_codes(codes, checked_add(at, width, "data table"), "data table");

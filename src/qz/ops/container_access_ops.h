@@ -57,7 +57,8 @@ template <typename idx_t, typename val_t>
 double vm_t::getP0(size_t i) const {
     const auto* P = static_cast<const double*>(getP(PPT));
     if (P == nullptr)
-        throw std::out_of_range(msg::requires_infer(std::to_string(static_cast<unsigned>(LDP))));
+        throw std::out_of_range(msg::explained(
+            msg::requires_infer(std::to_string(static_cast<unsigned>(LDP))), msg::LDP_NEEDS_INFER));
     std::size_t size = 0;
     if (P == marginalsArray() && owned().find(P) != nullptr) {
         size = marginalsLength();

@@ -17,6 +17,7 @@
 
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
+#include "qz/core/words.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
@@ -49,13 +50,19 @@ constexpr bool optimizer_known(std::size_t code) {
         return code == codes::EA11 || code == codes::IGD;
 }
 
-// The program word of a model representation, or its number where it has none.
-inline std::string representation_word(std::size_t rep) {
-    static const char* const WORDS[] = {"NONE",          "STLINEAR",         "STQUAD",    "STCUBIC",
-                                        "STRATIONAL",    "STEXPONENTIAL",    "STINVQUAD", "STINVCUBIC",
-                                        "STINVRATIONAL", "STINVEXPONENTIAL", "INTEGER",   "DBT",
-                                        "ISING"};
-    return rep < sizeof(WORDS) / sizeof(WORDS[0]) ? WORDS[rep] : std::to_string(rep);
+// The words of the optimizers this value kind knows, as "GD, PL1 or FL1".
+template <typename val_t>
+std::string known_optimizer_words() {
+    std::string known;
+    std::size_t left = 0;
+    for (const auto& [word, code] : words::OPTIMIZER) left += optimizer_known<val_t>(code);
+    for (const auto& [word, code] : words::OPTIMIZER) {
+        if (!optimizer_known<val_t>(code)) continue;
+        --left;
+        known += word;
+        known += left > 1 ? ", " : left == 1 ? " or " : "";
+    }
+    return known;
 }
 
 // A host hook from a pointer register's value; null when none.
@@ -79,7 +86,7 @@ AbstractMRF<idx_t, val_t>* build_model(const EngineRegisters& r, InferenceAlgori
         if (rep == QZ::ISING) return new Ising<idx_t, val_t>(IA);
         if (rep >= QZ::STRF_LI && rep <= QZ::STRF_IEX)
             return new STRF<idx_t, val_t>(static_cast<idx_t>(rep), IA);
-        throw std::logic_error(msg::no_floating_model(representation_word(rep)));
+        throw std::logic_error(msg::no_floating_model(words::word_of(words::REPRESENTATION, rep)));
     }
 }
 
@@ -158,7 +165,7 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
         else if (choice == codes::FL1)
             o = std::make_unique<FISTA<idx_t, val_t>>(cbu, cpr);
         else
-            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+            throw std::out_of_range(msg::unknown_optimizer(choice, known_optimizer_words<val_t>(), true));
         o->setEps(static_cast<val_t>(r.eps));
         result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(r.step), false,
                         static_cast<val_t>(r.lambda), static_cast<val_t>(r.elam));
@@ -180,7 +187,7 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
             groups.back() = static_cast<idx_t>(total);
             o = std::make_unique<IntGD<idx_t, idx_t>>(std::move(groups), k);
         } else {
-            throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+            throw std::out_of_range(msg::unknown_optimizer(choice, known_optimizer_words<val_t>(), false));
         }
         o->setRandEng(&rng);
         o->setEps(to_value<val_t>(r.eps));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 
@@ -16,6 +17,7 @@
 #include "qz/core/codes.h"
 #include "qz/core/messages.h"
 #include "qz/core/team.h"
+#include "qz/core/words.h"
 #include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
@@ -51,9 +53,8 @@ inline EngineRegisters engine_registers(const vm_t& vm) {
     return r;
 }
 
-// What an operation must know about an engine.
+// What an operation must know about an engine; its word is the one words::ENGINE gives its INF.
 struct EngineTraits {
-    const char* word;          // its word for INF in programs and messages
     bool honours_observations; // infer() conditions on observe(), as PREDICT and perturbed SAMPLE need
     bool iteration_bound;      // MIL bounds its iterations (exact propagation has none)
     bool masses_after_slw;     // after SLW its marginals come from the masses exhaustive inference leaves
@@ -131,35 +132,47 @@ void read(const InferenceAlgorithm<idx_t, val_t>& engine, const AbstractGraph<id
 
 } // namespace engine_rows
 
-// The row of the engine INF names (r.inf); null for a value that names none. Integer configurations know
-// one engine, bit-length belief propagation, whatever INF holds.
+// Every engine of the configuration, one row each. Integer configurations know one engine, bit-length
+// belief propagation, whatever INF holds.
 template <typename idx_t, typename val_t>
-const EngineRow<idx_t, val_t>* engine_row(std::size_t inf) {
+std::span<const EngineRow<idx_t, val_t>> engine_table() {
     using Base = InferenceAlgorithm<idx_t, val_t>;
     namespace rows = engine_rows;
     if constexpr (std::is_integral_v<val_t>) {
-        static constexpr EngineRow<idx_t, val_t> BIT_LENGTH{codes::LBP,
-                                                            {"LBP", true, true, true, false, false},
-                                                            &rows::bit_length<idx_t>,
-                                                            &rows::read<idx_t, val_t, Base, false>};
-        return &BIT_LENGTH;
+        static constexpr EngineRow<idx_t, val_t> BIT_LENGTH[] = {{codes::LBP,
+                                                                  {true, true, true, false, false},
+                                                                  &rows::bit_length<idx_t>,
+                                                                  &rows::read<idx_t, val_t, Base, false>}};
+        return BIT_LENGTH;
     } else {
         using Lbp = QZ::LBP<idx_t, val_t>;
         // clang-format off
         static constexpr EngineRow<idx_t, val_t> ROWS[] = {
-            //  INF            word   observations bound  masses after SLW  team   probability check
-            {codes::LBP,    {"LBP", true,        true,  true,             true,  false},
+            //  INF          observations bound  masses after SLW  team   probability check
+            {codes::LBP,    {true,        true,  true,             true,  false},
              &rows::lbp<idx_t, val_t>,      &rows::read<idx_t, val_t, Lbp, true>},
-            {codes::JT,     {"JT",  true,        false, false,            false, false},
+            {codes::JT,     {true,        false, false,            false, false},
              &rows::hugin<idx_t, val_t>,    &rows::read<idx_t, val_t, Base, false>},
-            {codes::SQM,    {"SQM", false,       true,  false,            false, true},
+            {codes::SQM,    {false,       true,  false,            false, true},
              &rows::sqm<idx_t, val_t>,      &rows::read<idx_t, val_t, Base, false>},
             // A host's engine: its thread safety is unknown, so one thread reads it.
-            {codes::EXTERN, {"EXT", true,        true,  false,            false, false},
+            {codes::EXTERN, {true,        true,  false,            false, false},
              &rows::external<idx_t, val_t>, &rows::read<idx_t, val_t, Base, false>},
         };
         // clang-format on
-        for (const auto& row : ROWS)
+        return ROWS;
+    }
+}
+
+// The row of the engine INF names (inf); null for a value that names none. In integer configurations
+// the one row, whatever INF holds.
+template <typename idx_t, typename val_t>
+const EngineRow<idx_t, val_t>* engine_row(std::size_t inf) {
+    const std::span<const EngineRow<idx_t, val_t>> table = engine_table<idx_t, val_t>();
+    if constexpr (std::is_integral_v<val_t>) {
+        return table.data();
+    } else {
+        for (const auto& row : table)
             if (row.inf == inf) return &row;
         return nullptr;
     }
@@ -196,7 +209,7 @@ template <typename idx_t, typename val_t>
 void require_observations(const EngineRegisters& r) {
     const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
     if (row != nullptr && !row->traits.honours_observations)
-        throw std::logic_error(msg::engine_ignores_observations(row->traits.word));
+        throw std::logic_error(msg::engine_ignores_observations(words::word_of(words::ENGINE, row->inf)));
 }
 
 } // namespace QZ::ops

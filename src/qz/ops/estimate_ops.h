@@ -53,7 +53,8 @@ void check_optimizer(const LearnRegisters& r, Outlog& out) {
     if (optimizer_known<val_t>(choice)) return;
     if constexpr (std::is_floating_point_v<val_t>)
         if (r.dbg > 1) out << "OPT = " << choice << std::endl;
-    throw std::out_of_range(msg::UNKNOWN_OPTIMIZER);
+    throw std::out_of_range(
+        msg::unknown_optimizer(choice, known_optimizer_words<val_t>(), std::is_floating_point_v<val_t>));
 }
 
 } // namespace ops

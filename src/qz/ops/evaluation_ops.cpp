@@ -23,7 +23,9 @@ namespace {
 const CategoricalData& live_table(const vm_t& vm, const void* p, vm_t::OpType op) {
     const OwnedObject* entry = p == nullptr ? nullptr : vm.owned().find(p);
     if (entry == nullptr || entry->kind != OwnedKind::DATA)
-        throw std::out_of_range(msg::requires_test_and_truth(std::to_string(static_cast<unsigned>(op))));
+        throw std::out_of_range(
+            msg::explained(msg::requires_test_and_truth(std::to_string(static_cast<unsigned>(op))),
+                           msg::compare_needs_context_tables(vm_t::keyword(op))));
     return *static_cast<const CategoricalData*>(p);
 }
 

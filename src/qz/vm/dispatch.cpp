@@ -188,7 +188,8 @@ void vm_t::store_model() {
 
 void vm_t::loadModel() {
     if (getS(MFN) == nullptr)
-        throw std::logic_error(msg::requires_model(std::to_string(static_cast<unsigned>(LOAD))));
+        throw std::logic_error(msg::explained(
+            msg::requires_model(std::to_string(static_cast<unsigned>(LOAD))), msg::LDX_MPT_NEEDS_MFN));
     require_supported_pair();
     dispatch<void>(*this, [&]<typename I, typename V>() { loadModel0<I, V>(); });
 }

@@ -128,7 +128,8 @@ void vm_t::exec_load(VarType X) {
     const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
     if (X == MPT) {
         const std::string* name = getS(MFN);
-        if (!holds_name(name)) throw std::logic_error(msg::requires_model(code_text));
+        if (!holds_name(name))
+            throw std::logic_error(msg::explained(msg::requires_model(code_text), msg::LDX_MPT_NEEDS_MFN));
         if (!file_exists(*name)) throw std::logic_error(msg::no_such_file(*name));
         loadModel();
     } else if (X == GPT) {
@@ -136,18 +137,22 @@ void vm_t::exec_load(VarType X) {
         const bool file_kind = (get(GRA) & 0xFFu) == FILE;
         const bool host_edges = getP(EAP) != nullptr;
         if (!holds_name(name) && file_kind && !host_edges)
-            throw std::logic_error(msg::requires_adjacency_file(code_text));
+            throw std::logic_error(
+                msg::explained(msg::requires_adjacency_file(code_text), msg::LDX_GPT_NEEDS_GFN));
         if (!host_edges && holds_name(name) && file_kind && !file_exists(*name))
             throw std::logic_error(msg::no_such_file(*name));
         loadGraph();
     } else if (X == DPT) {
         const std::string* name = getS(DFN);
         const bool host_data = getP(EDP) != nullptr;
-        if (!holds_name(name) && !host_data) throw std::logic_error(msg::requires_data_filename(code_text));
+        if (!holds_name(name) && !host_data)
+            throw std::logic_error(
+                msg::explained(msg::requires_data_filename(code_text), msg::LDX_DPT_NEEDS_DFN));
         if (!host_data && !file_exists(*name)) throw std::logic_error(msg::no_such_file(*name));
         loadData();
     } else {
-        throw std::logic_error(msg::CANNOT_LOAD_UNKNOWN_DATA);
+        throw std::logic_error(msg::explained(
+            msg::CANNOT_LOAD_UNKNOWN_DATA, msg::takes_registers("LDX", msg::LDX_OPERANDS, register_name(X))));
     }
 }
 
@@ -176,7 +181,8 @@ void vm_t::exec_store(VarType X) {
         if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_MODELFILE);
         store_data();
     } else {
-        throw std::logic_error(msg::CANNOT_STORE);
+        throw std::logic_error(msg::explained(
+            msg::CANNOT_STORE, msg::takes_registers("STORE", msg::STORE_OPERANDS, register_name(X))));
     }
 }
 
@@ -206,7 +212,9 @@ void vm_t::exec_free(VarType X) {
         releaseHeld(X);
         break;
     default:
-        throw std::logic_error(msg::CANNOT_RELEASE_MEMORY_OF_UNKNOWN);
+        throw std::logic_error(
+            msg::explained(msg::CANNOT_RELEASE_MEMORY_OF_UNKNOWN,
+                           msg::takes_registers("DEL", msg::DEL_OPERANDS, register_name(X))));
     }
 }
 
@@ -229,15 +237,20 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
     }
     switch (parser.op) {
     case LDW:
-        if (getP(MPT) == nullptr) throw std::out_of_range(msg::requires_model(code_text));
+        if (getP(MPT) == nullptr)
+            throw std::out_of_range(
+                msg::explained(msg::requires_model(code_text), msg::reads_no_model("LDW")));
         write_real(X, getW(idx(Y, true)));
         break;
     case LDE:
-        if (getP(MPT) == nullptr) throw std::out_of_range(msg::requires_model(code_text));
+        if (getP(MPT) == nullptr)
+            throw std::out_of_range(
+                msg::explained(msg::requires_model(code_text), msg::reads_no_model("LDE")));
         write_real(X, getE(idx(Y, true)));
         break;
     case LDP:
-        if (getP(PPT) == nullptr) throw std::out_of_range(msg::requires_infer(code_text));
+        if (getP(PPT) == nullptr)
+            throw std::out_of_range(msg::explained(msg::requires_infer(code_text), msg::LDP_NEEDS_INFER));
         write_real(X, getPr(idx(Y, true)));
         break;
     case STW: {
@@ -298,14 +311,18 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         break;
     case CPY:
         if (getP(X) == nullptr || getP(Y) == nullptr)
-            throw std::out_of_range(msg::requires_two_data_sets(code_text));
+            throw std::out_of_range(
+                msg::explained(msg::requires_two_data_sets(code_text),
+                               msg::cpy_needs_tables(register_name(getP(X) == nullptr ? X : Y))));
         copy_column(host_address_operand(X, "CPY"), host_address_operand(Y, "CPY"),
                     layered_shift(idx(Z, false)));
         break;
     case ACC:
     case RMSE:
         if (getP(X) == nullptr || getP(Y) == nullptr)
-            throw std::out_of_range(msg::requires_test_and_truth(code_text));
+            throw std::out_of_range(msg::explained(
+                msg::requires_test_and_truth(code_text),
+                msg::compare_needs_tables(keyword(parser.op), register_name(getP(X) == nullptr ? X : Y))));
         if (parser.op == ACC)
             accuracy(getP(X), getP(Y), idx(Z, false));
         else

@@ -1,5 +1,7 @@
 // The keyword tables of the command language.
 #include <array>
+#include <string>
+#include <vector>
 
 #include "qz/vm/vm.h"
 
@@ -87,6 +89,21 @@ vm_t::KeywordList vm_t::operation_keywords(unsigned n) {
     for (const auto& row : KEYWORDS)
         if (row.operands == n) list.emplace_back(row.word, row.op);
     return list;
+}
+
+std::string vm_t::keyword(OpType op) {
+    for (const auto& row : KEYWORDS)
+        if (row.op == op) return row.word;
+    return std::to_string(static_cast<unsigned>(op));
+}
+
+std::vector<std::string> vm_t::language_names() const {
+    std::vector<std::string> names;
+    for (const auto& row : KEYWORDS) names.emplace_back(row.word);
+    for (const char* selector : {"idx_t", "val_t", "ALG", "REP", "FMT", "GRA"}) names.emplace_back(selector);
+    for (const auto& [name, v, k] : VARS) names.push_back(name);
+    for (const auto& [v, aliases] : ALIAS) names.insert(names.end(), aliases.begin(), aliases.end());
+    return names;
 }
 
 } // namespace QZ

@@ -7,6 +7,7 @@
 #include "qz/core/line_budget.h"
 #include "qz/core/messages.h"
 #include "qz/vm/conversions.h"
+#include "qz/vm/name_hints.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
@@ -66,7 +67,7 @@ bool vm_t::parse0(std::string s) {
         pos = parseNext(s, pos);
         postProcess();
     }
-    if (parser.execPending) throw std::logic_error(msg::UNEXPECTED_END_OF_LINE);
+    if (parser.execPending) throw std::logic_error(msg::unexpected_end_of_line(pending_form()));
     return true;
 }
 
@@ -78,7 +79,7 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
             parser.op = code_of_word;
             pos += word.size();
             VarType* operands[] = {&parser.target, &parser.source, &parser.loader};
-            for (std::size_t i = 0; i < n; ++i) *operands[i] = parseVar(s, pos);
+            for (std::size_t i = 0; i < n; ++i) *operands[i] = parseVar(s, pos, word, i, n);
             if (n > 0) parser.trace_reg = parser.target;
             parser.execPending = true;
             return pos;
@@ -92,7 +93,7 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
         if (parseSetter(at, s, "ALG", INF, 3, InfL, 0)) return at;
         at = pos;
         if (parseSetter(at, s, "ALG", OPT, 3, OptL, 4)) return at;
-        throw std::logic_error(msg::PARSER_ERROR);
+        throw std::logic_error(selector_refusal(s, skip_blanks(s, pos + 3), "ALG"));
     }
     if (begins_with(s, pos, "REP")) return select(s, pos, REP, 3, RepL, 0, "rep");
     if (begins_with(s, pos, "FMT")) return select(s, pos, FMT, 3, FmtL, 0, "graph format");
@@ -115,7 +116,9 @@ template <typename T>
 std::size_t vm_t::select(const std::string& s, std::size_t pos, VarType vt, std::size_t off,
                          const std::vector<std::pair<std::string, T>>& L, std::size_t init,
                          const std::string& tag) {
-    if (!parseSetter(pos, s, tag, vt, off, L, init)) throw std::logic_error(msg::PARSER_ERROR);
+    const std::size_t at = skip_blanks(s, pos + off);
+    if (!parseSetter(pos, s, tag, vt, off, L, init))
+        throw std::logic_error(selector_refusal(s, at, s.substr(pos, off)));
     return pos;
 }
 
@@ -124,7 +127,7 @@ bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string
                        std::size_t off, const std::vector<std::pair<std::string, T>>& L, std::size_t init) {
     parser.trace_reg = vt;
     const std::size_t at = skip_blanks(s, pos + off);
-    if (at >= s.size()) throw std::logic_error(msg::cannot_set(tag));
+    if (at >= s.size()) throw std::logic_error(msg::cannot_set(tag, accepted_words(s.substr(pos, off))));
     const std::size_t number_end = selector_number_end(s, at);
     std::size_t number = static_cast<std::size_t>(-1);
     // More than 19 digits cannot name a list position; they would only wrap around.
@@ -146,11 +149,26 @@ bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string
     return false;
 }
 
-VarType vm_t::parseVar(const std::string& s, std::size_t& pos) {
+VarType vm_t::parseVar(const std::string& s, std::size_t& pos, const std::string& word, std::size_t index,
+                       std::size_t count) {
+    const std::size_t after_word = pos;
     pos = skip_blanks(s, pos);
     VarType v = pos < s.size() ? getVar(s, pos) : UNKNOWN;
-    if (v == UNKNOWN) throw std::logic_error(msg::cannot_parse_argument(static_cast<unsigned>(parser.op)));
-    return v;
+    if (v != UNKNOWN) return v;
+    std::string fault;
+    if (pos >= s.size() || s[pos] == ';') {
+        fault = msg::operands_end_after(index);
+    } else {
+        const std::string text = s.substr(pos, s.find_first_of(" \t;", pos) - pos);
+        if ((text[0] >= '0' && text[0] <= '9') || text[0] == '-' || text[0] == '.')
+            fault = msg::number_as_operand(text);
+        else if (index == 0 && pos == after_word) // glued to the keyword, as «MODAL»
+            fault = msg::operand_glued(word, text, likely_name(word + text, language_names()));
+        else
+            fault = msg::names_no_register(text) + name_hint(text, language_names());
+    }
+    throw std::logic_error(
+        msg::cannot_parse_argument(static_cast<unsigned>(parser.op), msg::operand_form(word, count), fault));
 }
 
 VarType vm_t::getVar(std::string s, std::size_t& pos) {
@@ -173,10 +191,15 @@ VarType vm_t::getVar(std::string s, std::size_t& pos) {
 }
 
 std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
+    const std::size_t start = pos;
     const VarType v = getVar(s, pos);
-    if (v == UNKNOWN) throw std::logic_error(msg::UNKNOWN_SYNTAX_ERROR);
+    if (v == UNKNOWN) throw std::logic_error(unknown_token_message(s, start));
+    // A name followed by more of a word («INFRE»): the rest is read as the value.
+    const bool glued =
+        pos < s.size() && !is_blank(s[pos]) && s[pos] != ';' && s[pos] != '\'' && s[pos] != '"';
+    const std::size_t name_end = pos;
     pos = skip_blanks(s, pos);
-    if (pos >= s.size()) throw std::logic_error(msg::UNKNOWN_SYNTAX_ERROR);
+    if (pos >= s.size()) throw std::logic_error(unknown_token_message(s, start));
 
     std::size_t end;
     if (s[pos] == '\'' || s[pos] == '"') {
@@ -186,7 +209,16 @@ std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
         const std::size_t stop = s.find_first_of(" \t;", pos + 1);
         end = stop == std::string::npos ? s.size() : stop;
     }
-    assign(v, s.substr(pos, end - pos));
+    const std::string value = s.substr(pos, end - pos);
+    try {
+        assign(v, value);
+    } catch (const std::invalid_argument& e) {
+        if (!glued) throw;
+        throw std::invalid_argument(e.what() + glued_name(s, start, name_end, value));
+    } catch (const std::out_of_range& e) {
+        if (!glued) throw;
+        throw std::out_of_range(e.what() + glued_name(s, start, name_end, value));
+    }
     parser.trace_reg = v;
     return end;
 }

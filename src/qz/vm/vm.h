@@ -21,6 +21,7 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/progress.h"
+#include "qz/core/words.h"
 #include "qz/vm/outlog.h"
 #include "qz/vm/owned_objects.h"
 #include "qz/vm/var_type.h"
@@ -214,40 +215,28 @@ public:
     using KeywordList = std::vector<std::pair<std::string, OpType>>;
     // The keywords that take n operands (0 to 3), in the order the parser tries them.
     static KeywordList operation_keywords(unsigned n);
+    // The keyword of an operation code, for messages (the code in decimal when it has none).
+    static std::string keyword(OpType op);
+    // Every name a program may write: keywords, selector words and register names with their aliases.
+    std::vector<std::string> language_names() const;
 
-    // Keyword tables and selector word lists; a word's code is its position plus the list's first
-    // position (4 for OptL, else 0).
+    // Keyword tables and selector word lists, the lists made from the word tables of qz/core/words.h;
+    // a word's code is its position plus the list's first position (4 for OptL, else 0).
     const KeywordList ARGS0 = operation_keywords(0);
     const KeywordList ARGS1 = operation_keywords(1);
     const KeywordList ARGS2 = operation_keywords(2);
     const KeywordList ARGS3 = operation_keywords(3);
-    const std::vector<std::pair<std::string, InfType>> InfL{
-        {"LBP", LBP}, {"JT", JT}, {"SQM", SQM}, {"EXT", EXTERN}};
-    const std::vector<std::pair<std::string, OptType>> OptL{
-        {"GD", GD}, {"PL1", PL1}, {"FL1", FL1}, {"EA11", EA11}, {"IGD", IGD}};
-    const std::vector<std::pair<std::string, IdxType>> IdxL{
-        {"UINT8", idxUINT8}, {"UINT16", idxUINT16}, {"UINT32", idxUINT32}, {"UINT64", idxUINT64}};
-    const std::vector<std::pair<std::string, ValType>> ValL{
-        {"UINT8", valUINT8}, {"UINT16", valUINT16}, {"UINT32", valUINT32},    {"UINT64", valUINT64},
-        {"FLT32", valFLT32}, {"FLT64", valFLT64},   {"FLTMPREC", valFLTMPREC}};
-    const std::vector<std::pair<std::string, ReparamType>> RepL{{"NONE", NONE},
-                                                                {"STLINEAR", STRF_LI},
-                                                                {"STQUAD", STRF_QU},
-                                                                {"STCUBIC", STRF_CU},
-                                                                {"STRATIONAL", STRF_RA},
-                                                                {"STEXPONENTIAL", STRF_EX},
-                                                                {"STINVQUAD", STRF_IQU},
-                                                                {"STINVCUBIC", STRF_ICU},
-                                                                {"STINVRATIONAL", STRF_IRA},
-                                                                {"STINVEXPONENTIAL", STRF_IEX},
-                                                                {"INTEGER", INTEGERREP},
-                                                                {"DBT", DBTREP},
-                                                                {"ISING", ISING}};
-    const std::vector<std::pair<std::string, GraphExport>> FmtL{{"ADJ", ADJ}, {"TGF", TGF}, {"FG", FG}};
-    const std::vector<std::pair<std::string, GraphType>> GraL{
-        {"FILE", FILE}, {"CHAIN", CHAIN},     {"GRID", GRID},      {"STAR", STAR},   {"RBM", RBM},
-        {"FULL", FULL}, {"CHOWLIU", CHOWLIU}, {"ELEMGM", ELEMGM},  {"OTHER", OTHER}, {"JT", JTG},
-        {"DBT", DBT},   {"ST", ST},           {"CLIQUES", CLIQUES}};
+    template <typename T, std::size_t N>
+    static std::vector<std::pair<std::string, T>> word_list(const words::Table<T, N>& table) {
+        return {table.begin(), table.end()};
+    }
+    const std::vector<std::pair<std::string, InfType>> InfL = word_list(words::ENGINE);
+    const std::vector<std::pair<std::string, OptType>> OptL = word_list(words::OPTIMIZER);
+    const std::vector<std::pair<std::string, IdxType>> IdxL = word_list(words::INDEX);
+    const std::vector<std::pair<std::string, ValType>> ValL = word_list(words::VALUE);
+    const std::vector<std::pair<std::string, ReparamType>> RepL = word_list(words::REPRESENTATION);
+    const std::vector<std::pair<std::string, GraphExport>> FmtL = word_list(words::EXPORT);
+    const std::vector<std::pair<std::string, GraphType>> GraL = word_list(words::GRAPH);
 
     // Dispatchers by IDX and VAL.
     void estimateFunc();
@@ -395,8 +384,8 @@ private:
     // Reads and performs the token at pos; answers the position after it (the line's length
     // after ";").
     size_t parseNext(const std::string& s, size_t pos);
-    // Reads one operand at pos and moves pos past it.
-    VarType parseVar(const std::string& s, size_t& pos);
+    // Reads operand `index` of the `count` that keyword `word` takes at pos and moves pos past it.
+    VarType parseVar(const std::string& s, size_t& pos, const std::string& word, size_t index, size_t count);
     // The register whose name (or alias) the text at pos begins with, pos moved past it; UNKNOWN
     // with pos unchanged when none.
     VarType getVar(std::string s, size_t& pos);
@@ -436,6 +425,13 @@ private:
                   const std::vector<std::pair<std::string, T>>& L, size_t init, const std::string& tag);
     size_t parse_assignment(const std::string& s, size_t pos);
     void assign(VarType v, const std::string& text);
+    // Refusals of the parser that name the text at fault and what would be accepted.
+    std::string unknown_token_message(const std::string& s, size_t pos);
+    std::string accepted_words(const std::string& selector) const;
+    std::string selector_refusal(const std::string& s, size_t at, const std::string& selector) const;
+    std::string pending_form() const;
+    std::string glued_name(const std::string& s, size_t start, size_t name_end,
+                           const std::string& value) const;
 
     // Reading and writing numbers: val and idx read kinds other than INTEGER and REAL as REAL
     // (their bits) when other_as_real, else as INTEGER; write stores through the REAL setter for a

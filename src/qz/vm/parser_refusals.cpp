@@ -1,0 +1,127 @@
+// The texts of the parser's refusals: each names the text at fault and, where the answer is short,
+// what the language accepts there. Every text begins with the parser's plain message.
+#include <string>
+#include <vector>
+
+#include "qz/core/messages.h"
+#include "qz/vm/name_hints.h"
+#include "qz/vm/vm.h"
+
+namespace QZ {
+
+namespace {
+
+// The token at pos: up to the next blank, tab or ';'.
+std::string token_at(const std::string& s, std::size_t pos) {
+    const std::size_t end = s.find_first_of(" \t;", pos);
+    return s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+template <typename T>
+std::string words_of(const std::vector<std::pair<std::string, T>>& list) {
+    std::string words;
+    for (const auto& [word, code] : list) {
+        if (!words.empty()) words += ' ';
+        words += word;
+    }
+    return words;
+}
+
+template <typename T>
+std::vector<std::string> words_in(const std::vector<std::pair<std::string, T>>& list) {
+    std::vector<std::string> words;
+    for (const auto& [word, code] : list) words.push_back(word);
+    return words;
+}
+
+// A value a register of this kind takes, for "as in MIO 5".
+const char* value_example(vm_t::TypeType kind) {
+    switch (kind) {
+    case vm_t::REAL:
+        return "0.5";
+    case vm_t::STRING:
+        return "'text'";
+    case vm_t::BOOL:
+        return "true";
+    case vm_t::CHAR:
+        return "','";
+    case vm_t::POINTER:
+        return "0";
+    default:
+        return "5";
+    }
+}
+
+} // namespace
+
+std::string vm_t::unknown_token_message(const std::string& s, std::size_t pos) {
+    if (s[pos] == '#') return msg::note_needs_semicolon();
+    if (s[pos] == '\r') return msg::carriage_return();
+    std::size_t after = pos;
+    const VarType v = getVar(s, after);
+    if (v != UNKNOWN) {
+        if (v == LPT || v == IGN) return msg::register_needs_value(register_name(v), "10,4,0");
+        return msg::register_needs_value(register_name(v), value_example(kind(v)));
+    }
+    const std::string word = token_at(s, pos);
+    // A token glued to the one before it: the earlier name was read off the front of a longer word.
+    if (pos > 0 && s[pos - 1] != ' ' && s[pos - 1] != '\t' && s[pos - 1] != ';') {
+        const std::size_t from = s.find_last_of(" \t;", pos - 1);
+        const std::size_t begin = from == std::string::npos ? 0 : from + 1;
+        return msg::glued_token(word, s.substr(begin, pos - begin));
+    }
+    return msg::unknown_token(word, name_hint(word, language_names()));
+}
+
+std::string vm_t::accepted_words(const std::string& selector) const {
+    if (selector == "ALG")
+        return msg::alg_accepts(words_of(InfL), InfL.size() - 1, words_of(OptL), 4, 3 + OptL.size());
+    if (selector == "idx_t") return msg::selector_accepts(selector, words_of(IdxL), 0, IdxL.size() - 1);
+    if (selector == "val_t") return msg::selector_accepts(selector, words_of(ValL), 0, ValL.size() - 1);
+    if (selector == "REP") return msg::selector_accepts(selector, words_of(RepL), 0, RepL.size() - 1);
+    if (selector == "FMT") return msg::selector_accepts(selector, words_of(FmtL), 0, FmtL.size() - 1);
+    return msg::selector_accepts(selector, words_of(GraL), 0, GraL.size() - 1);
+}
+
+std::string vm_t::selector_refusal(const std::string& s, std::size_t at, const std::string& selector) const {
+    std::vector<std::string> words;
+    if (selector == "ALG") {
+        words = words_in(InfL);
+        const std::vector<std::string> optimizers = words_in(OptL);
+        words.insert(words.end(), optimizers.begin(), optimizers.end());
+    } else if (selector == "idx_t") {
+        words = words_in(IdxL);
+    } else if (selector == "val_t") {
+        words = words_in(ValL);
+    } else if (selector == "REP") {
+        words = words_in(RepL);
+    } else if (selector == "FMT") {
+        words = words_in(FmtL);
+    } else {
+        words = words_in(GraL);
+    }
+    const std::string text = token_at(s, at);
+    return msg::selector_refused(accepted_words(selector), text, name_hint(text, words));
+}
+
+std::string vm_t::pending_form() const {
+    const VarType operands[] = {parser.target, parser.source, parser.loader};
+    std::string form = keyword(parser.op);
+    for (unsigned n = 1; n <= 3; ++n)
+        for (const auto& [word, op] : operation_keywords(n))
+            if (op == parser.op)
+                for (unsigned i = 0; i < n; ++i) {
+                    form += ' ';
+                    form += register_name(operands[i]);
+                }
+    return form;
+}
+
+std::string vm_t::glued_name(const std::string& s, std::size_t start, std::size_t name_end,
+                             const std::string& value) const {
+    const std::string word = token_at(s, start);
+    return msg::read_as_register(word, s.substr(start, name_end - start), value,
+                                 likely_name(word, language_names()));
+}
+
+} // namespace QZ
