@@ -12,9 +12,15 @@
 // -inf stays -inf and -inf - (-inf) is never formed: an impossible separator state makes its entries of C
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
 // pass away from it (parents before children); then
-//   A = ln sum_c exp T_0(c)   (clique 0 after collect),
-// and every table is shifted so that its exponentials sum to 1 (after distribute they sum to e^A), relative
-// to its own largest entry, so that it holds the log of its node's marginal. Every vertex and edge marginal
+//   A = K + ln sum_c exp T_0(c)   (clique 0 after collect).
+// Entries of the weights' size would round away the logarithms of the counts of states that tie (ln 2 beside
+// 2^100), so when every weight is finite the sum-product passes start from a max-product collect and
+// distribute (m(s) = max_{b ~ s} T_B(b) as the new separator entry) after which every table is shifted to a
+// largest entry of 0, K being what the shifts take from ln Z. Each table then holds, less its shift, the
+// largest log potential of the joint states of each entry; an entry of a state that counts lies near 0, and
+// the sum-product passes move it by at most ln of a count of states, which it keeps to within rounding.
+// After distribute every table is shifted so that its exponentials sum to 1, relative to its own largest
+// entry, so that it holds the log of its node's marginal. Every vertex and edge marginal
 // is then summed from the exponentials of its node's table, all of one node's in one visit, and kept until
 // the next infer.
 //
@@ -179,6 +185,8 @@ private:
     // library so that each marginal is exactly the exponential of its entry.
     std::vector<char> exact_read_;
     std::vector<Frame> stack_;
+    std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
+    std::vector<val_t> node_top_;        // per node: the shift of shift_tables
 
     void init();
     std::size_t place(std::size_t node, idx_t v) const;
@@ -189,6 +197,11 @@ private:
     template <typename F>
     void walk(std::size_t C, const std::size_t* weight, F&& f);
     void read_marginals(std::size_t node);
+    // A max-product pass over the whole tree, towards clique 0 or away from it.
+    void max_pass(bool towards);
+    void max_message(std::size_t B, std::size_t C, std::size_t S);
+    void absorb(std::size_t C, std::size_t S, val_t* now);
+    val_t shift_tables();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
     val_t* exp_of_table(std::size_t node);
@@ -221,7 +234,8 @@ private:
     std::vector<SubTableLayout> read_layout_;
     std::vector<std::size_t> u_size_;
     std::vector<Cell> u_vertex_, u_edge_;
-    double log_largest_ = 0; // ln of the largest node's entries
+    double log_largest_ = 0;      // ln of the largest node's entries
+    bool finite_weights_ = false; // every weight is finite (probability_safe)
 
     bool probability_safe();
     bool infer_probability();
@@ -282,6 +296,10 @@ void HuginAlgorithm<idx_t, val_t>::init() {
     if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
     M.resize(numMSG); // convert_w_psi writes every entry first
     stack_.reserve(std::max<std::size_t>(n0_, 1));
+    sep_child_.resize(nodes_ - n0_);
+    if (n0_ != 0)
+        for_each_message(0, 0, true, [&](idx_t B, idx_t, idx_t S) { sep_child_[std::size_t(S) - n0_] = B; });
+    node_top_.resize(nodes_);
 }
 
 // Sizes every table in checked 64-bit arithmetic and refuses a layout that idx_t cannot index or that
@@ -713,17 +731,22 @@ void HuginAlgorithm<idx_t, val_t>::distribute(const idx_t& C, const idx_t& paren
 }
 
 template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::max_pass(bool towards) {
+    const StopCheck stop_check;
+    for_each_message(0, 0, towards, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
+        throw_if_stopped(stop_check);
+        max_message(B, D, S);
+    });
+}
+
+template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C, const idx_t& S) {
     assert(H->isSeparator(S) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     const std::size_t k = std::size_t(S) - n0_;
     const std::size_t* wB =
         sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(B) == sep_lo_[k] ? 0 : 1)];
-    const std::size_t* wC =
-        sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(C) == sep_lo_[k] ? 0 : 1)];
     const val_t* TB = M.data() + std::size_t(Moff[B]);
-    val_t* TC = M.data() + std::size_t(Moff[C]);
-    val_t* TS = M.data() + std::size_t(Moff[S]);
     const std::size_t nb = YC[B], ns = YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
@@ -767,19 +790,67 @@ void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C,
             for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
         });
     }
-    // New separator entries, and the log ratios against the old ones (kept in mx).
+    // New separator entries.
     val_t* lg = scratch_log_.data();
     log_into(sum, lg, ns);
-    for (std::size_t j = 0; j < ns; ++j) {
-        const val_t now = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
-        const val_t old = TS[j];
-        mx[j] = (now == NEG_INF || old == NEG_INF) ? NEG_INF : now - old;
-        TS[j] = now;
-    }
-    // Pass over the target.
-    walk(C, wC, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-        for (std::size_t j = 0; j < L; ++j) TC[i + j] += mx[s + off[j]];
+    for (std::size_t j = 0; j < ns; ++j) mx[j] = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
+    absorb(C, S, mx);
+}
+
+// The max-product message from clique B to clique C through separator S: the largest entry of B at each
+// separator state in place of the logarithm of the sum. It adds and compares weights alone.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
+    const std::size_t k = S - n0_;
+    const std::size_t* wB = sep_weight_.data() + sep_weight_off_[2 * k + (B == sep_lo_[k] ? 0 : 1)];
+    const val_t* TB = M.data() + std::size_t(Moff[B]);
+    val_t* mx = scratch_max_.data();
+    std::fill(mx, mx + std::size_t(YC[S]), -std::numeric_limits<val_t>::infinity());
+    walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+        for (std::size_t j = 0; j < L; ++j) {
+            val_t& m = mx[s + off[j]];
+            if (TB[i + j] > m) m = TB[i + j];
+        }
     });
+    absorb(C, S, mx);
+}
+
+// Makes `now` separator S's table and adds to clique C's entries the log ratio of the new separator entries
+// against the old (kept in now); -inf stays -inf and -inf - (-inf) is never formed.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
+    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    const std::size_t k = S - n0_;
+    const std::size_t* wC = sep_weight_.data() + sep_weight_off_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    val_t* TC = M.data() + std::size_t(Moff[C]);
+    val_t* TS = M.data() + std::size_t(Moff[S]);
+    for (std::size_t j = 0; j < std::size_t(YC[S]); ++j) {
+        const val_t old = TS[j];
+        TS[j] = now[j];
+        now[j] = (now[j] == NEG_INF || old == NEG_INF) ? NEG_INF : now[j] - old;
+    }
+    walk(C, wC, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
+        for (std::size_t j = 0; j < L; ++j) TC[i + j] += now[s + off[j]];
+    });
+}
+
+// Shifts every table with a possible entry so that its largest entry is 0 and answers what the shifts take
+// from ln Z: clique 0's shift and, per separator, its child clique's shift less its own. On a calibrated tree
+// each difference is about 0, so the sum keeps the precision of clique 0's shift.
+template <typename idx_t, typename val_t>
+val_t HuginAlgorithm<idx_t, val_t>::shift_tables() {
+    std::vector<val_t>& top = node_top_;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        top[C] = detail::largest_entry(M.data() + std::size_t(Moff[C]), std::size_t(YC[C]));
+        if (!std::isfinite(top[C])) return 0; // no possible entry anywhere: nothing to shift
+    }
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        val_t* T = M.data() + std::size_t(Moff[C]);
+        for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= top[C];
+    }
+    val_t shift = top[0];
+    for (std::size_t k = 0; k < nodes_ - n0_; ++k) shift += top[sep_child_[k]] - top[n0_ + k];
+    return shift;
 }
 
 template <typename idx_t, typename val_t>
@@ -797,8 +868,19 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         this->A_val = -std::numeric_limits<val_t>::infinity();
         return;
     }
+    // Max-product first: every table then holds, up to a constant, the largest log potential of each of its
+    // entries. Shifted to a top of 0, the entries of every state that counts lie near 0, and the sum-product
+    // passes that follow change an entry by no more than ln of a count of states, which a near-0 entry keeps
+    // while entries of the weights' size would round it away (ties reached in different numbers of ways).
+    // An infinite weight leaves no scale to shift by.
+    val_t shift = 0;
+    if (finite_weights_) {
+        max_pass(true);
+        max_pass(false);
+        shift = shift_tables();
+    }
     collect(0, 0);
-    this->A_val = log_sum_exp_blocks(M.data(), YC[0]);
+    this->A_val = shift + log_sum_exp_blocks(M.data(), YC[0]);
     distribute(0, 0);
     for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
 }

@@ -120,11 +120,12 @@ void HuginAlgorithm<idx_t, val_t>::build_layouts() {
 }
 
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
-// edge's largest weight.
+// edge's largest weight and whether every weight is finite.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     const std::size_t m = edge_in_.size();
     val_t spans = 0;
+    finite_weights_ = false;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t d = std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
@@ -137,6 +138,7 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
         edge_top_[e] = top;
         spans += top - low;
     }
+    finite_weights_ = true;
     return double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
 }
 
