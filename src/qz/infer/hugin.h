@@ -24,9 +24,9 @@
 // is then summed from the exponentials of its node's table, all of one node's in one visit, and kept until
 // the next infer.
 //
-// Separator entries are found from the place values on the fly: a clique's table is walked in blocks of its
-// low members' joint states (at most BLOCK entries), whose offsets in the separator are tabulated once per
-// message, and a mixed-radix counter over the remaining members gives each block's base.
+// Every walk of a table against a table over some of its members (a clique against a separator, an edge's
+// weights or an observed vertex; a node read against the vertices its marginals need, and those against each
+// vertex and edge read) goes through a layout of sub_table.h, built once with the junction tree.
 // Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
 // mode of infer is not read.
 //
@@ -85,31 +85,25 @@ public:
     void convert_w_psi();
     // exp of entry x of node c, raised to the smallest normal value when 0 and lowered to 1 above 1.
     void clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const;
-    // Collects the subtree of clique C away from `parent` into C (parent == C: the whole tree).
-    void collect(const idx_t& C, const idx_t& parent);
-    // Sends C's table into its subtree away from `parent`.
-    void distribute(const idx_t& C, const idx_t& parent);
-    // The message from clique B to clique C through separator S.
-    void hugin_message(const idx_t& B, const idx_t& C, const idx_t& S);
-    // Subtracts ln of the sum of exp(a[i]) from every entry (a table with no possible entry stays as it
-    // is) and answers that sum.
-    static val_t normalize(val_t* a, const idx_t& n);
-    // Largest number of entries of a block of a clique's walk (see above).
+    // Largest number of entries whose exponentials or logarithms are taken in one block.
     static constexpr std::size_t BLOCK = 512;
-    // Widest spread of a message source's possible entries that one shift serves (see hugin_message).
+    // Widest spread of a message source's possible entries that one shift serves (see log_message).
     static constexpr val_t SHARED_RANGE = 64;
-    // Shortest run of entries sharing an edge weight that convert_w_psi fills in one loop.
-    static constexpr std::size_t MIN_RUN = 4;
     // infer propagates in probabilities (no exponential or logarithm per entry) while every weight is finite
     // and the sum over edges of their weight spans (largest minus smallest weight), plus ln of the largest
     // table's entries, is at most this; otherwise in logarithms.
     static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
-    // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
-    // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
-    // clique in the junction tree's incident-edge order.
+    // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack,
+    // the neighbours of a clique in the junction tree's incident-edge order: towards C in post-order
+    // (collect), or away from C (distribute), where each clique sends to all its children, then done(clique)
+    // is called, then its children's subtrees follow in order.
+    template <typename Send, typename Done>
+    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done);
     template <typename Send>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send);
+    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
+        for_each_message(C, parent, towards, std::forward<Send>(send), [](std::size_t) {});
+    }
 
     const JunctionTree<idx_t>& junction_tree() const { return *H; }
     // Entries of every node's table, their offsets (one more than nodes; the last is the total), the
@@ -124,13 +118,6 @@ public:
     }
 
 private:
-    // Where a vertex or an edge lives in one node's table: the node and the place values (products of the
-    // state counts of the smaller member vertices) of the ends.
-    struct Cell {
-        std::size_t node = 0;
-        std::size_t stride_s = 0;
-        std::size_t stride_t = 0;
-    };
     struct Link { // a tree neighbour of a clique and the separator between them
         std::size_t clique;
         std::size_t sep;
@@ -156,37 +143,57 @@ private:
     bool no_state_ = false; // some vertex has no state, so no joint state exists
     bool huge_ = false;     // the tables take a block of huge pages (huge_tables)
     std::vector<std::size_t> member_off_;
-    std::vector<idx_t> members_;      // member vertices of every node, ascending
-    std::vector<std::size_t> stride_; // place value of every member in its node's table
-    std::vector<Cell> edge_in_;       // clique receiving each edge's weights
-    std::vector<Cell> edge_read_;     // node read for each edge's marginal
-    std::vector<Cell> vertex_read_;   // node read for each vertex's marginal
-    std::vector<Cell> vertex_obs_;    // clique that carries each vertex's observation
-    std::vector<idx_t> ends_;         // both ends of every edge
+    std::vector<idx_t> members_;           // member vertices of every node, ascending
+    std::vector<std::size_t> edge_in_;     // clique receiving each edge's weights
+    std::vector<std::size_t> edge_read_;   // node read for each edge's marginal
+    std::vector<std::size_t> vertex_read_; // node read for each vertex's marginal
+    std::vector<std::size_t> vertex_obs_;  // clique that carries each vertex's observation
+    std::vector<idx_t> ends_;              // both ends of every edge
     std::vector<std::size_t> adj_off_;
-    std::vector<Link> adj_;           // tree neighbours of every clique, in incident-edge order
-    std::vector<std::size_t> sep_lo_; // per separator: its lower-numbered clique
-    std::vector<std::size_t> sep_hi_; // per separator: its higher-numbered clique
-    // Per separator and side (lower, then higher clique): the separator's place value of each member of the
-    // clique, 0 for a member outside the separator; starts in sep_weight_off_.
-    std::vector<std::size_t> sep_weight_off_;
-    std::vector<std::size_t> sep_weight_;
+    std::vector<Link> adj_;              // tree neighbours of every clique, in incident-edge order
+    std::vector<std::size_t> sep_lo_;    // per separator: its lower-numbered clique
+    std::vector<std::size_t> sep_hi_;    // per separator: its higher-numbered clique
+    std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
     LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
-    std::vector<std::size_t> block_off_, digit_;                // one walk's block offsets and counter digits
-    std::vector<val_t> block_x_, block_y_;                      // one block's exponents and exponentials
+    std::vector<val_t> block_x_;                                // one block's exponents or logarithms
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
     // least significant) from edge_off_[e].
     std::vector<std::size_t> vertex_off_, edge_off_;
     std::vector<val_t> vertex_q_, edge_q_;
     // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
     std::vector<std::size_t> reads_off_, reads_;
-    LargeArray<val_t> prob_; // exponentials of the node being read
+    // Exponentials of a message's source or of the node being read, then from u_off_ the table of the
+    // vertices its marginals need.
+    LargeArray<val_t> prob_;
+    std::size_t u_off_ = 0;
     // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
     // library so that each marginal is exactly the exponential of its entry.
     std::vector<char> exact_read_;
     std::vector<Frame> stack_;
-    std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
-    std::vector<val_t> node_top_;        // per node: the shift of shift_tables
+    std::vector<val_t> node_top_; // per node: the shift of shift_tables
+
+    // Layouts of every walk of a table against a smaller one, their outer runs in runs_, one digit per run
+    // of the deepest in digit_.
+    std::vector<SubTableRun> runs_;
+    std::vector<std::size_t> digit_;
+    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
+    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's weights
+    std::vector<SubTableLayout> obs_layout_;  // per vertex: its observation's clique against the vertex
+    // Per node read: the node against the vertices its marginals need (u_size_ entries; the node's own table
+    // when equal to it), and per read (as reads_) that table against the vertex or the edge's ends.
+    std::vector<SubTableLayout> read_layout_, read_sub_;
+    std::vector<std::size_t> u_size_;
+    std::vector<val_t> factor_;           // one edge's weights or factor, lower end least significant
+    std::vector<std::size_t> factor_off_; // per edge: its factor's start in factor_, and the total
+    std::vector<val_t> keep_;             // per state of an observed vertex: 1 for its state, else 0
+    std::vector<val_t> pair_;             // one edge's marginal in its ends' vertex order
+
+    // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
+    std::vector<val_t> edge_top_;  // per edge: its largest weight
+    std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
+    std::vector<char> filled_;     // per clique: some edge has written its table
+    double log_largest_ = 0;       // ln of the largest node's entries
+    bool finite_weights_ = false;  // every weight is finite (probability_safe)
 
     void init();
     std::size_t place(std::size_t node, idx_t v) const;
@@ -194,24 +201,36 @@ private:
     void build_tree();
     void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
     void build_reads();
+    void build_layouts();
+    void build_read_layouts();
+    // The layout of node's table against the members for which in_small(vertex) holds.
+    template <typename InSmall>
+    SubTableLayout layout_of(std::size_t node, InSmall&& in_small);
+    // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
-    void walk(std::size_t C, const std::size_t* weight, F&& f);
-    void read_marginals(std::size_t node);
-    // A max-product pass over the whole tree, towards clique 0 or away from it.
-    void max_pass(bool towards);
+    val_t* edge_factor(std::size_t e, F&& f);
+    // Sets to `none` the entries of one clique holding each observed vertex that disagree with its state.
+    void rule_out_observed(val_t none);
+
+    // One pass of the log path over the whole tree, towards clique 0 or away from it, of max-product or of
+    // sum-product messages.
+    void pass(bool towards, bool max_product);
+    // The sum-product and the max-product message from clique B to clique C through separator S.
+    void log_message(std::size_t B, std::size_t C, std::size_t S);
     void max_message(std::size_t B, std::size_t C, std::size_t S);
     void absorb(std::size_t C, std::size_t S, val_t* now);
+    const SubTableLayout& side(std::size_t S, std::size_t C) const {
+        const std::size_t k = S - n0_;
+        return sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    }
     val_t shift_tables();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
+    void read_marginals(std::size_t node);
     val_t* exp_of_table(std::size_t node);
-    static val_t sum_fixed(const val_t* P, std::size_t size, std::size_t stride, std::size_t y,
-                           std::size_t x);
-    static val_t log_sum_exp(const val_t* a, std::size_t n);
-    // As log_sum_exp, with the exponentials taken in blocks.
+    // The marginals of the vertices and edges read from node, from P, its table's probabilities.
+    void read_node(std::size_t node, const val_t* P);
     val_t log_sum_exp_blocks(const val_t* a, std::size_t n);
-    static void exp_into(const val_t* x, val_t* y, std::size_t n);
-    static void log_into(const val_t* x, val_t* y, std::size_t n);
     static constexpr std::size_t NONE = ~std::size_t(0);
     // Whether tables of `entries` in all take a block of huge pages though smaller than a large array: from a
     // quarter of a huge page on, one fault of a huge page costs far less than the faults of its 4 KiB pages.
@@ -219,35 +238,12 @@ private:
         return entries >= HUGE_PAGE / 4 / sizeof(val_t) && entries < LARGE_ARRAY / sizeof(val_t);
     }
 
-    // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
-    std::vector<SubTableRun> runs_;           // outer runs of every layout below
-    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
-    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's factor
-    std::vector<std::size_t> factor_off_;     // per edge: its factor's start in factor_, and the total
-    std::vector<val_t> factor_;    // exp(w - the edge's largest weight), lower end least significant
-    std::vector<val_t> edge_top_;  // per edge: its largest weight
-    std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
-    std::vector<char> filled_;     // per clique: some edge has written its table
-    // Per node read (not exact_read_): the vertices its marginals need, as a table summed from the node's
-    // (u_size_ entries, the node's own table when equal to it), and the place values of the read vertices and
-    // edge ends in it.
-    std::vector<SubTableLayout> read_layout_;
-    std::vector<std::size_t> u_size_;
-    std::vector<Cell> u_vertex_, u_edge_;
-    double log_largest_ = 0;      // ln of the largest node's entries
-    bool finite_weights_ = false; // every weight is finite (probability_safe)
-
     bool probability_safe();
     bool infer_probability();
     void fill_probability();
-    // Sets to `none` the entries of one clique holding each observed vertex that disagree with its state.
-    void rule_out_observed(val_t none);
     bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
-    void distribute_probability();
     void finish_node(std::size_t C);
     void to_logs(std::size_t C) const;
-    void build_layouts();
-    void read_cells(std::size_t node, const val_t* P, std::size_t size, const Cell* vertex, const Cell* edge);
 };
 
 template <typename idx_t, typename val_t>
@@ -292,6 +288,7 @@ void HuginAlgorithm<idx_t, val_t>::init() {
     build_cells(holder_off, holders);
     build_reads();
     build_layouts();
+    build_read_layouts();
 
     if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
     M.resize(numMSG); // convert_w_psi writes every entry first
@@ -303,7 +300,7 @@ void HuginAlgorithm<idx_t, val_t>::init() {
 }
 
 // Sizes every table in checked 64-bit arithmetic and refuses a layout that idx_t cannot index or that
-// exceeds the memory budget, before any table is allocated; then fixes the place values.
+// exceeds the memory budget, before any table is allocated.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
@@ -324,8 +321,8 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
             largest_sep = std::max(largest_sep, L);
     }
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // (an upper bound of the largest node read), the marginals and the edge factors of the probability path
-    // (as many as the edge marginals).
+    // and the table of the vertices read from it (at most half of it), the marginals and, no larger than
+    // them, one edge's factor at a time, one observed vertex's states and one edge's marginal.
     std::uint64_t largest = 0, marginals = 0;
     for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
     const std::size_t n = this->G->vertices(), m = this->G->edges();
@@ -340,11 +337,9 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
     std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
     bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
-    bytes = checked_add(
-        bytes,
-        checked_mul(checked_add(largest, checked_mul(marginals, 2, "junction tree"), "junction tree"),
-                    sizeof(val_t), "junction tree"),
-        "junction tree");
+    const std::uint64_t rest =
+        checked_add(largest + largest / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
+    bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
     charge_tables("junction tree inference", bytes);
 
     YC.resize(nodes_);
@@ -368,18 +363,7 @@ void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
     }
     vertex_q_.assign(vertex_off_[n], val_t(0));
     edge_q_.assign(edge_off_[m], val_t(0));
-    block_off_.resize(BLOCK);
     block_x_.resize(BLOCK);
-    block_y_.resize(BLOCK);
-
-    stride_.resize(members_.size());
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        std::size_t s = 1;
-        for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
-            stride_[i] = s;
-            s *= this->Y[members_[i]];
-        }
-    }
 }
 
 // Position of v among the members of node, or NONE.
@@ -391,8 +375,7 @@ std::size_t HuginAlgorithm<idx_t, val_t>::place(std::size_t node, idx_t v) const
     return it != last && *it == v ? std::size_t(it - members_.begin()) : NONE;
 }
 
-// The tree neighbours of every clique in incident-edge order, the two cliques of every separator, and for
-// every tree edge the separator entry of each entry of both its cliques.
+// The tree neighbours of every clique in incident-edge order and the two cliques of every separator.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::build_tree() {
     const std::size_t seps = nodes_ - n0_;
@@ -419,24 +402,6 @@ void HuginAlgorithm<idx_t, val_t>::build_tree() {
         }
         adj_off_[C + 1] = adj_.size();
     }
-
-    // The separator's place value of every member of both its cliques.
-    sep_weight_off_.resize(2 * seps + 1);
-    std::size_t most = 0;
-    for (std::size_t k = 0; k < seps; ++k) {
-        const std::size_t S = n0_ + k;
-        for (std::size_t side = 0; side < 2; ++side) {
-            const std::size_t C = side == 0 ? sep_lo_[k] : sep_hi_[k];
-            sep_weight_off_[2 * k + side] = sep_weight_.size();
-            for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
-                const std::size_t p = place(S, members_[i]);
-                sep_weight_.push_back(p == NONE ? 0 : stride_[p]);
-            }
-            most = std::max(most, member_off_[C + 1] - member_off_[C]);
-        }
-    }
-    sep_weight_off_[2 * seps] = sep_weight_.size();
-    digit_.resize(most);
 }
 
 // Finds once, for every edge, the clique that receives its weights and the node its marginal is read from,
@@ -454,9 +419,8 @@ void HuginAlgorithm<idx_t, val_t>::build_cells(const std::vector<std::size_t>& h
         std::size_t best = NONE;
         for (std::size_t h = holder_off[v]; h < holder_off[v + 1]; ++h)
             if (best == NONE || member_count(holders[h]) < member_count(best)) best = holders[h];
-        vertex_read_[v] = {best, stride_[place(best, static_cast<idx_t>(v))], 0};
-        const std::size_t first = holders[holder_off[v]];
-        vertex_obs_[v] = {first, stride_[place(first, static_cast<idx_t>(v))], 0};
+        vertex_read_[v] = best;
+        vertex_obs_[v] = holders[holder_off[v]];
     }
 
     ends_.resize(2 * m);
@@ -479,28 +443,26 @@ void HuginAlgorithm<idx_t, val_t>::build_cells(const std::vector<std::size_t>& h
             if (read == NONE || member_count(C) < member_count(read)) read = C;
         }
         assert(in != NONE && "both ends of every edge lie in a clique");
-        edge_in_[e] = {in, stride_[place(in, s)], stride_[place(in, t)]};
-        edge_read_[e] = {read, stride_[place(read, s)], stride_[place(read, t)]};
+        edge_in_[e] = in;
+        edge_read_[e] = read;
     }
 }
 
-// Groups the vertices and edges by the node their marginals are read from, and sizes the exponentials of the
-// largest such node.
+// Groups the vertices and edges by the node their marginals are read from, and flags the nodes whose table
+// is one vertex's or edge's marginal.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::build_reads() {
     const std::size_t n = vertex_read_.size(), m = edge_read_.size();
     reads_off_.assign(nodes_ + 1, 0);
-    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v].node + 1];
-    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e].node + 1];
+    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v] + 1];
+    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e] + 1];
     for (std::size_t C = 0; C < nodes_; ++C) reads_off_[C + 1] += reads_off_[C];
     reads_.resize(n + m);
     std::vector<std::size_t> cursor(reads_off_.begin(), reads_off_.end() - 1);
-    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v].node]++] = v;
-    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e].node]++] = n + e;
-    std::size_t largest = 0;
+    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v]]++] = v;
+    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e]]++] = n + e;
     exact_read_.assign(nodes_, 0);
     for (std::size_t C = 0; C < nodes_; ++C) {
-        if (reads_off_[C] < reads_off_[C + 1]) largest = std::max<std::size_t>(largest, YC[C]);
         for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
             const std::size_t members = member_off_[C + 1] - member_off_[C];
             const bool vertex = reads_[r] < n;
@@ -509,70 +471,148 @@ void HuginAlgorithm<idx_t, val_t>::build_reads() {
             if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
         }
     }
-    prob_.resize(largest);
+}
+
+template <typename idx_t, typename val_t>
+template <typename InSmall>
+SubTableLayout HuginAlgorithm<idx_t, val_t>::layout_of(std::size_t node, InSmall&& in_small) {
+    const std::size_t first = member_off_[node];
+    return sub_table_layout(
+        this->Y, members_.data() + first, member_off_[node + 1] - first,
+        [&](std::size_t i) { return in_small(members_[first + i]); }, runs_);
+}
+
+// The layouts of every separator side, edge and observed vertex against their cliques, the factor offsets,
+// and what the probability path keeps per edge, separator and clique.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::build_layouts() {
+    const idx_t* Y = this->Y;
+    const std::size_t seps = nodes_ - n0_, n = vertex_read_.size(), m = edge_in_.size();
+    std::size_t most = 0, largest = 1, states = 1;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        most = std::max(most, member_off_[C + 1] - member_off_[C]);
+        largest = std::max<std::size_t>(largest, YC[C]);
+    }
+    digit_.resize(most);
+    log_largest_ = std::log(double(largest));
+
+    sep_layout_.resize(2 * seps);
+    for (std::size_t k = 0; k < seps; ++k)
+        for (std::size_t side = 0; side < 2; ++side)
+            sep_layout_[2 * k + side] = layout_of(side == 0 ? sep_lo_[k] : sep_hi_[k],
+                                                  [&](idx_t u) { return place(n0_ + k, u) != NONE; });
+
+    edge_layout_.resize(m);
+    factor_off_.assign(m + 1, 0);
+    for (std::size_t e = 0; e < m; ++e) {
+        const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
+        edge_layout_[e] = layout_of(edge_in_[e], [&](idx_t u) { return u == s || u == t; });
+        factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
+    }
+    factor_.resize(factor_off_[m]);
+
+    obs_layout_.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        obs_layout_[v] = layout_of(vertex_obs_[v], [&](idx_t u) { return std::size_t(u) == v; });
+        states = std::max<std::size_t>(states, Y[v]);
+    }
+    keep_.resize(states);
+
+    edge_top_.resize(m);
+    sep_scale_.resize(seps);
+    filled_.resize(n0_);
+    in_probability_.assign(nodes_, 0);
+}
+
+// Per node read: the vertices its marginals need (U), the node against them, and U against every vertex and
+// edge read; sizes the exponentials of the largest node and U's table behind them.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::build_read_layouts() {
+    const idx_t* Y = this->Y;
+    const std::size_t n = vertex_read_.size();
+    std::size_t largest = 0, most_u = 0, pair = 1;
+    read_layout_.resize(nodes_);
+    read_sub_.resize(reads_.size());
+    u_size_.assign(nodes_, 0);
+    std::vector<idx_t> U;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        largest = std::max<std::size_t>(largest, YC[C]);
+        if (reads_off_[C] == reads_off_[C + 1]) continue;
+        U.clear();
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            if (reads_[r] < n) {
+                U.push_back(static_cast<idx_t>(reads_[r]));
+            } else {
+                U.push_back(ends_[2 * (reads_[r] - n)]);
+                U.push_back(ends_[2 * (reads_[r] - n) + 1]);
+            }
+        }
+        std::sort(U.begin(), U.end());
+        U.erase(std::unique(U.begin(), U.end()), U.end());
+        read_layout_[C] = layout_of(C, [&](idx_t u) { return std::binary_search(U.begin(), U.end(), u); });
+        std::size_t size = 1;
+        for (const idx_t u : U) size *= Y[u];
+        u_size_[C] = size;
+        if (size != std::size_t(YC[C])) most_u = std::max(most_u, size);
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            const bool vertex = reads_[r] < n;
+            const idx_t s = vertex ? static_cast<idx_t>(reads_[r]) : ends_[2 * (reads_[r] - n)];
+            const idx_t t = vertex ? s : ends_[2 * (reads_[r] - n) + 1];
+            read_sub_[r] = sub_table_layout(
+                Y, U.data(), U.size(), [&](std::size_t i) { return U[i] == s || U[i] == t; }, runs_);
+            if (!vertex) pair = std::max(pair, std::size_t(Y[s]) * Y[t]);
+        }
+    }
+    u_off_ = largest;
+    prob_.resize(largest + most_u);
+    pair_.resize(pair);
+}
+
+// Calls f(w) for each weight of edge e into its factor, lower end least significant (a vertex's own edge:
+// its diagonal); answers the factor.
+template <typename idx_t, typename val_t>
+template <typename F>
+val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
+    const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1], ys = this->Y[s], yt = this->Y[t];
+    const val_t* we = this->w + std::size_t(this->woff[e]);
+    val_t* out = factor_.data() + factor_off_[e];
+    if (s == t) {
+        for (std::size_t x = 0; x < ys; ++x) out[x] = f(we[x * yt + x]);
+        return out;
+    }
+    for (std::size_t xs = 0; xs < ys; ++xs)
+        for (std::size_t xt = 0; xt < yt; ++xt)
+            out[s < t ? xs + ys * xt : xt + yt * xs] = f(we[xs * yt + xt]);
+    return out;
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
     std::fill(M.begin(), M.end(), val_t(0));
     std::fill(in_probability_.begin(), in_probability_.end(), char(0));
-    const idx_t* Y = this->Y;
     const std::size_t m = edge_in_.size();
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const Cell& c = edge_in_[e];
-        const std::size_t ys = Y[ends_[2 * e]], yt = Y[ends_[2 * e + 1]];
-        const val_t* we = this->w + std::size_t(this->woff[e]);
-        val_t* T = M.data() + std::size_t(Moff[c.node]);
-        const std::size_t size = YC[c.node];
-        const std::size_t vs = ends_[2 * e], vt = ends_[2 * e + 1];
-        // Ends in place-value order: a (the lower-numbered, so the inner digit) and b. Where a's place value
-        // is at least MIN_RUN, runs of that many entries share one weight and take it in one loop.
-        const bool s_inner = vs < vt;
-        const std::size_t sa = s_inner ? c.stride_s : c.stride_t, ya = s_inner ? ys : yt;
-        const std::size_t sb = s_inner ? c.stride_t : c.stride_s, yb = s_inner ? yt : ys;
-        if (vs != vt && sa >= MIN_RUN && size != 0) {
-            for (std::size_t o2 = 0; o2 < size; o2 += sb * yb)
-                for (std::size_t db = 0; db < yb; ++db)
-                    for (std::size_t o1 = o2 + db * sb; o1 < o2 + (db + 1) * sb; o1 += sa * ya)
-                        for (std::size_t da = 0; da < ya; ++da) {
-                            const val_t v = s_inner ? we[da * yt + db] : we[db * yt + da];
-                            val_t* run = T + o1 + da * sa;
-                            for (std::size_t i = 0; i < sa; ++i) run[i] += v;
-                        }
-            continue;
-        }
-        // Two counters give the digits of s and t without division.
-        std::size_t cs = 0, ds = 0, ct = 0, dt = 0;
-        for (std::size_t xc = 0; xc < size; ++xc) {
-            T[xc] += we[ds * yt + dt];
-            if (++cs == c.stride_s) {
-                cs = 0;
-                if (++ds == ys) ds = 0;
-            }
-            if (++ct == c.stride_t) {
-                ct = 0;
-                if (++dt == yt) dt = 0;
-            }
-        }
+        const val_t* f = edge_factor(e, [](val_t w) { return w; });
+        apply_sub(edge_layout_[e], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[edge_in_[e]]), f,
+                  [](val_t& x, val_t v) { x += v; });
     }
     rule_out_observed(-std::numeric_limits<val_t>::infinity());
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
-    const idx_t* Y = this->Y;
     const std::size_t n = vertex_obs_.size();
     for (std::size_t v = 0; v < n; ++v) {
         if (!this->is_observed(static_cast<idx_t>(v))) continue;
         const std::size_t x = this->observed_state(static_cast<idx_t>(v));
-        const Cell& c = vertex_obs_[v];
-        val_t* T = M.data() + std::size_t(Moff[c.node]);
-        const std::size_t size = YC[c.node], stride = c.stride_s, block = stride * Y[v];
-        for (std::size_t o = 0; o < size; o += block)
-            for (std::size_t d = 0; d < Y[v]; ++d)
-                if (d != x) std::fill(T + o + d * stride, T + o + (d + 1) * stride, none);
+        std::fill(keep_.begin(), keep_.end(), val_t(0));
+        if (x < keep_.size()) keep_[x] = 1;
+        apply_sub(obs_layout_[v], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[vertex_obs_[v]]),
+                  static_cast<const val_t*>(keep_.data()), [none](val_t& t, val_t k) {
+                      if (k == 0) t = none;
+                  });
     }
 }
 
@@ -582,31 +622,6 @@ void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& 
     p = QZ::exp<val_t>(M[std::size_t(Moff[c]) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();
     if (p > 1) p = 1;
-}
-
-// y = exp(x) in blocks: the block core for doubles, the maths library for what lies outside its range.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::exp_into(const val_t* x, val_t* y, std::size_t n) {
-    if constexpr (std::is_same_v<val_t, double>) {
-        exp_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = QZ::exp<val_t>(x[i]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::exp<val_t>(x[i]);
-    }
-}
-
-// y = log(x) in blocks, as exp_into.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::log_into(const val_t* x, val_t* y, std::size_t n) {
-    if constexpr (std::is_same_v<val_t, double>) {
-        log_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
-                y[i] = QZ::log<val_t>(x[i]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::log<val_t>(x[i]);
-    }
 }
 
 namespace detail {
@@ -623,195 +638,125 @@ val_t largest_entry(const val_t* a, std::size_t n) {
 } // namespace detail
 
 template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
-    const val_t mx = detail::largest_entry(a, n);
-    if (std::isinf(mx)) return mx;
-    val_t s = 0;
-    for (std::size_t i = 0; i < n; ++i) s += QZ::exp<val_t>(a[i] - mx);
-    return mx + QZ::log<val_t>(s);
-}
-
-template <typename idx_t, typename val_t>
 val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size_t n) {
     const val_t mx = detail::largest_entry(a, n);
     if (std::isinf(mx)) return mx;
     val_t s = 0;
     val_t* x = block_x_.data();
-    val_t* y = block_y_.data();
+    val_t* y = prob_.data();
     for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
         const std::size_t L = std::min(BLOCK, n - i0);
         for (std::size_t j = 0; j < L; ++j) x[j] = a[i0 + j] - mx;
-        exp_into(x, y, L);
+        exp_values(x, y, L);
         for (std::size_t j = 0; j < L; ++j) s += y[j];
     }
     return mx + QZ::log<val_t>(s);
 }
 
 template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::normalize(val_t* a, const idx_t& n) {
-    const val_t lz = log_sum_exp(a, n);
-    if (std::isfinite(lz))
-        for (std::size_t i = 0; i < std::size_t(n); ++i) a[i] -= lz;
-    return QZ::exp<val_t>(lz);
-}
-
-// Calls f(i, L, s, off) for the blocks of clique C's table: entries i .. i + L - 1 lie at separator entries
-// s + off[0 .. L - 1], the separator's place values of C's members being `weight`.
-template <typename idx_t, typename val_t>
-template <typename F>
-void HuginAlgorithm<idx_t, val_t>::walk(std::size_t C, const std::size_t* weight, F&& f) {
-    const idx_t* Y = this->Y;
-    const std::size_t first = member_off_[C], count = member_off_[C + 1] - first, size = YC[C];
-    // The low members whose joint states fit a block, and their offsets in the separator.
-    std::size_t q = 0, L = 1;
-    std::size_t* off = block_off_.data();
-    off[0] = 0;
-    while (q < count && L * Y[members_[first + q]] <= BLOCK) {
-        const std::size_t y = Y[members_[first + q]];
-        for (std::size_t d = 1; d < y; ++d)
-            for (std::size_t j = 0; j < L; ++j) off[d * L + j] = off[j] + d * weight[q];
-        L *= y;
-        ++q;
-    }
-    if (L == 0) return;
-    std::size_t* digit = digit_.data();
-    std::fill(digit + q, digit + count, std::size_t(0));
-    std::size_t s = 0;
-    for (std::size_t i = 0; i < size; i += L) {
-        f(i, L, s, static_cast<const std::size_t*>(off));
-        for (std::size_t k = q; k < count; ++k) {
-            s += weight[k];
-            if (++digit[k] < Y[members_[first + k]]) break;
-            s -= digit[k] * weight[k];
-            digit[k] = 0;
-        }
-    }
-}
-
-template <typename idx_t, typename val_t>
-template <typename Send>
-void HuginAlgorithm<idx_t, val_t>::for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
+template <typename Send, typename Done>
+void HuginAlgorithm<idx_t, val_t>::for_each_message(idx_t C, idx_t parent, bool towards, Send&& send,
+                                                    Done&& done) {
     // The stack never holds more frames than there are cliques, the capacity reserved at set-up.
     stack_.clear();
     stack_.push_back({C, parent, NONE, adj_off_[C]});
     while (!stack_.empty()) {
         Frame& f = stack_.back();
-        if (f.next == adj_off_[f.clique + 1]) {
-            const Frame done = f;
+        if (!towards) {
+            const Frame at = f;
             stack_.pop_back();
-            if (towards && !stack_.empty())
-                send(static_cast<idx_t>(done.clique), static_cast<idx_t>(done.parent),
-                     static_cast<idx_t>(done.sep));
+            for (std::size_t i = adj_off_[at.clique]; i < adj_off_[at.clique + 1]; ++i)
+                if (adj_[i].clique != at.parent)
+                    send(static_cast<idx_t>(at.clique), static_cast<idx_t>(adj_[i].clique),
+                         static_cast<idx_t>(adj_[i].sep));
+            done(at.clique);
+            for (std::size_t i = adj_off_[at.clique + 1]; i-- > adj_off_[at.clique];)
+                if (adj_[i].clique != at.parent)
+                    stack_.push_back({adj_[i].clique, at.clique, adj_[i].sep, 0});
+            continue;
+        }
+        if (f.next == adj_off_[f.clique + 1]) {
+            const Frame finished = f;
+            stack_.pop_back();
+            if (!stack_.empty())
+                send(static_cast<idx_t>(finished.clique), static_cast<idx_t>(finished.parent),
+                     static_cast<idx_t>(finished.sep));
             continue;
         }
         const Link l = adj_[f.next++];
         if (l.clique == f.parent) continue;
-        const std::size_t from = f.clique;
-        if (!towards) send(static_cast<idx_t>(from), static_cast<idx_t>(l.clique), static_cast<idx_t>(l.sep));
-        stack_.push_back({l.clique, from, l.sep, adj_off_[l.clique]});
+        stack_.push_back({l.clique, f.clique, l.sep, adj_off_[l.clique]});
     }
 }
 
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::collect(const idx_t& C, const idx_t& parent) {
+void HuginAlgorithm<idx_t, val_t>::pass(bool towards, bool max_product) {
     const StopCheck stop_check;
-    for_each_message(C, parent, true, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
+    for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
         throw_if_stopped(stop_check);
-        hugin_message(B, D, S);
+        if (max_product)
+            max_message(B, C, S);
+        else
+            log_message(B, C, S);
     });
 }
 
+// The sum-product message: the shift of every separator state, then the shifted sums. When the possible
+// entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
+// term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
+// largest entry.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::distribute(const idx_t& C, const idx_t& parent) {
-    const StopCheck stop_check;
-    for_each_message(C, parent, false, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
-        throw_if_stopped(stop_check);
-        hugin_message(B, D, S);
-    });
-}
-
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::max_pass(bool towards) {
-    const StopCheck stop_check;
-    for_each_message(0, 0, towards, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
-        throw_if_stopped(stop_check);
-        max_message(B, D, S);
-    });
-}
-
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C, const idx_t& S) {
-    assert(H->isSeparator(S) && "H->isSeparator(S)");
+void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std::size_t S) {
+    assert(H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
-    const std::size_t k = std::size_t(S) - n0_;
-    const std::size_t* wB =
-        sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(B) == sep_lo_[k] ? 0 : 1)];
+    const SubTableLayout& LB = side(S, B);
     const val_t* TB = M.data() + std::size_t(Moff[B]);
     const std::size_t nb = YC[B], ns = YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
+    val_t* P = prob_.data();
+    val_t* x = block_x_.data();
 
-    // Pass over the source: the shift of every separator state, then the shifted sums. When the possible
-    // entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
-    // term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
-    // largest entry.
     val_t top = NEG_INF, low = std::numeric_limits<val_t>::infinity();
     for (std::size_t i = 0; i < nb; ++i) {
         const val_t t = TB[i];
         top = t > top ? t : top;
         low = (t != NEG_INF && t < low) ? t : low;
     }
-    std::fill(sum, sum + ns, val_t(0));
-    if (std::isfinite(top) && top - low <= SHARED_RANGE) {
+    const bool shared = std::isfinite(top) && top - low <= SHARED_RANGE;
+    if (shared) {
         std::fill(mx, mx + ns, top);
-        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-            val_t* x = block_x_.data();
-            val_t* y = block_y_.data();
-            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - top;
-            exp_into(x, y, L);
-            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
-        });
     } else {
         std::fill(mx, mx + ns, NEG_INF);
-        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-            for (std::size_t j = 0; j < L; ++j) {
-                val_t& m = mx[s + off[j]];
-                if (TB[i + j] > m) m = TB[i + j];
-            }
-        });
+        max_into_sub(LB, runs_.data(), digit_.data(), TB, mx);
         // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
         for (std::size_t j = 0; j < ns; ++j)
             if (mx[j] == NEG_INF) mx[j] = 0;
-        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-            val_t* x = block_x_.data();
-            val_t* y = block_y_.data();
-            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - mx[s + off[j]];
-            exp_into(x, y, L);
-            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
-        });
+        std::copy(TB, TB + nb, P);
+        apply_sub(LB, runs_.data(), digit_.data(), P, static_cast<const val_t*>(mx),
+                  [](val_t& t, val_t m) { t -= m; });
     }
+    for (std::size_t i0 = 0; i0 < nb; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, nb - i0);
+        for (std::size_t j = 0; j < L; ++j) x[j] = shared ? TB[i0 + j] - top : P[i0 + j];
+        exp_values(x, P + i0, L);
+    }
+    std::fill(sum, sum + ns, val_t(0));
+    sum_into_sub(LB, runs_.data(), digit_.data(), static_cast<const val_t*>(P), sum);
     // New separator entries.
     val_t* lg = scratch_log_.data();
-    log_into(sum, lg, ns);
+    log_values(sum, lg, ns);
     for (std::size_t j = 0; j < ns; ++j) mx[j] = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
     absorb(C, S, mx);
 }
 
-// The max-product message from clique B to clique C through separator S: the largest entry of B at each
-// separator state in place of the logarithm of the sum. It adds and compares weights alone.
+// The max-product message: the largest entry of B at each separator state in place of the logarithm of the
+// sum. It adds and compares weights alone.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
-    const std::size_t k = S - n0_;
-    const std::size_t* wB = sep_weight_.data() + sep_weight_off_[2 * k + (B == sep_lo_[k] ? 0 : 1)];
-    const val_t* TB = M.data() + std::size_t(Moff[B]);
     val_t* mx = scratch_max_.data();
     std::fill(mx, mx + std::size_t(YC[S]), -std::numeric_limits<val_t>::infinity());
-    walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-        for (std::size_t j = 0; j < L; ++j) {
-            val_t& m = mx[s + off[j]];
-            if (TB[i + j] > m) m = TB[i + j];
-        }
-    });
+    max_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), mx);
     absorb(C, S, mx);
 }
 
@@ -820,18 +765,14 @@ void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
-    const std::size_t k = S - n0_;
-    const std::size_t* wC = sep_weight_.data() + sep_weight_off_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
-    val_t* TC = M.data() + std::size_t(Moff[C]);
     val_t* TS = M.data() + std::size_t(Moff[S]);
     for (std::size_t j = 0; j < std::size_t(YC[S]); ++j) {
         const val_t old = TS[j];
         TS[j] = now[j];
         now[j] = (now[j] == NEG_INF || old == NEG_INF) ? NEG_INF : now[j] - old;
     }
-    walk(C, wC, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-        for (std::size_t j = 0; j < L; ++j) TC[i + j] += now[s + off[j]];
-    });
+    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
+              static_cast<const val_t*>(now), [](val_t& t, val_t r) { t += r; });
 }
 
 // Shifts every table with a possible entry so that its largest entry is 0 and answers what the shifts take
@@ -875,13 +816,13 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // An infinite weight leaves no scale to shift by.
     val_t shift = 0;
     if (finite_weights_) {
-        max_pass(true);
-        max_pass(false);
+        pass(true, true);
+        pass(false, true);
         shift = shift_tables();
     }
-    collect(0, 0);
+    pass(true, false);
     this->A_val = shift + log_sum_exp_blocks(M.data(), YC[0]);
-    distribute(0, 0);
+    pass(false, false);
     for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
 }
 
@@ -900,10 +841,10 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
     for (std::size_t i = 0; i < size; ++i) T[i] -= top;
     val_t s = 0;
     if (reads_off_[node] == reads_off_[node + 1]) {
-        val_t* y = block_y_.data();
+        val_t* y = prob_.data();
         for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
             const std::size_t L = std::min(BLOCK, size - i0);
-            exp_into(T + i0, y, L);
+            exp_values(T + i0, y, L);
             for (std::size_t j = 0; j < L; ++j) s += y[j];
         }
         const val_t ls = QZ::log<val_t>(s);
@@ -917,7 +858,7 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
         T[i] -= ls;
         P[i] *= inverse;
     }
-    read_cells(node, P, size, vertex_read_.data(), edge_read_.data());
+    read_node(node, P);
 }
 
 // The exponentials of node's table, into prob_.
@@ -929,7 +870,7 @@ val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
     if (exact_read_[node])
         for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
     else
-        exp_into(T, P, size);
+        exp_values(T, P, size);
     return P;
 }
 
@@ -937,67 +878,49 @@ val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
     if (reads_off_[node] == reads_off_[node + 1]) return;
-    read_cells(node, exp_of_table(node), YC[node], vertex_read_.data(), edge_read_.data());
+    read_node(node, exp_of_table(node));
 }
 
-// The marginals of the vertices and edges read from node, summed from P, a table of `size` entries in which
-// vertex v has the place value vertex[v].stride_s and the ends of edge e edge[e].stride_s and stride_t.
+// Sums P once into the table of the vertices the node's marginals need (unless that is P itself), then that
+// table into every vertex's and edge's marginal; an edge from a vertex to itself reads the vertex marginal
+// on the diagonal.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::read_cells(std::size_t node, const val_t* P, std::size_t size,
-                                              const Cell* vertex, const Cell* edge) {
+void HuginAlgorithm<idx_t, val_t>::read_node(std::size_t node, const val_t* P) {
     const std::size_t n = vertex_read_.size();
     const idx_t* Y = this->Y;
+    const SubTableRun* runs = runs_.data();
+    std::size_t* digit = digit_.data();
+    const val_t* U = P;
+    if (u_size_[node] != std::size_t(YC[node])) {
+        val_t* u = prob_.data() + u_off_;
+        std::fill(u, u + u_size_[node], val_t(0));
+        sum_into_sub(read_layout_[node], runs, digit, P, u);
+        U = u;
+    }
     const StopCheck stop_check;
     for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
-        throw_if_stopped(stop_check); // once per marginal: a pass over the node's table
+        throw_if_stopped(stop_check); // once per marginal
         if (reads_[r] < n) {
             const std::size_t v = reads_[r];
             val_t* q = vertex_q_.data() + vertex_off_[v];
-            for (std::size_t x = 0; x < Y[v]; ++x) q[x] = sum_fixed(P, size, vertex[v].stride_s, Y[v], x);
+            std::fill(q, q + Y[v], val_t(0));
+            sum_into_sub(read_sub_[r], runs, digit, U, q);
             continue;
         }
-        const std::size_t e = reads_[r] - n;
-        const Cell& c = edge[e];
-        const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
+        const std::size_t e = reads_[r] - n, s = ends_[2 * e], t = ends_[2 * e + 1];
+        const std::size_t ys = Y[s], yt = Y[t];
         val_t* q = edge_q_.data() + edge_off_[e];
-        if (s == t) { // an edge from a vertex to itself: the vertex marginal on the diagonal
-            for (std::size_t x = 0; x < Y[s]; ++x)
-                for (std::size_t y = 0; y < Y[s]; ++y)
-                    q[x + Y[s] * y] = x == y ? sum_fixed(P, size, c.stride_s, Y[s], x) : val_t(0);
-            continue;
-        }
-        // Digits a (the lower-numbered end, so the inner digit) and b fixed; the others run over three nested
-        // ranges. Ordered by vertex number, not by place value: a one-state end shares its place value with
-        // the next member.
-        for (std::size_t x = 0; x < Y[s]; ++x)
-            for (std::size_t y = 0; y < Y[t]; ++y) {
-                std::size_t sa = c.stride_s, ya = Y[s], xa = x, sb = c.stride_t, yb = Y[t], xb = y;
-                if (s > t) {
-                    std::swap(sa, sb);
-                    std::swap(ya, yb);
-                    std::swap(xa, xb);
-                }
-                const std::size_t block_a = sa * ya, block_b = sb * yb;
-                val_t sum = 0;
-                if (block_b != 0)
-                    for (std::size_t o2 = xb * sb; o2 < size; o2 += block_b)
-                        for (std::size_t o1 = o2 + xa * sa; o1 < o2 + sb; o1 += block_a)
-                            for (std::size_t i = 0; i < sa; ++i) sum += P[o1 + i];
-                q[x + Y[s] * y] = sum;
-            }
+        // The ends' vertex order is the marginal's own when the first end is the lower-numbered.
+        val_t* sum = s < t ? q : pair_.data();
+        std::fill(sum, sum + (s == t ? ys : ys * yt), val_t(0));
+        sum_into_sub(read_sub_[r], runs, digit, U, sum);
+        if (s == t)
+            for (std::size_t x = 0; x < ys; ++x)
+                for (std::size_t y = 0; y < ys; ++y) q[x + ys * y] = x == y ? sum[x] : val_t(0);
+        else if (s > t)
+            for (std::size_t x = 0; x < ys; ++x)
+                for (std::size_t y = 0; y < yt; ++y) q[x + ys * y] = sum[y + yt * x];
     }
-}
-
-// Sum of P over the entries of a table of `size` whose digit of place value `stride` and radix y equals x.
-template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::sum_fixed(const val_t* P, std::size_t size, std::size_t stride,
-                                              std::size_t y, std::size_t x) {
-    const std::size_t block = stride * y;
-    val_t q = 0;
-    if (block == 0) return q;
-    for (std::size_t o = x * stride; o < size; o += block)
-        for (std::size_t i = 0; i < stride; ++i) q += P[o + i];
-    return q;
 }
 
 template <typename idx_t, typename val_t>

@@ -1,5 +1,6 @@
 // Walks of a table over some vertices against a table over a subset of them (a junction-tree clique and one
-// of its separators, an edge's factor, or the vertices a clique's marginals are read from).
+// of its separators, an edge's weights, an observed vertex, or the vertices a node's marginals are read
+// from, and those against each vertex and edge read).
 //
 // Both tables are mixed-radix, the smallest member least significant. Dropping the members with one state,
 // the large table's members fall into alternating runs of shared members (a contiguous block in both tables)
@@ -83,10 +84,11 @@ void for_each_sub_block(const SubTableLayout& L, const SubTableRun* runs, std::s
     }
 }
 
-// small[s] += the sum of large over the entries at s (small must start at 0 where it is to be the sum).
-template <typename val_t>
-void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
-                  const val_t* __restrict large, val_t* __restrict small) {
+// small[s] = op(small[s], large[c]) for every entry c of the large table and its entry s of the small, in
+// increasing c for each s.
+template <typename val_t, typename Op>
+void reduce_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                     const val_t* __restrict large, val_t* __restrict small, Op op) {
     const std::size_t a = L.a, y = L.y, b = L.b;
     for_each_sub_block(L, runs, digit, [&](std::size_t c, std::size_t s) {
         const val_t* src = large + c;
@@ -94,7 +96,7 @@ void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t*
         if (a == 1) {
             for (std::size_t j = 0; j < b; ++j) {
                 val_t acc = dst[j];
-                for (std::size_t k = 0; k < y; ++k) acc += src[j * y + k];
+                for (std::size_t k = 0; k < y; ++k) acc = op(acc, src[j * y + k]);
                 dst[j] = acc;
             }
             return;
@@ -103,9 +105,23 @@ void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t*
             for (std::size_t k = 0; k < y; ++k) {
                 const val_t* in = src + (j * y + k) * a;
                 val_t* out = dst + j * a;
-                for (std::size_t i = 0; i < a; ++i) out[i] += in[i];
+                for (std::size_t i = 0; i < a; ++i) out[i] = op(out[i], in[i]);
             }
     });
+}
+
+// small[s] += the sum of large over the entries at s (small must start at 0 where it is to be the sum).
+template <typename val_t>
+void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                  const val_t* __restrict large, val_t* __restrict small) {
+    reduce_into_sub(L, runs, digit, large, small, [](val_t acc, val_t v) { return acc + v; });
+}
+
+// small[s] = the largest of small[s] and the entries of large at s; NaN entries are passed over.
+template <typename val_t>
+void max_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                  const val_t* __restrict large, val_t* __restrict small) {
+    reduce_into_sub(L, runs, digit, large, small, [](val_t acc, val_t v) { return v > acc ? v : acc; });
 }
 
 // op(large[c], small[s]) for every entry c of the large table and its entry s of the small.
