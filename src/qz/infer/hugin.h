@@ -1,10 +1,11 @@
-// Exact inference by Hugin propagation on a junction tree of the model graph.
+// Exact inference by Hugin propagation on a junction tree of the model graph, over its layout
+// (junction_layout.h), in logarithms here and in probabilities in hugin_probability.h.
 //
 // Every node C of the junction tree (clique or separator) holds a table T_C of natural logarithms over the
-// joint states of its member vertices u0 < u1 < ..., a mixed-radix index with the state of u0 least
-// significant. Before propagation a clique table holds the log potential of the edges it receives (each
-// edge's weight block goes into the lowest-numbered clique holding both ends), -inf for entries that
-// contradict an observed vertex (in the lowest-numbered clique holding it), and a separator table holds 0.
+// joint states of its member vertices. Before propagation a clique table holds the log potential of the
+// edges it receives (each edge's weight block goes into the lowest-numbered clique holding both ends), -inf
+// for entries that contradict an observed vertex (in the lowest-numbered clique holding it), and a
+// separator table holds 0.
 //
 // A message from clique B to clique C through their separator S, for every separator state s:
 //   T_S'(s) = m(s) + ln sum_{b ~ s} exp(T_B(b) - m(s)),   m(s) = max_{b ~ s} T_B(b),
@@ -20,13 +21,8 @@
 // largest log potential of the joint states of each entry; an entry of a state that counts lies near 0, and
 // the sum-product passes move it by at most ln of a count of states, which it keeps to within rounding.
 // After distribute every table is shifted so that its exponentials sum to 1, relative to its own largest
-// entry, so that it holds the log of its node's marginal. Every vertex and edge marginal
-// is then summed from the exponentials of its node's table, all of one node's in one visit, and kept until
-// the next infer.
-//
-// Every walk of a table against a table over some of its members (a clique against a separator, an edge's
-// weights or an observed vertex; a node read against the vertices its marginals need, and those against each
-// vertex and edge read) goes through a layout of sub_table.h, built once with the junction tree.
+// entry, so that it holds the log of its node's marginal. Every vertex and edge marginal is then summed from
+// the exponentials of its node's table, all of one node's in one visit, and kept until the next infer.
 // Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
 // mode of infer is not read.
 //
@@ -42,9 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <random>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -53,18 +47,19 @@
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
-#include "qz/graph/junction_tree.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/junction_layout.h"
 #include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
 namespace QZ {
 
 template <typename idx_t, typename val_t>
-class HuginAlgorithm final : public InferenceAlgorithm<idx_t, val_t> {
+class HuginAlgorithm final : public InferenceAlgorithm<idx_t, val_t>, public JunctionLayout<idx_t> {
     static_assert(std::is_floating_point_v<val_t>, "HuginAlgorithm works on float or double values");
     using Base = InferenceAlgorithm<idx_t, val_t>;
+    using Layout = JunctionLayout<idx_t>;
 
 public:
     // Builds the junction tree of _G and lays out its tables. Throws std::out_of_range when a table, an
@@ -94,118 +89,74 @@ public:
     // table's entries, is at most this; otherwise in logarithms.
     static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
-    // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack,
-    // the neighbours of a clique in the junction tree's incident-edge order: towards C in post-order
-    // (collect), or away from C (distribute), where each clique sends to all its children, then done(clique)
-    // is called, then its children's subtrees follow in order.
-    template <typename Send, typename Done>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done);
-    template <typename Send>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
-        for_each_message(C, parent, towards, std::forward<Send>(send), [](std::size_t) {});
-    }
-
-    const JunctionTree<idx_t>& junction_tree() const { return *H; }
-    // Entries of every node's table, their offsets (one more than nodes; the last is the total), the
-    // total and the total over the cliques alone.
-    const std::vector<idx_t>& table_sizes() const { return YC; }
-    const std::vector<idx_t>& table_offsets() const { return Moff; }
-    idx_t table_entries() const { return numMSG; }
-    idx_t clique_entries() const { return numW; }
+    using Layout::for_each_message;
     const val_t* node_table(idx_t C) const {
         to_logs(std::size_t(C));
         return M.data() + std::size_t(Moff[C]);
     }
 
 private:
-    struct Link { // a tree neighbour of a clique and the separator between them
-        std::size_t clique;
-        std::size_t sep;
-    };
-    struct Frame {
-        std::size_t clique;
-        std::size_t parent;
-        std::size_t sep;
-        std::size_t next; // next position in adj_
-    };
+    using Layout::adj_;
+    using Layout::adj_off_;
+    using Layout::digit_;
+    using Layout::edge_in_;
+    using Layout::edge_layout_;
+    using Layout::ends_;
+    using Layout::exact_read_;
+    using Layout::factor_off_;
+    using Layout::largest_;
+    using Layout::largest_sep_;
+    using Layout::log_largest_;
+    using Layout::Moff;
+    using Layout::most_pair_;
+    using Layout::most_states_;
+    using Layout::most_u_;
+    using Layout::n0_;
+    using Layout::no_state_;
+    using Layout::nodes_;
+    using Layout::numMSG;
+    using Layout::obs_layout_;
+    using Layout::read_layout_;
+    using Layout::read_sub_;
+    using Layout::reads_;
+    using Layout::reads_off_;
+    using Layout::runs_;
+    using Layout::sep_child_;
+    using Layout::side;
+    using Layout::u_off_;
+    using Layout::u_size_;
+    using Layout::vertex_obs_;
+    using Layout::vertex_read_;
+    using Layout::YC;
+    using typename Layout::Link;
 
-    std::vector<idx_t> YC;   // entries of every node's table
-    std::vector<idx_t> Moff; // start of every node's table in M, and the total
     // All node tables, in node order. After an infer in probabilities a node flagged in in_probability_ still
     // holds probabilities; the first read of its table turns it into logarithms (to_logs).
     mutable LargeArray<val_t> M;
     mutable std::vector<char> in_probability_;
-    idx_t numMSG = 0; // entries of all tables
-    idx_t numW = 0;   // entries of the clique tables
-    std::unique_ptr<JunctionTree<idx_t>> H;
-
-    std::size_t nodes_ = 0, n0_ = 0;
-    bool no_state_ = false; // some vertex has no state, so no joint state exists
-    bool huge_ = false;     // the tables take a block of huge pages (huge_tables)
-    std::vector<std::size_t> member_off_;
-    std::vector<idx_t> members_;           // member vertices of every node, ascending
-    std::vector<std::size_t> edge_in_;     // clique receiving each edge's weights
-    std::vector<std::size_t> edge_read_;   // node read for each edge's marginal
-    std::vector<std::size_t> vertex_read_; // node read for each vertex's marginal
-    std::vector<std::size_t> vertex_obs_;  // clique that carries each vertex's observation
-    std::vector<idx_t> ends_;              // both ends of every edge
-    std::vector<std::size_t> adj_off_;
-    std::vector<Link> adj_;              // tree neighbours of every clique, in incident-edge order
-    std::vector<std::size_t> sep_lo_;    // per separator: its lower-numbered clique
-    std::vector<std::size_t> sep_hi_;    // per separator: its higher-numbered clique
-    std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
+    bool huge_ = false; // the tables take a block of huge pages (huge_tables)
     LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
     std::vector<val_t> block_x_;                                // one block's exponents or logarithms
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
     // least significant) from edge_off_[e].
     std::vector<std::size_t> vertex_off_, edge_off_;
     std::vector<val_t> vertex_q_, edge_q_;
-    // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
-    std::vector<std::size_t> reads_off_, reads_;
     // Exponentials of a message's source or of the node being read, then from u_off_ the table of the
     // vertices its marginals need.
     LargeArray<val_t> prob_;
-    std::size_t u_off_ = 0;
-    // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
-    // library so that each marginal is exactly the exponential of its entry.
-    std::vector<char> exact_read_;
-    std::vector<Frame> stack_;
     std::vector<val_t> node_top_; // per node: the shift of shift_tables
-
-    // Layouts of every walk of a table against a smaller one, their outer runs in runs_, one digit per run
-    // of the deepest in digit_.
-    std::vector<SubTableRun> runs_;
-    std::vector<std::size_t> digit_;
-    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
-    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's weights
-    std::vector<SubTableLayout> obs_layout_;  // per vertex: its observation's clique against the vertex
-    // Per node read: the node against the vertices its marginals need (u_size_ entries; the node's own table
-    // when equal to it), and per read (as reads_) that table against the vertex or the edge's ends.
-    std::vector<SubTableLayout> read_layout_, read_sub_;
-    std::vector<std::size_t> u_size_;
-    std::vector<val_t> factor_;           // one edge's weights or factor, lower end least significant
-    std::vector<std::size_t> factor_off_; // per edge: its factor's start in factor_, and the total
-    std::vector<val_t> keep_;             // per state of an observed vertex: 1 for its state, else 0
-    std::vector<val_t> pair_;             // one edge's marginal in its ends' vertex order
+    std::vector<val_t> factor_;   // per edge: its weights or factor, lower end least significant
+    std::vector<val_t> keep_;     // per state of an observed vertex: 1 for its state, else 0
+    std::vector<val_t> pair_;     // one edge's marginal in its ends' vertex order
 
     // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
     std::vector<val_t> edge_top_;  // per edge: its largest weight
     std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
     std::vector<char> filled_;     // per clique: some edge has written its table
-    double log_largest_ = 0;       // ln of the largest node's entries
     bool finite_weights_ = false;  // every weight is finite (probability_safe)
 
-    void init();
-    std::size_t place(std::size_t node, idx_t v) const;
-    void build_tables(std::size_t clique_count);
-    void build_tree();
-    void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
-    void build_reads();
-    void build_layouts();
-    void build_read_layouts();
-    // The layout of node's table against the members for which in_small(vertex) holds.
-    template <typename InSmall>
-    SubTableLayout layout_of(std::size_t node, InSmall&& in_small);
+    // Charges the tables and scratch against the memory budget and allocates them.
+    void allocate();
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
@@ -219,10 +170,6 @@ private:
     void log_message(std::size_t B, std::size_t C, std::size_t S);
     void max_message(std::size_t B, std::size_t C, std::size_t S);
     void absorb(std::size_t C, std::size_t S, val_t* now);
-    const SubTableLayout& side(std::size_t S, std::size_t C) const {
-        const std::size_t k = S - n0_;
-        return sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
-    }
     val_t shift_tables();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
@@ -231,7 +178,6 @@ private:
     // The marginals of the vertices and edges read from node, from P, its table's probabilities.
     void read_node(std::size_t node, const val_t* P);
     val_t log_sum_exp_blocks(const val_t* a, std::size_t n);
-    static constexpr std::size_t NONE = ~std::size_t(0);
     // Whether tables of `entries` in all take a block of huge pages though smaller than a large array: from a
     // quarter of a huge page on, one fault of a huge page costs far less than the faults of its 4 KiB pages.
     static bool huge_tables(std::uint64_t entries) {
@@ -249,323 +195,57 @@ private:
 template <typename idx_t, typename val_t>
 HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
                                              std::mt19937* _E, val_t* _W)
-    : Base(_G, _Y, _E, _W) {
-    init();
+    : Base(_G, _Y, _E, _W), Layout(*_G, _Y) {
+    allocate();
 }
 
-// Builds the junction tree and every table and lookup that propagation and read-out need, so that infer
+// Charges the tables and every scratch against the memory budget before allocating them, so that infer
 // allocates nothing.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::init() {
-    H = std::make_unique<JunctionTree<idx_t>>(*this->G);
-    nodes_ = H->vertices();
-    n0_ = H->cliques();
-
-    member_off_.assign(nodes_ + 1, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        const auto* set = H->vertexObjects(static_cast<idx_t>(C));
-        members_.insert(members_.end(), set->begin(), set->end());
-        member_off_[C + 1] = members_.size();
-    }
-    for (std::size_t v = 0; v < this->G->vertices(); ++v)
-        if (this->Y[v] == 0) no_state_ = true;
-
-    build_tables(n0_);
-    build_tree();
-
-    // The nodes holding each vertex, ascending (cliques before separators).
-    const std::size_t n = this->G->vertices();
-    std::vector<std::size_t> holder_off(n + 1, 0);
-    for (const idx_t v : members_) ++holder_off[std::size_t(v) + 1];
-    for (std::size_t v = 0; v < n; ++v) holder_off[v + 1] += holder_off[v];
-    std::vector<std::size_t> holders(members_.size());
-    {
-        std::vector<std::size_t> cursor(holder_off.begin(), holder_off.end() - 1);
-        for (std::size_t C = 0; C < nodes_; ++C)
-            for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i)
-                holders[cursor[members_[i]]++] = C;
-    }
-    build_cells(holder_off, holders);
-    build_reads();
-    build_layouts();
-    build_read_layouts();
-
-    if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
-    M.resize(numMSG); // convert_w_psi writes every entry first
-    stack_.reserve(std::max<std::size_t>(n0_, 1));
-    sep_child_.resize(nodes_ - n0_);
-    if (n0_ != 0)
-        for_each_message(0, 0, true, [&](idx_t B, idx_t, idx_t S) { sep_child_[std::size_t(S) - n0_] = B; });
-    node_top_.resize(nodes_);
-}
-
-// Sizes every table in checked 64-bit arithmetic and refuses a layout that idx_t cannot index or that
-// exceeds the memory budget, before any table is allocated.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
-    constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
-    std::vector<std::uint64_t> size(nodes_);
-    std::uint64_t total = 0, cliques = 0, largest_sep = 0;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        std::uint64_t L = 1;
-        for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
-            L = checked_mul(L, this->Y[members_[i]], "junction tree table");
-            if (L > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
-        }
-        size[C] = L;
-        total = checked_add(total, L, "junction tree tables");
-        if (total > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
-        if (C < clique_count)
-            cliques += L;
-        else
-            largest_sep = std::max(largest_sep, L);
-    }
+void HuginAlgorithm<idx_t, val_t>::allocate() {
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
     // and the table of the vertices read from it (at most half of it), the marginals and, no larger than
-    // them, one edge's factor at a time, one observed vertex's states and one edge's marginal.
-    std::uint64_t largest = 0, marginals = 0;
-    for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
+    // them, the edges' factors, one observed vertex's states and one edge's marginal.
+    std::uint64_t marginals = 0;
     const std::size_t n = this->G->vertices(), m = this->G->edges();
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
-    for (std::size_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        this->G->edge(static_cast<idx_t>(e), s, t);
-        marginals =
-            checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
-    }
+    for (std::size_t e = 0; e < m; ++e)
+        marginals = checked_add(
+            marginals, checked_mul(this->Y[ends_[2 * e]], this->Y[ends_[2 * e + 1]], "junction tree"),
+            "junction tree");
     // A budget with little room left takes the tables at their own size.
+    const std::uint64_t total = std::uint64_t(numMSG);
     huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
     std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
+    bytes =
+        checked_add(bytes, checked_mul(largest_sep_, 3 * sizeof(val_t), "junction tree"), "junction tree");
     const std::uint64_t rest =
-        checked_add(largest + largest / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
+        checked_add(largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
     bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
     charge_tables("junction tree inference", bytes);
 
-    YC.resize(nodes_);
-    Moff.assign(nodes_ + 1, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        YC[C] = static_cast<idx_t>(size[C]);
-        Moff[C + 1] = static_cast<idx_t>(Moff[C] + size[C]);
-    }
-    numMSG = static_cast<idx_t>(total);
-    numW = static_cast<idx_t>(cliques);
-    scratch_max_.resize(largest_sep);
-    scratch_sum_.resize(largest_sep);
-    scratch_log_.resize(largest_sep);
+    scratch_max_.resize(largest_sep_);
+    scratch_sum_.resize(largest_sep_);
+    scratch_log_.resize(largest_sep_);
     vertex_off_.assign(n + 1, 0);
     for (std::size_t v = 0; v < n; ++v) vertex_off_[v + 1] = vertex_off_[v] + this->Y[v];
     edge_off_.assign(m + 1, 0);
-    for (std::size_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        this->G->edge(static_cast<idx_t>(e), s, t);
-        edge_off_[e + 1] = edge_off_[e] + std::size_t(this->Y[s]) * this->Y[t];
-    }
+    for (std::size_t e = 0; e < m; ++e)
+        edge_off_[e + 1] = edge_off_[e] + std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
     vertex_q_.assign(vertex_off_[n], val_t(0));
     edge_q_.assign(edge_off_[m], val_t(0));
     block_x_.resize(BLOCK);
-}
-
-// Position of v among the members of node, or NONE.
-template <typename idx_t, typename val_t>
-std::size_t HuginAlgorithm<idx_t, val_t>::place(std::size_t node, idx_t v) const {
-    const auto first = members_.begin() + std::ptrdiff_t(member_off_[node]);
-    const auto last = members_.begin() + std::ptrdiff_t(member_off_[node + 1]);
-    const auto it = std::lower_bound(first, last, v);
-    return it != last && *it == v ? std::size_t(it - members_.begin()) : NONE;
-}
-
-// The tree neighbours of every clique in incident-edge order and the two cliques of every separator.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_tree() {
-    const std::size_t seps = nodes_ - n0_;
-    sep_lo_.resize(seps);
-    sep_hi_.resize(seps);
-    auto other_end = [&](std::size_t node, std::size_t j) {
-        idx_t s = 0, t = 0;
-        H->edge(H->in_edge(static_cast<idx_t>(node), static_cast<idx_t>(j)), s, t);
-        return std::size_t(s) == node ? std::size_t(t) : std::size_t(s);
-    };
-    for (std::size_t k = 0; k < seps; ++k) {
-        assert(H->num_neighbors(static_cast<idx_t>(n0_ + k)) == 2);
-        sep_lo_[k] = other_end(n0_ + k, 0);
-        sep_hi_[k] = other_end(n0_ + k, 1);
-    }
-    adj_off_.assign(n0_ + 1, 0);
-    for (std::size_t C = 0; C < n0_; ++C) {
-        const std::size_t deg = H->num_neighbors(static_cast<idx_t>(C));
-        for (std::size_t i = 0; i < deg; ++i) {
-            const std::size_t S = other_end(C, i);
-            assert(H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
-            const std::size_t k = S - n0_;
-            adj_.push_back({sep_lo_[k] == C ? sep_hi_[k] : sep_lo_[k], S});
-        }
-        adj_off_[C + 1] = adj_.size();
-    }
-}
-
-// Finds once, for every edge, the clique that receives its weights and the node its marginal is read from,
-// and for every vertex the node its marginal is read from and the clique that carries its observation.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_cells(const std::vector<std::size_t>& holder_off,
-                                               const std::vector<std::size_t>& holders) {
-    const std::size_t n = this->G->vertices(), m = this->G->edges();
-    auto member_count = [&](std::size_t C) { return member_off_[C + 1] - member_off_[C]; };
-
-    vertex_read_.resize(n);
-    vertex_obs_.resize(n);
-    for (std::size_t v = 0; v < n; ++v) {
-        assert(holder_off[v] < holder_off[v + 1] && "every vertex lies in a clique");
-        std::size_t best = NONE;
-        for (std::size_t h = holder_off[v]; h < holder_off[v + 1]; ++h)
-            if (best == NONE || member_count(holders[h]) < member_count(best)) best = holders[h];
-        vertex_read_[v] = best;
-        vertex_obs_[v] = holders[holder_off[v]];
-    }
-
-    ends_.resize(2 * m);
-    edge_in_.resize(m);
-    edge_read_.resize(m);
-    for (std::size_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        this->G->edge(static_cast<idx_t>(e), s, t);
-        ends_[2 * e] = s;
-        ends_[2 * e + 1] = t;
-        // Scan the shorter holder list; the other end is looked up by binary search.
-        const bool by_s = holder_off[s + 1] - holder_off[s] <= holder_off[t + 1] - holder_off[t];
-        const std::size_t a = by_s ? s : t;
-        const idx_t b = by_s ? t : s;
-        std::size_t in = NONE, read = NONE;
-        for (std::size_t h = holder_off[a]; h < holder_off[a + 1]; ++h) {
-            const std::size_t C = holders[h];
-            if (place(C, b) == NONE) continue;
-            if (in == NONE && C < n0_) in = C;
-            if (read == NONE || member_count(C) < member_count(read)) read = C;
-        }
-        assert(in != NONE && "both ends of every edge lie in a clique");
-        edge_in_[e] = in;
-        edge_read_[e] = read;
-    }
-}
-
-// Groups the vertices and edges by the node their marginals are read from, and flags the nodes whose table
-// is one vertex's or edge's marginal.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_reads() {
-    const std::size_t n = vertex_read_.size(), m = edge_read_.size();
-    reads_off_.assign(nodes_ + 1, 0);
-    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v] + 1];
-    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e] + 1];
-    for (std::size_t C = 0; C < nodes_; ++C) reads_off_[C + 1] += reads_off_[C];
-    reads_.resize(n + m);
-    std::vector<std::size_t> cursor(reads_off_.begin(), reads_off_.end() - 1);
-    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v]]++] = v;
-    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e]]++] = n + e;
-    exact_read_.assign(nodes_, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
-            const std::size_t members = member_off_[C + 1] - member_off_[C];
-            const bool vertex = reads_[r] < n;
-            const std::size_t e = reads_[r] - n;
-            if (members == 1 && vertex) exact_read_[C] = 1;
-            if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
-        }
-    }
-}
-
-template <typename idx_t, typename val_t>
-template <typename InSmall>
-SubTableLayout HuginAlgorithm<idx_t, val_t>::layout_of(std::size_t node, InSmall&& in_small) {
-    const std::size_t first = member_off_[node];
-    return sub_table_layout(
-        this->Y, members_.data() + first, member_off_[node + 1] - first,
-        [&](std::size_t i) { return in_small(members_[first + i]); }, runs_);
-}
-
-// The layouts of every separator side, edge and observed vertex against their cliques, the factor offsets,
-// and what the probability path keeps per edge, separator and clique.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_layouts() {
-    const idx_t* Y = this->Y;
-    const std::size_t seps = nodes_ - n0_, n = vertex_read_.size(), m = edge_in_.size();
-    std::size_t most = 0, largest = 1, states = 1;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        most = std::max(most, member_off_[C + 1] - member_off_[C]);
-        largest = std::max<std::size_t>(largest, YC[C]);
-    }
-    digit_.resize(most);
-    log_largest_ = std::log(double(largest));
-
-    sep_layout_.resize(2 * seps);
-    for (std::size_t k = 0; k < seps; ++k)
-        for (std::size_t side = 0; side < 2; ++side)
-            sep_layout_[2 * k + side] = layout_of(side == 0 ? sep_lo_[k] : sep_hi_[k],
-                                                  [&](idx_t u) { return place(n0_ + k, u) != NONE; });
-
-    edge_layout_.resize(m);
-    factor_off_.assign(m + 1, 0);
-    for (std::size_t e = 0; e < m; ++e) {
-        const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
-        edge_layout_[e] = layout_of(edge_in_[e], [&](idx_t u) { return u == s || u == t; });
-        factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
-    }
+    prob_.resize(u_off_ + most_u_);
     factor_.resize(factor_off_[m]);
-
-    obs_layout_.resize(n);
-    for (std::size_t v = 0; v < n; ++v) {
-        obs_layout_[v] = layout_of(vertex_obs_[v], [&](idx_t u) { return std::size_t(u) == v; });
-        states = std::max<std::size_t>(states, Y[v]);
-    }
-    keep_.resize(states);
-
+    keep_.resize(most_states_);
+    pair_.resize(most_pair_);
     edge_top_.resize(m);
-    sep_scale_.resize(seps);
+    sep_scale_.resize(nodes_ - n0_);
     filled_.resize(n0_);
     in_probability_.assign(nodes_, 0);
-}
-
-// Per node read: the vertices its marginals need (U), the node against them, and U against every vertex and
-// edge read; sizes the exponentials of the largest node and U's table behind them.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_read_layouts() {
-    const idx_t* Y = this->Y;
-    const std::size_t n = vertex_read_.size();
-    std::size_t largest = 0, most_u = 0, pair = 1;
-    read_layout_.resize(nodes_);
-    read_sub_.resize(reads_.size());
-    u_size_.assign(nodes_, 0);
-    std::vector<idx_t> U;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        largest = std::max<std::size_t>(largest, YC[C]);
-        if (reads_off_[C] == reads_off_[C + 1]) continue;
-        U.clear();
-        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
-            if (reads_[r] < n) {
-                U.push_back(static_cast<idx_t>(reads_[r]));
-            } else {
-                U.push_back(ends_[2 * (reads_[r] - n)]);
-                U.push_back(ends_[2 * (reads_[r] - n) + 1]);
-            }
-        }
-        std::sort(U.begin(), U.end());
-        U.erase(std::unique(U.begin(), U.end()), U.end());
-        read_layout_[C] = layout_of(C, [&](idx_t u) { return std::binary_search(U.begin(), U.end(), u); });
-        std::size_t size = 1;
-        for (const idx_t u : U) size *= Y[u];
-        u_size_[C] = size;
-        if (size != std::size_t(YC[C])) most_u = std::max(most_u, size);
-        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
-            const bool vertex = reads_[r] < n;
-            const idx_t s = vertex ? static_cast<idx_t>(reads_[r]) : ends_[2 * (reads_[r] - n)];
-            const idx_t t = vertex ? s : ends_[2 * (reads_[r] - n) + 1];
-            read_sub_[r] = sub_table_layout(
-                Y, U.data(), U.size(), [&](std::size_t i) { return U[i] == s || U[i] == t; }, runs_);
-            if (!vertex) pair = std::max(pair, std::size_t(Y[s]) * Y[t]);
-        }
-    }
-    u_off_ = largest;
-    prob_.resize(largest + most_u);
-    pair_.resize(pair);
+    node_top_.resize(nodes_);
+    if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
+    M.resize(numMSG); // convert_w_psi writes every entry first
 }
 
 // Calls f(w) for each weight of edge e into its factor, lower end least significant (a vertex's own edge:
@@ -651,42 +331,6 @@ val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size
         for (std::size_t j = 0; j < L; ++j) s += y[j];
     }
     return mx + QZ::log<val_t>(s);
-}
-
-template <typename idx_t, typename val_t>
-template <typename Send, typename Done>
-void HuginAlgorithm<idx_t, val_t>::for_each_message(idx_t C, idx_t parent, bool towards, Send&& send,
-                                                    Done&& done) {
-    // The stack never holds more frames than there are cliques, the capacity reserved at set-up.
-    stack_.clear();
-    stack_.push_back({C, parent, NONE, adj_off_[C]});
-    while (!stack_.empty()) {
-        Frame& f = stack_.back();
-        if (!towards) {
-            const Frame at = f;
-            stack_.pop_back();
-            for (std::size_t i = adj_off_[at.clique]; i < adj_off_[at.clique + 1]; ++i)
-                if (adj_[i].clique != at.parent)
-                    send(static_cast<idx_t>(at.clique), static_cast<idx_t>(adj_[i].clique),
-                         static_cast<idx_t>(adj_[i].sep));
-            done(at.clique);
-            for (std::size_t i = adj_off_[at.clique + 1]; i-- > adj_off_[at.clique];)
-                if (adj_[i].clique != at.parent)
-                    stack_.push_back({adj_[i].clique, at.clique, adj_[i].sep, 0});
-            continue;
-        }
-        if (f.next == adj_off_[f.clique + 1]) {
-            const Frame finished = f;
-            stack_.pop_back();
-            if (!stack_.empty())
-                send(static_cast<idx_t>(finished.clique), static_cast<idx_t>(finished.parent),
-                     static_cast<idx_t>(finished.sep));
-            continue;
-        }
-        const Link l = adj_[f.next++];
-        if (l.clique == f.parent) continue;
-        stack_.push_back({l.clique, f.clique, l.sep, adj_off_[l.clique]});
-    }
 }
 
 template <typename idx_t, typename val_t>

@@ -82,8 +82,8 @@ template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_message(std::size_t B, std::size_t C, std::size_t S,
                                                        bool towards, val_t& log_scale) {
     const std::size_t k = S - n0_;
-    const SubTableLayout& LB = sep_layout_[2 * k + (B == sep_lo_[k] ? 0 : 1)];
-    const SubTableLayout& LC = sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    const SubTableLayout& LB = side(S, B);
+    const SubTableLayout& LC = side(S, C);
     const val_t* TB = M.data() + std::size_t(Moff[B]);
     val_t* TC = M.data() + std::size_t(Moff[C]);
     val_t* TS = M.data() + std::size_t(Moff[S]);
