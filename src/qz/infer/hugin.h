@@ -441,7 +441,6 @@ val_t HuginAlgorithm<idx_t, val_t>::shift_tables() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     if (nodes_ != 0 && !no_state_ && probability_safe() && infer_probability()) return;
-    convert_w_psi();
     if (nodes_ == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
         return;
@@ -453,6 +452,7 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         this->A_val = -std::numeric_limits<val_t>::infinity();
         return;
     }
+    convert_w_psi();
     // Max-product first: every table then holds, up to a constant, the largest log potential of each of its
     // entries. Shifted to a top of 0, the entries of every state that counts lie near 0, and the sum-product
     // passes that follow change an entry by no more than ln of a count of states, which a near-0 entry keeps

@@ -34,29 +34,32 @@ struct SubTableLayout {
 template <typename idx_t, typename InSmall>
 SubTableLayout sub_table_layout(const idx_t* Y, const idx_t* large, std::size_t count, InSmall&& in_small,
                                 std::vector<SubTableRun>& runs) {
-    std::vector<SubTableRun> all; // merged runs, innermost first
-    std::vector<bool> shared;
+    // The merged runs, innermost first, go to the end of `runs`; a shared run has a small place value, an own
+    // run none. The innermost three that form the block are then taken out again.
+    const std::size_t first = runs.size();
     std::size_t large_place = 1, small_place = 1;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t y = Y[large[i]];
         if (y == 1) continue;
         const bool in = in_small(i);
-        if (!all.empty() && shared.back() == in) {
-            all.back().count *= y;
+        if (runs.size() > first && (runs.back().small_stride != 0) == in) {
+            runs.back().count *= y;
         } else {
-            all.push_back({y, large_place, in ? small_place : 0});
-            shared.push_back(in);
+            runs.push_back({y, large_place, in ? small_place : 0});
         }
         large_place *= y;
         if (in) small_place *= y;
     }
     SubTableLayout L;
-    std::size_t r = 0;
-    if (r < all.size() && shared[r]) L.a = all[r++].count;
-    if (r < all.size() && !shared[r]) L.y = all[r++].count;
-    if (r < all.size() && shared[r]) L.b = all[r++].count;
-    L.outer_begin = runs.size();
-    runs.insert(runs.end(), all.begin() + std::ptrdiff_t(r), all.end());
+    std::size_t r = first;
+    auto take = [&](bool shared, std::size_t& to) {
+        if (r < runs.size() && (runs[r].small_stride != 0) == shared) to = runs[r++].count;
+    };
+    take(true, L.a);
+    take(false, L.y);
+    take(true, L.b);
+    runs.erase(runs.begin() + std::ptrdiff_t(first), runs.begin() + std::ptrdiff_t(r));
+    L.outer_begin = first;
     L.outer_end = runs.size();
     return L;
 }
@@ -67,7 +70,10 @@ template <typename Block>
 void for_each_sub_block(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit, Block&& block) {
     const SubTableRun* first = runs + L.outer_begin;
     const std::size_t depth = L.outer_end - L.outer_begin;
-    for (std::size_t k = 0; k < depth; ++k) digit[k] = 0;
+    for (std::size_t k = 0; k < depth; ++k) {
+        if (first[k].count == 0) return; // a member without states: no entry at all
+        digit[k] = 0;
+    }
     std::size_t c = 0, s = 0;
     while (true) {
         block(c, s);
