@@ -351,7 +351,7 @@ void HuginAlgorithm<idx_t, val_t>::pass(bool towards, bool max_product) {
 // largest entry.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std::size_t S) {
-    assert(H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
+    assert(this->H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     const SubTableLayout& LB = side(S, B);
     const val_t* TB = M.data() + std::size_t(Moff[B]);
