@@ -141,9 +141,12 @@ private:
     // least significant) from edge_off_[e].
     std::vector<std::size_t> vertex_off_, edge_off_;
     std::vector<val_t> vertex_q_, edge_q_;
-    // Exponentials of a message's source or of the node being read, then from u_off_ the table of the
-    // vertices its marginals need.
+    // Exponentials of the node being read, then from u_off_ the table of the vertices its marginals need.
     LargeArray<val_t> prob_;
+    // Exponentials of a message's source on the log path, sized at its first message (the budget holds it
+    // from the start), and of one block.
+    LargeArray<val_t> source_exp_;
+    std::vector<val_t> block_y_;
     std::vector<val_t> node_top_; // per node: the shift of shift_tables
     std::vector<val_t> factor_;   // per edge: its weights or factor, lower end least significant
     std::vector<val_t> keep_;     // per state of an observed vertex: 1 for its state, else 0
@@ -199,8 +202,8 @@ HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& 
     allocate();
 }
 
-// Charges the tables and every scratch against the memory budget before allocating them, so that infer
-// allocates nothing.
+// Charges the tables and every scratch against the memory budget before allocating them; infer allocates
+// nothing but, at the first message of the log path, the exponentials of a message's source.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::allocate() {
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
@@ -235,6 +238,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     vertex_q_.assign(vertex_off_[n], val_t(0));
     edge_q_.assign(edge_off_[m], val_t(0));
     block_x_.resize(BLOCK);
+    block_y_.resize(BLOCK);
     prob_.resize(u_off_ + most_u_);
     factor_.resize(factor_off_[m]);
     keep_.resize(most_states_);
@@ -323,7 +327,7 @@ val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size
     if (std::isinf(mx)) return mx;
     val_t s = 0;
     val_t* x = block_x_.data();
-    val_t* y = prob_.data();
+    val_t* y = block_y_.data();
     for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
         const std::size_t L = std::min(BLOCK, n - i0);
         for (std::size_t j = 0; j < L; ++j) x[j] = a[i0 + j] - mx;
@@ -358,7 +362,8 @@ void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std
     const std::size_t nb = YC[B], ns = YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
-    val_t* P = prob_.data();
+    if (source_exp_.size() < std::size_t(largest_)) source_exp_.resize(largest_);
+    val_t* P = source_exp_.data();
     val_t* x = block_x_.data();
 
     val_t top = NEG_INF, low = std::numeric_limits<val_t>::infinity();
@@ -485,7 +490,7 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
     for (std::size_t i = 0; i < size; ++i) T[i] -= top;
     val_t s = 0;
     if (reads_off_[node] == reads_off_[node + 1]) {
-        val_t* y = prob_.data();
+        val_t* y = block_y_.data();
         for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
             const std::size_t L = std::min(BLOCK, size - i0);
             exp_values(T + i0, y, L);

@@ -107,8 +107,8 @@ protected:
     std::vector<SubTableLayout> read_layout_, read_sub_;
     std::vector<std::size_t> u_size_;
     std::vector<std::size_t> factor_off_; // per edge: its factor's start, and the total
-    // Room a read needs: the exponentials of the largest node, then from u_off_ the largest table of read
-    // vertices smaller than its node (most_u_ entries); the largest edge marginal.
+    // Room a read needs: the exponentials of the largest node read, then from u_off_ the largest table of
+    // read vertices smaller than its node (most_u_ entries); the largest edge marginal.
     std::size_t u_off_ = 0, most_u_ = 0, most_pair_ = 1;
 
     const SubTableLayout& side(std::size_t S, std::size_t C) const {
@@ -350,7 +350,7 @@ void JunctionLayout<idx_t>::build_layouts() {
 }
 
 // Per node read: the vertices its marginals need (U), the node against them, and U against every vertex and
-// edge read; the room for the exponentials of the largest node and U's table behind them.
+// edge read; the room for the exponentials of the largest node read and U's table behind them.
 template <typename idx_t>
 void JunctionLayout<idx_t>::build_read_layouts() {
     const idx_t* Y = Y_;
@@ -361,8 +361,8 @@ void JunctionLayout<idx_t>::build_read_layouts() {
     u_size_.assign(nodes_, 0);
     std::vector<idx_t> U;
     for (std::size_t C = 0; C < nodes_; ++C) {
-        largest = std::max<std::size_t>(largest, YC[C]);
         if (reads_off_[C] == reads_off_[C + 1]) continue;
+        largest = std::max<std::size_t>(largest, YC[C]);
         U.clear();
         for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
             if (reads_[r] < n) {
