@@ -295,6 +295,53 @@ TYPED_TEST(ExhaustiveFloat, SmallLogPotentialsDoNotUnderflow) {
     }
 }
 
+namespace {
+
+// Masses below the smallest normal value whose sum is not: a binary chain of n vertices with w(x, y) = c + f
+// x on every edge and f y added on the last, whose vertices are independent, so that Z = (e^w0 + e^w1)^(n -
+// 2) sum_xy e^w(x, y) over the last edge and P(v = 1) = e^w1 / (e^w0 + e^w1) below it (w0, w1 the weights of
+// x = 0 and 1 as val_t holds them). c puts the largest mass 2^-k of the smallest normal value, where a
+// subnormal keeps about 2^-k of its digits and 2^n masses still sum above it.
+template <typename val_t>
+void expect_rescaled_masses() {
+    using idx_t = std::uint32_t;
+    using Real = long double;
+    const double tol = std::is_same_v<val_t, float> ? 1e-5 : 1e-13;
+    const double ln_min = std::log(double(std::numeric_limits<val_t>::min()));
+    for (const auto& [n, k] : {std::pair<idx_t, int>{12, 10}, {16, 14}}) {
+        const double f = 0.125, c = (ln_min - k * std::log(2.0) - n * f) / (n - 1);
+        const auto g = chain<idx_t>(n);
+        const std::vector<idx_t> Y(n, 2);
+        const auto w0 = static_cast<val_t>(c), w1 = static_cast<val_t>(c + f),
+                   w2 = static_cast<val_t>(c + 2 * f);
+        std::vector<val_t> w;
+        for (idx_t e = 0; e + 2 < n; ++e) w.insert(w.end(), {w0, w0, w1, w1});
+        w.insert(w.end(), {w0, w1, w1, w2});
+        std::mt19937 rng(1);
+        QZ::ExhaustiveEngine<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+        eng.infer(0);
+        const Real e0 = std::exp(Real(w0)), e1 = std::exp(Real(w1)), e2 = std::exp(Real(w2));
+        const Real last = e0 + 2 * e1 + e2;
+        const Real A = Real(n - 2) * std::log(e0 + e1) + std::log(last);
+        const std::string what =
+            std::to_string(n) + " vertices, largest mass 2^-" + std::to_string(k) + " of min";
+        EXPECT_NEAR(double(eng.A()), double(A), tol * std::fabs(double(A))) << what;
+        for (idx_t v = 0; v < n; ++v) {
+            const Real p1 = v + 2 < n ? e1 / (e0 + e1) : (e1 + e2) / last;
+            val_t q = 0, Z = 0;
+            eng.vertex_marginal(v, 1, q, Z);
+            EXPECT_NEAR(double(q) / double(Z), double(p1), tol) << what << ", vertex " << v;
+        }
+    }
+}
+
+} // namespace
+
+TEST(ExhaustiveSubnormal, MassesBelowTheNormalRangeAreRescaled) {
+    expect_rescaled_masses<float>();
+    expect_rescaled_masses<double>();
+}
+
 // Within range the masses are exactly the specified exponentials, unscaled.
 TYPED_TEST(ExhaustiveFloat, MassesInRangeAreNotScaled) {
     using idx_t = typename TypeParam::idx_t;

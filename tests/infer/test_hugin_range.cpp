@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,4 +234,134 @@ TYPED_TEST(HuginRange, MarginalsStayExactAtHugeWeights) {
                 }
         }
     }
+}
+
+namespace {
+
+// A and every vertex and edge marginal of an engine after infer against an enumeration's, relative to each.
+template <typename val_t, typename Engine>
+void expect_enumerated(const Engine& eng, const Enumeration& exact, double tol, const std::string& what) {
+    const auto& Ys = exact.y;
+    std::vector<std::vector<Real>> vertex(Ys.size()), edge(exact.edges.size());
+    for (std::size_t v = 0; v < Ys.size(); ++v) vertex[v].assign(Ys[v], 0);
+    for (std::size_t e = 0; e < edge.size(); ++e)
+        edge[e].assign(Ys[exact.edges[e].first] * Ys[exact.edges[e].second], 0);
+    Real A = 0;
+    exact.each_state([&](const std::vector<std::size_t>& x, Real p, Real a) {
+        A = a;
+        for (std::size_t v = 0; v < x.size(); ++v) vertex[v][x[v]] += p;
+        for (std::size_t e = 0; e < edge.size(); ++e)
+            edge[e][x[exact.edges[e].first] + Ys[exact.edges[e].first] * x[exact.edges[e].second]] += p;
+    });
+    expect_relative<val_t>(eng.A(), A, tol, what + ", A");
+    for (std::size_t v = 0; v < Ys.size(); ++v)
+        for (std::size_t x = 0; x < Ys[v]; ++x) {
+            val_t q = 0, Z = 0;
+            eng.vertex_marginal(v, x, q, Z);
+            expect_relative<val_t>(q / Z, vertex[v][x], tol,
+                                   what + ", vertex " + std::to_string(v) + " state " + std::to_string(x));
+        }
+    for (std::size_t e = 0; e < edge.size(); ++e) {
+        const std::size_t ys = Ys[exact.edges[e].first];
+        for (std::size_t i = 0; i < edge[e].size(); ++i) {
+            val_t q = 0, Z = 0;
+            eng.edge_marginal(e, i % ys, i / ys, q, Z);
+            expect_relative<val_t>(q / Z, edge[e][i], tol,
+                                   what + ", edge " + std::to_string(e) + " entry " + std::to_string(i));
+        }
+    }
+}
+
+} // namespace
+
+// Ties at any weight scale c: every weight is k * c with a small integer k, so that joint states tie at the
+// top and each marginal is a ratio of how many ways they are reached (2/3 and the like), which no table entry
+// of size c may round away. Every case runs as given and with its vertices numbered backwards (the other
+// direction of propagation); scale 1 propagates in probabilities, the larger ones in logarithms.
+TYPED_TEST(HuginRange, TieCountsSurviveAnyWeightScale) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const bool single = std::is_same_v<val_t, float>;
+    const double tol = single ? 1e-4 : 1e-12;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> Y;
+        std::vector<std::pair<int, int>> edges;
+        std::vector<std::vector<int>> k; // per edge, first end's state major
+        std::vector<int> observed;       // -1: free
+    } cases[] = {
+        // b = 0 reached twice at the top, b = 1 once: P(b = 0) = 2/3.
+        {"chain, ties on one edge",
+         {3, 2, 2},
+         {{0, 1}, {1, 2}},
+         {{1, -1, 1, -1, -1, 1}, {0, 0, 0, 0}},
+         {-1, -1, -1}},
+        {"chain, ties on one edge, end observed",
+         {3, 2, 2},
+         {{0, 1}, {1, 2}},
+         {{1, -1, 1, -1, -1, 1}, {0, 0, 0, 0}},
+         {-1, -1, 1}},
+        // The top of each edge alone is not the joint top: b = 0's two ways lie c below b = 1's one way on
+        // the first edge, and the second edge lifts them back.
+        {"chain, ties split over two edges",
+         {3, 2, 2},
+         {{0, 1}, {1, 2}},
+         {{-1, -2, -1, -2, -2, 0}, {0, 0, -1, -1}},
+         {-1, -1, -1}},
+        // c = 0 twice at the top of the last edge; b = 1 lies c below on the middle edge, lifted by the
+        // first.
+        {"chain, counts behind a lifted state",
+         {2, 2, 2, 3},
+         {{0, 1}, {1, 2}, {2, 3}},
+         {{0, 1, 0, 1}, {0, 0, -1, -1}, {1, 1, -1, -1, -1, 1}},
+         {-1, -1, -1, -1}},
+        {"triangle and a pendant",
+         {3, 2, 2, 2},
+         {{0, 1}, {1, 2}, {0, 2}, {2, 3}},
+         {{1, -1, 1, -1, -1, 1}, {0, -1, -1, 0}, {0, 0, 0, -1, -1, 0}, {1, 1, 1, -1}},
+         {-1, -1, -1, -1}},
+        {"triangle and a pendant, pendant observed",
+         {3, 2, 2, 2},
+         {{0, 1}, {1, 2}, {0, 2}, {2, 3}},
+         {{1, -1, 1, -1, -1, 1}, {0, -1, -1, 0}, {0, 0, 0, -1, -1, 0}, {1, 1, 1, -1}},
+         {-1, -1, -1, 0}},
+    };
+    const std::vector<double> scales = single ? std::vector<double>{1, 64, 0x1p50, 0x1p100}
+                                              : std::vector<double>{1, 400, 1e15, 0x1p100, 1e300};
+    std::mt19937 rng(1);
+    for (const auto& c : cases)
+        for (const bool backwards : {false, true}) {
+            const std::size_t n = c.Y.size();
+            auto vertex = [&](std::size_t v) { return backwards ? n - 1 - v : v; };
+            Enumeration exact{0, std::vector<std::size_t>(n), {}, {}, std::vector<int>(n)};
+            for (std::size_t v = 0; v < n; ++v) {
+                exact.y[vertex(v)] = c.Y[v];
+                exact.observed[vertex(v)] = c.observed[v];
+            }
+            std::vector<std::pair<idx_t, idx_t>> edges;
+            for (const auto& [s, t] : c.edges) {
+                exact.edges.emplace_back(int(vertex(s)), int(vertex(t)));
+                edges.emplace_back(static_cast<idx_t>(vertex(s)), static_cast<idx_t>(vertex(t)));
+            }
+            const EdgeListGraph<idx_t> g(n, edges);
+            const std::vector<idx_t> Y(exact.y.begin(), exact.y.end());
+            for (const double scale : scales) {
+                std::vector<val_t> w;
+                exact.weights.clear();
+                for (const auto& k : c.k) {
+                    exact.weights.emplace_back();
+                    for (const int ki : k) {
+                        w.push_back(static_cast<val_t>(ki * scale));
+                        exact.weights.back().push_back(Real(w.back()));
+                    }
+                }
+                QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+                for (std::size_t v = 0; v < n; ++v)
+                    if (exact.observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(exact.observed[v]));
+                eng.infer(0);
+                std::ostringstream what;
+                what << c.name << (backwards ? ", backwards" : "") << ", scale " << scale;
+                expect_enumerated<val_t>(eng, exact, tol, what.str());
+            }
+        }
 }

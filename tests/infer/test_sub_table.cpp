@@ -1,5 +1,6 @@
 // Walks of a table against a table over some of its members: sums and products against decoding every
 // entry's digits one by one.
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -11,7 +12,8 @@
 namespace {
 
 // Random member lists (states 1 to 3, one-state members included) and subsets, covering every pattern of
-// shared and own runs up to six members: sum_into_sub and apply_sub give what decoding each entry gives.
+// shared and own runs up to six members: sum_into_sub, max_into_sub and apply_sub give what decoding each
+// entry gives.
 TEST(SubTable, SumsAndProductsMatchDecodedEntries) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 400; ++trial) {
@@ -52,6 +54,12 @@ TEST(SubTable, SumsAndProductsMatchDecodedEntries) {
         QZ::sum_into_sub(L, runs.data(), digit.data(), large.data(), small.data());
         for (std::size_t c = 0; c < large_size; ++c) expected[small_of[c]] += large[c];
         EXPECT_EQ(small, expected) << "trial " << trial;
+
+        std::vector<double> top(small_size, -1.0), expected_top(small_size, -1.0);
+        QZ::max_into_sub(L, runs.data(), digit.data(), large.data(), top.data());
+        for (std::size_t c = 0; c < large_size; ++c)
+            expected_top[small_of[c]] = std::max(expected_top[small_of[c]], large[c]);
+        EXPECT_EQ(top, expected_top) << "trial " << trial;
 
         std::vector<double> product(large);
         QZ::apply_sub(L, runs.data(), digit.data(), product.data(), static_cast<const double*>(small.data()),

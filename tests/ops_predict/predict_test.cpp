@@ -242,3 +242,27 @@ TEST(PredictHugeWeights, TextsGiveTheExactMarginals) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qz_test;
+
+// Ties reached in different numbers of ways at weights whose sums dwarf ln 2: a chain a - b - c of 3, 2 and
+// 2 states with W on (a, b) = (0, 0), (1, 0) and (2, 1), -W on the rest and 0 on (b, c); beside c = 1, b is
+// 0 with probability 2/3 and a is uniform (each a's b follows it).
+TEST(PredictHugeWeights, TextsKeepTieCounts) {
+    const std::vector<std::vector<std::string>> names{{"0", "1", "2"}, {"0", "1"}, {"0", "1"}};
+    for (const double W : {0x1p100, 1e15, 1e300}) {
+        ModelContext c;
+        c.hold_chain<std::uint32_t, double>({3, 2, 2}, {W, -W, W, -W, -W, W, 0, 0, 0, 0});
+        c.hold_table("a,b,c\n0,?,1\n?,?,1\n", names);
+        c.run({"ALG JT", "PPX 1", "PREDICT;"});
+        EXPECT_EQ(c.rows(), (std::vector<std::string>{
+                                "0,0 [0:1;1:0],1",
+                                "2 [0:0.3333333333333333;1:0.3333333333333333;2:0.3333333333333333],0 "
+                                "[0:0.6666666666666666;1:0.3333333333333333],1"}))
+            << "W " << W;
+    }
+}
+
+} // namespace

@@ -2,15 +2,18 @@
 //
 // Over the joint states x consistent with the observations, visited in increasing joint index:
 //   A = ln sum_x exp(lp(x)),   mu[woff[e] + a*Y[t] + b] = sum_{x : x_s = a, x_t = b} exp(lp(x)),
-// with lp(x) = sum_e w[woff[e] + x_s*Y[t] + x_t]. In floating point, when the masses overflow or their sum
-// falls below the normal range (every mass underflowing to 0 with it), the enumeration is repeated with every
-// mass scaled by exp(-max lp) and A = ln(sum of scaled masses) + max lp. Integer values are summed exactly
-// (integer_enumeration.h), and a log potential the value type cannot hold is refused.
+// with lp(x) = sum_e w[woff[e] + x_s*Y[t] + x_t]. In floating point, when the masses' sum overflows or the
+// largest mass lies below min / eps (subnormal masses having lost digits, or every mass underflowing to 0),
+// the enumeration is repeated with every mass scaled by exp(-max lp); then A = ln(scaled sum) + max lp.
+// Integer values are summed exactly (integer_enumeration.h), and a log potential the value type cannot hold
+// is refused.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
@@ -84,7 +87,11 @@ val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector
                                                                val_t shift, val_t& lp_max) {
     const std::size_t m = ends.size() / 2;
     std::vector<std::size_t> cell(m);
-    val_t r = 0;
+    // Floating-point masses are summed in double: a float sum of 2^24 masses of one size keeps few digits.
+    constexpr bool FLOATING = std::is_floating_point_v<val_t>;
+    using sum_t = std::conditional_t<FLOATING, double, val_t>;
+    std::vector<sum_t> sums(FLOATING ? std::size_t(d) : 0);
+    sum_t r = 0;
     if constexpr (std::is_floating_point_v<val_t>) lp_max = -std::numeric_limits<val_t>::infinity();
     // The stop request is checked once per block of STOP_BLOCK joint states.
     constexpr std::size_t STOP_BLOCK = std::size_t(1) << 12;
@@ -107,7 +114,10 @@ val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector
             psi = QZ::exp<val_t>(lp);
         }
         r += psi;
-        for (std::size_t e = 0; e < m; ++e) mu[cell[e]] += psi;
+        if constexpr (FLOATING)
+            for (std::size_t e = 0; e < m; ++e) sums[cell[e]] += psi;
+        else
+            for (std::size_t e = 0; e < m; ++e) mu[cell[e]] += psi;
 
         // Advance the counter; the walk ends when every free digit has wrapped back to 0.
         std::size_t k = 0;
@@ -118,7 +128,9 @@ val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector
         }
         if (k == free_vertices.size()) break;
     }
-    return r;
+    if constexpr (FLOATING)
+        for (std::size_t i = 0; i < sums.size(); ++i) mu[i] += static_cast<val_t>(sums[i]);
+    return static_cast<val_t>(r);
 }
 
 template <typename idx_t, typename val_t>
@@ -160,7 +172,10 @@ void InferenceAlgorithm<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
     val_t lp_max = 0;
     const val_t r = enumerate_joint_states(ends, state, free_vertices, val_t(0), lp_max);
     if constexpr (std::is_floating_point_v<val_t>) {
-        if ((std::isinf(r) || std::fabs(r) < std::numeric_limits<val_t>::min()) && std::isfinite(lp_max)) {
+        // The largest mass keeps every digit from min / eps up (a smaller mass then loses none that counts
+        // against it); below, or when the sum overflows, every mass is taken relative to the largest.
+        constexpr val_t LOW = std::numeric_limits<val_t>::min() / std::numeric_limits<val_t>::epsilon();
+        if ((std::isinf(r) || !(QZ::exp<val_t>(lp_max) >= LOW)) && std::isfinite(lp_max)) {
             std::fill(mu, mu + d, val_t(0));
             val_t unused = 0;
             const val_t scaled = enumerate_joint_states(ends, state, free_vertices, lp_max, unused);

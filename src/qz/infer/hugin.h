@@ -1,10 +1,11 @@
-// Exact inference by Hugin propagation on a junction tree of the model graph.
+// Exact inference by Hugin propagation on a junction tree of the model graph, over its layout
+// (junction_layout.h), in logarithms here and in probabilities in hugin_probability.h.
 //
 // Every node C of the junction tree (clique or separator) holds a table T_C of natural logarithms over the
-// joint states of its member vertices u0 < u1 < ..., a mixed-radix index with the state of u0 least
-// significant. Before propagation a clique table holds the log potential of the edges it receives (each
-// edge's weight block goes into the lowest-numbered clique holding both ends), -inf for entries that
-// contradict an observed vertex (in the lowest-numbered clique holding it), and a separator table holds 0.
+// joint states of its member vertices. Before propagation a clique table holds the log potential of the
+// edges it receives (each edge's weight block goes into the lowest-numbered clique holding both ends), -inf
+// for entries that contradict an observed vertex (in the lowest-numbered clique holding it), and a
+// separator table holds 0.
 //
 // A message from clique B to clique C through their separator S, for every separator state s:
 //   T_S'(s) = m(s) + ln sum_{b ~ s} exp(T_B(b) - m(s)),   m(s) = max_{b ~ s} T_B(b),
@@ -12,15 +13,16 @@
 // -inf stays -inf and -inf - (-inf) is never formed: an impossible separator state makes its entries of C
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
 // pass away from it (parents before children); then
-//   A = ln sum_c exp T_0(c)   (clique 0 after collect),
-// and every table is shifted so that its exponentials sum to 1 (after distribute they sum to e^A), relative
-// to its own largest entry, so that it holds the log of its node's marginal. Every vertex and edge marginal
-// is then summed from the exponentials of its node's table, all of one node's in one visit, and kept until
-// the next infer.
-//
-// Separator entries are found from the place values on the fly: a clique's table is walked in blocks of its
-// low members' joint states (at most BLOCK entries), whose offsets in the separator are tabulated once per
-// message, and a mixed-radix counter over the remaining members gives each block's base.
+//   A = K + ln sum_c exp T_0(c)   (clique 0 after collect).
+// Entries of the weights' size would round away the logarithms of the counts of states that tie (ln 2 beside
+// 2^100), so when every weight is finite the sum-product passes start from a max-product collect and
+// distribute (m(s) = max_{b ~ s} T_B(b) as the new separator entry) after which every table is shifted to a
+// largest entry of 0, K being what the shifts take from ln Z. Each table then holds, less its shift, the
+// largest log potential of the joint states of each entry; an entry of a state that counts lies near 0, and
+// the sum-product passes move it by at most ln of a count of states, which it keeps to within rounding.
+// After distribute every table is shifted so that its exponentials sum to 1, relative to its own largest
+// entry, so that it holds the log of its node's marginal. Every vertex and edge marginal is then summed from
+// the exponentials of its node's table, all of one node's in one visit, and kept until the next infer.
 // Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
 // mode of infer is not read.
 //
@@ -36,9 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <random>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -47,18 +47,19 @@
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
-#include "qz/graph/junction_tree.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/junction_layout.h"
 #include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
 namespace QZ {
 
 template <typename idx_t, typename val_t>
-class HuginAlgorithm final : public InferenceAlgorithm<idx_t, val_t> {
+class HuginAlgorithm final : public InferenceAlgorithm<idx_t, val_t>, public JunctionLayout<idx_t> {
     static_assert(std::is_floating_point_v<val_t>, "HuginAlgorithm works on float or double values");
     using Base = InferenceAlgorithm<idx_t, val_t>;
+    using Layout = JunctionLayout<idx_t>;
 
 public:
     // Builds the junction tree of _G and lays out its tables. Throws std::out_of_range when a table, an
@@ -79,482 +80,223 @@ public:
     void convert_w_psi();
     // exp of entry x of node c, raised to the smallest normal value when 0 and lowered to 1 above 1.
     void clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const;
-    // Collects the subtree of clique C away from `parent` into C (parent == C: the whole tree).
-    void collect(const idx_t& C, const idx_t& parent);
-    // Sends C's table into its subtree away from `parent`.
-    void distribute(const idx_t& C, const idx_t& parent);
-    // The message from clique B to clique C through separator S.
-    void hugin_message(const idx_t& B, const idx_t& C, const idx_t& S);
-    // Subtracts ln of the sum of exp(a[i]) from every entry (a table with no possible entry stays as it
-    // is) and answers that sum.
-    static val_t normalize(val_t* a, const idx_t& n);
-    // Largest number of entries of a block of a clique's walk (see above).
+    // Largest number of entries whose exponentials or logarithms are taken in one block.
     static constexpr std::size_t BLOCK = 512;
-    // Widest spread of a message source's possible entries that one shift serves (see hugin_message).
+    // Widest spread of a message source's possible entries that one shift serves (see log_message).
     static constexpr val_t SHARED_RANGE = 64;
-    // Shortest run of entries sharing an edge weight that convert_w_psi fills in one loop.
-    static constexpr std::size_t MIN_RUN = 4;
     // infer propagates in probabilities (no exponential or logarithm per entry) while every weight is finite
     // and the sum over edges of their weight spans (largest minus smallest weight), plus ln of the largest
     // table's entries, is at most this; otherwise in logarithms.
     static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
-    // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack:
-    // towards C in post-order (collect) or away from C in pre-order (distribute), the neighbours of a
-    // clique in the junction tree's incident-edge order.
-    template <typename Send>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send);
-
-    const JunctionTree<idx_t>& junction_tree() const { return *H; }
-    // Entries of every node's table, their offsets (one more than nodes; the last is the total), the
-    // total and the total over the cliques alone.
-    const std::vector<idx_t>& table_sizes() const { return YC; }
-    const std::vector<idx_t>& table_offsets() const { return Moff; }
-    idx_t table_entries() const { return numMSG; }
-    idx_t clique_entries() const { return numW; }
+    using Layout::for_each_message;
     const val_t* node_table(idx_t C) const {
         to_logs(std::size_t(C));
         return M.data() + std::size_t(Moff[C]);
     }
 
 private:
-    // Where a vertex or an edge lives in one node's table: the node and the place values (products of the
-    // state counts of the smaller member vertices) of the ends.
-    struct Cell {
-        std::size_t node = 0;
-        std::size_t stride_s = 0;
-        std::size_t stride_t = 0;
-    };
-    struct Link { // a tree neighbour of a clique and the separator between them
-        std::size_t clique;
-        std::size_t sep;
-    };
-    struct Frame {
-        std::size_t clique;
-        std::size_t parent;
-        std::size_t sep;
-        std::size_t next; // next position in adj_
-    };
+    using Layout::adj_;
+    using Layout::adj_off_;
+    using Layout::digit_;
+    using Layout::edge_in_;
+    using Layout::edge_layout_;
+    using Layout::ends_;
+    using Layout::exact_read_;
+    using Layout::factor_off_;
+    using Layout::largest_;
+    using Layout::largest_sep_;
+    using Layout::log_largest_;
+    using Layout::Moff;
+    using Layout::most_pair_;
+    using Layout::most_states_;
+    using Layout::most_u_;
+    using Layout::n0_;
+    using Layout::no_state_;
+    using Layout::nodes_;
+    using Layout::numMSG;
+    using Layout::obs_layout_;
+    using Layout::read_layout_;
+    using Layout::read_sub_;
+    using Layout::reads_;
+    using Layout::reads_off_;
+    using Layout::runs_;
+    using Layout::sep_child_;
+    using Layout::side;
+    using Layout::u_off_;
+    using Layout::u_size_;
+    using Layout::vertex_obs_;
+    using Layout::vertex_read_;
+    using Layout::YC;
+    using typename Layout::Link;
 
-    std::vector<idx_t> YC;   // entries of every node's table
-    std::vector<idx_t> Moff; // start of every node's table in M, and the total
     // All node tables, in node order. After an infer in probabilities a node flagged in in_probability_ still
     // holds probabilities; the first read of its table turns it into logarithms (to_logs).
     mutable LargeArray<val_t> M;
     mutable std::vector<char> in_probability_;
-    idx_t numMSG = 0; // entries of all tables
-    idx_t numW = 0;   // entries of the clique tables
-    std::unique_ptr<JunctionTree<idx_t>> H;
-
-    std::size_t nodes_ = 0, n0_ = 0;
-    bool no_state_ = false; // some vertex has no state, so no joint state exists
-    bool huge_ = false;     // the tables take a block of huge pages (huge_tables)
-    std::vector<std::size_t> member_off_;
-    std::vector<idx_t> members_;      // member vertices of every node, ascending
-    std::vector<std::size_t> stride_; // place value of every member in its node's table
-    std::vector<Cell> edge_in_;       // clique receiving each edge's weights
-    std::vector<Cell> edge_read_;     // node read for each edge's marginal
-    std::vector<Cell> vertex_read_;   // node read for each vertex's marginal
-    std::vector<Cell> vertex_obs_;    // clique that carries each vertex's observation
-    std::vector<idx_t> ends_;         // both ends of every edge
-    std::vector<std::size_t> adj_off_;
-    std::vector<Link> adj_;           // tree neighbours of every clique, in incident-edge order
-    std::vector<std::size_t> sep_lo_; // per separator: its lower-numbered clique
-    std::vector<std::size_t> sep_hi_; // per separator: its higher-numbered clique
-    // Per separator and side (lower, then higher clique): the separator's place value of each member of the
-    // clique, 0 for a member outside the separator; starts in sep_weight_off_.
-    std::vector<std::size_t> sep_weight_off_;
-    std::vector<std::size_t> sep_weight_;
+    bool huge_ = false; // the tables take a block of huge pages (huge_tables)
     LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
-    std::vector<std::size_t> block_off_, digit_;                // one walk's block offsets and counter digits
-    std::vector<val_t> block_x_, block_y_;                      // one block's exponents and exponentials
+    std::vector<val_t> block_x_;                                // one block's exponents or logarithms
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
     // least significant) from edge_off_[e].
     std::vector<std::size_t> vertex_off_, edge_off_;
     std::vector<val_t> vertex_q_, edge_q_;
-    // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
-    std::vector<std::size_t> reads_off_, reads_;
-    LargeArray<val_t> prob_; // exponentials of the node being read
-    // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
-    // library so that each marginal is exactly the exponential of its entry.
-    std::vector<char> exact_read_;
-    std::vector<Frame> stack_;
+    // Exponentials of the node being read, then from u_off_ the table of the vertices its marginals need.
+    LargeArray<val_t> prob_;
+    // Exponentials of a message's source on the log path, sized at its first message (the budget holds it
+    // from the start), and of one block.
+    LargeArray<val_t> source_exp_;
+    std::vector<val_t> block_y_;
+    std::vector<val_t> node_top_; // per node: the shift of shift_tables
+    std::vector<val_t> factor_;   // per edge: its weights or factor, lower end least significant
+    std::vector<val_t> keep_;     // per state of an observed vertex: 1 for its state, else 0
+    std::vector<val_t> pair_;     // one edge's marginal in its ends' vertex order
 
-    void init();
-    std::size_t place(std::size_t node, idx_t v) const;
-    void build_tables(std::size_t clique_count);
-    void build_tree();
-    void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
-    void build_reads();
+    // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
+    std::vector<val_t> edge_top_;  // per edge: its largest weight
+    std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
+    std::vector<char> filled_;     // per clique: some edge has written its table
+    bool finite_weights_ = false;  // every weight is finite (probability_safe)
+
+    // Charges the tables and scratch against the memory budget and allocates them.
+    void allocate();
+    // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
-    void walk(std::size_t C, const std::size_t* weight, F&& f);
-    void read_marginals(std::size_t node);
+    val_t* edge_factor(std::size_t e, F&& f);
+    // Sets to `none` the entries of one clique holding each observed vertex that disagree with its state.
+    void rule_out_observed(val_t none);
+
+    // One pass of the log path over the whole tree, towards clique 0 or away from it, of max-product or of
+    // sum-product messages.
+    void pass(bool towards, bool max_product);
+    // The sum-product and the max-product message from clique B to clique C through separator S.
+    void log_message(std::size_t B, std::size_t C, std::size_t S);
+    void max_message(std::size_t B, std::size_t C, std::size_t S);
+    void absorb(std::size_t C, std::size_t S, val_t* now);
+    val_t shift_tables();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
+    void read_marginals(std::size_t node);
     val_t* exp_of_table(std::size_t node);
-    static val_t sum_fixed(const val_t* P, std::size_t size, std::size_t stride, std::size_t y,
-                           std::size_t x);
-    static val_t log_sum_exp(const val_t* a, std::size_t n);
-    // As log_sum_exp, with the exponentials taken in blocks.
+    // The marginals of the vertices and edges read from node, from P, its table's probabilities.
+    void read_node(std::size_t node, const val_t* P);
     val_t log_sum_exp_blocks(const val_t* a, std::size_t n);
-    static void exp_into(const val_t* x, val_t* y, std::size_t n);
-    static void log_into(const val_t* x, val_t* y, std::size_t n);
-    static constexpr std::size_t NONE = ~std::size_t(0);
     // Whether tables of `entries` in all take a block of huge pages though smaller than a large array: from a
     // quarter of a huge page on, one fault of a huge page costs far less than the faults of its 4 KiB pages.
     static bool huge_tables(std::uint64_t entries) {
         return entries >= HUGE_PAGE / 4 / sizeof(val_t) && entries < LARGE_ARRAY / sizeof(val_t);
     }
 
-    // Propagation in probabilities (hugin_probability.h), taken when no entry can leave val_t's range.
-    std::vector<SubTableRun> runs_;           // outer runs of every layout below
-    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
-    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's factor
-    std::vector<std::size_t> factor_off_;     // per edge: its factor's start in factor_, and the total
-    std::vector<val_t> factor_;    // exp(w - the edge's largest weight), lower end least significant
-    std::vector<val_t> edge_top_;  // per edge: its largest weight
-    std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
-    std::vector<char> filled_;     // per clique: some edge has written its table
-    // Per node read (not exact_read_): the vertices its marginals need, as a table summed from the node's
-    // (u_size_ entries, the node's own table when equal to it), and the place values of the read vertices and
-    // edge ends in it.
-    std::vector<SubTableLayout> read_layout_;
-    std::vector<std::size_t> u_size_;
-    std::vector<Cell> u_vertex_, u_edge_;
-    double log_largest_ = 0; // ln of the largest node's entries
-
     bool probability_safe();
     bool infer_probability();
     void fill_probability();
-    // Sets to `none` the entries of one clique holding each observed vertex that disagree with its state.
-    void rule_out_observed(val_t none);
     bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
-    void distribute_probability();
     void finish_node(std::size_t C);
     void to_logs(std::size_t C) const;
-    void build_layouts();
-    void read_cells(std::size_t node, const val_t* P, std::size_t size, const Cell* vertex, const Cell* edge);
 };
 
 template <typename idx_t, typename val_t>
 HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
                                              std::mt19937* _E, val_t* _W)
-    : Base(_G, _Y, _E, _W) {
-    init();
+    : Base(_G, _Y, _E, _W), Layout(*_G, _Y) {
+    allocate();
 }
 
-// Builds the junction tree and every table and lookup that propagation and read-out need, so that infer
-// allocates nothing.
+// Charges the tables and every scratch against the memory budget before allocating them; infer allocates
+// nothing but, at the first message of the log path, the exponentials of a message's source.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::init() {
-    H = std::make_unique<JunctionTree<idx_t>>(*this->G);
-    nodes_ = H->vertices();
-    n0_ = H->cliques();
-
-    member_off_.assign(nodes_ + 1, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        const auto* set = H->vertexObjects(static_cast<idx_t>(C));
-        members_.insert(members_.end(), set->begin(), set->end());
-        member_off_[C + 1] = members_.size();
-    }
-    for (std::size_t v = 0; v < this->G->vertices(); ++v)
-        if (this->Y[v] == 0) no_state_ = true;
-
-    build_tables(n0_);
-    build_tree();
-
-    // The nodes holding each vertex, ascending (cliques before separators).
-    const std::size_t n = this->G->vertices();
-    std::vector<std::size_t> holder_off(n + 1, 0);
-    for (const idx_t v : members_) ++holder_off[std::size_t(v) + 1];
-    for (std::size_t v = 0; v < n; ++v) holder_off[v + 1] += holder_off[v];
-    std::vector<std::size_t> holders(members_.size());
-    {
-        std::vector<std::size_t> cursor(holder_off.begin(), holder_off.end() - 1);
-        for (std::size_t C = 0; C < nodes_; ++C)
-            for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i)
-                holders[cursor[members_[i]]++] = C;
-    }
-    build_cells(holder_off, holders);
-    build_reads();
-    build_layouts();
-
-    if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
-    M.resize(numMSG); // convert_w_psi writes every entry first
-    stack_.reserve(std::max<std::size_t>(n0_, 1));
-}
-
-// Sizes every table in checked 64-bit arithmetic and refuses a layout that idx_t cannot index or that
-// exceeds the memory budget, before any table is allocated; then fixes the place values.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_tables(std::size_t clique_count) {
-    constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
-    std::vector<std::uint64_t> size(nodes_);
-    std::uint64_t total = 0, cliques = 0, largest_sep = 0;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        std::uint64_t L = 1;
-        for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
-            L = checked_mul(L, this->Y[members_[i]], "junction tree table");
-            if (L > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
-        }
-        size[C] = L;
-        total = checked_add(total, L, "junction tree tables");
-        if (total > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
-        if (C < clique_count)
-            cliques += L;
-        else
-            largest_sep = std::max(largest_sep, L);
-    }
+void HuginAlgorithm<idx_t, val_t>::allocate() {
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // (an upper bound of the largest node read), the marginals and the edge factors of the probability path
-    // (as many as the edge marginals).
-    std::uint64_t largest = 0, marginals = 0;
-    for (std::size_t C = 0; C < nodes_; ++C) largest = std::max(largest, size[C]);
+    // and the table of the vertices read from it (at most half of it), the marginals and, no larger than
+    // them, the edges' factors, one observed vertex's states and one edge's marginal.
+    std::uint64_t marginals = 0;
     const std::size_t n = this->G->vertices(), m = this->G->edges();
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
-    for (std::size_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        this->G->edge(static_cast<idx_t>(e), s, t);
-        marginals =
-            checked_add(marginals, checked_mul(this->Y[s], this->Y[t], "junction tree"), "junction tree");
-    }
+    for (std::size_t e = 0; e < m; ++e)
+        marginals = checked_add(
+            marginals, checked_mul(this->Y[ends_[2 * e]], this->Y[ends_[2 * e + 1]], "junction tree"),
+            "junction tree");
     // A budget with little room left takes the tables at their own size.
+    const std::uint64_t total = std::uint64_t(numMSG);
     huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
     std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes = checked_add(bytes, checked_mul(largest_sep, 3 * sizeof(val_t), "junction tree"), "junction tree");
-    bytes = checked_add(
-        bytes,
-        checked_mul(checked_add(largest, checked_mul(marginals, 2, "junction tree"), "junction tree"),
-                    sizeof(val_t), "junction tree"),
-        "junction tree");
+    bytes =
+        checked_add(bytes, checked_mul(largest_sep_, 3 * sizeof(val_t), "junction tree"), "junction tree");
+    const std::uint64_t rest =
+        checked_add(largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
+    bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
     charge_tables("junction tree inference", bytes);
 
-    YC.resize(nodes_);
-    Moff.assign(nodes_ + 1, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        YC[C] = static_cast<idx_t>(size[C]);
-        Moff[C + 1] = static_cast<idx_t>(Moff[C] + size[C]);
-    }
-    numMSG = static_cast<idx_t>(total);
-    numW = static_cast<idx_t>(cliques);
-    scratch_max_.resize(largest_sep);
-    scratch_sum_.resize(largest_sep);
-    scratch_log_.resize(largest_sep);
+    scratch_max_.resize(largest_sep_);
+    scratch_sum_.resize(largest_sep_);
+    scratch_log_.resize(largest_sep_);
     vertex_off_.assign(n + 1, 0);
     for (std::size_t v = 0; v < n; ++v) vertex_off_[v + 1] = vertex_off_[v] + this->Y[v];
     edge_off_.assign(m + 1, 0);
-    for (std::size_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        this->G->edge(static_cast<idx_t>(e), s, t);
-        edge_off_[e + 1] = edge_off_[e] + std::size_t(this->Y[s]) * this->Y[t];
-    }
+    for (std::size_t e = 0; e < m; ++e)
+        edge_off_[e + 1] = edge_off_[e] + std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
     vertex_q_.assign(vertex_off_[n], val_t(0));
     edge_q_.assign(edge_off_[m], val_t(0));
-    block_off_.resize(BLOCK);
     block_x_.resize(BLOCK);
     block_y_.resize(BLOCK);
-
-    stride_.resize(members_.size());
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        std::size_t s = 1;
-        for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
-            stride_[i] = s;
-            s *= this->Y[members_[i]];
-        }
-    }
+    prob_.resize(u_off_ + most_u_);
+    factor_.resize(factor_off_[m]);
+    keep_.resize(most_states_);
+    pair_.resize(most_pair_);
+    edge_top_.resize(m);
+    sep_scale_.resize(nodes_ - n0_);
+    filled_.resize(n0_);
+    in_probability_.assign(nodes_, 0);
+    node_top_.resize(nodes_);
+    if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
+    M.resize(numMSG); // convert_w_psi writes every entry first
 }
 
-// Position of v among the members of node, or NONE.
+// Calls f(w) for each weight of edge e into its factor, lower end least significant (a vertex's own edge:
+// its diagonal); answers the factor.
 template <typename idx_t, typename val_t>
-std::size_t HuginAlgorithm<idx_t, val_t>::place(std::size_t node, idx_t v) const {
-    const auto first = members_.begin() + std::ptrdiff_t(member_off_[node]);
-    const auto last = members_.begin() + std::ptrdiff_t(member_off_[node + 1]);
-    const auto it = std::lower_bound(first, last, v);
-    return it != last && *it == v ? std::size_t(it - members_.begin()) : NONE;
-}
-
-// The tree neighbours of every clique in incident-edge order, the two cliques of every separator, and for
-// every tree edge the separator entry of each entry of both its cliques.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_tree() {
-    const std::size_t seps = nodes_ - n0_;
-    sep_lo_.resize(seps);
-    sep_hi_.resize(seps);
-    auto other_end = [&](std::size_t node, std::size_t j) {
-        idx_t s = 0, t = 0;
-        H->edge(H->in_edge(static_cast<idx_t>(node), static_cast<idx_t>(j)), s, t);
-        return std::size_t(s) == node ? std::size_t(t) : std::size_t(s);
-    };
-    for (std::size_t k = 0; k < seps; ++k) {
-        assert(H->num_neighbors(static_cast<idx_t>(n0_ + k)) == 2);
-        sep_lo_[k] = other_end(n0_ + k, 0);
-        sep_hi_[k] = other_end(n0_ + k, 1);
+template <typename F>
+val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
+    const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1], ys = this->Y[s], yt = this->Y[t];
+    const val_t* we = this->w + std::size_t(this->woff[e]);
+    val_t* out = factor_.data() + factor_off_[e];
+    if (s == t) {
+        for (std::size_t x = 0; x < ys; ++x) out[x] = f(we[x * yt + x]);
+        return out;
     }
-    adj_off_.assign(n0_ + 1, 0);
-    for (std::size_t C = 0; C < n0_; ++C) {
-        const std::size_t deg = H->num_neighbors(static_cast<idx_t>(C));
-        for (std::size_t i = 0; i < deg; ++i) {
-            const std::size_t S = other_end(C, i);
-            assert(H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
-            const std::size_t k = S - n0_;
-            adj_.push_back({sep_lo_[k] == C ? sep_hi_[k] : sep_lo_[k], S});
-        }
-        adj_off_[C + 1] = adj_.size();
-    }
-
-    // The separator's place value of every member of both its cliques.
-    sep_weight_off_.resize(2 * seps + 1);
-    std::size_t most = 0;
-    for (std::size_t k = 0; k < seps; ++k) {
-        const std::size_t S = n0_ + k;
-        for (std::size_t side = 0; side < 2; ++side) {
-            const std::size_t C = side == 0 ? sep_lo_[k] : sep_hi_[k];
-            sep_weight_off_[2 * k + side] = sep_weight_.size();
-            for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
-                const std::size_t p = place(S, members_[i]);
-                sep_weight_.push_back(p == NONE ? 0 : stride_[p]);
-            }
-            most = std::max(most, member_off_[C + 1] - member_off_[C]);
-        }
-    }
-    sep_weight_off_[2 * seps] = sep_weight_.size();
-    digit_.resize(most);
-}
-
-// Finds once, for every edge, the clique that receives its weights and the node its marginal is read from,
-// and for every vertex the node its marginal is read from and the clique that carries its observation.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_cells(const std::vector<std::size_t>& holder_off,
-                                               const std::vector<std::size_t>& holders) {
-    const std::size_t n = this->G->vertices(), m = this->G->edges();
-    auto member_count = [&](std::size_t C) { return member_off_[C + 1] - member_off_[C]; };
-
-    vertex_read_.resize(n);
-    vertex_obs_.resize(n);
-    for (std::size_t v = 0; v < n; ++v) {
-        assert(holder_off[v] < holder_off[v + 1] && "every vertex lies in a clique");
-        std::size_t best = NONE;
-        for (std::size_t h = holder_off[v]; h < holder_off[v + 1]; ++h)
-            if (best == NONE || member_count(holders[h]) < member_count(best)) best = holders[h];
-        vertex_read_[v] = {best, stride_[place(best, static_cast<idx_t>(v))], 0};
-        const std::size_t first = holders[holder_off[v]];
-        vertex_obs_[v] = {first, stride_[place(first, static_cast<idx_t>(v))], 0};
-    }
-
-    ends_.resize(2 * m);
-    edge_in_.resize(m);
-    edge_read_.resize(m);
-    for (std::size_t e = 0; e < m; ++e) {
-        idx_t s = 0, t = 0;
-        this->G->edge(static_cast<idx_t>(e), s, t);
-        ends_[2 * e] = s;
-        ends_[2 * e + 1] = t;
-        // Scan the shorter holder list; the other end is looked up by binary search.
-        const bool by_s = holder_off[s + 1] - holder_off[s] <= holder_off[t + 1] - holder_off[t];
-        const std::size_t a = by_s ? s : t;
-        const idx_t b = by_s ? t : s;
-        std::size_t in = NONE, read = NONE;
-        for (std::size_t h = holder_off[a]; h < holder_off[a + 1]; ++h) {
-            const std::size_t C = holders[h];
-            if (place(C, b) == NONE) continue;
-            if (in == NONE && C < n0_) in = C;
-            if (read == NONE || member_count(C) < member_count(read)) read = C;
-        }
-        assert(in != NONE && "both ends of every edge lie in a clique");
-        edge_in_[e] = {in, stride_[place(in, s)], stride_[place(in, t)]};
-        edge_read_[e] = {read, stride_[place(read, s)], stride_[place(read, t)]};
-    }
-}
-
-// Groups the vertices and edges by the node their marginals are read from, and sizes the exponentials of the
-// largest such node.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_reads() {
-    const std::size_t n = vertex_read_.size(), m = edge_read_.size();
-    reads_off_.assign(nodes_ + 1, 0);
-    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v].node + 1];
-    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e].node + 1];
-    for (std::size_t C = 0; C < nodes_; ++C) reads_off_[C + 1] += reads_off_[C];
-    reads_.resize(n + m);
-    std::vector<std::size_t> cursor(reads_off_.begin(), reads_off_.end() - 1);
-    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v].node]++] = v;
-    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e].node]++] = n + e;
-    std::size_t largest = 0;
-    exact_read_.assign(nodes_, 0);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        if (reads_off_[C] < reads_off_[C + 1]) largest = std::max<std::size_t>(largest, YC[C]);
-        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
-            const std::size_t members = member_off_[C + 1] - member_off_[C];
-            const bool vertex = reads_[r] < n;
-            const std::size_t e = reads_[r] - n;
-            if (members == 1 && vertex) exact_read_[C] = 1;
-            if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
-        }
-    }
-    prob_.resize(largest);
+    for (std::size_t xs = 0; xs < ys; ++xs)
+        for (std::size_t xt = 0; xt < yt; ++xt)
+            out[s < t ? xs + ys * xt : xt + yt * xs] = f(we[xs * yt + xt]);
+    return out;
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
     std::fill(M.begin(), M.end(), val_t(0));
     std::fill(in_probability_.begin(), in_probability_.end(), char(0));
-    const idx_t* Y = this->Y;
     const std::size_t m = edge_in_.size();
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const Cell& c = edge_in_[e];
-        const std::size_t ys = Y[ends_[2 * e]], yt = Y[ends_[2 * e + 1]];
-        const val_t* we = this->w + std::size_t(this->woff[e]);
-        val_t* T = M.data() + std::size_t(Moff[c.node]);
-        const std::size_t size = YC[c.node];
-        const std::size_t vs = ends_[2 * e], vt = ends_[2 * e + 1];
-        // Ends in place-value order: a (the lower-numbered, so the inner digit) and b. Where a's place value
-        // is at least MIN_RUN, runs of that many entries share one weight and take it in one loop.
-        const bool s_inner = vs < vt;
-        const std::size_t sa = s_inner ? c.stride_s : c.stride_t, ya = s_inner ? ys : yt;
-        const std::size_t sb = s_inner ? c.stride_t : c.stride_s, yb = s_inner ? yt : ys;
-        if (vs != vt && sa >= MIN_RUN && size != 0) {
-            for (std::size_t o2 = 0; o2 < size; o2 += sb * yb)
-                for (std::size_t db = 0; db < yb; ++db)
-                    for (std::size_t o1 = o2 + db * sb; o1 < o2 + (db + 1) * sb; o1 += sa * ya)
-                        for (std::size_t da = 0; da < ya; ++da) {
-                            const val_t v = s_inner ? we[da * yt + db] : we[db * yt + da];
-                            val_t* run = T + o1 + da * sa;
-                            for (std::size_t i = 0; i < sa; ++i) run[i] += v;
-                        }
-            continue;
-        }
-        // Two counters give the digits of s and t without division.
-        std::size_t cs = 0, ds = 0, ct = 0, dt = 0;
-        for (std::size_t xc = 0; xc < size; ++xc) {
-            T[xc] += we[ds * yt + dt];
-            if (++cs == c.stride_s) {
-                cs = 0;
-                if (++ds == ys) ds = 0;
-            }
-            if (++ct == c.stride_t) {
-                ct = 0;
-                if (++dt == yt) dt = 0;
-            }
-        }
+        const val_t* f = edge_factor(e, [](val_t w) { return w; });
+        apply_sub(edge_layout_[e], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[edge_in_[e]]), f,
+                  [](val_t& x, val_t v) { x += v; });
     }
     rule_out_observed(-std::numeric_limits<val_t>::infinity());
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
-    const idx_t* Y = this->Y;
     const std::size_t n = vertex_obs_.size();
     for (std::size_t v = 0; v < n; ++v) {
         if (!this->is_observed(static_cast<idx_t>(v))) continue;
         const std::size_t x = this->observed_state(static_cast<idx_t>(v));
-        const Cell& c = vertex_obs_[v];
-        val_t* T = M.data() + std::size_t(Moff[c.node]);
-        const std::size_t size = YC[c.node], stride = c.stride_s, block = stride * Y[v];
-        for (std::size_t o = 0; o < size; o += block)
-            for (std::size_t d = 0; d < Y[v]; ++d)
-                if (d != x) std::fill(T + o + d * stride, T + o + (d + 1) * stride, none);
+        std::fill(keep_.begin(), keep_.end(), val_t(0));
+        if (x < keep_.size()) keep_[x] = 1;
+        apply_sub(obs_layout_[v], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[vertex_obs_[v]]),
+                  static_cast<const val_t*>(keep_.data()), [none](val_t& t, val_t k) {
+                      if (k == 0) t = none;
+                  });
     }
 }
 
@@ -564,31 +306,6 @@ void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& 
     p = QZ::exp<val_t>(M[std::size_t(Moff[c]) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();
     if (p > 1) p = 1;
-}
-
-// y = exp(x) in blocks: the block core for doubles, the maths library for what lies outside its range.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::exp_into(const val_t* x, val_t* y, std::size_t n) {
-    if constexpr (std::is_same_v<val_t, double>) {
-        exp_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = QZ::exp<val_t>(x[i]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::exp<val_t>(x[i]);
-    }
-}
-
-// y = log(x) in blocks, as exp_into.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::log_into(const val_t* x, val_t* y, std::size_t n) {
-    if constexpr (std::is_same_v<val_t, double>) {
-        log_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
-                y[i] = QZ::log<val_t>(x[i]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) y[i] = QZ::log<val_t>(x[i]);
-    }
 }
 
 namespace detail {
@@ -605,15 +322,6 @@ val_t largest_entry(const val_t* a, std::size_t n) {
 } // namespace detail
 
 template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
-    const val_t mx = detail::largest_entry(a, n);
-    if (std::isinf(mx)) return mx;
-    val_t s = 0;
-    for (std::size_t i = 0; i < n; ++i) s += QZ::exp<val_t>(a[i] - mx);
-    return mx + QZ::log<val_t>(s);
-}
-
-template <typename idx_t, typename val_t>
 val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size_t n) {
     const val_t mx = detail::largest_entry(a, n);
     if (std::isinf(mx)) return mx;
@@ -623,169 +331,121 @@ val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size
     for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
         const std::size_t L = std::min(BLOCK, n - i0);
         for (std::size_t j = 0; j < L; ++j) x[j] = a[i0 + j] - mx;
-        exp_into(x, y, L);
+        exp_values(x, y, L);
         for (std::size_t j = 0; j < L; ++j) s += y[j];
     }
     return mx + QZ::log<val_t>(s);
 }
 
 template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::normalize(val_t* a, const idx_t& n) {
-    const val_t lz = log_sum_exp(a, n);
-    if (std::isfinite(lz))
-        for (std::size_t i = 0; i < std::size_t(n); ++i) a[i] -= lz;
-    return QZ::exp<val_t>(lz);
-}
-
-// Calls f(i, L, s, off) for the blocks of clique C's table: entries i .. i + L - 1 lie at separator entries
-// s + off[0 .. L - 1], the separator's place values of C's members being `weight`.
-template <typename idx_t, typename val_t>
-template <typename F>
-void HuginAlgorithm<idx_t, val_t>::walk(std::size_t C, const std::size_t* weight, F&& f) {
-    const idx_t* Y = this->Y;
-    const std::size_t first = member_off_[C], count = member_off_[C + 1] - first, size = YC[C];
-    // The low members whose joint states fit a block, and their offsets in the separator.
-    std::size_t q = 0, L = 1;
-    std::size_t* off = block_off_.data();
-    off[0] = 0;
-    while (q < count && L * Y[members_[first + q]] <= BLOCK) {
-        const std::size_t y = Y[members_[first + q]];
-        for (std::size_t d = 1; d < y; ++d)
-            for (std::size_t j = 0; j < L; ++j) off[d * L + j] = off[j] + d * weight[q];
-        L *= y;
-        ++q;
-    }
-    if (L == 0) return;
-    std::size_t* digit = digit_.data();
-    std::fill(digit + q, digit + count, std::size_t(0));
-    std::size_t s = 0;
-    for (std::size_t i = 0; i < size; i += L) {
-        f(i, L, s, static_cast<const std::size_t*>(off));
-        for (std::size_t k = q; k < count; ++k) {
-            s += weight[k];
-            if (++digit[k] < Y[members_[first + k]]) break;
-            s -= digit[k] * weight[k];
-            digit[k] = 0;
-        }
-    }
-}
-
-template <typename idx_t, typename val_t>
-template <typename Send>
-void HuginAlgorithm<idx_t, val_t>::for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
-    // The stack never holds more frames than there are cliques, the capacity reserved at set-up.
-    stack_.clear();
-    stack_.push_back({C, parent, NONE, adj_off_[C]});
-    while (!stack_.empty()) {
-        Frame& f = stack_.back();
-        if (f.next == adj_off_[f.clique + 1]) {
-            const Frame done = f;
-            stack_.pop_back();
-            if (towards && !stack_.empty())
-                send(static_cast<idx_t>(done.clique), static_cast<idx_t>(done.parent),
-                     static_cast<idx_t>(done.sep));
-            continue;
-        }
-        const Link l = adj_[f.next++];
-        if (l.clique == f.parent) continue;
-        const std::size_t from = f.clique;
-        if (!towards) send(static_cast<idx_t>(from), static_cast<idx_t>(l.clique), static_cast<idx_t>(l.sep));
-        stack_.push_back({l.clique, from, l.sep, adj_off_[l.clique]});
-    }
-}
-
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::collect(const idx_t& C, const idx_t& parent) {
+void HuginAlgorithm<idx_t, val_t>::pass(bool towards, bool max_product) {
     const StopCheck stop_check;
-    for_each_message(C, parent, true, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
+    for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
         throw_if_stopped(stop_check);
-        hugin_message(B, D, S);
+        if (max_product)
+            max_message(B, C, S);
+        else
+            log_message(B, C, S);
     });
 }
 
+// The sum-product message: the shift of every separator state, then the shifted sums. When the possible
+// entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
+// term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
+// largest entry.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::distribute(const idx_t& C, const idx_t& parent) {
-    const StopCheck stop_check;
-    for_each_message(C, parent, false, [this, &stop_check](idx_t B, idx_t D, idx_t S) {
-        throw_if_stopped(stop_check);
-        hugin_message(B, D, S);
-    });
-}
-
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::hugin_message(const idx_t& B, const idx_t& C, const idx_t& S) {
-    assert(H->isSeparator(S) && "H->isSeparator(S)");
+void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std::size_t S) {
+    assert(this->H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
-    const std::size_t k = std::size_t(S) - n0_;
-    const std::size_t* wB =
-        sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(B) == sep_lo_[k] ? 0 : 1)];
-    const std::size_t* wC =
-        sep_weight_.data() + sep_weight_off_[2 * k + (std::size_t(C) == sep_lo_[k] ? 0 : 1)];
+    const SubTableLayout& LB = side(S, B);
     const val_t* TB = M.data() + std::size_t(Moff[B]);
-    val_t* TC = M.data() + std::size_t(Moff[C]);
-    val_t* TS = M.data() + std::size_t(Moff[S]);
     const std::size_t nb = YC[B], ns = YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
+    if (source_exp_.size() < std::size_t(largest_)) source_exp_.resize(largest_);
+    val_t* P = source_exp_.data();
+    val_t* x = block_x_.data();
 
-    // Pass over the source: the shift of every separator state, then the shifted sums. When the possible
-    // entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
-    // term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
-    // largest entry.
     val_t top = NEG_INF, low = std::numeric_limits<val_t>::infinity();
     for (std::size_t i = 0; i < nb; ++i) {
         const val_t t = TB[i];
         top = t > top ? t : top;
         low = (t != NEG_INF && t < low) ? t : low;
     }
-    std::fill(sum, sum + ns, val_t(0));
-    if (std::isfinite(top) && top - low <= SHARED_RANGE) {
+    const bool shared = std::isfinite(top) && top - low <= SHARED_RANGE;
+    if (shared) {
         std::fill(mx, mx + ns, top);
-        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-            val_t* x = block_x_.data();
-            val_t* y = block_y_.data();
-            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - top;
-            exp_into(x, y, L);
-            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
-        });
     } else {
         std::fill(mx, mx + ns, NEG_INF);
-        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-            for (std::size_t j = 0; j < L; ++j) {
-                val_t& m = mx[s + off[j]];
-                if (TB[i + j] > m) m = TB[i + j];
-            }
-        });
+        max_into_sub(LB, runs_.data(), digit_.data(), TB, mx);
         // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
         for (std::size_t j = 0; j < ns; ++j)
             if (mx[j] == NEG_INF) mx[j] = 0;
-        walk(B, wB, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-            val_t* x = block_x_.data();
-            val_t* y = block_y_.data();
-            for (std::size_t j = 0; j < L; ++j) x[j] = TB[i + j] - mx[s + off[j]];
-            exp_into(x, y, L);
-            for (std::size_t j = 0; j < L; ++j) sum[s + off[j]] += y[j];
-        });
+        std::copy(TB, TB + nb, P);
+        apply_sub(LB, runs_.data(), digit_.data(), P, static_cast<const val_t*>(mx),
+                  [](val_t& t, val_t m) { t -= m; });
     }
-    // New separator entries, and the log ratios against the old ones (kept in mx).
+    for (std::size_t i0 = 0; i0 < nb; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, nb - i0);
+        for (std::size_t j = 0; j < L; ++j) x[j] = shared ? TB[i0 + j] - top : P[i0 + j];
+        exp_values(x, P + i0, L);
+    }
+    std::fill(sum, sum + ns, val_t(0));
+    sum_into_sub(LB, runs_.data(), digit_.data(), static_cast<const val_t*>(P), sum);
+    // New separator entries.
     val_t* lg = scratch_log_.data();
-    log_into(sum, lg, ns);
-    for (std::size_t j = 0; j < ns; ++j) {
-        const val_t now = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
+    log_values(sum, lg, ns);
+    for (std::size_t j = 0; j < ns; ++j) mx[j] = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
+    absorb(C, S, mx);
+}
+
+// The max-product message: the largest entry of B at each separator state in place of the logarithm of the
+// sum. It adds and compares weights alone.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
+    val_t* mx = scratch_max_.data();
+    std::fill(mx, mx + std::size_t(YC[S]), -std::numeric_limits<val_t>::infinity());
+    max_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), mx);
+    absorb(C, S, mx);
+}
+
+// Makes `now` separator S's table and adds to clique C's entries the log ratio of the new separator entries
+// against the old (kept in now); -inf stays -inf and -inf - (-inf) is never formed.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
+    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    val_t* TS = M.data() + std::size_t(Moff[S]);
+    for (std::size_t j = 0; j < std::size_t(YC[S]); ++j) {
         const val_t old = TS[j];
-        mx[j] = (now == NEG_INF || old == NEG_INF) ? NEG_INF : now - old;
-        TS[j] = now;
+        TS[j] = now[j];
+        now[j] = (now[j] == NEG_INF || old == NEG_INF) ? NEG_INF : now[j] - old;
     }
-    // Pass over the target.
-    walk(C, wC, [&](std::size_t i, std::size_t L, std::size_t s, const std::size_t* off) {
-        for (std::size_t j = 0; j < L; ++j) TC[i + j] += mx[s + off[j]];
-    });
+    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
+              static_cast<const val_t*>(now), [](val_t& t, val_t r) { t += r; });
+}
+
+// Shifts every table with a possible entry so that its largest entry is 0 and answers what the shifts take
+// from ln Z: clique 0's shift and, per separator, its child clique's shift less its own. On a calibrated tree
+// each difference is about 0, so the sum keeps the precision of clique 0's shift.
+template <typename idx_t, typename val_t>
+val_t HuginAlgorithm<idx_t, val_t>::shift_tables() {
+    std::vector<val_t>& top = node_top_;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        top[C] = detail::largest_entry(M.data() + std::size_t(Moff[C]), std::size_t(YC[C]));
+        if (!std::isfinite(top[C])) return 0; // no possible entry anywhere: nothing to shift
+    }
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        val_t* T = M.data() + std::size_t(Moff[C]);
+        for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= top[C];
+    }
+    val_t shift = top[0];
+    for (std::size_t k = 0; k < nodes_ - n0_; ++k) shift += top[sep_child_[k]] - top[n0_ + k];
+    return shift;
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     if (nodes_ != 0 && !no_state_ && probability_safe() && infer_probability()) return;
-    convert_w_psi();
     if (nodes_ == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
         return;
@@ -797,9 +457,21 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         this->A_val = -std::numeric_limits<val_t>::infinity();
         return;
     }
-    collect(0, 0);
-    this->A_val = log_sum_exp_blocks(M.data(), YC[0]);
-    distribute(0, 0);
+    convert_w_psi();
+    // Max-product first: every table then holds, up to a constant, the largest log potential of each of its
+    // entries. Shifted to a top of 0, the entries of every state that counts lie near 0, and the sum-product
+    // passes that follow change an entry by no more than ln of a count of states, which a near-0 entry keeps
+    // while entries of the weights' size would round it away (ties reached in different numbers of ways).
+    // An infinite weight leaves no scale to shift by.
+    val_t shift = 0;
+    if (finite_weights_) {
+        pass(true, true);
+        pass(false, true);
+        shift = shift_tables();
+    }
+    pass(true, false);
+    this->A_val = shift + log_sum_exp_blocks(M.data(), YC[0]);
+    pass(false, false);
     for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
 }
 
@@ -821,7 +493,7 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
         val_t* y = block_y_.data();
         for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
             const std::size_t L = std::min(BLOCK, size - i0);
-            exp_into(T + i0, y, L);
+            exp_values(T + i0, y, L);
             for (std::size_t j = 0; j < L; ++j) s += y[j];
         }
         const val_t ls = QZ::log<val_t>(s);
@@ -835,7 +507,7 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
         T[i] -= ls;
         P[i] *= inverse;
     }
-    read_cells(node, P, size, vertex_read_.data(), edge_read_.data());
+    read_node(node, P);
 }
 
 // The exponentials of node's table, into prob_.
@@ -847,7 +519,7 @@ val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
     if (exact_read_[node])
         for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
     else
-        exp_into(T, P, size);
+        exp_values(T, P, size);
     return P;
 }
 
@@ -855,67 +527,49 @@ val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
     if (reads_off_[node] == reads_off_[node + 1]) return;
-    read_cells(node, exp_of_table(node), YC[node], vertex_read_.data(), edge_read_.data());
+    read_node(node, exp_of_table(node));
 }
 
-// The marginals of the vertices and edges read from node, summed from P, a table of `size` entries in which
-// vertex v has the place value vertex[v].stride_s and the ends of edge e edge[e].stride_s and stride_t.
+// Sums P once into the table of the vertices the node's marginals need (unless that is P itself), then that
+// table into every vertex's and edge's marginal; an edge from a vertex to itself reads the vertex marginal
+// on the diagonal.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::read_cells(std::size_t node, const val_t* P, std::size_t size,
-                                              const Cell* vertex, const Cell* edge) {
+void HuginAlgorithm<idx_t, val_t>::read_node(std::size_t node, const val_t* P) {
     const std::size_t n = vertex_read_.size();
     const idx_t* Y = this->Y;
+    const SubTableRun* runs = runs_.data();
+    std::size_t* digit = digit_.data();
+    const val_t* U = P;
+    if (u_size_[node] != std::size_t(YC[node])) {
+        val_t* u = prob_.data() + u_off_;
+        std::fill(u, u + u_size_[node], val_t(0));
+        sum_into_sub(read_layout_[node], runs, digit, P, u);
+        U = u;
+    }
     const StopCheck stop_check;
     for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
-        throw_if_stopped(stop_check); // once per marginal: a pass over the node's table
+        throw_if_stopped(stop_check); // once per marginal
         if (reads_[r] < n) {
             const std::size_t v = reads_[r];
             val_t* q = vertex_q_.data() + vertex_off_[v];
-            for (std::size_t x = 0; x < Y[v]; ++x) q[x] = sum_fixed(P, size, vertex[v].stride_s, Y[v], x);
+            std::fill(q, q + Y[v], val_t(0));
+            sum_into_sub(read_sub_[r], runs, digit, U, q);
             continue;
         }
-        const std::size_t e = reads_[r] - n;
-        const Cell& c = edge[e];
-        const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1];
+        const std::size_t e = reads_[r] - n, s = ends_[2 * e], t = ends_[2 * e + 1];
+        const std::size_t ys = Y[s], yt = Y[t];
         val_t* q = edge_q_.data() + edge_off_[e];
-        if (s == t) { // an edge from a vertex to itself: the vertex marginal on the diagonal
-            for (std::size_t x = 0; x < Y[s]; ++x)
-                for (std::size_t y = 0; y < Y[s]; ++y)
-                    q[x + Y[s] * y] = x == y ? sum_fixed(P, size, c.stride_s, Y[s], x) : val_t(0);
-            continue;
-        }
-        // Digits a (the lower-numbered end, so the inner digit) and b fixed; the others run over three nested
-        // ranges. Ordered by vertex number, not by place value: a one-state end shares its place value with
-        // the next member.
-        for (std::size_t x = 0; x < Y[s]; ++x)
-            for (std::size_t y = 0; y < Y[t]; ++y) {
-                std::size_t sa = c.stride_s, ya = Y[s], xa = x, sb = c.stride_t, yb = Y[t], xb = y;
-                if (s > t) {
-                    std::swap(sa, sb);
-                    std::swap(ya, yb);
-                    std::swap(xa, xb);
-                }
-                const std::size_t block_a = sa * ya, block_b = sb * yb;
-                val_t sum = 0;
-                if (block_b != 0)
-                    for (std::size_t o2 = xb * sb; o2 < size; o2 += block_b)
-                        for (std::size_t o1 = o2 + xa * sa; o1 < o2 + sb; o1 += block_a)
-                            for (std::size_t i = 0; i < sa; ++i) sum += P[o1 + i];
-                q[x + Y[s] * y] = sum;
-            }
+        // The ends' vertex order is the marginal's own when the first end is the lower-numbered.
+        val_t* sum = s < t ? q : pair_.data();
+        std::fill(sum, sum + (s == t ? ys : ys * yt), val_t(0));
+        sum_into_sub(read_sub_[r], runs, digit, U, sum);
+        if (s == t)
+            for (std::size_t x = 0; x < ys; ++x)
+                for (std::size_t y = 0; y < ys; ++y) q[x + ys * y] = x == y ? sum[x] : val_t(0);
+        else if (s > t)
+            for (std::size_t x = 0; x < ys; ++x)
+                for (std::size_t y = 0; y < yt; ++y) q[x + ys * y] = sum[y + yt * x];
     }
-}
-
-// Sum of P over the entries of a table of `size` whose digit of place value `stride` and radix y equals x.
-template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::sum_fixed(const val_t* P, std::size_t size, std::size_t stride,
-                                              std::size_t y, std::size_t x) {
-    const std::size_t block = stride * y;
-    val_t q = 0;
-    if (block == 0) return q;
-    for (std::size_t o = x * stride; o < size; o += block)
-        for (std::size_t i = 0; i < stride; ++i) q += P[o + i];
-    return q;
 }
 
 template <typename idx_t, typename val_t>

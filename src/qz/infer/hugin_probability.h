@@ -29,102 +29,13 @@
 
 namespace QZ {
 
-// The layouts of every separator side, edge factor and marginal read-out, the factor offsets and the scratch
-// the probability path needs.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::build_layouts() {
-    const idx_t* Y = this->Y;
-    const std::size_t seps = nodes_ - n0_, n = vertex_read_.size(), m = edge_in_.size();
-    std::size_t most = 0, largest = 1;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        most = std::max(most, member_off_[C + 1] - member_off_[C]);
-        largest = std::max<std::size_t>(largest, YC[C]);
-    }
-    if (digit_.size() < most) digit_.resize(most);
-    log_largest_ = std::log(double(largest));
-
-    sep_layout_.resize(2 * seps);
-    for (std::size_t k = 0; k < seps; ++k)
-        for (std::size_t side = 0; side < 2; ++side) {
-            const std::size_t C = side == 0 ? sep_lo_[k] : sep_hi_[k], first = member_off_[C];
-            const std::size_t* weight = sep_weight_.data() + sep_weight_off_[2 * k + side];
-            sep_layout_[2 * k + side] = sub_table_layout(
-                Y, members_.data() + first, member_off_[C + 1] - first,
-                [&](std::size_t i) { return weight[i] != 0; }, runs_);
-        }
-
-    edge_layout_.resize(m);
-    factor_off_.assign(m + 1, 0);
-    for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t C = edge_in_[e].node, first = member_off_[C];
-        const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
-        edge_layout_[e] = sub_table_layout(
-            Y, members_.data() + first, member_off_[C + 1] - first,
-            [&](std::size_t i) {
-                const idx_t u = members_[first + i];
-                return u == s || u == t;
-            },
-            runs_);
-        factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
-    }
-    factor_.resize(factor_off_[m]);
-    edge_top_.resize(m);
-    sep_scale_.resize(seps);
-    filled_.resize(n0_);
-    in_probability_.assign(nodes_, 0);
-
-    // The vertices each read node's marginals need, and their place values among themselves.
-    read_layout_.resize(nodes_);
-    u_size_.assign(nodes_, 0);
-    u_vertex_.resize(n);
-    u_edge_.resize(m);
-    std::vector<idx_t> U;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        if (reads_off_[C] == reads_off_[C + 1] || exact_read_[C]) continue;
-        U.clear();
-        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
-            if (reads_[r] < n) {
-                U.push_back(static_cast<idx_t>(reads_[r]));
-            } else {
-                U.push_back(ends_[2 * (reads_[r] - n)]);
-                U.push_back(ends_[2 * (reads_[r] - n) + 1]);
-            }
-        }
-        std::sort(U.begin(), U.end());
-        U.erase(std::unique(U.begin(), U.end()), U.end());
-        const std::size_t first = member_off_[C];
-        read_layout_[C] = sub_table_layout(
-            Y, members_.data() + first, member_off_[C + 1] - first,
-            [&](std::size_t i) { return std::binary_search(U.begin(), U.end(), members_[first + i]); },
-            runs_);
-        auto u_place = [&](idx_t v) {
-            std::size_t p = 1;
-            for (const idx_t u : U) {
-                if (u == v) break;
-                p *= Y[u];
-            }
-            return p;
-        };
-        std::size_t size = 1;
-        for (const idx_t u : U) size *= Y[u];
-        u_size_[C] = size;
-        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
-            if (reads_[r] < n) {
-                u_vertex_[reads_[r]] = {C, u_place(static_cast<idx_t>(reads_[r])), 0};
-            } else {
-                const std::size_t e = reads_[r] - n;
-                u_edge_[e] = {C, u_place(ends_[2 * e]), u_place(ends_[2 * e + 1])};
-            }
-        }
-    }
-}
-
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
-// edge's largest weight.
+// edge's largest weight and whether every weight is finite.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     const std::size_t m = edge_in_.size();
     val_t spans = 0;
+    finite_weights_ = false;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t d = std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
@@ -137,6 +48,7 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
         edge_top_[e] = top;
         spans += top - low;
     }
+    finite_weights_ = true;
     return double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
 }
 
@@ -144,28 +56,15 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
 // their collect messages.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_probability() {
-    const idx_t* Y = this->Y;
     const std::size_t m = edge_in_.size();
-    for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1], ys = Y[s], yt = Y[t];
-        const val_t* we = this->w + std::size_t(this->woff[e]);
-        val_t* f = factor_.data() + factor_off_[e];
-        const val_t top = edge_top_[e];
-        if (s == t) {
-            for (std::size_t x = 0; x < ys; ++x) f[x] = QZ::exp<val_t>(we[x * yt + x] - top);
-            continue;
-        }
-        for (std::size_t xs = 0; xs < ys; ++xs)
-            for (std::size_t xt = 0; xt < yt; ++xt)
-                f[s < t ? xs + ys * xt : xt + yt * xs] = QZ::exp<val_t>(we[xs * yt + xt] - top);
-    }
     std::fill(filled_.begin(), filled_.end(), char(0));
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const std::size_t C = edge_in_[e].node;
+        const std::size_t C = edge_in_[e];
         val_t* T = M.data() + std::size_t(Moff[C]);
-        const val_t* f = factor_.data() + factor_off_[e];
+        const val_t top = edge_top_[e];
+        const val_t* f = edge_factor(e, [top](val_t w) { return QZ::exp<val_t>(w - top); });
         if (filled_[C])
             apply_sub(edge_layout_[e], runs_.data(), digit_.data(), T, f, [](val_t& x, val_t v) { x *= v; });
         else
@@ -183,8 +82,8 @@ template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_message(std::size_t B, std::size_t C, std::size_t S,
                                                        bool towards, val_t& log_scale) {
     const std::size_t k = S - n0_;
-    const SubTableLayout& LB = sep_layout_[2 * k + (B == sep_lo_[k] ? 0 : 1)];
-    const SubTableLayout& LC = sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    const SubTableLayout& LB = side(S, B);
+    const SubTableLayout& LC = side(S, C);
     const val_t* TB = M.data() + std::size_t(Moff[B]);
     val_t* TC = M.data() + std::size_t(Moff[C]);
     val_t* TS = M.data() + std::size_t(Moff[S]);
@@ -243,35 +142,20 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     const val_t A = top + log_scale + QZ::log<val_t>(z);
     const val_t inverse = 1 / z;
     for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) T0[i] *= inverse;
-    distribute_probability();
+    // Distribute: a calibrated clique sends to all its children while its table is still in the cache, then
+    // is read out; each message reads only its calibrated source.
+    const StopCheck stop_check;
+    for_each_message(
+        0, 0, false,
+        [&](idx_t B, idx_t C, idx_t S) {
+            throw_if_stopped(stop_check);
+            val_t unused = 0;
+            probability_message(B, C, S, false, unused);
+            finish_node(S);
+        },
+        [&](std::size_t C) { finish_node(C); });
     this->A_val = A;
     return true;
-}
-
-// Distribute in probabilities. A calibrated clique sends to all its children at once, while its table is
-// still in the cache, then is read out and turned into logarithms; its children follow in tree order. Each
-// message reads only its calibrated source, so the results are those of the pre-order of the log path.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::distribute_probability() {
-    const StopCheck stop_check;
-    val_t unused = 0;
-    stack_.clear();
-    stack_.push_back({0, 0, NONE, 0});
-    while (!stack_.empty()) {
-        const Frame f = stack_.back();
-        stack_.pop_back();
-        const std::size_t C = f.clique;
-        for (std::size_t i = adj_off_[C]; i < adj_off_[C + 1]; ++i) {
-            const Link l = adj_[i];
-            if (l.sep == f.sep) continue;
-            throw_if_stopped(stop_check);
-            probability_message(C, l.clique, l.sep, false, unused);
-            finish_node(l.sep);
-        }
-        finish_node(C);
-        for (std::size_t i = adj_off_[C + 1]; i-- > adj_off_[C];)
-            if (adj_[i].sep != f.sep) stack_.push_back({adj_[i].clique, C, adj_[i].sep, 0});
-    }
 }
 
 // Reads the marginals held by a calibrated node from its probabilities and flags its table as probabilities
@@ -280,18 +164,8 @@ void HuginAlgorithm<idx_t, val_t>::distribute_probability() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
     val_t* T = M.data() + std::size_t(Moff[C]);
-    const std::size_t size = YC[C];
     const bool reads = reads_off_[C] < reads_off_[C + 1];
-    if (reads && !exact_read_[C]) {
-        if (u_size_[C] == size) {
-            read_cells(C, T, size, u_vertex_.data(), u_edge_.data());
-        } else {
-            val_t* P = prob_.data();
-            std::fill(P, P + u_size_[C], val_t(0));
-            sum_into_sub(read_layout_[C], runs_.data(), digit_.data(), static_cast<const val_t*>(T), P);
-            read_cells(C, P, u_size_[C], u_vertex_.data(), u_edge_.data());
-        }
-    }
+    if (reads && !exact_read_[C]) read_node(C, T);
     in_probability_[C] = 1;
     if (reads && exact_read_[C]) {
         to_logs(C);
@@ -309,7 +183,7 @@ void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) const {
     for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
         const std::size_t L = std::min(BLOCK, size - i0);
         std::copy(T + i0, T + i0 + L, x);
-        log_into(x, T + i0, L);
+        log_values(x, T + i0, L);
     }
     in_probability_[C] = 0;
 }

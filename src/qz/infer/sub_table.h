@@ -1,5 +1,6 @@
 // Walks of a table over some vertices against a table over a subset of them (a junction-tree clique and one
-// of its separators, an edge's factor, or the vertices a clique's marginals are read from).
+// of its separators, an edge's weights, an observed vertex, or the vertices a node's marginals are read
+// from, and those against each vertex and edge read).
 //
 // Both tables are mixed-radix, the smallest member least significant. Dropping the members with one state,
 // the large table's members fall into alternating runs of shared members (a contiguous block in both tables)
@@ -33,29 +34,32 @@ struct SubTableLayout {
 template <typename idx_t, typename InSmall>
 SubTableLayout sub_table_layout(const idx_t* Y, const idx_t* large, std::size_t count, InSmall&& in_small,
                                 std::vector<SubTableRun>& runs) {
-    std::vector<SubTableRun> all; // merged runs, innermost first
-    std::vector<bool> shared;
+    // The merged runs, innermost first, go to the end of `runs`; a shared run has a small place value, an own
+    // run none. The innermost three that form the block are then taken out again.
+    const std::size_t first = runs.size();
     std::size_t large_place = 1, small_place = 1;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t y = Y[large[i]];
         if (y == 1) continue;
         const bool in = in_small(i);
-        if (!all.empty() && shared.back() == in) {
-            all.back().count *= y;
+        if (runs.size() > first && (runs.back().small_stride != 0) == in) {
+            runs.back().count *= y;
         } else {
-            all.push_back({y, large_place, in ? small_place : 0});
-            shared.push_back(in);
+            runs.push_back({y, large_place, in ? small_place : 0});
         }
         large_place *= y;
         if (in) small_place *= y;
     }
     SubTableLayout L;
-    std::size_t r = 0;
-    if (r < all.size() && shared[r]) L.a = all[r++].count;
-    if (r < all.size() && !shared[r]) L.y = all[r++].count;
-    if (r < all.size() && shared[r]) L.b = all[r++].count;
-    L.outer_begin = runs.size();
-    runs.insert(runs.end(), all.begin() + std::ptrdiff_t(r), all.end());
+    std::size_t r = first;
+    auto take = [&](bool shared, std::size_t& to) {
+        if (r < runs.size() && (runs[r].small_stride != 0) == shared) to = runs[r++].count;
+    };
+    take(true, L.a);
+    take(false, L.y);
+    take(true, L.b);
+    runs.erase(runs.begin() + std::ptrdiff_t(first), runs.begin() + std::ptrdiff_t(r));
+    L.outer_begin = first;
     L.outer_end = runs.size();
     return L;
 }
@@ -66,7 +70,10 @@ template <typename Block>
 void for_each_sub_block(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit, Block&& block) {
     const SubTableRun* first = runs + L.outer_begin;
     const std::size_t depth = L.outer_end - L.outer_begin;
-    for (std::size_t k = 0; k < depth; ++k) digit[k] = 0;
+    for (std::size_t k = 0; k < depth; ++k) {
+        if (first[k].count == 0) return; // a member without states: no entry at all
+        digit[k] = 0;
+    }
     std::size_t c = 0, s = 0;
     while (true) {
         block(c, s);
@@ -83,10 +90,11 @@ void for_each_sub_block(const SubTableLayout& L, const SubTableRun* runs, std::s
     }
 }
 
-// small[s] += the sum of large over the entries at s (small must start at 0 where it is to be the sum).
-template <typename val_t>
-void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
-                  const val_t* __restrict large, val_t* __restrict small) {
+// small[s] = op(small[s], large[c]) for every entry c of the large table and its entry s of the small, in
+// increasing c for each s.
+template <typename val_t, typename Op>
+void reduce_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                     const val_t* __restrict large, val_t* __restrict small, Op op) {
     const std::size_t a = L.a, y = L.y, b = L.b;
     for_each_sub_block(L, runs, digit, [&](std::size_t c, std::size_t s) {
         const val_t* src = large + c;
@@ -94,7 +102,7 @@ void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t*
         if (a == 1) {
             for (std::size_t j = 0; j < b; ++j) {
                 val_t acc = dst[j];
-                for (std::size_t k = 0; k < y; ++k) acc += src[j * y + k];
+                for (std::size_t k = 0; k < y; ++k) acc = op(acc, src[j * y + k]);
                 dst[j] = acc;
             }
             return;
@@ -103,9 +111,23 @@ void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t*
             for (std::size_t k = 0; k < y; ++k) {
                 const val_t* in = src + (j * y + k) * a;
                 val_t* out = dst + j * a;
-                for (std::size_t i = 0; i < a; ++i) out[i] += in[i];
+                for (std::size_t i = 0; i < a; ++i) out[i] = op(out[i], in[i]);
             }
     });
+}
+
+// small[s] += the sum of large over the entries at s (small must start at 0 where it is to be the sum).
+template <typename val_t>
+void sum_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                  const val_t* __restrict large, val_t* __restrict small) {
+    reduce_into_sub(L, runs, digit, large, small, [](val_t acc, val_t v) { return acc + v; });
+}
+
+// small[s] = the largest of small[s] and the entries of large at s; NaN entries are passed over.
+template <typename val_t>
+void max_into_sub(const SubTableLayout& L, const SubTableRun* runs, std::size_t* digit,
+                  const val_t* __restrict large, val_t* __restrict small) {
+    reduce_into_sub(L, runs, digit, large, small, [](val_t acc, val_t v) { return v > acc ? v : acc; });
 }
 
 // op(large[c], small[s]) for every entry c of the large table and its entry s of the small.

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace QZ {
 
@@ -87,5 +88,31 @@ inline double log_core(double x) {
 // to the caller. x and y must not overlap.
 void exp_core_block(const double* x, double* y, std::size_t n);
 void log_core_block(const double* x, double* y, std::size_t n);
+
+// y = e^x for float or double: the block core for doubles, the maths library for floats and for what lies
+// outside the core's range (0 far below, +inf far above, NaN for NaN). x and y must not overlap.
+template <typename val_t>
+void exp_values(const val_t* x, val_t* y, std::size_t n) {
+    if constexpr (std::is_same_v<val_t, double>) {
+        exp_core_block(x, y, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = std::exp(x[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) y[i] = std::exp(x[i]);
+    }
+}
+
+// y = ln x as exp_values (-inf for 0, NaN below it). x and y must not overlap.
+template <typename val_t>
+void log_values(const val_t* x, val_t* y, std::size_t n) {
+    if constexpr (std::is_same_v<val_t, double>) {
+        log_core_block(x, y, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
+                y[i] = std::log(x[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
+    }
+}
 
 } // namespace QZ

@@ -1,0 +1,431 @@
+// The layout of junction-tree inference over a model graph, built once per model and shared by propagation
+// in logarithms (hugin.h) and in probabilities (hugin_probability.h): the junction tree, the tables of its
+// nodes (clique or separator) over the joint states of their member vertices u0 < u1 < ... (the state of u0
+// least significant), the tree's neighbours and the order of its messages, where each edge's weights and
+// each observation enter and where each marginal is read, and for every table the layout (sub_table.h) of
+// its entries against each smaller table it is summed into or multiplied by.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "qz/core/memory_budget.h"
+#include "qz/core/messages.h"
+#include "qz/graph/junction_tree.h"
+#include "qz/infer/sub_table.h"
+
+namespace QZ {
+
+template <typename idx_t>
+class JunctionLayout {
+public:
+    // Builds the junction tree of G and every layout. Throws std::out_of_range when a table, an offset or the
+    // total number of entries does not fit idx_t.
+    JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t* Y);
+
+    // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack,
+    // the neighbours of a clique in the junction tree's incident-edge order: towards C in post-order
+    // (collect), or away from C (distribute), where each clique sends to all its children, then done(clique)
+    // is called, then its children's subtrees follow in order.
+    template <typename Send, typename Done>
+    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done);
+    template <typename Send>
+    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
+        for_each_message(C, parent, towards, std::forward<Send>(send), [](std::size_t) {});
+    }
+
+    const JunctionTree<idx_t>& junction_tree() const { return *H; }
+    // Entries of every node's table, their offsets (one more than nodes; the last is the total), the
+    // total and the total over the cliques alone.
+    const std::vector<idx_t>& table_sizes() const { return YC; }
+    const std::vector<idx_t>& table_offsets() const { return Moff; }
+    idx_t table_entries() const { return numMSG; }
+    idx_t clique_entries() const { return numW; }
+
+protected:
+    struct Link { // a tree neighbour of a clique and the separator between them
+        std::size_t clique;
+        std::size_t sep;
+    };
+    struct Frame {
+        std::size_t clique;
+        std::size_t parent;
+        std::size_t sep;
+        std::size_t next; // next position in adj_
+    };
+    static constexpr std::size_t NONE = ~std::size_t(0);
+
+    const AbstractGraph<idx_t>& G_;
+    const idx_t* Y_;
+    std::unique_ptr<JunctionTree<idx_t>> H;
+    std::size_t nodes_ = 0, n0_ = 0;
+    bool no_state_ = false;  // some vertex has no state, so no joint state exists
+    std::vector<idx_t> YC;   // entries of every node's table
+    std::vector<idx_t> Moff; // start of every node's table in one array of all, and the total
+    idx_t numMSG = 0;        // entries of all tables
+    idx_t numW = 0;          // entries of the clique tables
+    std::uint64_t largest_sep_ = 0, largest_ = 0; // entries of the largest separator and node
+    std::size_t most_states_ = 1;                 // states of the vertex with most
+    double log_largest_ = 0;                      // ln of the largest node's entries
+
+    std::vector<std::size_t> member_off_;
+    std::vector<idx_t> members_;           // member vertices of every node, ascending
+    std::vector<std::size_t> edge_in_;     // clique receiving each edge's weights
+    std::vector<std::size_t> edge_read_;   // node read for each edge's marginal
+    std::vector<std::size_t> vertex_read_; // node read for each vertex's marginal
+    std::vector<std::size_t> vertex_obs_;  // clique that carries each vertex's observation
+    std::vector<idx_t> ends_;              // both ends of every edge
+    std::vector<std::size_t> adj_off_;
+    std::vector<Link> adj_;              // tree neighbours of every clique, in incident-edge order
+    std::vector<std::size_t> sep_lo_;    // per separator: its lower-numbered clique
+    std::vector<std::size_t> sep_hi_;    // per separator: its higher-numbered clique
+    std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
+    // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
+    std::vector<std::size_t> reads_off_, reads_;
+    // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
+    // library so that each marginal is exactly the exponential of its entry.
+    std::vector<char> exact_read_;
+    std::vector<Frame> stack_;
+
+    // Layouts of every walk of a table against a smaller one, their outer runs in runs_, and room for one
+    // digit per run of the deepest in digit_.
+    std::vector<SubTableRun> runs_;
+    std::vector<std::size_t> digit_;
+    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
+    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's weights
+    std::vector<SubTableLayout> obs_layout_;  // per vertex: its observation's clique against the vertex
+    // Per node read: the node against the vertices its marginals need (u_size_ entries; the node's own table
+    // when equal to it), and per read (as reads_) that table against the vertex or the edge's ends.
+    std::vector<SubTableLayout> read_layout_, read_sub_;
+    std::vector<std::size_t> u_size_;
+    std::vector<std::size_t> factor_off_; // per edge: its factor's start, and the total
+    // Room a read needs: the exponentials of the largest node read, then from u_off_ the largest table of
+    // read vertices smaller than its node (most_u_ entries); the largest edge marginal.
+    std::size_t u_off_ = 0, most_u_ = 0, most_pair_ = 1;
+
+    const SubTableLayout& side(std::size_t S, std::size_t C) const {
+        const std::size_t k = S - n0_;
+        return sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    }
+
+private:
+    void size_tables();
+    std::size_t place(std::size_t node, idx_t v) const;
+    void build_tree();
+    void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
+    void build_reads();
+    void build_layouts();
+    void build_read_layouts();
+    // The layout of node's table against the members for which in_small(vertex) holds.
+    template <typename InSmall>
+    SubTableLayout layout_of(std::size_t node, InSmall&& in_small);
+};
+
+template <typename idx_t>
+JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t* Y) : G_(G), Y_(Y) {
+    H = std::make_unique<JunctionTree<idx_t>>(G_);
+    nodes_ = H->vertices();
+    n0_ = H->cliques();
+
+    member_off_.assign(nodes_ + 1, 0);
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        const auto* set = H->vertexObjects(static_cast<idx_t>(C));
+        members_.insert(members_.end(), set->begin(), set->end());
+        member_off_[C + 1] = members_.size();
+    }
+    for (std::size_t v = 0; v < G_.vertices(); ++v)
+        if (Y_[v] == 0) no_state_ = true;
+
+    size_tables();
+    build_tree();
+
+    // The nodes holding each vertex, ascending (cliques before separators).
+    const std::size_t n = G_.vertices();
+    std::vector<std::size_t> holder_off(n + 1, 0);
+    for (const idx_t v : members_) ++holder_off[std::size_t(v) + 1];
+    for (std::size_t v = 0; v < n; ++v) holder_off[v + 1] += holder_off[v];
+    std::vector<std::size_t> holders(members_.size());
+    {
+        std::vector<std::size_t> cursor(holder_off.begin(), holder_off.end() - 1);
+        for (std::size_t C = 0; C < nodes_; ++C)
+            for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i)
+                holders[cursor[members_[i]]++] = C;
+    }
+    build_cells(holder_off, holders);
+    build_reads();
+    build_layouts();
+    build_read_layouts();
+
+    stack_.reserve(std::max<std::size_t>(n0_, 1));
+    sep_child_.resize(nodes_ - n0_);
+    if (n0_ != 0)
+        for_each_message(0, 0, true, [&](idx_t B, idx_t, idx_t S) { sep_child_[std::size_t(S) - n0_] = B; });
+}
+
+// Sizes every table in checked 64-bit arithmetic and refuses a layout that idx_t cannot index.
+template <typename idx_t>
+void JunctionLayout<idx_t>::size_tables() {
+    constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
+    std::uint64_t total = 0, cliques = 0;
+    YC.resize(nodes_);
+    Moff.assign(nodes_ + 1, 0);
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        std::uint64_t L = 1;
+        for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
+            L = checked_mul(L, Y_[members_[i]], "junction tree table");
+            if (L > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
+        }
+        total = checked_add(total, L, "junction tree tables");
+        if (total > LIMIT) throw std::out_of_range(msg::JUNCTION_TREE_TABLES_DO_NOT_FIT);
+        if (C < n0_)
+            cliques += L;
+        else
+            largest_sep_ = std::max(largest_sep_, L);
+        largest_ = std::max(largest_, L);
+        YC[C] = static_cast<idx_t>(L);
+        Moff[C + 1] = static_cast<idx_t>(total);
+    }
+    numMSG = static_cast<idx_t>(total);
+    numW = static_cast<idx_t>(cliques);
+}
+
+// Position of v among the members of node, or NONE.
+template <typename idx_t>
+std::size_t JunctionLayout<idx_t>::place(std::size_t node, idx_t v) const {
+    const auto first = members_.begin() + std::ptrdiff_t(member_off_[node]);
+    const auto last = members_.begin() + std::ptrdiff_t(member_off_[node + 1]);
+    const auto it = std::lower_bound(first, last, v);
+    return it != last && *it == v ? std::size_t(it - members_.begin()) : NONE;
+}
+
+// The tree neighbours of every clique in incident-edge order and the two cliques of every separator.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_tree() {
+    const std::size_t seps = nodes_ - n0_;
+    sep_lo_.resize(seps);
+    sep_hi_.resize(seps);
+    auto other_end = [&](std::size_t node, std::size_t j) {
+        idx_t s = 0, t = 0;
+        H->edge(H->in_edge(static_cast<idx_t>(node), static_cast<idx_t>(j)), s, t);
+        return std::size_t(s) == node ? std::size_t(t) : std::size_t(s);
+    };
+    for (std::size_t k = 0; k < seps; ++k) {
+        assert(H->num_neighbors(static_cast<idx_t>(n0_ + k)) == 2);
+        sep_lo_[k] = other_end(n0_ + k, 0);
+        sep_hi_[k] = other_end(n0_ + k, 1);
+    }
+    adj_off_.assign(n0_ + 1, 0);
+    for (std::size_t C = 0; C < n0_; ++C) {
+        const std::size_t deg = H->num_neighbors(static_cast<idx_t>(C));
+        for (std::size_t i = 0; i < deg; ++i) {
+            const std::size_t S = other_end(C, i);
+            assert(H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
+            const std::size_t k = S - n0_;
+            adj_.push_back({sep_lo_[k] == C ? sep_hi_[k] : sep_lo_[k], S});
+        }
+        adj_off_[C + 1] = adj_.size();
+    }
+}
+
+// Finds once, for every edge, the clique that receives its weights and the node its marginal is read from,
+// and for every vertex the node its marginal is read from and the clique that carries its observation.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_cells(const std::vector<std::size_t>& holder_off,
+                                        const std::vector<std::size_t>& holders) {
+    const std::size_t n = G_.vertices(), m = G_.edges();
+    auto member_count = [&](std::size_t C) { return member_off_[C + 1] - member_off_[C]; };
+
+    vertex_read_.resize(n);
+    vertex_obs_.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        assert(holder_off[v] < holder_off[v + 1] && "every vertex lies in a clique");
+        std::size_t best = NONE;
+        for (std::size_t h = holder_off[v]; h < holder_off[v + 1]; ++h)
+            if (best == NONE || member_count(holders[h]) < member_count(best)) best = holders[h];
+        vertex_read_[v] = best;
+        vertex_obs_[v] = holders[holder_off[v]];
+    }
+
+    ends_.resize(2 * m);
+    edge_in_.resize(m);
+    edge_read_.resize(m);
+    for (std::size_t e = 0; e < m; ++e) {
+        idx_t s = 0, t = 0;
+        G_.edge(static_cast<idx_t>(e), s, t);
+        ends_[2 * e] = s;
+        ends_[2 * e + 1] = t;
+        // Scan the shorter holder list; the other end is looked up by binary search.
+        const bool by_s = holder_off[s + 1] - holder_off[s] <= holder_off[t + 1] - holder_off[t];
+        const std::size_t a = by_s ? s : t;
+        const idx_t b = by_s ? t : s;
+        std::size_t in = NONE, read = NONE;
+        for (std::size_t h = holder_off[a]; h < holder_off[a + 1]; ++h) {
+            const std::size_t C = holders[h];
+            if (place(C, b) == NONE) continue;
+            if (in == NONE && C < n0_) in = C;
+            if (read == NONE || member_count(C) < member_count(read)) read = C;
+        }
+        assert(in != NONE && "both ends of every edge lie in a clique");
+        edge_in_[e] = in;
+        edge_read_[e] = read;
+    }
+}
+
+// Groups the vertices and edges by the node their marginals are read from, and flags the nodes whose table
+// is one vertex's or edge's marginal.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_reads() {
+    const std::size_t n = vertex_read_.size(), m = edge_read_.size();
+    reads_off_.assign(nodes_ + 1, 0);
+    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v] + 1];
+    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e] + 1];
+    for (std::size_t C = 0; C < nodes_; ++C) reads_off_[C + 1] += reads_off_[C];
+    reads_.resize(n + m);
+    std::vector<std::size_t> cursor(reads_off_.begin(), reads_off_.end() - 1);
+    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v]]++] = v;
+    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e]]++] = n + e;
+    exact_read_.assign(nodes_, 0);
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            const std::size_t members = member_off_[C + 1] - member_off_[C];
+            const bool vertex = reads_[r] < n;
+            const std::size_t e = reads_[r] - n;
+            if (members == 1 && vertex) exact_read_[C] = 1;
+            if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
+        }
+    }
+}
+
+template <typename idx_t>
+template <typename InSmall>
+SubTableLayout JunctionLayout<idx_t>::layout_of(std::size_t node, InSmall&& in_small) {
+    const std::size_t first = member_off_[node];
+    return sub_table_layout(
+        Y_, members_.data() + first, member_off_[node + 1] - first,
+        [&](std::size_t i) { return in_small(members_[first + i]); }, runs_);
+}
+
+// The layouts of every separator side, edge and observed vertex against their cliques, and the factor
+// offsets.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_layouts() {
+    const idx_t* Y = Y_;
+    const std::size_t seps = nodes_ - n0_, n = vertex_read_.size(), m = edge_in_.size();
+    std::size_t most = 0, largest = 1, states = 1;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        most = std::max(most, member_off_[C + 1] - member_off_[C]);
+        largest = std::max<std::size_t>(largest, YC[C]);
+    }
+    digit_.resize(most);
+    log_largest_ = std::log(double(largest));
+
+    sep_layout_.resize(2 * seps);
+    for (std::size_t k = 0; k < seps; ++k)
+        for (std::size_t side = 0; side < 2; ++side)
+            sep_layout_[2 * k + side] = layout_of(side == 0 ? sep_lo_[k] : sep_hi_[k],
+                                                  [&](idx_t u) { return place(n0_ + k, u) != NONE; });
+
+    edge_layout_.resize(m);
+    factor_off_.assign(m + 1, 0);
+    for (std::size_t e = 0; e < m; ++e) {
+        const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
+        edge_layout_[e] = layout_of(edge_in_[e], [&](idx_t u) { return u == s || u == t; });
+        factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
+    }
+
+    obs_layout_.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        obs_layout_[v] = layout_of(vertex_obs_[v], [&](idx_t u) { return std::size_t(u) == v; });
+        states = std::max<std::size_t>(states, Y[v]);
+    }
+    most_states_ = states;
+}
+
+// Per node read: the vertices its marginals need (U), the node against them, and U against every vertex and
+// edge read; the room for the exponentials of the largest node read and U's table behind them.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_read_layouts() {
+    const idx_t* Y = Y_;
+    const std::size_t n = vertex_read_.size();
+    std::size_t largest = 0, most_u = 0, pair = 1;
+    read_layout_.resize(nodes_);
+    read_sub_.resize(reads_.size());
+    u_size_.assign(nodes_, 0);
+    std::vector<idx_t> U;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        if (reads_off_[C] == reads_off_[C + 1]) continue;
+        largest = std::max<std::size_t>(largest, YC[C]);
+        U.clear();
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            if (reads_[r] < n) {
+                U.push_back(static_cast<idx_t>(reads_[r]));
+            } else {
+                U.push_back(ends_[2 * (reads_[r] - n)]);
+                U.push_back(ends_[2 * (reads_[r] - n) + 1]);
+            }
+        }
+        std::sort(U.begin(), U.end());
+        U.erase(std::unique(U.begin(), U.end()), U.end());
+        read_layout_[C] = layout_of(C, [&](idx_t u) { return std::binary_search(U.begin(), U.end(), u); });
+        std::size_t size = 1;
+        for (const idx_t u : U) size *= Y[u];
+        u_size_[C] = size;
+        if (size != std::size_t(YC[C])) most_u = std::max(most_u, size);
+        for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
+            const bool vertex = reads_[r] < n;
+            const idx_t s = vertex ? static_cast<idx_t>(reads_[r]) : ends_[2 * (reads_[r] - n)];
+            const idx_t t = vertex ? s : ends_[2 * (reads_[r] - n) + 1];
+            read_sub_[r] = sub_table_layout(
+                Y, U.data(), U.size(), [&](std::size_t i) { return U[i] == s || U[i] == t; }, runs_);
+            if (!vertex) pair = std::max(pair, std::size_t(Y[s]) * Y[t]);
+        }
+    }
+    u_off_ = largest;
+    most_u_ = most_u;
+    most_pair_ = pair;
+}
+
+template <typename idx_t>
+template <typename Send, typename Done>
+void JunctionLayout<idx_t>::for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done) {
+    // The stack never holds more frames than there are cliques, the capacity reserved at set-up.
+    stack_.clear();
+    stack_.push_back({C, parent, NONE, adj_off_[C]});
+    while (!stack_.empty()) {
+        Frame& f = stack_.back();
+        if (!towards) {
+            const Frame at = f;
+            stack_.pop_back();
+            for (std::size_t i = adj_off_[at.clique]; i < adj_off_[at.clique + 1]; ++i)
+                if (adj_[i].clique != at.parent)
+                    send(static_cast<idx_t>(at.clique), static_cast<idx_t>(adj_[i].clique),
+                         static_cast<idx_t>(adj_[i].sep));
+            done(at.clique);
+            for (std::size_t i = adj_off_[at.clique + 1]; i-- > adj_off_[at.clique];)
+                if (adj_[i].clique != at.parent)
+                    stack_.push_back({adj_[i].clique, at.clique, adj_[i].sep, 0});
+            continue;
+        }
+        if (f.next == adj_off_[f.clique + 1]) {
+            const Frame finished = f;
+            stack_.pop_back();
+            if (!stack_.empty())
+                send(static_cast<idx_t>(finished.clique), static_cast<idx_t>(finished.parent),
+                     static_cast<idx_t>(finished.sep));
+            continue;
+        }
+        const Link l = adj_[f.next++];
+        if (l.clique == f.parent) continue;
+        stack_.push_back({l.clique, f.clique, l.sep, adj_off_[l.clique]});
+    }
+}
+
+} // namespace QZ
