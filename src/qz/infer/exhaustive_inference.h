@@ -18,6 +18,7 @@
 #include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/infer/integer_enumeration.h"
+#include "qz/infer/joint_state_counter.h"
 #include "qz/infer/wide_sum.h"
 
 namespace QZ {
@@ -119,14 +120,7 @@ val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector
         else
             for (std::size_t e = 0; e < m; ++e) mu[cell[e]] += psi;
 
-        // Advance the counter; the walk ends when every free digit has wrapped back to 0.
-        std::size_t k = 0;
-        for (; k < free_vertices.size(); ++k) {
-            const idx_t v = free_vertices[k];
-            if (++state[v] < Y[v]) break;
-            state[v] = 0;
-        }
-        if (k == free_vertices.size()) break;
+        if (!next_joint_state(state, free_vertices, Y)) break;
     }
     if constexpr (FLOATING)
         for (std::size_t i = 0; i < sums.size(); ++i) mu[i] += static_cast<val_t>(sums[i]);

@@ -22,6 +22,7 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/infer/exp_log.h"
+#include "qz/infer/joint_state_counter.h"
 #include "qz/infer/wide_sum.h"
 
 namespace QZ::integer_enumeration {
@@ -57,13 +58,7 @@ void for_each_state(const Walk<idx_t, val_t>& walk, F&& f) {
             lp += walk.w[cell[e]];
         }
         f(lp, cell);
-        std::size_t k = 0;
-        for (; k < walk.free_vertices.size(); ++k) {
-            const idx_t v = walk.free_vertices[k];
-            if (++walk.state[v] < walk.Y[v]) break;
-            walk.state[v] = 0;
-        }
-        if (k == walk.free_vertices.size()) return;
+        if (!next_joint_state(walk.state, walk.free_vertices, walk.Y)) return;
     }
 }
 
