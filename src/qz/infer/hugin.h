@@ -190,7 +190,8 @@ private:
     bool probability_safe();
     bool infer_probability();
     void fill_probability();
-    bool probability_message(std::size_t B, std::size_t C, std::size_t S, bool towards, val_t& log_scale);
+    bool collect_probability(std::size_t B, std::size_t C, std::size_t S, val_t& log_scale);
+    void distribute_probability(std::size_t B, std::size_t C, std::size_t S);
     void finish_node(std::size_t C);
     void to_logs(std::size_t C) const;
 };

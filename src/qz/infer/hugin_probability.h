@@ -77,45 +77,44 @@ void HuginAlgorithm<idx_t, val_t>::fill_probability() {
     rule_out_observed(val_t(0));
 }
 
-// One message in probabilities (see above); false when a collect scale is zero or not finite.
+// The collect message in probabilities (see above); false when its scale is zero or not finite.
 template <typename idx_t, typename val_t>
-bool HuginAlgorithm<idx_t, val_t>::probability_message(std::size_t B, std::size_t C, std::size_t S,
-                                                       bool towards, val_t& log_scale) {
-    const std::size_t k = S - n0_;
-    const SubTableLayout& LB = side(S, B);
-    const SubTableLayout& LC = side(S, C);
-    const val_t* TB = M.data() + std::size_t(Moff[B]);
-    val_t* TC = M.data() + std::size_t(Moff[C]);
+bool HuginAlgorithm<idx_t, val_t>::collect_probability(std::size_t B, std::size_t C, std::size_t S,
+                                                       val_t& log_scale) {
     val_t* TS = M.data() + std::size_t(Moff[S]);
     const std::size_t ns = YC[S];
-    const SubTableRun* runs = runs_.data();
-    std::size_t* digit = digit_.data();
-    auto times = [](val_t& x, val_t v) { x *= v; };
-    if (towards) {
-        std::fill(TS, TS + ns, val_t(0));
-        sum_into_sub(LB, runs, digit, TB, TS);
-        const val_t mu = detail::largest_entry(TS, ns);
-        if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
-        const val_t inverse = 1 / mu;
-        for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
-        sep_scale_[k] = mu;
-        log_scale += QZ::log<val_t>(mu);
-        apply_sub(LC, runs, digit, TC, static_cast<const val_t*>(TS), times);
-        return true;
-    }
+    std::fill(TS, TS + ns, val_t(0));
+    sum_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), TS);
+    const val_t mu = detail::largest_entry(TS, ns);
+    if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
+    const val_t inverse = 1 / mu;
+    for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
+    sep_scale_[S - n0_] = mu;
+    log_scale += QZ::log<val_t>(mu);
+    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
+              static_cast<const val_t*>(TS), [](val_t& x, val_t v) { x *= v; });
+    return true;
+}
+
+// The distribute message in probabilities (see above). Apart from the collect message so that each inlines
+// its own walks over the tables: one function for both left them out of line.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::distribute_probability(std::size_t B, std::size_t C, std::size_t S) {
+    val_t* TS = M.data() + std::size_t(Moff[S]);
+    const std::size_t ns = YC[S];
     val_t* sum = scratch_sum_.data();
     val_t* ratio = scratch_max_.data();
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(LB, runs, digit, TB, sum);
-    const val_t mu = sep_scale_[k];
+    sum_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), sum);
+    const val_t mu = sep_scale_[S - n0_];
     // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
     for (std::size_t j = 0; j < ns; ++j) {
         const val_t old = TS[j] * mu;
         ratio[j] = sum[j] / (old == 0 ? val_t(1) : old);
         TS[j] = sum[j];
     }
-    apply_sub(LC, runs, digit, TC, static_cast<const val_t*>(ratio), times);
-    return true;
+    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
+              static_cast<const val_t*>(ratio), [](val_t& x, val_t v) { x *= v; });
 }
 
 // Collect, A, distribute, read-out and logarithms in probabilities; false (nothing read out, the tables to
@@ -129,7 +128,7 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
         const StopCheck stop_check;
         for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
             throw_if_stopped(stop_check);
-            if (ok) ok = probability_message(B, C, S, true, log_scale);
+            if (ok) ok = collect_probability(B, C, S, log_scale);
         });
     }
     if (!ok) return false;
@@ -149,8 +148,7 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
         0, 0, false,
         [&](idx_t B, idx_t C, idx_t S) {
             throw_if_stopped(stop_check);
-            val_t unused = 0;
-            probability_message(B, C, S, false, unused);
+            distribute_probability(B, C, S);
             finish_node(S);
         },
         [&](std::size_t C) { finish_node(C); });
