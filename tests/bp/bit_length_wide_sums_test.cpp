@@ -22,9 +22,9 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-// A weight of a case: high + off with high = 2^(W-1) at index width W, or off alone.
+// A weight of a case: highs * H + off with H = 2^(W-1) at index width W.
 struct Weight {
-    bool high;
+    int highs;
     int off;
 };
 
@@ -37,7 +37,7 @@ struct WideCase {
     bool refused;
 };
 
-// H = 2^(W-1): 2H and 2H - 1 + 1 are the first sums past W bits.
+// With H = 2^(W-1), 2H = 2^W is the smallest value past W bits.
 const std::vector<WideCase>& wide_cases() {
     static const std::vector<WideCase> cases = {
         // Message b -> a at a = 0: bl(2^(2H-1) + 2^(H-28)) = 2H.
@@ -70,6 +70,15 @@ const std::vector<WideCase>& wide_cases() {
          {-1, -1, -1, -1},
          false,
          true},
+        // Vertex 0's summed belief has bit length 2H: refused as a log partition function after sum-product,
+        // while max-product still picks the states.
+        {"one edge, summed belief of 2H bits",
+         {{0, 1}},
+         {{{2, -1}, {2, -1}, {0, 0}, {0, 0}}},
+         {-1, -1},
+         false,
+         true},
+        {"one edge, max-product", {{0, 1}}, {{{2, -1}, {2, -1}, {0, 0}, {0, 0}}}, {-1, -1}, true, false},
     };
     return cases;
 }
@@ -94,7 +103,7 @@ Enumerated enumerate(const WideCase& c, unsigned W) {
         u128 s = 0;
         for (std::size_t e = 0; e < c.edges.size(); ++e) {
             const Weight& wt = c.w[e][2 * ((x >> c.edges[e].first) & 1) + ((x >> c.edges[e].second) & 1)];
-            s += wt.high ? H + wt.off : u128(wt.off);
+            s += u128(wt.highs) * H + wt.off;
         }
         S.push_back(s);
         configs.push_back(x);
@@ -131,7 +140,7 @@ TYPED_TEST(BitLengthWideSums, AgreeWithEnumerationOrRefuse) {
         EdgeListGraph<I> G(n, c.edges);
         std::vector<I> Y(n, 2), w;
         for (const auto& block : c.w)
-            for (const Weight& wt : block) w.push_back(static_cast<I>(wt.high ? H + I(wt.off) : I(wt.off)));
+            for (const Weight& wt : block) w.push_back(static_cast<I>(I(wt.highs) * H + I(wt.off)));
         std::mt19937 rng(1);
         QZ::BitLengthBP<I> bp(&G, Y.data(), &rng, w.data(), false);
         for (std::size_t v = 0; v < n; ++v)

@@ -51,7 +51,8 @@ public:
 
     void vertex_marginal(const idx_t& v, const idx_t& _x, idx_t& psi, idx_t& Z) const override;
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, idx_t& psi, idx_t& Z) const override;
-    // Bit length of the summed belief of vertex 0; 0 for a graph without vertices.
+    // Bit length of the summed belief of vertex 0; 0 for a graph without vertices. Throws std::logic_error
+    // after a sum-product run where it does not fit idx_t.
     idx_t A_local() const override;
 
 private:
@@ -69,6 +70,7 @@ private:
     void propagate(bool max_product) override {
         std::fill(vsum_count_.begin(), vsum_count_.end(), NOT_COMPUTED);
         std::fill(esum_count_.begin(), esum_count_.end(), NOT_COMPUTED);
+        max_product_ = max_product;
         this->template dispatch<BitLengthBP>(max_product);
     }
 
@@ -137,6 +139,7 @@ private:
     mutable std::vector<std::uint64_t> vsum_bits_, esum_bits_;
     mutable std::vector<std::size_t> vsum_count_, esum_count_;
     mutable std::vector<wide_t> vbase_, ebase_;
+    bool max_product_ = false; // the mode of the last run
 };
 
 template <typename idx_t>
@@ -246,7 +249,12 @@ idx_t BitLengthBP<idx_t>::A_local() const {
     std::size_t count = 0;
     const std::uint64_t* bits = vertex_sum(0, count);
     const wide_t a = vertex_base(0) + bitsum::bit_length(bits, count);
-    if (a > std::numeric_limits<idx_t>::max()) throw std::logic_error(msg::bit_length_bp_out_of_range(W));
+    // A sum-product run's value estimates the log partition function and is refused beyond idx_t; a
+    // max-product run's (read by no one as a log partition function: its runs pick states) saturates.
+    if (a > std::numeric_limits<idx_t>::max()) {
+        if (!max_product_) throw std::logic_error(msg::bit_length_bp_out_of_range(W));
+        return std::numeric_limits<idx_t>::max();
+    }
     return static_cast<idx_t>(a);
 }
 
