@@ -193,18 +193,22 @@ void PairwiseBP<idx_t, val_t>::send_integer(const Eng& eng, const MessageShape& 
                                             std::size_t tid, val_t* out) {
     constexpr val_t TOP = std::numeric_limits<val_t>::max();
     bool fits = true;
-    wide_t lowest = ~wide_t(0);
     for (std::size_t y = 0; y < ms.Yr; ++y) {
-        const wide_t r = integer_entry<MAX>(eng, ms, inc, tid, y);
-        if (r < lowest) lowest = r;
-        if (r > TOP) fits = false;
+        const term_t r = integer_entry<MAX>(eng, ms, inc, tid, y);
+        fits = fits && r <= TOP;
         out[y] = static_cast<val_t>(r);
     }
     if (fits) return;
     // A tree run keeps its messages' offsets until the end (they carry the subtrees' sums); a loopy run
     // lowers every message to a zero minimum after sending, which is done here first.
+    term_t lowest = 0;
+    if (!tree_struct) {
+        lowest = ~term_t(0);
+        for (std::size_t y = 0; y < ms.Yr; ++y)
+            lowest = std::min(lowest, integer_entry<MAX>(eng, ms, inc, tid, y));
+    }
     for (std::size_t y = 0; y < ms.Yr; ++y) {
-        const wide_t r = integer_entry<MAX>(eng, ms, inc, tid, y) - (tree_struct ? 0 : lowest);
+        const term_t r = integer_entry<MAX>(eng, ms, inc, tid, y) - lowest;
         if (r > TOP) {
             range_exceeded_.store(true, std::memory_order_relaxed);
             return;
@@ -215,28 +219,28 @@ void PairwiseBP<idx_t, val_t>::send_integer(const Eng& eng, const MessageShape& 
 
 template <typename idx_t, typename val_t>
 template <bool MAX, class Eng>
-typename PairwiseBP<idx_t, val_t>::wide_t
+typename PairwiseBP<idx_t, val_t>::term_t
 PairwiseBP<idx_t, val_t>::integer_entry(const Eng& eng, const MessageShape& ms, const val_t* inc,
                                         std::size_t tid, std::size_t y) {
-    const auto term = [&](std::size_t x) { return wide_t(inc[x]) + ms.weight(x, y); };
+    const auto term = [&](std::size_t x) { return term_t(inc[x]) + ms.weight(x, y); };
     if constexpr (MAX) {
-        wide_t m = 0;
+        term_t m = 0;
         for (std::size_t x = 0; x < ms.Ys; ++x) m = std::max(m, term(x));
         return m;
     } else {
         // Below 64 bits every exponent is a 64-bit position. At 64 bits they are taken relative to the
         // largest less POSITION_TOP, and terms below that are left out: they cannot carry across a gap of
         // almost 2^64 bits (a sum of k powers of two has at most k one bits), so the bit length is the same.
-        wide_t lo = 0;
+        term_t lo = 0;
         if constexpr (sizeof(val_t) == 8) {
-            wide_t hi = 0;
+            term_t hi = 0;
             for (std::size_t x = 0; x < ms.Ys; ++x) hi = std::max(hi, term(x));
             if (hi > POSITION_TOP) lo = hi - POSITION_TOP;
         }
         std::uint64_t b = 0;
         bool first = true;
         for (std::size_t x = 0; x < ms.Ys; ++x) {
-            const wide_t t = term(x);
+            const term_t t = term(x);
             if (t < lo) continue;
             b = eng.exact_term(tid, static_cast<std::uint64_t>(t - lo), first);
             first = false;
