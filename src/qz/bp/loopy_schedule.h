@@ -80,6 +80,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     bool stopped = false;
     auto sweep_on = [&] {
         if (stop_check.stop()) stopped = true;
+        if (this->range_exceeded_.load(std::memory_order_relaxed)) return false;
         return !stopped && b > epsilon && iterations < max_iter && b != 0;
     };
 
@@ -117,6 +118,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         if constexpr (!FINISH_IN_RUN) eng.Eng::prepareEdgeZ();
     }
     if (stopped) throw Interrupted();
+    check_range();
     lastIters = iterations;
     if constexpr (FINISH_IN_RUN)
         this->A_val = eng.finish_total();

@@ -3,7 +3,8 @@
 // Entry y of the message from sender u to receiver r over edge e, in the message domain (E = project_E,
 // L = project_L, theta the edge weight with u's state x and r's state y):
 //   incoming(x) = prods[u](x) - (message r -> u)(x)          (u's belief without r)
-//   sum-product:  L( sum_x E(incoming(x) + theta(x, y)) )    (an exact sum of powers of two for integers)
+//   sum-product:  L( sum_x E(incoming(x) + theta(x, y)) )    (an exact sum of powers of two for integers,
+//                                                             its exponents formed in 128 bits)
 //   max-product:  L( max_x E(incoming(x) + theta(x, y)) )
 // The exponentials of a floating-point update are taken relative to max_x incoming(x), added back after L.
 // When the leading exponent m(y) = max_x (incoming(x) + theta(x, y)) of an entry lies that far from 0 that
@@ -15,8 +16,10 @@
 // and 0 as p * theta(1, y) + (1 - p) * theta(0, y)).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -71,18 +74,7 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
             out[y] = res + shift;
         }
     } else {
-        // Integer values: unsigned arithmetic modulo 2^W; sum-product forms the exact sum of 2^val.
-        for (std::size_t y = 0; y < ms.Yr; ++y) {
-            val_t msg = 0;
-            for (std::size_t x = 0; x < ms.Ys; ++x) {
-                const val_t val = eng.Eng::project_E(static_cast<val_t>(inc[x] + ms.weight(x, y)));
-                if constexpr (MAX)
-                    msg = std::max(msg, val);
-                else
-                    msg = eng.exact_term(tid, val, x == 0);
-            }
-            out[y] = eng.Eng::project_L(msg);
-        }
+        send_integer<MAX>(eng, ms, inc, tid, out);
     }
 }
 
@@ -193,6 +185,68 @@ bool PairwiseBP<idx_t, val_t>::send_far(const Eng& eng, const MessageShape& ms, 
         out[y] = rel + eng.Eng::project_L(a);
     }
     return true;
+}
+
+template <typename idx_t, typename val_t>
+template <bool MAX, class Eng>
+void PairwiseBP<idx_t, val_t>::send_integer(const Eng& eng, const MessageShape& ms, const val_t* inc,
+                                            std::size_t tid, val_t* out) {
+    constexpr val_t TOP = std::numeric_limits<val_t>::max();
+    bool fits = true;
+    for (std::size_t y = 0; y < ms.Yr; ++y) {
+        const term_t r = integer_entry<MAX>(eng, ms, inc, tid, y);
+        fits = fits && r <= TOP;
+        out[y] = static_cast<val_t>(r);
+    }
+    if (fits) return;
+    // A tree run keeps its messages' offsets until the end (they carry the subtrees' sums); a loopy run
+    // lowers every message to a zero minimum after sending, which is done here first.
+    term_t lowest = 0;
+    if (!tree_struct) {
+        lowest = ~term_t(0);
+        for (std::size_t y = 0; y < ms.Yr; ++y)
+            lowest = std::min(lowest, integer_entry<MAX>(eng, ms, inc, tid, y));
+    }
+    for (std::size_t y = 0; y < ms.Yr; ++y) {
+        const term_t r = integer_entry<MAX>(eng, ms, inc, tid, y) - lowest;
+        if (r > TOP) {
+            range_exceeded_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        out[y] = static_cast<val_t>(r);
+    }
+}
+
+template <typename idx_t, typename val_t>
+template <bool MAX, class Eng>
+typename PairwiseBP<idx_t, val_t>::term_t
+PairwiseBP<idx_t, val_t>::integer_entry(const Eng& eng, const MessageShape& ms, const val_t* inc,
+                                        std::size_t tid, std::size_t y) {
+    const auto term = [&](std::size_t x) { return term_t(inc[x]) + ms.weight(x, y); };
+    if constexpr (MAX) {
+        term_t m = 0;
+        for (std::size_t x = 0; x < ms.Ys; ++x) m = std::max(m, term(x));
+        return m;
+    } else {
+        // Below 64 bits every exponent is a 64-bit position. At 64 bits they are taken relative to the
+        // largest less POSITION_TOP, and terms below that are left out: they cannot carry across a gap of
+        // almost 2^64 bits (a sum of k powers of two has at most k one bits), so the bit length is the same.
+        term_t lo = 0;
+        if constexpr (sizeof(val_t) == 8) {
+            term_t hi = 0;
+            for (std::size_t x = 0; x < ms.Ys; ++x) hi = std::max(hi, term(x));
+            if (hi > POSITION_TOP) lo = hi - POSITION_TOP;
+        }
+        std::uint64_t b = 0;
+        bool first = true;
+        for (std::size_t x = 0; x < ms.Ys; ++x) {
+            const term_t t = term(x);
+            if (t < lo) continue;
+            b = eng.exact_term(tid, static_cast<std::uint64_t>(t - lo), first);
+            first = false;
+        }
+        return lo + b;
+    }
 }
 
 } // namespace QZ

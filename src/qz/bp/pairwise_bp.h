@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -38,6 +39,16 @@ struct FrameCut;
 template <typename idx_t, typename val_t>
 class PairwiseBP : public InferenceAlgorithm<idx_t, val_t> {
     using Base = InferenceAlgorithm<idx_t, val_t>;
+
+protected:
+    // Integer exponents and their sums are formed in 128 bits, where no sum of two 64-bit values and a carry
+    // wraps.
+    __extension__ typedef unsigned __int128 wide_t;
+    // Largest position of a term of an exact sum of powers of two: the carries of fewer than 2^64 terms stay
+    // within 64 bits.
+    static constexpr std::uint64_t POSITION_TOP = ~std::uint64_t(0) - 64;
+    // The type of an integer message's exponents and entries: 64 bits hold them below 64-bit values.
+    using term_t = std::conditional_t<(sizeof(val_t) < 8), std::uint64_t, wide_t>;
 
 public:
     enum : idx_t { SUM_PROD = 0, MAX_PROD = 1, SLOW = 10 };
@@ -140,6 +151,16 @@ protected:
     // into scratch[4 ymax_ + y]. send_far: when a leading exponent lies beyond EXP_SPAN, every entry relative
     // to its own (false, nothing written, otherwise).
     bool send_observed(const MessageShape& ms, val_t o, val_t* out) const;
+    // The message of an integer engine: every exponent incoming(x) + theta(x, y) and every entry in term_t,
+    // so that no sum wraps. A loopy run lowers a message whose entries do not all fit val_t to a zero minimum
+    // (as its normalisation would); an entry that still does not fit marks the run out of range.
+    template <bool MAX, class Eng>
+    [[gnu::always_inline]] inline void send_integer(const Eng& eng, const MessageShape& ms, const val_t* inc,
+                                                    std::size_t tid, val_t* out);
+    // Entry y of that message before it is lowered: max_x or bl(sum_x 2^(incoming(x) + theta(x, y))).
+    template <bool MAX, class Eng>
+    [[gnu::always_inline]] inline term_t integer_entry(const Eng& eng, const MessageShape& ms,
+                                                       const val_t* inc, std::size_t tid, std::size_t y);
     template <bool MAX, class Eng>
     void sum_exponentials(const Eng& eng, const MessageShape& ms, const val_t* inc, val_t* scratch) const;
     template <bool MAX, class Eng>
@@ -172,6 +193,33 @@ protected:
     void refresh_products(std::size_t v, idx_t o = none());
 
     static constexpr idx_t none() { return static_cast<idx_t>(~idx_t(0)); }
+
+    // The type a binary belief product is summed in: val_t for floating point and 64-bit integers, 64 bits
+    // for narrower integers, where up to 2^32 - 1 messages below 2^32 cannot wrap.
+    using prod_sum_t =
+        std::conditional_t<std::is_floating_point_v<val_t> || sizeof(val_t) == 8, val_t, std::uint64_t>;
+    // a + b of a belief product; an integer sum that wraps marks the run out of range.
+    template <typename S>
+    S add_product(S a, val_t b) {
+        if constexpr (std::is_floating_point_v<val_t> || sizeof(S) > sizeof(val_t)) {
+            return a + b;
+        } else {
+            S r = 0;
+            if (__builtin_add_overflow(a, b, &r)) range_exceeded_.store(true, std::memory_order_relaxed);
+            return r;
+        }
+    }
+    // A product summed in prod_sum_t as val_t; one that does not fit marks the run out of range.
+    val_t stored_product(prod_sum_t s) {
+        if constexpr (!std::is_floating_point_v<val_t> && sizeof(prod_sum_t) > sizeof(val_t))
+            if (s > std::numeric_limits<val_t>::max()) range_exceeded_.store(true, std::memory_order_relaxed);
+        return static_cast<val_t>(s);
+    }
+    // Refuses the run just ended when an integer message or product did not fit val_t.
+    void check_range() const {
+        if (range_exceeded_.load(std::memory_order_relaxed))
+            throw std::logic_error(msg::bit_length_bp_out_of_range(8 * sizeof(val_t)));
+    }
 
     // Values of a thread's workspace for send.
     std::size_t scratch_size() const { return 5 * std::max<std::size_t>(ymax_, 1); }
@@ -206,6 +254,8 @@ protected:
     LargeArray<val_t> edgeC;
     mutable LargeArray<val_t> nodeZ;
     bool tree_struct;
+    // Set by any thread whose integer message or product of the current run does not fit val_t.
+    std::atomic<bool> range_exceeded_{false};
 
     // Flat view of the graph, taken once at construction so no sweep calls the graph's virtual operations.
     std::size_t n_ = 0, m_ = 0;
@@ -304,6 +354,7 @@ void PairwiseBP<idx_t, val_t>::infer(const idx_t& mode) {
     }
     if (mode != SUM_PROD && mode != MAX_PROD) return;
     std::fill(nodeZ.begin(), nodeZ.end(), static_cast<val_t>(-1));
+    range_exceeded_.store(false, std::memory_order_relaxed);
     propagate(mode == MAX_PROD);
 }
 
@@ -321,22 +372,22 @@ void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
     const std::size_t K = this->Y[v];
     if (K == 2) {
         // Binary vertices, the most common: the same sums in the same order, in registers.
-        val_t p0 = 0, p1 = 0;
+        prod_sum_t p0 = 0, p1 = 0;
         for (std::size_t k = inc_start_[v]; k < inc_start_[v + 1]; ++k) {
             if (inc_nb_[k] == o) continue;
             const val_t* q = M.data() + off + inc_msg_[k];
-            p0 = static_cast<val_t>(p0 + q[0]);
-            p1 = static_cast<val_t>(p1 + q[1]);
+            p0 = add_product(p0, q[0]);
+            p1 = add_product(p1, q[1]);
         }
-        p[0] = p0;
-        p[1] = p1;
+        p[0] = stored_product(p0);
+        p[1] = stored_product(p1);
         return;
     }
     for (std::size_t x = 0; x < K; ++x) p[x] = 0;
     for (std::size_t k = inc_start_[v]; k < inc_start_[v + 1]; ++k) {
         if (inc_nb_[k] == o) continue;
         const val_t* q = M.data() + off + inc_msg_[k];
-        for (std::size_t x = 0; x < K; ++x) p[x] = static_cast<val_t>(p[x] + q[x]);
+        for (std::size_t x = 0; x < K; ++x) p[x] = add_product(p[x], q[x]);
     }
 }
 

@@ -159,6 +159,7 @@ void PairwiseBP<idx_t, val_t>::runBP() {
             refresh_products(ends_[2 * e + (rev ? 0 : 1)]);
         }
     }
+    check_range();
 
     // Engines that form their normalisers and Bethe terms in blocks (see finish_items) do so in chunks of
     // FINISH_CHUNK items, whose sums are added in chunk order; every message is already normalised. The

@@ -375,6 +375,10 @@ inline constexpr char BELIEF_PROPAGATION_MESSAGE_LAYOUT[] =
     "belief propagation: message layout does not fit the index type";
 inline constexpr char BELIEF_PROPAGATION_STATE_COUNT_DOES[] =
     "belief propagation: state count does not fit the index type";
+// A message or belief of bit-length belief propagation that its index type cannot hold.
+inline std::string bit_length_bp_out_of_range(std::size_t bits) {
+    return "bit-length belief propagation: a message or belief exceeds the range of " + bit_indices(bits);
+}
 inline constexpr char TREE_BELIEF_PROPAGATION_THE_GRAPH[] = "tree belief propagation: the graph has a cycle";
 
 // ---- Enumeration and tables -------------------------------------------------------------------------
