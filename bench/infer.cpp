@@ -50,6 +50,30 @@ void BM_GibbsSweeps(benchmark::State& state) {
 }
 BENCHMARK(BM_GibbsSweeps)->Arg(10)->Arg(100);
 
+// Vertices per second of building an engine (weight layout, tables, joint state count) on a chain of
+// range(0) vertices of range(1) states: 3^n is no power of two, 4^n a single bit.
+void BM_EngineSetUp(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const auto states = static_cast<std::uint32_t>(state.range(1));
+    std::vector<std::uint32_t> el;
+    for (std::uint32_t v = 0; v + 1 < n; ++v) el.insert(el.end(), {v, v + 1});
+    QZ::Graph<std::uint32_t> g(true, el.data(), n, n - 1);
+    std::vector<std::uint32_t> Y(n, states);
+    std::mt19937 rng(1);
+    for (auto _ : state) {
+        QZ::ExhaustiveEngine<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
+        benchmark::DoNotOptimize(eng.getParameters());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(n));
+    state.SetLabel("vertices");
+}
+BENCHMARK(BM_EngineSetUp)
+    ->Args({10000, 3})
+    ->Args({100000, 3})
+    ->Args({1000000, 3})
+    ->Args({1000000, 4})
+    ->Unit(benchmark::kMillisecond);
+
 // Joint states per second of exhaustive inference on a binary grid.
 void BM_ExhaustiveInference(benchmark::State& state) {
     const auto side = static_cast<std::uint32_t>(state.range(0));

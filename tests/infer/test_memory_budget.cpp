@@ -12,7 +12,8 @@
 using namespace qz_test;
 
 TEST(EngineBudget, TablesAboveTheBudgetAreRefused) {
-    // Two vertices of 60000 states: 3.6e9 weights, each with its marginal, sample and edge entry.
+    // Two vertices of 60000 states: 3.6e9 weights, each with its marginal, sample and edge entry, and the
+    // joint state count 1875^2 2^10, whose 12 one bits take a 48-byte set node each.
     const auto g = chain<std::uint64_t>(2);
     const std::uint64_t Y[] = {60000, 60000};
     std::mt19937 rng(1);
@@ -22,7 +23,8 @@ TEST(EngineBudget, TablesAboveTheBudgetAreRefused) {
         ADD_FAILURE() << "accepted";
     } catch (const std::out_of_range& e) {
         const std::string what = e.what();
-        EXPECT_EQ(what, "inference engine: needs " + std::to_string(3600000000ULL * 32 + 2 * 8 + 8) +
+        EXPECT_EQ(what, "inference engine: needs " +
+                            std::to_string(3600000000ULL * 32 + 2 * 8 + 8 + 12 * 48) +
                             " bytes, above the memory budget of 1048576 bytes");
     }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "qz/infer/exp_log.h"
 #include "qz/infer/unobserved.h"
 #include "qz/num/sparse_uint.h"
+#include "qz/num/word_product.h"
 
 namespace QZ {
 
@@ -161,6 +163,32 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     const idx_t n = G->vertices();
     const idx_t m = G->edges();
 
+    // X = product of the state counts: their factors of two as one shift, their odd parts gathered in
+    // machine words and multiplied by a product tree (exact, and near-linear in the product's bits).
+    std::vector<std::uint64_t> odd_words;
+    internal_t twos = 0;
+    bool zero_states = false;
+    std::uint64_t word = 1;
+    for (idx_t v = 0; v < n; ++v) {
+        if (Y[v] > Ymax) Ymax = Y[v];
+        std::uint64_t f = Y[v];
+        if (f == 0) {
+            zero_states = true;
+            continue;
+        }
+        const int tz = std::countr_zero(f);
+        twos += static_cast<internal_t>(tz);
+        f >>= tz;
+        std::uint64_t both = 0;
+        if (__builtin_mul_overflow(word, f, &both)) {
+            odd_words.push_back(word);
+            both = f;
+        }
+        word = both;
+    }
+    odd_words.push_back(word);
+    const Words odd_part = zero_states ? Words{} : product_of(odd_words);
+
     // The engine's tables at once, charged to the operation that builds the engine (refused above the
     // memory budget) before any is allocated.
     const char* what = "inference engine";
@@ -168,6 +196,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     std::uint64_t bytes = checked_mul(std::uint64_t(d), per_weight, what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(n), sizeof(val_t), what), what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(m), sizeof(idx_t), what), what);
+    bytes = checked_add(bytes, sparse_uint_heap_bytes(one_bits(odd_part)), what);
     charge_tables(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
     // The tables of a large model are asked to sit on huge pages and filled by a team (see core/team.h).
@@ -224,31 +253,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
                     });
     std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
-    // X = product of the state counts: their factors of two as one shift, their odd parts gathered in a
-    // machine word and multiplied in only when the word would overflow (exact, like the plain product).
-    X = 1;
-    internal_t word = 1, twos = 0;
-    bool zero = false;
-    for (idx_t v = 0; v < n; ++v) {
-        if (Y[v] > Ymax) Ymax = Y[v];
-        internal_t f = Y[v];
-        if (f == 0) {
-            zero = true;
-            continue;
-        }
-        const int tz = __builtin_ctzll(static_cast<unsigned long long>(f));
-        twos += static_cast<internal_t>(tz);
-        f >>= tz;
-        internal_t both = 0;
-        if (__builtin_mul_overflow(word, f, &both)) {
-            X *= word;
-            both = f;
-        }
-        word = both;
-    }
-    X *= word;
-    X <<= twos;
-    if (zero) X = 0;
+    X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos);
 
     w = _w == nullptr ? own_w.release() : _w;
     mu = new_mu.release();

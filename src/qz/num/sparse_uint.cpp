@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qz/num/counting.h"
+#include "qz/num/word_product.h"
 
 namespace QZ {
 
@@ -160,13 +161,8 @@ sparse_uint_t& sparse_uint_t::operator*=(const internal_t& m) {
         return *this;
     }
     if (m == 1 || _raw->empty()) return *this;
-    if (_raw->size() == 1 && *_raw->begin() == 0) return *this = m;
-    const sparse_uint_t orig(*this);
-    _raw->clear();
-    const internal_t len = QZ::bl(m);
-    for (internal_t i = 0; i < len; ++i)
-        if ((m >> i) & 1) *this += orig << i;
-    return *this;
+    // One pass over the value's words: linear in its bits, whatever m is.
+    return *this = to_sparse_uint(multiply_words(to_words(*this), Words{m}));
 }
 
 sparse_uint_t& sparse_uint_t::operator/=(const sparse_uint_t& D) {
