@@ -488,6 +488,66 @@ TYPED_TEST(ExhaustiveInteger, SumsBeyondTheValueTypeAreExactOrRefused) {
     }
 }
 
+// A = floor(ln R), R = sum over the joint states of floor(e^lp), exact at every width (M = 2^bits - 1,
+// H = 2^(bits - 1)), against hand values: with lp* the largest log potential and N >= 2 states,
+// R = e^lp* (t + s) with t ties at lp* and s < 1 from the others, so A = lp* + floor(ln(t + s)); a single
+// state gives floor(e^lp*) < e^lp*, so lp* - 1. One edge (Y0 x Y1 states, weights given from cell 0 on,
+// the others 0) or a binary chain of three vertices (weights 0 - 0 of its two edges).
+TYPED_TEST(ExhaustiveInteger, LogPartitionIsTheExactTruncation) {
+    using idx_t = typename TypeParam::idx_t;
+    constexpr unsigned bits = std::numeric_limits<idx_t>::digits;
+    const idx_t M = std::numeric_limits<idx_t>::max(), H = idx_t(idx_t(1) << (bits - 1));
+    const struct {
+        const char* name;
+        idx_t y0, y1;
+        std::vector<idx_t> w; // three entries for a chain: {0, w_ab(0,0), w_bc(0,0)}
+        idx_t expected;
+        bool refused;
+    } cases[] = {
+        {"one state past L: ln(e^10 + 3)", 2, 2, {10}, 10, false},
+        {"the largest value: ln(e^M + 3)", 2, 2, {M}, M, false},
+        {"near the largest: ln(e^(M-45) + 3)", 2, 2, {idx_t(M - 45)}, idx_t(M - 45), false},
+        {"two ties: ln 2 < 1", 2, 2, {M, M}, M, false},
+        {"three ties: ln 3 > 1", 2, 2, {idx_t(M - 1), idx_t(M - 1), idx_t(M - 1)}, M, false},
+        {"three ties past the range", 2, 2, {M, M, M}, 0, true},
+        {"a single state: floor(e^10)", 1, 1, {10}, 9, false},
+        {"a single state at the largest value", 1, 1, {M}, idx_t(M - 1), false},
+        {"chain summing to the largest value", 0, 0, {0, H, idx_t(M - H)}, M, false},
+        {"plain sum: ln(4 floor(e^2) + 5) = ln 33", 3, 3, {2, 2, 2, 2}, 3, false},
+    };
+    std::mt19937 rng(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool chain3 = c.y0 == 0;
+        const auto g = chain<idx_t>(chain3 ? 3 : 2);
+        const std::vector<idx_t> Y = chain3 ? std::vector<idx_t>{2, 2, 2} : std::vector<idx_t>{c.y0, c.y1};
+        std::vector<idx_t> w(chain3 ? 8 : std::size_t(c.y0) * c.y1, 0);
+        if (chain3) {
+            w[0] = c.w[1];
+            w[4] = c.w[2];
+        } else {
+            std::copy(c.w.begin(), c.w.end(), w.begin());
+        }
+        TableEngine<idx_t, idx_t> eng(&g, Y.data(), &rng, w.data());
+        if (c.refused) {
+            EXPECT_THROW(eng.infer(0), std::out_of_range);
+            continue;
+        }
+        eng.infer(0);
+        EXPECT_EQ(std::uint64_t(eng.A()), std::uint64_t(c.expected));
+    }
+    if constexpr (bits == 64) { // the values a double cannot hold: 2^53 + 1 and 2^63 - 1
+        for (const idx_t top : {(idx_t(1) << 53) + 1, (idx_t(1) << 63) - 1}) {
+            const auto g = chain<idx_t>(2);
+            const idx_t Y[] = {2, 2};
+            std::vector<idx_t> w = {top, 0, 0, 0};
+            TableEngine<idx_t, idx_t> eng(&g, Y, &rng, w.data());
+            eng.infer(0);
+            EXPECT_EQ(eng.A(), top);
+        }
+    }
+}
+
 // The library's own graphs: a 3 x 3 grid with evidence on a corner.
 TEST(ExhaustiveOnLibraryGraphs, GridAgreesWithBruteForce) {
     const QZ::Grid<std::uint16_t> g(3);
