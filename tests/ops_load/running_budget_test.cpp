@@ -283,8 +283,9 @@ TEST_F(RunningBudgetTest, JunctionTreesStopAtTheBudget) {
 
 // An engine's tables count while it runs and are given back when its operation ends: inside the host
 // engine's inference the total holds the weights' copy (8 weights), the engine's base tables (weights,
-// masses and their divisors, the owner of each weight; an observation per vertex; an offset per edge),
-// the model's gradient and the new marginals (8 + 6 entries); after INFER only the marginals stay.
+// masses and their divisors, the owner of each weight; an observation per vertex; an offset per edge; the
+// 48-byte set node of the joint state count 2^3), the model's gradient and the new marginals (8 + 6
+// entries); after INFER only the marginals stay.
 TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     const std::uint64_t empty = memory_charged();
     chain_model("idx_t UINT16 val_t FLT64");
@@ -292,7 +293,7 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
     const std::uint64_t start = memory_charged();
     const std::uint64_t marginals = (8 + 6) * sizeof(double);
-    const std::uint64_t tables = 8 * 8 + (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2) + 8 * 8 + marginals;
+    const std::uint64_t tables = 8 * 8 + (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + 8 * 8 + marginals;
 
     run({"INFER;"});
     EXPECT_EQ(Probe::seen - start, tables);
@@ -334,7 +335,7 @@ TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
     vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
     vm.set(CBU, reinterpret_cast<void*>(&note_total));
     const std::uint64_t start = memory_charged();
-    const std::uint64_t tables = (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2) + 8 * 8;
+    const std::uint64_t tables = (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + 8 * 8;
     const struct {
         const char* opt;
         std::uint64_t arrays;                               // arrays of 8 weights
