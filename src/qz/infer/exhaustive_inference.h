@@ -91,6 +91,7 @@ val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector
     // Floating-point masses are summed in double: a float sum of 2^24 masses of one size keeps few digits.
     constexpr bool FLOATING = std::is_floating_point_v<val_t>;
     using sum_t = std::conditional_t<FLOATING, double, val_t>;
+    const MemoryCharge sums_charge("exhaustive inference", FLOATING ? std::uint64_t(d) * sizeof(sum_t) : 0);
     std::vector<sum_t> sums(FLOATING ? std::size_t(d) : 0);
     sum_t r = 0;
     if constexpr (std::is_floating_point_v<val_t>) lp_max = -std::numeric_limits<val_t>::infinity();
