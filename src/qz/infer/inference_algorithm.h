@@ -119,9 +119,13 @@ public:
     //   edge:   psi = mu[woff[e] + x Y[t] + y],             Z = sum of the block of e,
     //   vertex: psi = sum over the other end of the first edge e of v of its masses with x at v,
     //           Z = sum of the block of e.
-    // A vertex without edges is uniform (psi = 1, Z = Y[v]), or certain of its observed state.
+    // A vertex without edges is uniform (psi = 1, Z = Y[v]), or certain of its observed state. Z is summed
+    // only when it is 0 on entry: a caller that reads a whole vertex (Z set to 0 once per vertex, as
+    // vertex_marginal asks) or a whole edge block (Z set to 0 once per edge) sums each block once.
     void exhaustive_vertex_marginal(const idx_t& v, const idx_t& x, val_t& psi, val_t& Z) const;
     void exhaustive_edge_marginal(const idx_t& e, const idx_t& x, const idx_t& y, val_t& psi, val_t& Z) const;
+    // The total mass of the block of edge e, summed in weight order.
+    val_t exhaustive_block_mass(idx_t e) const;
 
 protected:
     // The value of O that marks a vertex as unobserved.
@@ -142,8 +146,6 @@ protected:
     void init(val_t* _w);
 
 private:
-    // The total mass of the block of edge e, summed in weight order.
-    val_t exhaustive_block_mass(idx_t e) const;
     val_t enumerate_joint_states(const std::vector<std::size_t>& ends, std::vector<idx_t>& state,
                                  const std::vector<idx_t>& free_vertices, val_t shift, val_t& lp_max);
 };
@@ -322,7 +324,7 @@ void InferenceAlgorithm<idx_t, val_t>::exhaustive_vertex_marginal(const idx_t& v
         for (std::size_t y = 0; y < Yt; ++y) psi += mu[base + std::size_t(x) * Yt + y];
     else
         for (std::size_t y = 0; y < Y[s]; ++y) psi += mu[base + y * Yt + x];
-    Z = exhaustive_block_mass(e);
+    if (Z == val_t(0)) Z = exhaustive_block_mass(e);
 }
 
 template <typename idx_t, typename val_t>
@@ -331,7 +333,7 @@ void InferenceAlgorithm<idx_t, val_t>::exhaustive_edge_marginal(const idx_t& e, 
     idx_t s = 0, t = 0;
     G->edge(e, s, t);
     psi = mu[std::size_t(woff[e]) + std::size_t(x) * Y[t] + y];
-    Z = exhaustive_block_mass(e);
+    if (Z == val_t(0)) Z = exhaustive_block_mass(e);
 }
 
 } // namespace QZ

@@ -52,13 +52,16 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
             idx_t s = 0, t = 0;
             g.edge(ee, s, t);
             const std::size_t base = eng.edgeWeightOffset(ee);
+            val_t block_mass = 0; // summed by the first call, for the whole block
             for (idx_t x = 0; x < Y[s]; ++x) {
                 for (idx_t y = 0; y < Y[t]; ++y) {
                     val_t psi = 0, Z = 0;
-                    if (masses)
-                        eng.exhaustive_edge_marginal(ee, x, y, psi, Z);
-                    else
+                    if (masses) {
+                        eng.exhaustive_edge_marginal(ee, x, y, psi, block_mass);
+                        Z = block_mass;
+                    } else {
                         eng.edge_marginal(ee, x, y, psi, Z);
+                    }
                     P[base + std::size_t(x) * Y[t] + y] = static_cast<double>(psi) / static_cast<double>(Z);
                 }
             }
