@@ -229,6 +229,41 @@ TEST_F(Interrupt, StopsTheLipschitzSumOfAnInverseKernel) {
     EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
 }
 
+// The rational kernel has no running sums: its decoding and its chain rule take T^2/2 multiply-adds per
+// cell of a track (seconds at 40,000 slices); a stop requested meanwhile ends either with the interrupt.
+TEST_F(Interrupt, StopsTheDecodingAndTheChainRuleOfAPairByPairKernel) {
+    using I = std::uint32_t;
+    Chain<I> base(1);
+    STGraph<I> G(&base, 40000);
+    const std::vector<I> Y(40000, 2);
+    qz_test::FakeEngine<I, double> E(&G, Y.data());
+    STRF<I, double> model(STRF_RA, &E);
+    const std::vector<double> emp(model.dim(), 0.25);
+    model.set_empirical(emp.data(), 1);
+    for (const bool gradient : {false, true}) {
+        SCOPED_TRACE(gradient ? "chain rule" : "decoding");
+        std::string error;
+        std::atomic<bool> started{false};
+        std::thread run([&] {
+            started = true;
+            try {
+                if (gradient)
+                    model.comp_gradient();
+                else
+                    model.decode_weights();
+            } catch (const Interrupted& e) {
+                error = e.what();
+            }
+        });
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        qz_test::interrupt();
+        run.join();
+        EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
+        QZ::exchange_run_flag(true);
+    }
+}
+
 // A table of `columns` columns of three categories and `rows` rows without missing cells, drawn with a
 // fixed seed.
 std::string three_category_table(int columns, int rows) {

@@ -61,12 +61,15 @@ public:
     // Loads the stored weights (the first dim() of them), or zeros, as the model's parameters and
     // decodes them into the engine's weights, which for the built-in engines are the stored
     // weights again.
+    // A flag already clear is, as in the set-up, the stop of an earlier line: the decoding completes.
     void load_point(bool zeros = false) {
         val_t* x = model_->current_point();
         if (zeros)
             std::fill(x, x + model_->dim(), val_t(0));
         else if (x != io_.w)
             std::copy(io_.w, io_.w + shared_dim(), x);
+        std::optional<IgnoreRunFlag> earlier_stop;
+        if (!run_flag()) earlier_stop.emplace();
         model_->decode_weights();
     }
 
