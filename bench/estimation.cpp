@@ -186,6 +186,36 @@ BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_decode, StrfStep::DECODE)->Unit
 BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_chain_rule, StrfStep::CHAIN_RULE)
     ->Unit(benchmark::kMicrosecond);
 
+// One binary base vertex over 10,000 slices (39,996 weights on tracks of 9,999 slices): the decoding
+// and the chain rule under the cubic kernel, whose running sums make each linear in the weights; items
+// are weights.
+void BM_SpatioTemporalLongSeries(benchmark::State& state, StrfStep step) {
+    QZ::Chain<idx_t> base(1);
+    QZ::STGraph<idx_t> G(&base, 10000);
+    const std::vector<idx_t> Y(G.vertices(), 2);
+    NullEngine engine(&G, Y.data());
+    QZ::STRF<idx_t, val_t> model(QZ::STRF_CU, &engine);
+    const std::vector<val_t> emp(engine.wdim(), 0.25);
+    model.set_empirical(emp.data(), 1);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<val_t> unit(-1, 1);
+    val_t* delta = model.current_point();
+    for (idx_t i = 0; i < model.dim(); ++i) delta[i] = unit(rng);
+    for (auto _ : state) {
+        if (step == StrfStep::DECODE) {
+            model.decode_weights();
+            benchmark::DoNotOptimize(engine.getParameters()[0]);
+        } else {
+            benchmark::DoNotOptimize(model.comp_gradient()[0]);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * model.dim()));
+}
+BENCHMARK_CAPTURE(BM_SpatioTemporalLongSeries, vertex1x10000_cubic_decode, StrfStep::DECODE)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SpatioTemporalLongSeries, vertex1x10000_cubic_chain_rule, StrfStep::CHAIN_RULE)
+    ->Unit(benchmark::kMicrosecond);
+
 // One decoding and one gradient of the Ising model over loopy belief propagation on a 100 x 100
 // binary grid; own_share is the part of that time spent outside the engine's infer (decoding, the
 // marginal look-ups and the gradient assembly).
