@@ -154,23 +154,20 @@ public:
     }
 };
 
-// A binary chain of 100 vertices over 10 slices (3,672 edges); items are (weight, slice) terms, one
-// per weight and per slice up to its own.
 enum class StrfStep { DECODE, CHAIN_RULE };
-void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
-    QZ::Chain<idx_t> base(100);
-    QZ::STGraph<idx_t> G(&base, 10);
+
+// Decodes or differentiates, each iteration, the binary model over G under `kernel`, its parameters
+// drawn from [-1, 1]. Answers the model's weight count.
+std::size_t time_strf_step(benchmark::State& state, StrfStep step, QZ::STGraph<idx_t>& G, idx_t kernel) {
     const std::vector<idx_t> Y(G.vertices(), 2);
     NullEngine engine(&G, Y.data());
-    QZ::STRF<idx_t, val_t> model(QZ::STRF_EX, &engine);
+    QZ::STRF<idx_t, val_t> model(kernel, &engine);
     const std::vector<val_t> emp(engine.wdim(), 0.25);
     model.set_empirical(emp.data(), 1);
     std::mt19937 rng(2);
     std::uniform_real_distribution<val_t> unit(-1, 1);
     val_t* delta = model.current_point();
     for (idx_t i = 0; i < model.dim(); ++i) delta[i] = unit(rng);
-    std::size_t terms = 0;
-    for (idx_t e = 0; e < G.edges(); ++e) terms += 4 * (std::size_t(G.edge_time(e)) + 1);
     for (auto _ : state) {
         if (step == StrfStep::DECODE) {
             model.decode_weights();
@@ -179,6 +176,17 @@ void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
             benchmark::DoNotOptimize(model.comp_gradient()[0]);
         }
     }
+    return model.dim();
+}
+
+// A binary chain of 100 vertices over 10 slices (3,672 edges); items are (weight, slice) terms, one
+// per weight and per slice up to its own.
+void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
+    QZ::Chain<idx_t> base(100);
+    QZ::STGraph<idx_t> G(&base, 10);
+    std::size_t terms = 0;
+    for (idx_t e = 0; e < G.edges(); ++e) terms += 4 * (std::size_t(G.edge_time(e)) + 1);
+    time_strf_step(state, step, G, QZ::STRF_EX);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * terms));
     state.counters["edges"] = G.edges();
 }
@@ -192,24 +200,8 @@ BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_chain_rule, StrfStep::CHAIN_RUL
 void BM_SpatioTemporalLongSeries(benchmark::State& state, StrfStep step) {
     QZ::Chain<idx_t> base(1);
     QZ::STGraph<idx_t> G(&base, 10000);
-    const std::vector<idx_t> Y(G.vertices(), 2);
-    NullEngine engine(&G, Y.data());
-    QZ::STRF<idx_t, val_t> model(QZ::STRF_CU, &engine);
-    const std::vector<val_t> emp(engine.wdim(), 0.25);
-    model.set_empirical(emp.data(), 1);
-    std::mt19937 rng(2);
-    std::uniform_real_distribution<val_t> unit(-1, 1);
-    val_t* delta = model.current_point();
-    for (idx_t i = 0; i < model.dim(); ++i) delta[i] = unit(rng);
-    for (auto _ : state) {
-        if (step == StrfStep::DECODE) {
-            model.decode_weights();
-            benchmark::DoNotOptimize(engine.getParameters()[0]);
-        } else {
-            benchmark::DoNotOptimize(model.comp_gradient()[0]);
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * model.dim()));
+    const std::size_t weights = time_strf_step(state, step, G, QZ::STRF_CU);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * weights));
 }
 BENCHMARK_CAPTURE(BM_SpatioTemporalLongSeries, vertex1x10000_cubic_decode, StrfStep::DECODE)
     ->Unit(benchmark::kMicrosecond);
