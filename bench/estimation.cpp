@@ -154,23 +154,20 @@ public:
     }
 };
 
-// A binary chain of 100 vertices over 10 slices (3,672 edges); items are (weight, slice) terms, one
-// per weight and per slice up to its own.
 enum class StrfStep { DECODE, CHAIN_RULE };
-void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
-    QZ::Chain<idx_t> base(100);
-    QZ::STGraph<idx_t> G(&base, 10);
+
+// Decodes or differentiates, each iteration, the binary model over G under `kernel`, its parameters
+// drawn from [-1, 1]. Answers the model's weight count.
+std::size_t time_strf_step(benchmark::State& state, StrfStep step, QZ::STGraph<idx_t>& G, idx_t kernel) {
     const std::vector<idx_t> Y(G.vertices(), 2);
     NullEngine engine(&G, Y.data());
-    QZ::STRF<idx_t, val_t> model(QZ::STRF_EX, &engine);
+    QZ::STRF<idx_t, val_t> model(kernel, &engine);
     const std::vector<val_t> emp(engine.wdim(), 0.25);
     model.set_empirical(emp.data(), 1);
     std::mt19937 rng(2);
     std::uniform_real_distribution<val_t> unit(-1, 1);
     val_t* delta = model.current_point();
     for (idx_t i = 0; i < model.dim(); ++i) delta[i] = unit(rng);
-    std::size_t terms = 0;
-    for (idx_t e = 0; e < G.edges(); ++e) terms += 4 * (std::size_t(G.edge_time(e)) + 1);
     for (auto _ : state) {
         if (step == StrfStep::DECODE) {
             model.decode_weights();
@@ -179,11 +176,36 @@ void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
             benchmark::DoNotOptimize(model.comp_gradient()[0]);
         }
     }
+    return model.dim();
+}
+
+// A binary chain of 100 vertices over 10 slices (3,672 edges); items are (weight, slice) terms, one
+// per weight and per slice up to its own.
+void BM_SpatioTemporal(benchmark::State& state, StrfStep step) {
+    QZ::Chain<idx_t> base(100);
+    QZ::STGraph<idx_t> G(&base, 10);
+    std::size_t terms = 0;
+    for (idx_t e = 0; e < G.edges(); ++e) terms += 4 * (std::size_t(G.edge_time(e)) + 1);
+    time_strf_step(state, step, G, QZ::STRF_EX);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * terms));
     state.counters["edges"] = G.edges();
 }
 BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_decode, StrfStep::DECODE)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SpatioTemporal, chain100x10_chain_rule, StrfStep::CHAIN_RULE)
+    ->Unit(benchmark::kMicrosecond);
+
+// One binary base vertex over 10,000 slices (39,996 weights on tracks of 9,999 slices): the decoding
+// and the chain rule under the cubic kernel, whose running sums make each linear in the weights; items
+// are weights.
+void BM_SpatioTemporalLongSeries(benchmark::State& state, StrfStep step) {
+    QZ::Chain<idx_t> base(1);
+    QZ::STGraph<idx_t> G(&base, 10000);
+    const std::size_t weights = time_strf_step(state, step, G, QZ::STRF_CU);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * weights));
+}
+BENCHMARK_CAPTURE(BM_SpatioTemporalLongSeries, vertex1x10000_cubic_decode, StrfStep::DECODE)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SpatioTemporalLongSeries, vertex1x10000_cubic_chain_rule, StrfStep::CHAIN_RULE)
     ->Unit(benchmark::kMicrosecond);
 
 // One decoding and one gradient of the Ising model over loopy belief propagation on a 100 x 100

@@ -204,20 +204,16 @@ TEST_F(Interrupt, StopsCountingStatistics) {
     EXPECT_EQ(c.vm.getP(MPT), nullptr);
 }
 
-// The Lipschitz value of an inverse decay kernel sums every pair of slices, T^2/2 coefficients (half a
-// minute at 40,000 slices): a stop requested meanwhile ends the model's construction with the interrupt.
-TEST_F(Interrupt, StopsTheLipschitzSumOfAnInverseKernel) {
-    using I = std::uint32_t;
-    Chain<I> base(1);
-    STGraph<I> G(&base, 40000);
-    const std::vector<I> Y(40000, 2);
-    qz_test::FakeEngine<I, double> E(&G, Y.data());
+// Runs work on another thread, clears the flag once it runs, and answers the message of the Interrupted
+// it ended with ("" when it ended normally).
+template <typename Work>
+std::string stopped_run(Work&& work) {
     std::string error;
     std::atomic<bool> started{false};
     std::thread run([&] {
         started = true;
         try {
-            STRF<I, double> model(STRF_IEX, &E);
+            work();
         } catch (const Interrupted& e) {
             error = e.what();
         }
@@ -226,7 +222,34 @@ TEST_F(Interrupt, StopsTheLipschitzSumOfAnInverseKernel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     qz_test::interrupt();
     run.join();
-    EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
+    return error;
+}
+
+// The Lipschitz value of an inverse decay kernel sums every pair of slices, T^2/2 coefficients (half a
+// minute at 40,000 slices): a stop requested meanwhile ends the model's construction with the interrupt.
+TEST_F(Interrupt, StopsTheLipschitzSumOfAnInverseKernel) {
+    using I = std::uint32_t;
+    Chain<I> base(1);
+    STGraph<I> G(&base, 40000);
+    const std::vector<I> Y(40000, 2);
+    qz_test::FakeEngine<I, double> E(&G, Y.data());
+    EXPECT_EQ(stopped_run([&] { STRF<I, double> model(STRF_IEX, &E); }), msg::STOPPED_BY_AN_INTERRUPT);
+}
+
+// The rational kernel has no running sums: its decoding and its chain rule take T^2/2 multiply-adds per
+// cell of a track (seconds at 40,000 slices); a stop requested meanwhile ends either with the interrupt.
+TEST_F(Interrupt, StopsTheDecodingAndTheChainRuleOfAPairByPairKernel) {
+    using I = std::uint32_t;
+    Chain<I> base(1);
+    STGraph<I> G(&base, 40000);
+    const std::vector<I> Y(40000, 2);
+    qz_test::FakeEngine<I, double> E(&G, Y.data());
+    STRF<I, double> model(STRF_RA, &E);
+    const std::vector<double> emp(model.dim(), 0.25);
+    model.set_empirical(emp.data(), 1);
+    EXPECT_EQ(stopped_run([&] { model.decode_weights(); }), msg::STOPPED_BY_AN_INTERRUPT);
+    QZ::exchange_run_flag(true);
+    EXPECT_EQ(stopped_run([&] { model.comp_gradient(); }), msg::STOPPED_BY_AN_INTERRUPT);
 }
 
 // A table of `columns` columns of three categories and `rows` rows without missing cells, drawn with a

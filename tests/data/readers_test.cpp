@@ -1,5 +1,7 @@
 // The readers: CSV text, the binary data file, the host buffer and the empty table.
 #include "../support/budget_guard.h"
+#include "qz/core/interrupt.h"
+#include "qz/core/messages.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/categorical_numpy_data.h"
@@ -219,6 +221,42 @@ TEST(CSVReader, AFileLargerThanTheBudgetIsReadInBlocks) {
     EXPECT_EQ(t.categories(0), 7u);
     EXPECT_EQ(t.get(79999, 0), 79999u % 7);
     EXPECT_EQ(t.getString(79999, 1), "1");
+}
+
+// With a stop requested (the flag clear) a reading ends before its second block of 1 MiB with the
+// interrupt, from a file (in the pass that counts its lines), a stream and a host's text; an input of one
+// block still reads whole.
+TEST(CSVReader, AStopEndsTheReadingBeforeItsSecondBlock) {
+    std::string text = "a,b\nc,d\n";
+    while (text.size() < (3u << 20)) text += text;
+    TempFile f("stopped.csv");
+    f.write(text);
+    struct ClearFlag {
+        ClearFlag() { QZ::exchange_run_flag(false); }
+        ~ClearFlag() { QZ::exchange_run_flag(true); }
+    } stop;
+    const std::string stopped = QZ::msg::STOPPED_BY_AN_INTERRUPT;
+    {
+        QZ::CategoricalCSVData t(false, '?', false, nullptr);
+        EXPECT_THROW_MSG(t.read(f.path), QZ::Interrupted, stopped);
+    }
+    {
+        QZ::CategoricalCSVData t(false, '?', false, nullptr);
+        std::istringstream in(text);
+        EXPECT_THROW_MSG(t.read(in), QZ::Interrupted, stopped);
+    }
+    {
+        QZ::CategoricalCSVData t(false, '?', false, nullptr);
+        EXPECT_THROW_MSG(t.read_text(text), QZ::Interrupted, stopped);
+    }
+    const std::string one_block = text.substr(0, 1u << 19);
+    TempFile small("small.csv");
+    small.write(one_block);
+    QZ::CategoricalCSVData from_file(false, '?', false, nullptr), from_text(false, '?', false, nullptr);
+    from_file.read(small.path);
+    from_text.read_text(one_block);
+    EXPECT_EQ(from_file.rows(), (1u << 19) / 4);
+    EXPECT_EQ(from_text.rows(), (1u << 19) / 4);
 }
 
 TEST(CSVReader, HeaderWithFewerNamesThanFieldsIsRefused) {

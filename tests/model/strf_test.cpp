@@ -242,61 +242,90 @@ TYPED_TEST(SpatioTemporalField, TwoSlicesLinearKernelDecodesAndDifferentiates) {
     EXPECT_NEAR(model.get_gradient_norm(), 12 / 32.0 + 0.5 * 24 / 32.0, TestFixture::tol());
 }
 
-// Decoding and gradient against the computation over a full table of T x T coefficients, edge by
-// edge in edge order: bit for bit, for every kernel code, on five slices of a base graph with a
-// vertex in two base edges and state counts 2, 3, 2.
-TYPED_TEST(SpatioTemporalField, SliceBySliceMatchesTheFullCoefficientTable) {
+// Decoding and gradient against the sums over a full table of T x T coefficients, edge by edge in
+// edge order, for every kernel code on slices of a base graph with a vertex in two base edges and state
+// counts 2, 3, 2. The kernels summed coefficient by coefficient match the sums in val_t bit for bit;
+// those summed along each track (NONE, the power kernels, STRF_EX) match the sums in long double within
+// a few units of the last place of the sum of the terms' magnitudes; every other code gives 0.
+TYPED_TEST(SpatioTemporalField, DecodingAndGradientMatchTheSumsOverEverySlicePair) {
     using idx_t = typename TestFixture::idx_t;
     using val_t = typename TestFixture::val_t;
     using Model = QZ::STRF<idx_t, val_t>;
-    const std::size_t T = 5;
-    EdgeListGraph<idx_t> base(3, {{0, 1}, {2, 1}});
-    QZ::STGraph<idx_t> G(&base, static_cast<idx_t>(T));
-    std::vector<idx_t> Y;
-    for (std::size_t t = 0; t < T; ++t) Y.insert(Y.end(), {2, 3, 2});
-    FakeEngine<idx_t, val_t> E(&G, Y.data());
-    const std::size_t d = E.wdim();
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    std::vector<val_t> emp(d);
-    for (std::size_t i = 0; i < d; ++i) {
-        emp[i] = static_cast<val_t>(unit(rng));
-        E.psi[i] = static_cast<val_t>(unit(rng));
-        E.Z[i] = static_cast<val_t>(2 + unit(rng));
-    }
-    for (const idx_t kernel : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
-        Model model(kernel, &E);
-        val_t* delta = model.current_point();
-        for (std::size_t i = 0; i < d; ++i) delta[i] = static_cast<val_t>(unit(rng));
-        const std::vector<val_t> params(delta, delta + d);
-        model.set_empirical(emp.data(), 1);
+    const double eps = std::numeric_limits<val_t>::epsilon();
+    for (const std::size_t T : {std::size_t(5), std::size_t(16)}) {
+        if (T > 5 && sizeof(idx_t) == 1) continue; // 807 weights
+        EdgeListGraph<idx_t> base(3, {{0, 1}, {2, 1}});
+        QZ::STGraph<idx_t> G(&base, static_cast<idx_t>(T));
+        std::vector<idx_t> Y;
+        for (std::size_t t = 0; t < T; ++t) Y.insert(Y.end(), {2, 3, 2});
+        FakeEngine<idx_t, val_t> E(&G, Y.data());
+        const std::size_t d = E.wdim();
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        std::vector<val_t> emp(d);
+        for (std::size_t i = 0; i < d; ++i) {
+            emp[i] = static_cast<val_t>(unit(rng));
+            E.psi[i] = static_cast<val_t>(unit(rng));
+            E.Z[i] = static_cast<val_t>(2 + unit(rng));
+        }
+        for (const idx_t kernel : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
+            SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << " T " << T);
+            const bool by_pairs = kernel == QZ::STRF_RA || (kernel >= QZ::STRF_IQU && kernel <= QZ::STRF_IEX);
+            Model model(kernel, &E);
+            val_t* delta = model.current_point();
+            for (std::size_t i = 0; i < d; ++i) delta[i] = static_cast<val_t>(unit(rng));
+            const std::vector<val_t> params(delta, delta + d);
+            model.set_empirical(emp.data(), 1);
 
-        std::vector<val_t> table(T * T, val_t(0));
-        for (std::size_t z = 0; z < T; ++z)
-            for (std::size_t x = 0; x <= z; ++x)
-                table[z * T + x] = Model::decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), kernel);
-        std::vector<val_t> w_ref(d), g_ref(d, val_t(0));
-        for (idx_t e = 0; e < G.edges(); ++e) {
-            idx_t s = 0, t = 0;
-            G.edge(e, s, t);
-            const std::size_t z = G.edge_time(e), own = E.edgeWeightOffset(e),
-                              cells = std::size_t(Y[s]) * Y[t];
-            for (std::size_t k = 0; k < cells; ++k) {
-                val_t acc = 0;
-                const val_t gw = -(emp[own + k] - E.psi[own + k] / E.Z[own + k]);
-                for (std::size_t tau = 0; tau <= z; ++tau) {
-                    const std::size_t j =
-                        E.edgeWeightOffset(G.edge_time_swap(e, static_cast<idx_t>(tau))) + k;
-                    acc = params[j] * table[z * T + tau] + acc;
-                    g_ref[j] += table[z * T + tau] * gw;
+            std::vector<val_t> table(T * T, val_t(0));
+            for (std::size_t z = 0; z < T; ++z)
+                for (std::size_t x = 0; x <= z; ++x)
+                    table[z * T + x] =
+                        Model::decay_coeff(static_cast<idx_t>(x), static_cast<idx_t>(z), kernel);
+            // In val_t as the pairs are summed, and in long double with the terms' magnitudes.
+            std::vector<val_t> w_ref(d), g_ref(d, val_t(0));
+            std::vector<long double> w_long(d), w_mag(d), g_long(d, 0), g_mag(d, 0);
+            for (idx_t e = 0; e < G.edges(); ++e) {
+                idx_t s = 0, t = 0;
+                G.edge(e, s, t);
+                const std::size_t z = G.edge_time(e), own = E.edgeWeightOffset(e),
+                                  cells = std::size_t(Y[s]) * Y[t];
+                for (std::size_t k = 0; k < cells; ++k) {
+                    val_t acc = 0;
+                    long double sum = 0, mag = 0;
+                    const val_t gw = -(emp[own + k] - E.psi[own + k] / E.Z[own + k]);
+                    for (std::size_t tau = 0; tau <= z; ++tau) {
+                        const std::size_t j =
+                            E.edgeWeightOffset(G.edge_time_swap(e, static_cast<idx_t>(tau))) + k;
+                        const val_t c = table[z * T + tau];
+                        acc = params[j] * c + acc;
+                        sum += static_cast<long double>(params[j]) * c;
+                        mag += std::fabs(static_cast<long double>(params[j]) * c);
+                        g_ref[j] += c * gw;
+                        g_long[j] += static_cast<long double>(c) * gw;
+                        g_mag[j] += std::fabs(static_cast<long double>(c) * gw);
+                    }
+                    w_ref[own + k] = acc;
+                    w_long[own + k] = sum;
+                    w_mag[own + k] = mag;
                 }
-                w_ref[own + k] = acc;
+            }
+            model.decode_weights();
+            const val_t* w = E.getParameters();
+            for (std::size_t i = 0; i < d; ++i) {
+                if (by_pairs || kernel > QZ::STRF_IEX)
+                    ASSERT_EQ(w[i], w_ref[i]) << i;
+                else
+                    ASSERT_NEAR(double(w[i]), double(w_long[i]), 8 * eps * double(w_mag[i])) << i;
+            }
+            const val_t* g = model.comp_gradient();
+            for (std::size_t i = 0; i < d; ++i) {
+                if (by_pairs || kernel > QZ::STRF_IEX)
+                    ASSERT_EQ(g[i], g_ref[i]) << i;
+                else
+                    ASSERT_NEAR(double(g[i]), double(g_long[i]), 8 * eps * double(g_mag[i])) << i;
             }
         }
-        model.decode_weights();
-        for (std::size_t i = 0; i < d; ++i) ASSERT_EQ(E.getParameters()[i], w_ref[i]) << kernel << " " << i;
-        const val_t* g = model.comp_gradient();
-        for (std::size_t i = 0; i < d; ++i) ASSERT_EQ(g[i], g_ref[i]) << kernel << " " << i;
     }
 }
 

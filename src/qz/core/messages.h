@@ -54,6 +54,16 @@ inline std::string exceeds_value_range(const std::string& what, std::size_t bits
     return what + " exceeds the range of " + std::to_string(bits) + "-bit values";
 }
 
+// Log potentials an engine's sums cannot hold: reach is the largest finite weight of every edge in
+// magnitude, summed; type names the value type ("float", "double") and largest its largest value.
+inline std::string log_potentials_past_range(long double reach, const char* type, double largest) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3Lg", reach);
+    return std::string("inference refused: the log potentials reach ") + buf +
+           " in magnitude (the largest weight of every edge summed), past the range of " + type +
+           " values (" + detail::g(largest) + ")";
+}
+
 // ---- Memory, line and table budgets -----------------------------------------------------------------
 inline std::string size_exceeds_64_bits(const std::string& what) {
     return what + ": size exceeds 64 bits";

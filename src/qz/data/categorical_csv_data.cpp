@@ -1,4 +1,5 @@
 #include "qz/data/categorical_csv_data.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/data/category_index.h"
@@ -10,6 +11,7 @@
 #include <limits>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 namespace QZ {
 
@@ -58,14 +60,16 @@ public:
 
     // Reads blocks from fill(dst, room) (the count of bytes it stored, 0 at the end) until it answers 0.
     // The first block holds `length` bytes (the input's length where known) up to BLOCK_BYTES; it counts
-    // in the memory budget, from before it is allocated, while the input is read.
+    // in the memory budget, from before it is allocated, while the input is read. A stop requested
+    // ends the reading with Interrupted when a block after the first arrives.
     template <typename Fill>
     void run(Fill&& fill, size_t length = BLOCK_BYTES) {
         const size_t first = std::min(std::max<size_t>(length, 1), BLOCK_BYTES) + PAD_BYTES;
         MemoryCharge held("CSV line", first);
         OwnedArray<char> block(first);
         size_t have = 0;
-        for (;;) {
+        const StopCheck stop_check;
+        for (bool later = false;; later = true) {
             size_t room = block.size() - PAD_BYTES - have;
             if (room == 0) {
                 const size_t bigger = checked_mul(block.size() - PAD_BYTES, 2, "CSV line");
@@ -76,6 +80,7 @@ public:
                 room = block.size() - PAD_BYTES - have;
             }
             const size_t got = fill(block.data() + have, room);
+            if (later && got > 0) throw_if_stopped(stop_check); // a block after the first
             have += got;
             const bool last = got == 0;
             std::fill_n(block.data() + have, PAD_BYTES, '\0');
@@ -271,8 +276,13 @@ void CategoricalCSVData::read(std::istream& inF) {
             LineEndCounter counter;
             const MemoryCharge held("CSV line", std::max<size_t>(length, 1));
             OwnedArray<char> block(std::max<size_t>(length, 1));
-            for (std::streamsize got; (got = file->sgetn(block.data(), std::streamsize(block.size()))) > 0;)
+            const StopCheck stop_check;
+            bool later = false;
+            for (std::streamsize got; (got = file->sgetn(block.data(), std::streamsize(block.size()))) > 0;) {
+                if (std::exchange(later, true))
+                    throw_if_stopped(stop_check); // on every block after the first
                 counter.add(block.data(), static_cast<size_t>(got));
+            }
             if (file->pubseekpos(start, std::ios::in) != start)
                 throw std::logic_error(msg::data_input_not_rewound(source()));
             line_bound = counter.line_bound();
@@ -291,7 +301,11 @@ void CategoricalCSVData::read(std::istream& inF) {
 
 void CategoricalCSVData::read_text(std::string_view text) {
     LineEndCounter counter;
-    counter.add(text.data(), text.size());
+    const StopCheck stop_check;
+    for (size_t at = 0; at < text.size(); at += BLOCK_BYTES) {
+        if (at > 0) throw_if_stopped(stop_check);
+        counter.add(text.data() + at, std::min(BLOCK_BYTES, text.size() - at));
+    }
     Parser parser(*this, counter.line_bound());
     size_t at = 0;
     parser.run(

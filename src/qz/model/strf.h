@@ -5,7 +5,9 @@
 // the edge of the same kind over the same base vertex or base edge in slice tau <= z, and
 //   w[e](x, y)   = sum_{tau = 0..z} c(tau, z) delta[e_tau](x, y)                    (decoding)
 //   g[e_tau](x, y) = sum over the edges e of slice z >= tau with copy e_tau of c(tau, z) gw[e](x, y)
-// with gw = p - emp the pairwise model's gradient at w (the chain rule through the decoding).
+// with gw = p - emp the pairwise model's gradient at w (the chain rule through the decoding). Both run as
+// running sums in long double along each track for NONE, the power kernels and STRF_EX (time linear in
+// the weights), and pair by pair, T^2/2 terms per cell of a track, for the others.
 //
 // Decay kernels c(x, z) for 0 <= x <= z, with r = (1 + x)/(z + 1); each grows from a floor at
 // x = 0 to 1 at x = z:
@@ -24,6 +26,7 @@
 // DD = sum_{k < T} sum_{l <= k} c(l, k)^2 (see decay_mass).
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -73,32 +76,29 @@ public:
         return delta.data();
     }
 
-    // Slice by slice, so that one row of coefficients serves all edges of the slice. A parameter's
-    // entry collects from the edges of its own track only, and those come in slice order as in
-    // edge order, so the sums are the same.
+    // Each weight's own gradient gw = p - emp first, then the chain rule: by running sums along each
+    // track for the kernels that have them, else pair by pair (see chain_rule_by_pairs). A stop
+    // requested meanwhile ends it with Interrupted.
     val_t* comp_gradient() override {
         convert();
         this->ENGINE->infer(Engine::STD);
         val_t* g = this->g.data();
         const std::size_t d = this->d;
-        for (std::size_t i = 0; i < d; ++i) g[i] = 0;
-        for (std::size_t z = 0; z < T_; ++z) {
-            if (slice_start[z] == slice_start[z + 1]) continue;
-            const val_t* c = fill_row(z);
-            for (std::size_t p = slice_start[z]; p < slice_start[z + 1]; ++p) {
-                const std::size_t e = by_slice[p], own = woff[e];
-                const idx_t ys = rows[e], yt = cols[e], ee = static_cast<idx_t>(e);
-                const std::size_t* copies = &copy_off[track[e]];
-                std::size_t k = 0;
-                for (idx_t x = 0; x < ys; ++x) {
-                    for (idx_t y = 0; y < yt; ++y, ++k) {
-                        val_t psi = 0, Z = 0;
-                        this->ENGINE->edge_marginal(ee, x, y, psi, Z);
-                        const val_t gw = -(this->emp[own + k] - psi / Z);
-                        for (std::size_t tau = 0; tau <= z; ++tau) g[copies[tau] + k] += c[tau] * gw;
-                    }
-                }
+        WorkStops stops;
+        if (has_running_sums(dMode)) {
+            // Parameters and weights share the layout: gw of every weight goes where its parameter's
+            // gradient will be, and the backward sums turn it into that gradient in place.
+            const std::size_t m = woff.size();
+            for (std::size_t e = 0; e < m; ++e) {
+                std::size_t i = woff[e];
+                for (idx_t x = 0; x < rows[e]; ++x)
+                    for (idx_t y = 0; y < cols[e]; ++y, ++i) g[i] = own_gradient(e, x, y, i);
+                stops.add(std::size_t(rows[e]) * cols[e]);
             }
+            running_sums<true>(g, g, stops);
+        } else {
+            for (std::size_t i = 0; i < d; ++i) g[i] = 0;
+            if (has_pairs(dMode)) chain_rule_by_pairs(g, stops);
         }
         // Maximum norm; a NaN entry leaves it unchanged.
         val_t nrm = 0;
@@ -108,22 +108,18 @@ public:
         return g;
     }
 
-    // Writes every engine weight from delta, slice by slice with one row of coefficients.
+    // Writes every engine weight from delta: by running sums along each track for the kernels that
+    // have them, else pair by pair, slice by slice with one row of coefficients; every weight is 0
+    // under a code outside the kernels. A stop requested meanwhile ends it with Interrupted (the
+    // weights then hold a partial decoding, which every operation decodes anew).
     void convert() {
-        val_t* w = this->w;
-        for (std::size_t z = 0; z < T_; ++z) {
-            if (slice_start[z] == slice_start[z + 1]) continue;
-            const val_t* c = fill_row(z);
-            for (std::size_t p = slice_start[z]; p < slice_start[z + 1]; ++p) {
-                const std::size_t e = by_slice[p], own = woff[e], cells = std::size_t(rows[e]) * cols[e];
-                const std::size_t* copies = &copy_off[track[e]];
-                for (std::size_t k = 0; k < cells; ++k) {
-                    val_t acc = 0;
-                    for (std::size_t tau = 0; tau <= z; ++tau) acc = delta[copies[tau] + k] * c[tau] + acc;
-                    w[own + k] = acc;
-                }
-            }
-        }
+        WorkStops stops;
+        if (has_running_sums(dMode))
+            running_sums<false>(delta.data(), this->w, stops);
+        else if (has_pairs(dMode))
+            convert_by_pairs(stops);
+        else
+            for (std::size_t i = 0; i < this->d; ++i) this->w[i] = 0;
         converted = true;
     }
 
@@ -304,16 +300,159 @@ private:
         return row.data();
     }
 
+    // The interrupt check of the decoding and of the chain rule: once per about 2^20 multiply-adds, so
+    // that neither long tracks nor large edge blocks delay a stop.
+    class WorkStops {
+    public:
+        void add(std::uint64_t work) {
+            if ((done_ += work) < BLOCK) return;
+            done_ = 0;
+            throw_if_stopped(check_);
+        }
+
+    private:
+        static constexpr std::uint64_t BLOCK = std::uint64_t(1) << 20;
+        const StopCheck check_;
+        std::uint64_t done_ = 0;
+    };
+    // The work of one coefficient of an inverse kernel (a root or a logarithm), in multiply-adds.
+    static constexpr std::uint64_t COEFF_WORK = 16;
+
+    // The power p of the kernels c(tau, z) = ((1 + tau)/(1 + z))^p: NONE 0, STRF_LI 1, STRF_QU 2,
+    // STRF_CU 3; -1 for any other code.
+    static int power_of(idx_t mode) {
+        switch (mode) {
+        case NONE:
+            return 0;
+        case STRF_LI:
+            return 1;
+        case STRF_QU:
+            return 2;
+        case STRF_CU:
+            return 3;
+        default:
+            return -1;
+        }
+    }
+    static bool has_running_sums(idx_t mode) { return power_of(mode) >= 0 || mode == STRF_EX; }
+    // The kernels summed coefficient by coefficient: the rational and the inverse kernels.
+    static bool has_pairs(idx_t mode) { return mode == STRF_RA || (mode >= STRF_IQU && mode <= STRF_IEX); }
+
+    // Along each track, CHUNK cells at a time, in long double, with v_z the value of slice z:
+    //   decoding (forward, v = delta into w):
+    //     power kernels  S_z = S_{z-1} + (1 + z)^p v_z,    w_z = S_z / (1 + z)^p
+    //     STRF_EX        w_z = w_{z-1} / e + v_z
+    //   chain rule (backward, v = gw into g, in place):
+    //     power kernels  S_z = S_{z+1} + v_z / (1 + z)^p,  g_z = (1 + z)^p S_z
+    //     STRF_EX        g_z = g_{z+1} / e + v_z
+    // which are the sums over tau <= z, resp. z >= tau, of c(tau, z) times the values, each entry in
+    // time linear in the track's length.
+    template <bool BACKWARD>
+    void running_sums(const val_t* in, val_t* out, WorkStops& stops) const {
+        constexpr std::size_t CHUNK = 32;
+        const int p = power_of(dMode);
+        const long double decay = std::exp(-1.0L);
+        const std::size_t tracks = track_start.size() - 1;
+        for (std::size_t t = 0; t < tracks; ++t) {
+            const std::size_t first = track_start[t], length = track_start[t + 1] - first;
+            const std::size_t cells = track_cells[t];
+            for (std::size_t k0 = 0; k0 < cells; k0 += CHUNK) {
+                const std::size_t kn = std::min(CHUNK, cells - k0);
+                long double S[CHUNK] = {};
+                for (std::size_t i = 0; i < length; ++i) {
+                    const std::size_t z = BACKWARD ? length - 1 - i : i;
+                    const val_t* v = in + copy_off[first + z] + k0;
+                    val_t* o = out + copy_off[first + z] + k0;
+                    if (p < 0) {
+                        for (std::size_t k = 0; k < kn; ++k) {
+                            S[k] = S[k] * decay + v[k];
+                            o[k] = static_cast<val_t>(S[k]);
+                        }
+                    } else {
+                        const long double a = power(static_cast<long double>(z) + 1, p);
+                        for (std::size_t k = 0; k < kn; ++k) {
+                            if constexpr (BACKWARD) {
+                                S[k] += v[k] / a;
+                                o[k] = static_cast<val_t>(S[k] * a);
+                            } else {
+                                S[k] += a * v[k];
+                                o[k] = static_cast<val_t>(S[k] / a);
+                            }
+                        }
+                    }
+                    stops.add(kn);
+                }
+            }
+        }
+    }
+
+    static long double power(long double x, int p) {
+        long double r = 1;
+        for (int i = 0; i < p; ++i) r *= x;
+        return r;
+    }
+
+    // The gradient of weight i, cell (x, y) of edge e, as the pairwise model has it: gw = p - emp.
+    val_t own_gradient(std::size_t e, idx_t x, idx_t y, std::size_t i) const {
+        val_t psi = 0, Z = 0;
+        this->ENGINE->edge_marginal(static_cast<idx_t>(e), x, y, psi, Z);
+        return -(this->emp[i] - psi / Z);
+    }
+
+    // Decoding coefficient by coefficient: (T + 1) T / 2 coefficients and as many multiply-adds per
+    // cell of a track.
+    void convert_by_pairs(WorkStops& stops) {
+        val_t* w = this->w;
+        for (std::size_t z = 0; z < T_; ++z) {
+            if (slice_start[z] == slice_start[z + 1]) continue;
+            const val_t* c = fill_row(z);
+            stops.add(COEFF_WORK * (z + 1));
+            for (std::size_t p = slice_start[z]; p < slice_start[z + 1]; ++p) {
+                const std::size_t e = by_slice[p], own = woff[e], cells = std::size_t(rows[e]) * cols[e];
+                const std::size_t* copies = &copy_off[track[e]];
+                for (std::size_t k = 0; k < cells; ++k) {
+                    val_t acc = 0;
+                    for (std::size_t tau = 0; tau <= z; ++tau) acc = delta[copies[tau] + k] * c[tau] + acc;
+                    w[own + k] = acc;
+                    stops.add(z + 1);
+                }
+            }
+        }
+    }
+
+    // The chain rule coefficient by coefficient into g (zeroed), slice by slice so that one row of
+    // coefficients serves all edges of the slice. A parameter's entry collects from the edges of its
+    // own track only, and those come in slice order as in edge order.
+    void chain_rule_by_pairs(val_t* g, WorkStops& stops) {
+        for (std::size_t z = 0; z < T_; ++z) {
+            if (slice_start[z] == slice_start[z + 1]) continue;
+            const val_t* c = fill_row(z);
+            stops.add(COEFF_WORK * (z + 1));
+            for (std::size_t p = slice_start[z]; p < slice_start[z + 1]; ++p) {
+                const std::size_t e = by_slice[p], own = woff[e];
+                const std::size_t* copies = &copy_off[track[e]];
+                std::size_t k = 0;
+                for (idx_t x = 0; x < rows[e]; ++x)
+                    for (idx_t y = 0; y < cols[e]; ++y, ++k) {
+                        const val_t gw = own_gradient(e, x, y, own + k);
+                        for (std::size_t tau = 0; tau <= z; ++tau) g[copies[tau] + k] += c[tau] * gw;
+                        stops.add(z + 1);
+                    }
+            }
+        }
+    }
+
     // Per edge its slice, its block and the offsets of its copies in slices 0 .. its own, and the
     // edges listed slice by slice. The edges of one kind over one base vertex or base edge form a
     // track, one edge per slice; copy_off holds each track's block offsets slice by slice, so the
     // copies of an edge are copy_off[track[e] + tau]. Memory is linear in the edges and slices.
     void build_tables() {
         const std::size_t m = GT->edges(), T = GT->slices();
-        // Per edge: five offsets and two state counts kept, two offsets and a flag while building;
+        // Per edge: seven offsets (two per track at most) and two state counts kept, two offsets and a
+        // flag while building;
         // per slice a coefficient and an offset kept, an offset while building; plus the parameters.
         const char* what = "the spatio-temporal model's tables";
-        const std::uint64_t per_edge = 7 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
+        const std::uint64_t per_edge = 9 * sizeof(std::size_t) + 2 * sizeof(idx_t) + 1;
         const std::uint64_t per_slice = sizeof(val_t) + 2 * sizeof(std::size_t);
         charge_tables(what, checked_add(checked_add(checked_mul(checked_add(T, 1, what), per_slice, what),
                                                     checked_mul(m, per_edge, what), what),
@@ -342,11 +481,16 @@ private:
         }
         // Each track takes length slots; every slot must be filled by exactly one edge.
         std::size_t next = 0;
+        track_start.clear();
+        track_cells.clear();
         for (std::size_t e = 0; e < m; ++e) {
             if (head[e] != e) continue;
             track[e] = next;
+            track_start.push_back(next);
+            track_cells.push_back(std::size_t(rows[e]) * cols[e]);
             next += length[e];
         }
+        track_start.push_back(next);
         std::vector<char> filled(m, 0);
         for (std::size_t e = 0; e < m; ++e) {
             if (head[head[e]] != head[e] || next != m) throw std::logic_error(msg::ST_GRAPH_INCONSISTENT);
@@ -378,6 +522,8 @@ private:
     std::vector<std::size_t> slice;       // slice of each edge
     std::vector<std::size_t> track;       // where the edge's track starts in copy_off
     std::vector<std::size_t> copy_off;    // block offsets of every track, slice by slice
+    std::vector<std::size_t> track_start; // where each track starts in copy_off, and the end (tracks + 1)
+    std::vector<std::size_t> track_cells; // cells of each track's edges
     std::vector<std::size_t> by_slice;    // the edges ordered by slice
     std::vector<std::size_t> slice_start; // where each slice's edges start in by_slice (T + 1)
 };

@@ -7,10 +7,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
@@ -23,6 +27,33 @@
 #include "qz/vm/vm.h"
 
 namespace QZ::ops {
+
+// Refuses floating-point weights whose log potentials may leave the value type's range: the largest
+// finite weight of every edge in magnitude, summed in long double, above the largest value. The engines
+// sum exp(log potential) relative to one another and would answer inf, NaN or 0/0 marginals there.
+// Infinite weights do not count: -inf is a zero potential, which every engine handles.
+template <typename idx_t, typename val_t>
+void require_log_potentials_in_range(const InferenceAlgorithm<idx_t, val_t>& engine) {
+    if constexpr (std::is_floating_point_v<val_t>) {
+        const AbstractGraph<idx_t>& g = *engine.graph();
+        const idx_t* Y = engine.getStateSpaces();
+        const val_t* w = engine.getParameters();
+        long double reach = 0;
+        for (idx_t e = 0; e < g.edges(); ++e) {
+            idx_t s = 0, t = 0;
+            g.edge(e, s, t);
+            const std::size_t first = engine.edgeWeightOffset(e), last = first + std::size_t(Y[s]) * Y[t];
+            val_t largest = 0;
+            for (std::size_t i = first; i < last; ++i)
+                if (std::isfinite(w[i]) && std::fabs(w[i]) > largest) largest = std::fabs(w[i]);
+            reach += largest;
+        }
+        constexpr val_t MAX = std::numeric_limits<val_t>::max();
+        if (reach > MAX)
+            throw std::logic_error(msg::log_potentials_past_range(
+                reach, std::is_same_v<val_t, float> ? "float" : "double", static_cast<double>(MAX)));
+    }
+}
 
 template <typename idx_t, typename val_t>
 class EngineSetup {
@@ -44,6 +75,7 @@ public:
         }
         const TablesChargeScope scope(tables_);
         engine_.reset(build_engine(r, io, vm.rng()));
+        guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
         // A flag already clear is the stop of an earlier line: the model's set-up, which checks it,
         // still completes, as prediction and scoring still complete their first row.
         std::optional<IgnoreRunFlag> earlier_stop;
@@ -61,13 +93,27 @@ public:
     // Loads the stored weights (the first dim() of them), or zeros, as the model's parameters and
     // decodes them into the engine's weights, which for the built-in engines are the stored
     // weights again.
+    // A flag already clear is, as in the set-up, the stop of an earlier line: the decoding completes. So
+    // it does for ESTIMATE, whose start is evaluated in full. Weights past the value range are refused
+    // (see require_log_potentials_in_range), the stored weights as they were.
     void load_point(bool zeros = false) {
         val_t* x = model_->current_point();
         if (zeros)
             std::fill(x, x + model_->dim(), val_t(0));
         else if (x != io_.w)
             std::copy(io_.w, io_.w + shared_dim(), x);
-        model_->decode_weights();
+        {
+            std::optional<IgnoreRunFlag> complete;
+            if (!run_flag() || !guard_) complete.emplace();
+            model_->decode_weights();
+        }
+        if (!guard_range_) return;
+        try {
+            require_log_potentials_in_range(engine());
+        } catch (const std::logic_error&) {
+            if (!guard_) store_point(); // the decoding wrote into the stored weights
+            throw;
+        }
     }
 
     // Copies the model's parameters back into the stored weights (ESTIMATE's result).
@@ -80,6 +126,7 @@ private:
     std::size_t shared_dim() const { return std::min<std::size_t>(model_->dim(), io_.dim); }
 
     IO<idx_t, val_t>& io_;
+    bool guard_range_ = true; // the engine's row asks for log potentials within the value range
     // The bytes of the weights' copy and of the engine's tables; released once both are gone.
     MemoryCharge tables_;
     // Declared before the engine, so released after it: the weights are restored once the engine is gone.

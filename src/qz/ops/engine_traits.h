@@ -60,6 +60,7 @@ struct EngineTraits {
     bool masses_after_slw;     // after SLW its marginals come from the masses exhaustive inference leaves
     bool team_marginals;       // its marginal calls may run concurrently on different vertices and edges
     bool probability_check;    // its marginals may stray outside [0, 1] and are checked before they are kept
+    bool sums_past_range;      // it answers for log potentials past the value range itself (else refused)
 };
 
 template <typename idx_t, typename val_t>
@@ -140,7 +141,7 @@ std::span<const EngineRow<idx_t, val_t>> engine_table() {
     namespace rows = engine_rows;
     if constexpr (std::is_integral_v<val_t>) {
         static constexpr EngineRow<idx_t, val_t> BIT_LENGTH[] = {{codes::LBP,
-                                                                  {true, true, true, false, false},
+                                                                  {true, true, true, false, false, true},
                                                                   &rows::bit_length<idx_t>,
                                                                   &rows::read<idx_t, val_t, Base, false>}};
         return BIT_LENGTH;
@@ -148,15 +149,15 @@ std::span<const EngineRow<idx_t, val_t>> engine_table() {
         using Lbp = QZ::LBP<idx_t, val_t>;
         // clang-format off
         static constexpr EngineRow<idx_t, val_t> ROWS[] = {
-            //  INF          observations bound  masses after SLW  team   probability check
-            {codes::LBP,    {true,        true,  true,             true,  false},
+            //  INF          observations bound  masses after SLW  team   probability check  past range
+            {codes::LBP,    {true,        true,  true,             true,  false,             false},
              &rows::lbp<idx_t, val_t>,      &rows::read<idx_t, val_t, Lbp, true>},
-            {codes::JT,     {true,        false, false,            false, false},
+            {codes::JT,     {true,        false, false,            false, false,             true},
              &rows::hugin<idx_t, val_t>,    &rows::read<idx_t, val_t, Base, false>},
-            {codes::SQM,    {false,       true,  false,            false, true},
+            {codes::SQM,    {false,       true,  false,            false, true,              false},
              &rows::sqm<idx_t, val_t>,      &rows::read<idx_t, val_t, Base, false>},
             // A host's engine: its thread safety is unknown, so one thread reads it.
-            {codes::EXTERN, {true,        true,  false,            false, false},
+            {codes::EXTERN, {true,        true,  false,            false, false,             false},
              &rows::external<idx_t, val_t>, &rows::read<idx_t, val_t, Base, false>},
         };
         // clang-format on

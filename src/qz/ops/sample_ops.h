@@ -171,10 +171,9 @@ void vm_t::sampleFunc0() {
                 std::copy(saved.begin(), saved.end(), point);
             }
         } catch (const Interrupted&) {
-            if (perturb) { // the point goes back to its unperturbed values
-                std::copy(saved.begin(), saved.end(), model->current_point());
-                model->decode_weights();
-            }
+            // The point goes back to its unperturbed values; the engine is not used again (the stored
+            // weights are restored when the set-up ends), so it is not decoded, which would stop again.
+            if (perturb) std::copy(saved.begin(), saved.end(), model->current_point());
             if (made) throw;
             break;
         }

@@ -150,7 +150,12 @@ public:
         }
 
         std::copy_n(o.best_weights, o.dim, o.weights);
-        f->decode_weights();
+        // A stop may land in this decoding too: the point is what the caller keeps, and it is complete.
+        try {
+            f->decode_weights();
+        } catch (const Interrupted&) {
+            stopped = true;
+        }
         kept_fval_ = o.best_fval;
         if constexpr (!std::is_integral_v<val_t>)
             rose_above_start_ =
