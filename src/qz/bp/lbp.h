@@ -125,9 +125,6 @@ private:
     // As sweep_binary_edges for the edges lo..hi-1 still marked in general that take the product form this
     // sweep: sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
-    // The store of one edge's messages in sweep_factor_edges, with the change measure.
-    void store_factor_messages(std::size_t e, const val_t* li, const val_t* lg, std::size_t half,
-                               val_t& pmax);
 
     // A run (loopy or tree) ends with one phase over the vertices, then the edges (items 0..n+m-1): each
     // edge's normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK
@@ -373,7 +370,6 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
                                            bool* general) {
     val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
-    val_t* M = this->M.data();
     std::size_t c = 0;
     for (std::size_t e = lo; e < hi; ++e) {
         general[e - lo] = true;
@@ -418,14 +414,9 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
             // One division: the change measure takes q / (1 + q) as q times 1 / (1 + q), within rounding.
             const val_t inv = val_t(1) / a[4 * k + 2 * m];
             const val_t lin[2] = {std::max(inv, TINY), std::max(static_cast<val_t>(qk * inv), TINY)};
-            for (int y = 0; y < 2; ++y) {
-                const std::size_t j = at[m] + y;
-                const val_t ch = std::fabs(lin[y] - this->lin_[j]);
-                if (ch > pmax) pmax = ch;
-                this->lin_[j] = lin[y];
-                M[j] = u[y];
-                M[half + j] = u[y];
-            }
+            // Closed-form messages lie within the weights' range (q is a mediant of their ratios), far inside
+            // the exponential's, and so do the copies they replace, of this form or the general update's.
+            for (int y = 0; y < 2; ++y) this->template store_entry<true>(at[m] + y, u[y], lin[y], half, pmax);
         }
     }
     if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
@@ -467,34 +458,12 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             Product::template linear<ProductSends::BOTH>(as, at, F, Ys, Yt, lin + first[k]);
         }
         log_block<PROJECTED>(lin, lg, na);
-        for (std::size_t k = 0; k < c; ++k)
-            store_factor_messages(edge[k], lin + first[k], lg + first[k], half, pmax);
-    }
-}
-
-// Stores both messages of edge e from their linear values li and logarithms lg, with the copy at distance
-// half, and raises pmax to the change of their entries.
-template <typename idx_t, typename val_t>
-inline void LBP<idx_t, val_t>::store_factor_messages(std::size_t e, const val_t* li, const val_t* lg,
-                                                     std::size_t half, val_t& pmax) {
-    val_t* M = this->M.data();
-    const std::size_t K = std::size_t(this->Y[this->ends_[2 * e]]) + this->Y[this->ends_[2 * e + 1]];
-    const std::size_t mlo = this->offsets[2 * e];
-    for (std::size_t i = 0; i < K; ++i) {
-        const std::size_t j = mlo + i;
-        const val_t u = lg[i], l = li[i];
-        val_t ch = std::fabs(l - this->lin_[j]);
-        if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
-        // As the general update: below the exponential's range the change of the logarithm counts.
-        const val_t was = M[half + j];
-        if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
-            const val_t dl = std::fabs(u - was);
-            if (!(dl <= ch)) ch = dl;
+        for (std::size_t k = 0; k < c; ++k) {
+            const std::size_t ek = edge[k],
+                              K = std::size_t(Y[this->ends_[2 * ek]]) + Y[this->ends_[2 * ek + 1]];
+            for (std::size_t i = 0; i < K; ++i)
+                this->store_entry(this->offsets[2 * ek] + i, lg[first[k] + i], lin[first[k] + i], half, pmax);
         }
-        if (ch > pmax) pmax = ch;
-        this->lin_[j] = l;
-        M[j] = u;
-        M[half + j] = u;
     }
 }
 
