@@ -43,7 +43,6 @@ public:
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
         : Frame(_G, _Y, _E, _W, _ts) {
         // Made with the messages, so that no run pays for first touching them.
-        (void)_ts;
         ew_.assign(4 * this->m_, val_t(0));
         plan_factors();
         nodeC_.assign(this->n_, val_t(0));
