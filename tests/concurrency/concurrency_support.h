@@ -63,6 +63,8 @@ public:
         while (!vm_.running() && !done_) std::this_thread::yield();
     }
     void join() { thread_.join(); }
+    // Whether the run has ended (its outcome is read after join).
+    bool done() const { return done_; }
     bool failed() const { return failed_; }
     bool answered() const { return answered_; }
     const std::string& error() const { return error_; }

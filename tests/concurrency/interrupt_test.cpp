@@ -1,9 +1,11 @@
 // Long engine runs stop when the host's handler clears the interrupt flag from another thread: the line
 // fails with the interrupt's message and leaves LNZ, PPT and DPT as they were. Each run below would take
 // seconds to hours; the tests assert only that it comes back, and how.
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <random>
 #include <string>
@@ -133,23 +135,39 @@ TEST_F(Interrupt, EstimationStoppedAnywhereKeepsTheStartAndItsObjective) {
     EXPECT_NEAR(res, double(static_cast<long double>(c.real(LNZ)) - dot), 1e-10 * (1 + std::fabs(res)));
 }
 
-// PREDICT stopped inside a row's inference ends normally, and the row keeps its missing cell.
+// Rows of PREDICT that its progress hook has reported done; -1 until the hook first reports.
+std::atomic<long> predicted_rows{-1};
+void record_predicted_rows(std::size_t done, std::size_t, const char*) {
+    predicted_rows = static_cast<long>(done);
+}
+
+// PREDICT stopped inside a row's inference ends normally, and that row and the rows after it keep their
+// missing cells. The stop comes a while after PREDICT reports that its rows begin (0 done), so the first row
+// starts with the flag set and its inference, over one clique of 2^22 entries, is under way; no row is done.
 TEST_F(Interrupt, PredictionStoppedInsideARowLeavesTheRow) {
     std::string csv;
     for (int j = 0; j < 22; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         csv += "\n";
-        for (int j = 0; j < 22; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
+        for (int j = 0; j < 22; ++j) {
+            const char* cell = ((i + j) % 3) ? "a" : "b";
+            csv += std::string(j ? "," : "") + (j == 0 && (i == 0 || i == 3) ? "?" : cell);
+        }
     }
-    csv += "\n?";
-    for (int j = 1; j < 22; ++j) csv += ",a";
     Context c;
     CategoricalData* table = c.hold_table(csv);
     c.run({"GRA FULL", "LDX GPT;", "MODEL;"});
-    BackgroundRun* run = nullptr;
-    interrupt_long_run(c, {"ALG JT", "PREDICT;"}, run);
-    EXPECT_FALSE(run->failed()) << run->error();
-    delete run;
+    predicted_rows = -1;
+    c.vm.setRegValByName("CBP", reinterpret_cast<size_t>(&record_predicted_rows));
+    c.vm.setCode(new std::vector<std::string>{"ALG JT", "PREDICT;"});
+    BackgroundRun run(c.vm);
+    while (predicted_rows < 0 && !run.done()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    qz_test::interrupt();
+    run.join();
+    EXPECT_FALSE(run.failed()) << run.error();
+    EXPECT_EQ(predicted_rows, 0);
+    EXPECT_EQ(table->get(0, 0), CategoricalData::MIS_VAL);
     EXPECT_EQ(table->get(3, 0), CategoricalData::MIS_VAL);
 }
 

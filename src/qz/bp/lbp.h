@@ -24,10 +24,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/bp/block_math.h"
 #include "qz/bp/edge_forms.h"
 #include "qz/bp/pairwise_bp.h"
 #include "qz/core/configurations.h"
+#include "qz/infer/exp_log.h"
+#include "qz/num/block_math.h"
 
 namespace QZ {
 
@@ -42,7 +43,6 @@ public:
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
         : Frame(_G, _Y, _E, _W, _ts) {
         // Made with the messages, so that no run pays for first touching them.
-        (void)_ts;
         ew_.assign(4 * this->m_, val_t(0));
         plan_factors();
         nodeC_.assign(this->n_, val_t(0));
@@ -72,7 +72,7 @@ protected:
         return r;
     }
     // project_E of x[0..n-1] into y (the arrays must not overlap), the same values up to rounding.
-    void project_E_block(const val_t* x, val_t* y, std::size_t n) const { exp_block(x, y, n); }
+    void project_E_block(const val_t* x, val_t* y, std::size_t n) const { exp_block<PROJECTED>(x, y, n); }
     // The larger of the two (a NaN operand yields the other).
     val_t project_M(const val_t& x, const val_t& z) const override {
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
@@ -80,6 +80,8 @@ protected:
     void propagate(bool max_product) override { this->template dispatch<LBP>(max_product); }
 
 private:
+    // The block exponentials and logarithms with project_E's and project_L's extremes.
+    static constexpr RangePolicy PROJECTED = RangePolicy::PROJECTED;
     void prepare_team(int) {}
     using Closed = ClosedForm<val_t>;
     using Product = ProductForm<val_t>;
@@ -122,9 +124,6 @@ private:
     // As sweep_binary_edges for the edges lo..hi-1 still marked in general that take the product form this
     // sweep: sends both messages, clears their mark.
     void sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax, bool* general);
-    // The store of one edge's messages in sweep_factor_edges, with the change measure.
-    void store_factor_messages(std::size_t e, const val_t* li, const val_t* lg, std::size_t half,
-                               val_t& pmax);
 
     // A run (loopy or tree) ends with one phase over the vertices, then the edges (items 0..n+m-1): each
     // edge's normaliser, then its Bethe term, each vertex's term; the terms of every block of FINISH_CHUNK
@@ -284,7 +283,7 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
         if constexpr (std::is_same_v<val_t, double>)
             exp_core_block(rel, ex, 4 * c);
         else
-            exp_block(rel, ex, 4 * c);
+            exp_block<PROJECTED>(rel, ex, 4 * c);
         for (std::size_t k = 0; k < c; ++k)
             for (int j = 0; j < 4; ++j) ew_[4 * edge[k] + j] = ex[4 * k + j];
     }
@@ -303,7 +302,7 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
         }
         if (!(hi_w - lo_w < Product::SPAN)) continue; // also a NaN or an infinite weight
         for (std::size_t k = 0; k < K; ++k) th_rel[k] = static_cast<val_t>(th[k] - hi_w);
-        exp_block(th_rel, factors_.data() + factor_at_[e], K);
+        exp_block<PROJECTED>(th_rel, factors_.data() + factor_at_[e], K);
         factor_top_[e] = hi_w;
     }
 }
@@ -318,8 +317,8 @@ bool LBP<idx_t, val_t>::tree_send(std::size_t e, bool rev, bool without_reverse)
     if (closed_edge(e)) {
         const val_t d = without_reverse ? Closed::difference(p) : Closed::difference(p, message_back(e, rev));
         if (!Closed::takes(d)) return false;
-        const val_t q = Closed::ratio(ew_.data() + 4 * e, exp_one(d), rev);
-        Closed::entries(log_one(static_cast<val_t>(val_t(1) + q)), log_one(q), out);
+        const val_t q = Closed::ratio(ew_.data() + 4 * e, exp_one<PROJECTED>(d), rev);
+        Closed::entries(log_one<PROJECTED>(static_cast<val_t>(val_t(1) + q)), log_one<PROJECTED>(q), out);
         return true;
     }
     if (!product_edge(e)) return false;
@@ -328,13 +327,13 @@ bool LBP<idx_t, val_t>::tree_send(std::size_t e, bool rev, bool without_reverse)
     val_t a[Product::CAP], ax[Product::CAP], v[Product::CAP];
     if (!(without_reverse ? Product::exponents(p, K, a) : Product::exponents(p, message_back(e, rev), K, a)))
         return false;
-    exp_block(a, ax, K);
+    exp_block<PROJECTED>(a, ax, K);
     const val_t* F = factors_.data() + factor_at_[e];
     if (rev)
         Product::template linear<ProductSends::TO_FIRST>(nullptr, ax, F, Ys, Yt, v);
     else
         Product::template linear<ProductSends::TO_SECOND>(ax, nullptr, F, Ys, Yt, v);
-    log_block(v, out, rev ? Ys : Yt);
+    log_block<PROJECTED>(v, out, rev ? Ys : Yt);
     return true;
 }
 
@@ -370,7 +369,6 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
                                            bool* general) {
     val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
-    val_t* M = this->M.data();
     std::size_t c = 0;
     for (std::size_t e = lo; e < hi; ++e) {
         general[e - lo] = true;
@@ -389,7 +387,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     if constexpr (std::is_same_v<val_t, double>)
         exp_core_block(d, r, 2 * c);
     else
-        exp_block(d, r, 2 * c);
+        exp_block<PROJECTED>(d, r, 2 * c);
     for (std::size_t k = 0; k < c; ++k) {
         const val_t* E = ew_.data() + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
@@ -403,7 +401,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     if constexpr (std::is_same_v<val_t, double>)
         log_core_block(a, l, 4 * c);
     else
-        log_block(a, l, 4 * c);
+        log_block<PROJECTED>(a, l, 4 * c);
     constexpr val_t TINY = std::numeric_limits<val_t>::min();
     for (std::size_t k = 0; k < c; ++k) {
         const std::size_t e = edge[k];
@@ -415,14 +413,9 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
             // One division: the change measure takes q / (1 + q) as q times 1 / (1 + q), within rounding.
             const val_t inv = val_t(1) / a[4 * k + 2 * m];
             const val_t lin[2] = {std::max(inv, TINY), std::max(static_cast<val_t>(qk * inv), TINY)};
-            for (int y = 0; y < 2; ++y) {
-                const std::size_t j = at[m] + y;
-                const val_t ch = std::fabs(lin[y] - this->lin_[j]);
-                if (ch > pmax) pmax = ch;
-                this->lin_[j] = lin[y];
-                M[j] = u[y];
-                M[half + j] = u[y];
-            }
+            // Closed-form messages lie within the weights' range (q is a mediant of their ratios), far inside
+            // the exponential's, and so do the copies they replace, of this form or the general update's.
+            for (int y = 0; y < 2; ++y) this->template store_entry<true>(at[m] + y, u[y], lin[y], half, pmax);
         }
     }
     if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
@@ -453,7 +446,7 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             first[c++] = na;
             na += Ys + Yt;
         }
-        exp_block(arg, ex, na);
+        exp_block<PROJECTED>(arg, ex, na);
         for (std::size_t k = 0; k < c; ++k) {
             const std::size_t ek = edge[k];
             const std::size_t Ys = Y[this->ends_[2 * ek]], Yt = Y[this->ends_[2 * ek + 1]];
@@ -463,35 +456,13 @@ void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::
             // The messages in their layout: s -> t (Yt entries), then t -> s (Ys entries).
             Product::template linear<ProductSends::BOTH>(as, at, F, Ys, Yt, lin + first[k]);
         }
-        log_block(lin, lg, na);
-        for (std::size_t k = 0; k < c; ++k)
-            store_factor_messages(edge[k], lin + first[k], lg + first[k], half, pmax);
-    }
-}
-
-// Stores both messages of edge e from their linear values li and logarithms lg, with the copy at distance
-// half, and raises pmax to the change of their entries.
-template <typename idx_t, typename val_t>
-inline void LBP<idx_t, val_t>::store_factor_messages(std::size_t e, const val_t* li, const val_t* lg,
-                                                     std::size_t half, val_t& pmax) {
-    val_t* M = this->M.data();
-    const std::size_t K = std::size_t(this->Y[this->ends_[2 * e]]) + this->Y[this->ends_[2 * e + 1]];
-    const std::size_t mlo = this->offsets[2 * e];
-    for (std::size_t i = 0; i < K; ++i) {
-        const std::size_t j = mlo + i;
-        const val_t u = lg[i], l = li[i];
-        val_t ch = std::fabs(l - this->lin_[j]);
-        if (std::isnan(ch)) ch = std::numeric_limits<val_t>::infinity();
-        // As the general update: below the exponential's range the change of the logarithm counts.
-        const val_t was = M[half + j];
-        if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
-            const val_t dl = std::fabs(u - was);
-            if (!(dl <= ch)) ch = dl;
+        log_block<PROJECTED>(lin, lg, na);
+        for (std::size_t k = 0; k < c; ++k) {
+            const std::size_t ek = edge[k],
+                              K = std::size_t(Y[this->ends_[2 * ek]]) + Y[this->ends_[2 * ek + 1]];
+            for (std::size_t i = 0; i < K; ++i)
+                this->store_entry(this->offsets[2 * ek] + i, lg[first[k] + i], lin[first[k] + i], half, pmax);
         }
-        if (ch > pmax) pmax = ch;
-        this->lin_[j] = l;
-        M[j] = u;
-        M[half + j] = u;
     }
 }
 
@@ -713,7 +684,7 @@ inline void LBP<idx_t, val_t>::edge_exponents(std::size_t e, std::size_t Ys, std
 template <typename idx_t, typename val_t>
 inline void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg) {
     const std::size_t n = this->n_;
-    exp_block(fg.arg, fg.ex, fg.na);
+    exp_block<PROJECTED>(fg.arg, fg.ex, fg.na);
     for (std::size_t i = g; i < ge; ++i) {
         const std::size_t k = i - g;
         fg.nz[k] = 1; // unused: keeps the logarithms' block defined
@@ -727,7 +698,7 @@ inline void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge,
         else
             this->edgeZ[i - n] = Z;
     }
-    log_block(fg.nz, fg.lnz, ge - g);
+    log_block<PROJECTED>(fg.nz, fg.lnz, ge - g);
 }
 
 // Adds the Bethe term of item i, the group's k-th, to h.

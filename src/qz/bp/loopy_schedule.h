@@ -218,32 +218,41 @@ template <typename idx_t, typename val_t>
 template <bool MODE, class Eng>
 void PairwiseBP<idx_t, val_t>::sweep_edge(Eng& eng, std::size_t e, val_t* ws, unsigned tid, val_t& pmax) {
     const idx_t* Y = this->Y;
-    const std::size_t half = off;
     send<MODE>(eng, e, false, ws, tid);
     send<MODE>(eng, e, true, ws, tid);
     eng.normalize_edge(e);
     // The edge's two messages are contiguous: offsets[2e] .. offsets[2e] + Y[t] + Y[s] - 1.
     const std::size_t mlo = offsets[2 * e];
     const std::size_t mhi = mlo + Y[ends_[2 * e]] + Y[ends_[2 * e + 1]];
-    for (std::size_t j = mlo; j < mhi; ++j) {
-        const val_t ea = eng.Eng::project_E(M[j]);
-        const val_t eb = lin_[j];
-        val_t c = ea > eb ? static_cast<val_t>(ea - eb) : static_cast<val_t>(eb - ea);
-        if constexpr (std::is_floating_point_v<val_t>) {
-            // An undefined change counts as unconverged, the same on every thread.
-            if (std::isnan(c)) c = std::numeric_limits<val_t>::infinity();
-            // Below the exponential's range a linear value no longer shows a change, which a large weight
-            // can still bring to bear: there the change of the logarithm counts.
-            const val_t was = M[half + j];
-            if ((M[j] < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && M[j] != was) {
-                const val_t dl = M[j] > was ? static_cast<val_t>(M[j] - was) : static_cast<val_t>(was - M[j]);
-                if (!(dl <= c)) c = dl;
-            }
+    for (std::size_t j = mlo; j < mhi; ++j) store_entry(j, M[j], eng.Eng::project_E(M[j]), off, pmax);
+}
+
+// The change of an entry is that of its linear value against the previous copy's.
+template <typename idx_t, typename val_t>
+template <bool IN_RANGE>
+inline void PairwiseBP<idx_t, val_t>::store_entry(std::size_t j, val_t u, val_t l, std::size_t half,
+                                                  val_t& pmax) {
+    const val_t eb = lin_[j];
+    val_t c;
+    if constexpr (std::is_floating_point_v<val_t>)
+        c = std::fabs(l - eb);
+    else
+        c = l > eb ? static_cast<val_t>(l - eb) : static_cast<val_t>(eb - l);
+    if constexpr (std::is_floating_point_v<val_t> && !IN_RANGE) {
+        // An undefined change counts as unconverged, the same on every thread.
+        if (std::isnan(c)) c = std::numeric_limits<val_t>::infinity();
+        // Below the exponential's range a linear value no longer shows a change, which a large weight can
+        // still bring to bear: there the change of the logarithm counts.
+        const val_t was = M[half + j];
+        if ((u < -val_t(EXP_EXACT) || was < -val_t(EXP_EXACT)) && u != was) {
+            const val_t dl = u > was ? static_cast<val_t>(u - was) : static_cast<val_t>(was - u);
+            if (!(dl <= c)) c = dl;
         }
-        if (c > pmax) pmax = c;
-        lin_[j] = ea;
-        M[half + j] = M[j];
     }
+    if (c > pmax) pmax = c;
+    lin_[j] = l;
+    M[j] = u;
+    M[half + j] = u;
 }
 
 } // namespace QZ

@@ -127,6 +127,12 @@ protected:
     val_t sweep_edges(Eng& eng, std::size_t lo, std::size_t hi, val_t* ws, unsigned tid);
     template <bool MODE, class Eng>
     void sweep_edge(Eng& eng, std::size_t e, val_t* ws, unsigned tid, val_t& pmax);
+    // Entry j of a message a sweep sent: its logarithm u into the current copy and the copy at distance half,
+    // its linear value l kept for the next change measure, pmax raised to its change. IN_RANGE: the caller
+    // knows that u and l, and the previous copy's entry and linear value, are finite and u within the
+    // exponential's range, where the rules for undefined changes and vanishing linear values never apply.
+    template <bool IN_RANGE = false>
+    void store_entry(std::size_t j, val_t u, val_t l, std::size_t half, val_t& pmax);
 
     // Computes every entry of message 2e (rev false) or 2e+1 (rev true) into the current copy from the belief
     // products and the reverse message read at distance `off`; without_reverse takes the reverse message as

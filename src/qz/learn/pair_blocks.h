@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
 #include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
+#include "qz/graph/edges_by_pair.h"
 #include "qz/io/io.h"
 #include "qz/num/counting.h"
 
@@ -60,8 +60,8 @@ void copy_pair_block(T* to, const T* from, std::uint64_t Ys, std::uint64_t Yt, b
 }
 
 // The edge number of the pair {s, t} in G. A graph numbered as the complete graph Kn numbers it is
-// answered by rank arithmetic; any other graph through its pair codes min·n + max (64-bit), sorted
-// once. A pair that is no edge answers m, which the re-layout refuses.
+// answered by rank arithmetic; any other graph through its edges by pair (the pair's first edge). A pair
+// that is no edge answers m, which the re-layout refuses.
 template <typename idx_t>
 class PairLookup {
 public:
@@ -72,34 +72,22 @@ public:
             G.edge(static_cast<idx_t>(e), s, t);
             complete_ = s < t && t < n_ && pair_rank(s, t, n_) == e;
         }
-        if (complete_) return;
-        codes_.reserve(m_);
-        for (std::uint64_t e = 0; e < m_; ++e) {
-            idx_t s = 0, t = 0;
-            G.edge(static_cast<idx_t>(e), s, t);
-            codes_.emplace_back(code(s, t), e);
-        }
-        std::sort(codes_.begin(), codes_.end());
+        if (!complete_) pairs_.emplace(G);
     }
 
     idx_t operator()(const idx_t& s, const idx_t& t) const {
         if (complete_) return static_cast<idx_t>(pair_rank(std::min(s, t), std::max(s, t), n_));
-        const auto it = std::lower_bound(codes_.begin(), codes_.end(),
-                                         std::pair<std::uint64_t, std::uint64_t>{code(s, t), 0});
-        return static_cast<idx_t>(it != codes_.end() && it->first == code(s, t) ? it->second : m_);
+        const auto [first, last] = pairs_->over(s, t);
+        return static_cast<idx_t>(first != last ? (*pairs_)[first].edge : m_);
     }
 
     // True when G is numbered as Kn numbers the pairs.
     bool complete() const { return complete_; }
 
 private:
-    std::uint64_t code(std::uint64_t s, std::uint64_t t) const {
-        return std::min(s, t) * n_ + std::max(s, t);
-    }
-
     std::uint64_t n_, m_;
     bool complete_ = false;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> codes_;
+    std::optional<EdgesByPair<idx_t>> pairs_;
 };
 
 } // namespace QZ::learn_detail

@@ -12,7 +12,7 @@ __attribute__((target_clones("avx2", "default"))) void exp_core_block(const doub
                                                                       double* __restrict y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const double v = x[i];
-        y[i] = detail::exp_core(std::fabs(v) <= detail::EXP_CORE_LIMIT ? v : 0.0);
+        y[i] = detail::exp_core(detail::in_exp_core(v) ? v : 0.0);
     }
 }
 
@@ -20,9 +20,7 @@ __attribute__((target_clones("avx2", "default"))) void log_core_block(const doub
                                                                       double* __restrict y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const double v = x[i];
-        const bool normal =
-            v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
-        y[i] = detail::log_core(normal ? v : 1.0);
+        y[i] = detail::log_core(detail::in_log_core(v) ? v : 1.0);
     }
 }
 

@@ -9,8 +9,8 @@
 //   log: x = 2^k m with m in [sqrt(1/2), sqrt(2)), f = m - 1, s = f / (2 + f),
 //        ln m = f - f^2/2 + s (f^2/2 + R(s^2)), R the minimax series of 2 atanh(s) / s - 2 past its first
 //        term.
-// Values outside the cores' ranges (|x| > 700 for exp, non-normal or non-positive x for log) are left to the
-// caller, who redoes them one by one with the maths library.
+// Values outside the cores' ranges (|x| > 700 for exp, non-normal or non-positive x for log), and every
+// float, take the maths library, with what a caller's RangePolicy makes of its extremes.
 #pragma once
 
 #include <bit>
@@ -25,6 +25,14 @@ namespace QZ {
 namespace detail {
 
 inline constexpr double EXP_CORE_LIMIT = 700.0;
+
+// Whether v lies within the exponential's core range, the logarithm's (positive, normal and finite).
+inline bool in_exp_core(double v) {
+    return std::fabs(v) <= EXP_CORE_LIMIT;
+}
+inline bool in_log_core(double v) {
+    return v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
+}
 
 // e^x for |x| <= EXP_CORE_LIMIT.
 inline double exp_core(double x) {
@@ -89,30 +97,94 @@ inline double log_core(double x) {
 void exp_core_block(const double* x, double* y, std::size_t n);
 void log_core_block(const double* x, double* y, std::size_t n);
 
-// y = e^x for float or double: the block core for doubles, the maths library for floats and for what lies
-// outside the core's range (0 far below, +inf far above, NaN for NaN). x and y must not overlap.
-template <typename val_t>
-void exp_values(const val_t* x, val_t* y, std::size_t n) {
+// What the block functions give where the maths library's value is extreme.
+//   IEEE:      that value (exp: 0 far below, +inf far above; log: -inf for 0, NaN below it).
+//   PROJECTED: the log-domain engine's projection, which keeps a message within the positive finite range:
+//              an exponential that underflows to 0 gives the smallest normal value, one that overflows the
+//              largest finite value; the logarithm of 0 (of either sign) is 0. NaN stays NaN.
+enum class RangePolicy { IEEE, PROJECTED };
+
+namespace detail {
+
+// e^v and ln v of one value by the maths library, under policy R.
+template <RangePolicy R, typename val_t>
+val_t exp_library(val_t v) {
+    const val_t r = std::exp(v);
+    if constexpr (R == RangePolicy::PROJECTED) {
+        if (r == 0) return std::numeric_limits<val_t>::min();
+        if (r > std::numeric_limits<val_t>::max()) return std::numeric_limits<val_t>::max();
+    }
+    return r;
+}
+
+template <RangePolicy R, typename val_t>
+val_t log_library(val_t v) {
+    if constexpr (R == RangePolicy::PROJECTED)
+        if (v == 0) return val_t(0);
+    return std::log(v);
+}
+
+} // namespace detail
+
+// y = e^x for float or double under policy R: the block core for doubles, the maths library for floats and
+// for what lies outside the core's range. x and y must not overlap.
+template <RangePolicy R, typename val_t>
+void exp_block(const val_t* x, val_t* y, std::size_t n) {
+    static_assert(std::is_floating_point_v<val_t>);
     if constexpr (std::is_same_v<val_t, double>) {
         exp_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(std::fabs(x[i]) <= detail::EXP_CORE_LIMIT)) y[i] = std::exp(x[i]);
+        // One pass without branches finds whether any entry lies outside the core, the rare case.
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any |= !detail::in_exp_core(x[i]);
+        if (any)
+            for (std::size_t i = 0; i < n; ++i)
+                if (!detail::in_exp_core(x[i])) y[i] = detail::exp_library<R>(x[i]);
     } else {
-        for (std::size_t i = 0; i < n; ++i) y[i] = std::exp(x[i]);
+        for (std::size_t i = 0; i < n; ++i) y[i] = detail::exp_library<R>(x[i]);
     }
 }
 
-// y = ln x as exp_values (-inf for 0, NaN below it). x and y must not overlap.
-template <typename val_t>
-void log_values(const val_t* x, val_t* y, std::size_t n) {
+// y = ln x as exp_block. x and y must not overlap.
+template <RangePolicy R, typename val_t>
+void log_block(const val_t* x, val_t* y, std::size_t n) {
+    static_assert(std::is_floating_point_v<val_t>);
     if constexpr (std::is_same_v<val_t, double>) {
         log_core_block(x, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(x[i] >= std::numeric_limits<double>::min() && x[i] <= std::numeric_limits<double>::max()))
-                y[i] = std::log(x[i]);
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any |= !detail::in_log_core(x[i]);
+        if (any)
+            for (std::size_t i = 0; i < n; ++i)
+                if (!detail::in_log_core(x[i])) y[i] = detail::log_library<R>(x[i]);
     } else {
-        for (std::size_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
+        for (std::size_t i = 0; i < n; ++i) y[i] = detail::log_library<R>(x[i]);
     }
+}
+
+// exp_block and log_block of a single value, with the same result; for a double within the cores' ranges the
+// core runs inline, so that a chain of dependent values pays no call per value.
+template <RangePolicy R, typename val_t>
+[[gnu::always_inline]] inline val_t exp_one(val_t x) {
+    if constexpr (std::is_same_v<val_t, double>)
+        if (detail::in_exp_core(x)) return detail::exp_core(x);
+    return detail::exp_library<R>(x);
+}
+
+template <RangePolicy R, typename val_t>
+[[gnu::always_inline]] inline val_t log_one(val_t x) {
+    if constexpr (std::is_same_v<val_t, double>)
+        if (detail::in_log_core(x)) return detail::log_core(x);
+    return detail::log_library<R>(x);
+}
+
+// exp_block and log_block with the maths library's extremes.
+template <typename val_t>
+void exp_values(const val_t* x, val_t* y, std::size_t n) {
+    exp_block<RangePolicy::IEEE>(x, y, n);
+}
+
+template <typename val_t>
+void log_values(const val_t* x, val_t* y, std::size_t n) {
+    log_block<RangePolicy::IEEE>(x, y, n);
 }
 
 } // namespace QZ

@@ -21,6 +21,7 @@
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages.h"
 #include "qz/graph/abstract_graph.h"
+#include "qz/graph/edges_by_pair.h"
 #include "qz/io/io.h"
 #include "qz/learn/pair_blocks.h"
 #include "qz/ops/model_graph.h"
@@ -38,50 +39,31 @@ struct BlockSource {
     bool transposed = false;
 };
 
-// The old graph's edges by vertex pair, each pair's edges in edge order. Each lookup of a pair takes
-// the next of its edges, so a pair joined k times keeps k blocks.
+// The old graph's edges by vertex pair. Each lookup of a pair takes the next of its edges, so a pair joined k
+// times keeps k blocks.
 template <typename idx_t>
 class PairEdges {
 public:
-    explicit PairEdges(const AbstractGraph<idx_t>& old) {
-        const std::uint64_t m = old.edges();
-        entries_.reserve(m);
-        for (std::uint64_t e = 0; e < m; ++e) {
-            idx_t s = 0, t = 0;
-            old.edge(static_cast<idx_t>(e), s, t);
-            entries_.push_back({std::min<std::uint64_t>(s, t), std::max<std::uint64_t>(s, t), e, s > t, 0});
-        }
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return a.lo != b.lo ? a.lo < b.lo : a.hi != b.hi ? a.hi < b.hi : a.edge < b.edge;
-        });
-    }
+    explicit PairEdges(const AbstractGraph<idx_t>& old) : pairs_(old), taken_(old.edges(), 0) {}
 
     // The bytes a lookup over m old edges holds.
     static std::uint64_t bytes(std::uint64_t m, const char* what) {
-        return checked_mul(m, sizeof(Entry), what);
+        return checked_add(EdgesByPair<idx_t>::bytes(m, what), checked_mul(m, sizeof(std::uint64_t), what),
+                           what);
     }
 
     BlockSource take(std::uint64_t s, std::uint64_t t) {
-        const std::uint64_t lo = std::min(s, t), hi = std::max(s, t);
-        const auto first = std::lower_bound(
-            entries_.begin(), entries_.end(), Entry{lo, hi, 0, false, 0},
-            [](const Entry& a, const Entry& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; });
-        if (first == entries_.end() || first->lo != lo || first->hi != hi) return {};
-        // The pair's edges run from `first`; its first entry counts those already taken.
-        const auto at = first + static_cast<std::ptrdiff_t>(first->taken);
-        if (at == entries_.end() || at->lo != lo || at->hi != hi) return {};
-        ++first->taken;
+        const auto [first, last] = pairs_.over(s, t);
+        // The pair's edges run from `first`; taken_[first] counts those already taken.
+        if (first == last || taken_[first] == last - first) return {};
+        const auto& at = pairs_[first + taken_[first]++];
         // The old edge runs from its smaller end when not reversed; the new one from s.
-        return {at->edge, at->reversed != (s > t)};
+        return {at.edge, at.reversed != (s > t)};
     }
 
 private:
-    struct Entry {
-        std::uint64_t lo, hi, edge;
-        bool reversed;       // the old edge runs from its larger end
-        std::uint64_t taken; // in the first entry of a pair: how many of its edges are taken
-    };
-    std::vector<Entry> entries_;
+    EdgesByPair<idx_t> pairs_;
+    std::vector<std::uint64_t> taken_;
 };
 
 // The offset of every edge's block in the weights of G, and their total last (m + 1 entries).

@@ -1,5 +1,5 @@
-// The block exponential and logarithm: agreement with the maths library, the projections' guards, and values
-// that do not depend on where a block is cut.
+// The block exponential and logarithm: agreement with the maths library, the extremes of either range policy,
+// and values that do not depend on where a block is cut.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,11 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "qz/bp/block_math.h"
+#include "qz/num/block_math.h"
 
 namespace {
 
 using D = std::numeric_limits<double>;
+using QZ::RangePolicy;
+constexpr RangePolicy PROJECTED = RangePolicy::PROJECTED;
 
 // Distance of a from b in units of the last place of b.
 double ulps(double a, double b) {
@@ -20,15 +22,17 @@ double ulps(double a, double b) {
     return std::fabs(a - b) / std::fabs(std::nextafter(b, D::infinity()) - b);
 }
 
+template <RangePolicy R = PROJECTED>
 std::vector<double> exp_of(const std::vector<double>& x) {
     std::vector<double> y(x.size());
-    QZ::exp_block(x.data(), y.data(), x.size());
+    QZ::exp_block<R>(x.data(), y.data(), x.size());
     return y;
 }
 
+template <RangePolicy R = PROJECTED>
 std::vector<double> log_of(const std::vector<double>& x) {
     std::vector<double> y(x.size());
-    QZ::log_block(x.data(), y.data(), x.size());
+    QZ::log_block<R>(x.data(), y.data(), x.size());
     return y;
 }
 
@@ -65,7 +69,7 @@ TEST(BlockExp, GuardsOfTheProjection) {
     EXPECT_EQ(y[5], std::exp(-710.0)); // a subnormal result is kept
     const std::vector<float> xf = {-200.0f, 200.0f, 1.5f};
     std::vector<float> yf(3);
-    QZ::exp_block(xf.data(), yf.data(), 3);
+    QZ::exp_block<PROJECTED>(xf.data(), yf.data(), 3);
     EXPECT_EQ(yf[0], std::numeric_limits<float>::min());
     EXPECT_EQ(yf[1], std::numeric_limits<float>::max());
     EXPECT_EQ(yf[2], std::exp(1.5f));
@@ -103,6 +107,46 @@ TEST(BlockLog, GuardsOfTheProjection) {
     EXPECT_EQ(y[5], std::log(sub));
 }
 
+// Without the projection, values outside the cores' ranges are the maths library's own, bit for bit, for
+// doubles and floats; within them the same cores answer under either policy.
+TEST(BlockMath, IeeePolicyKeepsTheLibrarysExtremes) {
+    const double sub = D::denorm_min() * 12345;
+    const std::vector<double> x = {-1000.0,        1000.0, -D::infinity(), D::infinity(),
+                                   D::quiet_NaN(), -710.0, 709.5,          0.25};
+    const auto e = exp_of<RangePolicy::IEEE>(x);
+    EXPECT_EQ(e[0], 0.0);
+    EXPECT_EQ(e[1], D::infinity());
+    EXPECT_EQ(e[2], 0.0);
+    EXPECT_EQ(e[3], D::infinity());
+    EXPECT_TRUE(std::isnan(e[4]));
+    for (std::size_t i = 5; i < 7; ++i) EXPECT_EQ(e[i], std::exp(x[i])) << x[i];
+    EXPECT_EQ(e[7], exp_of(x)[7]);
+    const std::vector<double> p = {0.0, -0.0, -1.0, D::quiet_NaN(), D::infinity(), sub, 2.5};
+    const auto l = log_of<RangePolicy::IEEE>(p);
+    EXPECT_EQ(l[0], -D::infinity());
+    EXPECT_EQ(l[1], -D::infinity());
+    EXPECT_TRUE(std::isnan(l[2]));
+    EXPECT_TRUE(std::isnan(l[3]));
+    EXPECT_EQ(l[4], D::infinity());
+    EXPECT_EQ(l[5], std::log(sub));
+    EXPECT_EQ(l[6], log_of(p)[6]);
+    // exp_values and log_values are the same calls.
+    std::vector<double> e2(x.size()), l2(p.size());
+    QZ::exp_values(x.data(), e2.data(), x.size());
+    QZ::log_values(p.data(), l2.data(), p.size());
+    EXPECT_EQ(std::memcmp(e.data(), e2.data(), e.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(l.data(), l2.data(), l.size() * sizeof(double)), 0);
+    const std::vector<float> xf = {-200.0f, 200.0f, 1.5f}, pf = {0.0f, 3.0f};
+    std::vector<float> ef(3), lf(2);
+    QZ::exp_block<RangePolicy::IEEE>(xf.data(), ef.data(), 3);
+    QZ::log_block<RangePolicy::IEEE>(pf.data(), lf.data(), 2);
+    EXPECT_EQ(ef[0], 0.0f);
+    EXPECT_EQ(ef[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(ef[2], std::exp(1.5f));
+    EXPECT_EQ(lf[0], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(lf[1], std::log(3.0f));
+}
+
 // Vector lanes and the scalar remainder compute the same value: any cut of an array into blocks, at any
 // offset, and the single-value forms give every entry bit for bit.
 TEST(BlockMath, ValuesDoNotDependOnTheCut) {
@@ -118,8 +162,8 @@ TEST(BlockMath, ValuesDoNotDependOnTheCut) {
         std::vector<double> e2(x.size()), l2(x.size());
         for (std::size_t lo = 0; lo < x.size(); lo += cut) {
             const std::size_t len = std::min(cut, x.size() - lo);
-            QZ::exp_block(x.data() + lo, e2.data() + lo, len);
-            QZ::log_block(p.data() + lo, l2.data() + lo, len);
+            QZ::exp_block<PROJECTED>(x.data() + lo, e2.data() + lo, len);
+            QZ::log_block<PROJECTED>(p.data() + lo, l2.data() + lo, len);
         }
         EXPECT_EQ(std::memcmp(ex.data(), e2.data(), ex.size() * sizeof(double)), 0) << cut;
         EXPECT_EQ(std::memcmp(lg.data(), l2.data(), lg.size() * sizeof(double)), 0) << cut;
@@ -131,7 +175,7 @@ TEST(BlockMath, ValuesDoNotDependOnTheCut) {
     }
     const auto ex1 = exp_of(x), lg1 = log_of(p);
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double e = QZ::exp_one(x[i]), l = QZ::log_one(p[i]);
+        const double e = QZ::exp_one<PROJECTED>(x[i]), l = QZ::log_one<PROJECTED>(p[i]);
         EXPECT_EQ(std::memcmp(&e, &ex1[i], sizeof e), 0) << x[i];
         EXPECT_EQ(std::memcmp(&l, &lg1[i], sizeof l), 0) << p[i];
     }
