@@ -135,21 +135,29 @@ TEST_F(LargeBlockPool, KeptBlocksNeverCauseARefusal) {
     EXPECT_EQ(QZ::memory_charged(), start);
 }
 
-// The byte after a large array, working or owned, lies in the heap's poisoned guard, so that an overflow
-// is reported; a block mapped from the system would have none.
-TEST(LargeArrayBounds, BytePastALargeArrayIsWatchedByAddressSanitizer) {
+// The byte after a large array's block, working or owned, lies in the heap's poisoned guard, so that an
+// overflow is reported; a block mapped from the system would have none.
+template <bool Keep>
+void expect_guarded(std::size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
+    QZ::LargeArrayAllocator<char, Keep> allocator;
+    char* p = allocator.allocate(bytes);
+    EXPECT_TRUE(__asan_address_is_poisoned(p + bytes));
+    EXPECT_EQ(__asan_region_is_poisoned(p, bytes), nullptr);
+    allocator.deallocate(p, bytes);
+    EXPECT_TRUE(__asan_address_is_poisoned(p));
+#else
+    (void)bytes;
+#endif
+}
+
+TEST(LargeArrayBounds, LargeBlocksAreWatchedByAddressSanitizer) {
+    if (!QZ::BLOCKS_FROM_HEAP) GTEST_SKIP() << "only AddressSanitizer watches the bounds";
     for (const std::size_t bytes : {QZ::DIRECT_BYTES + QZ::DIRECT_BYTES / 2 + 8, 2 * QZ::LARGE_ARRAY + 8}) {
         SCOPED_TRACE(bytes);
-        QZ::LargeArray<char> working(bytes);
-        QZ::OwnedArray<char> owned(bytes);
-        EXPECT_TRUE(__asan_address_is_poisoned(working.data() + bytes));
-        EXPECT_TRUE(__asan_address_is_poisoned(owned.data() + bytes));
-        EXPECT_EQ(__asan_region_is_poisoned(working.data(), bytes), nullptr);
+        expect_guarded<true>(bytes);
+        expect_guarded<false>(bytes);
     }
-#else
-    GTEST_SKIP() << "only AddressSanitizer watches the bounds";
-#endif
 }
 
 } // namespace
