@@ -1,6 +1,6 @@
 // The pool of freed large blocks: a kept block is handed to the next array of its size, expires after
 // two idle seconds, goes when a context is destroyed, and counts in the memory budget without ever
-// causing a refusal.
+// causing a refusal. Under AddressSanitizer large arrays come from the heap, where it watches their bounds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,10 @@
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "vm_wrapper.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -58,6 +62,35 @@ TEST_F(LargeBlockPool, KeptBlockIsReusedForItsSize) {
     EXPECT_EQ(QZ::kept_large_bytes(), 3 * BYTES);
 }
 
+// A working array's block is kept from DIRECT_BYTES on and handed to the next array of its size; smaller
+// arrays come from the heap, and an object's own arrays go back to the system at once.
+TEST_F(LargeBlockPool, WorkingArraysFromAMegabyteOnAreKeptObjectsArraysAreNot) {
+    constexpr std::size_t KIB = 1024;
+    const std::size_t sizes_kib[] = {512, 1536, 3072, 5120};
+    for (const std::size_t kib : sizes_kib) {
+        SCOPED_TRACE(kib);
+        const std::size_t n = kib * KIB / sizeof(double);
+        const bool kept = kib * KIB >= QZ::DIRECT_BYTES;
+        const std::size_t block = kept ? QZ::large_block_bytes(kib * KIB) : 0;
+        const double* first = nullptr;
+        {
+            QZ::LargeArray<double> a(n, 1.0);
+            first = a.data();
+        }
+        EXPECT_EQ(QZ::kept_large_bytes(), block);
+        EXPECT_EQ(QZ::memory_charged(), start + block);
+        if (kept) {
+            QZ::LargeArray<double> again(n);
+            EXPECT_EQ(again.data(), first);
+            EXPECT_EQ(QZ::kept_large_bytes(), 0u);
+        }
+        QZ::release_kept_large_blocks();
+        { QZ::OwnedArray<double> own(n, 1.0); }
+        EXPECT_EQ(QZ::kept_large_bytes(), 0u);
+        EXPECT_EQ(QZ::memory_charged(), start);
+    }
+}
+
 TEST_F(LargeBlockPool, BlockIdleForTwoSecondsIsReleased) {
     QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
     fake_now += QZ::RETAINED_FOR; // exactly two seconds idle: still kept
@@ -100,6 +133,31 @@ TEST_F(LargeBlockPool, KeptBlocksNeverCauseARefusal) {
         EXPECT_THROW(QZ::check_memory("more", 1), std::out_of_range);
     }
     EXPECT_EQ(QZ::memory_charged(), start);
+}
+
+// The byte after a large array's block, working or owned, lies in the heap's poisoned guard, so that an
+// overflow is reported; a block mapped from the system would have none.
+template <bool Keep>
+void expect_guarded(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    QZ::LargeArrayAllocator<char, Keep> allocator;
+    char* p = allocator.allocate(bytes);
+    EXPECT_TRUE(__asan_address_is_poisoned(p + bytes));
+    EXPECT_EQ(__asan_region_is_poisoned(p, bytes), nullptr);
+    allocator.deallocate(p, bytes);
+    EXPECT_TRUE(__asan_address_is_poisoned(p));
+#else
+    (void)bytes;
+#endif
+}
+
+TEST(LargeArrayBounds, LargeBlocksAreWatchedByAddressSanitizer) {
+    if (!QZ::BLOCKS_FROM_HEAP) GTEST_SKIP() << "only AddressSanitizer watches the bounds";
+    for (const std::size_t bytes : {QZ::DIRECT_BYTES + QZ::DIRECT_BYTES / 2 + 8, 2 * QZ::LARGE_ARRAY + 8}) {
+        SCOPED_TRACE(bytes);
+        expect_guarded<true>(bytes);
+        expect_guarded<false>(bytes);
+    }
 }
 
 } // namespace

@@ -21,6 +21,12 @@ inline constexpr std::uint64_t string_heap_bytes(std::uint64_t length) noexcept 
     return length > 15 ? heap_block_bytes(length + 1) : 0;
 }
 
+// A node of a std::map or std::set holding `Value`: three links, the colour and the value.
+template <typename Value>
+inline constexpr std::uint64_t tree_node_bytes() noexcept {
+    return heap_block_bytes(4 * sizeof(void*) + sizeof(Value));
+}
+
 // A node of a std::unordered_map holding `Value`: the link to the next node, the value and the cached hash.
 template <typename Value>
 inline constexpr std::uint64_t hash_node_bytes() noexcept {

@@ -52,23 +52,38 @@ void release(void* p, std::size_t bytes) noexcept {
 // outside the lock. The room for them in `out` is made before the pool changes, so that a failure leaves
 // the pool and `out` as they were and nothing after it can throw.
 void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& out) {
-    out.reserve(out.size() + k.blocks.size());
-    std::size_t i = 0;
-    while (i < k.blocks.size() && (t - k.blocks[i].since > RETAINED_FOR || k.bytes + room > RETAINED_BYTES)) {
+    std::size_t count = 0;
+    for (std::size_t left = k.bytes; count < k.blocks.size(); ++count) {
+        if (t - k.blocks[count].since <= RETAINED_FOR && left + room <= RETAINED_BYTES) break;
+        left -= k.blocks[count].bytes;
+    }
+    if (count == 0) return;
+    out.reserve(out.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
         k.bytes -= k.blocks[i].bytes;
         QZ::detail::uncharge(k.blocks[i].bytes);
         out.push_back(k.blocks[i]);
-        ++i;
     }
-    k.blocks.erase(k.blocks.begin(), k.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+    k.blocks.erase(k.blocks.begin(), k.blocks.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-// Sanitizer builds release every block at once, so that a use after release is still caught.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool KEEP = false;
-#else
-constexpr bool KEEP = true;
-#endif
+// Mapped with `align` to spare, then the parts before the aligned start and after the block unmapped.
+void* map_block(std::size_t bytes, std::size_t align) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+    const std::size_t slack = align > page ? align : 0;
+    if (bytes > std::size_t(-1) - slack) throw std::bad_alloc();
+    void* got = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) throw std::bad_alloc();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(got);
+    const std::uintptr_t start = slack == 0 ? at : (at + align - 1) & ~(std::uintptr_t(align) - 1);
+    if (start > at) munmap(got, start - at);
+    if (at + slack > start) munmap(reinterpret_cast<void*>(start + bytes), at + slack - start);
+    return reinterpret_cast<void*>(start);
+}
+
+// The AddressSanitizer build takes no block from here; a use of a block after its release would go
+// unseen in a kept one, so none is kept there.
+constexpr bool KEEP = !BLOCKS_FROM_HEAP;
 
 } // namespace
 
@@ -93,23 +108,14 @@ void* take_large_block(std::size_t bytes) {
         for (const Kept& b : dropped) release(b.p, b.bytes);
         if (found != nullptr) return found;
     }
+    return map_large_block(bytes);
+}
+
+void* map_large_block(std::size_t bytes) {
+    if (bytes < LARGE_ARRAY) return map_block(bytes, 1);
     void* p = map_block(bytes, HUGE_PAGE);
     advise_huge_pages(p, bytes);
     return p;
-}
-
-void* map_block(std::size_t bytes, std::size_t align) {
-    // Mapped with `align` to spare, then the parts before the aligned start and after the block unmapped.
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
-    const std::size_t slack = align > page ? align : 0;
-    if (bytes > std::size_t(-1) - slack) throw std::bad_alloc();
-    void* got = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (got == MAP_FAILED) throw std::bad_alloc();
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(got);
-    const std::uintptr_t start = slack == 0 ? at : (at + align - 1) & ~(std::uintptr_t(align) - 1);
-    if (start > at) munmap(got, start - at);
-    if (at + slack > start) munmap(reinterpret_cast<void*>(start + bytes), at + slack - start);
-    return reinterpret_cast<void*>(start);
 }
 
 void unmap_block(void* p, std::size_t bytes) noexcept {

@@ -1,16 +1,20 @@
-// Arrays of hundreds of megabytes that an operation builds, fills and drops every time it runs: backed by
-// huge pages where the kernel offers them on request, and left unset until their owner fills them.
+// Arrays of megabytes to hundreds of megabytes that an operation builds, fills and drops every time it
+// runs: backed by huge pages where the kernel offers them on request, and left unset until their owner
+// fills them.
 //
-// Every block of DIRECT_BYTES or more is mapped from the system and unmapped when released, never taken
-// from the process's heap: its release hands the memory back at once, whichever thread made it, and
-// leaves the heap's own thresholds as the host's allocator set them.
+// Every block of DIRECT_BYTES or more is mapped from the system, never taken from the process's heap: once
+// idle it goes back to the system, whichever thread made it, and the heap's own thresholds stay as the
+// host's allocator set them. A working array's freed block is kept for a short while (at most
+// RETAINED_BYTES in all, at most RETAINED_FOR idle, counted in the memory budget) and handed to the next
+// array of the same size, so that an operation made again finds its memory mapped and faulted in, at the
+// cost the host's own allocator has for a block it reuses; an object's own arrays are unmapped at once.
 //
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
-// whichever threads write first fault their part in parallel. A block that is freed is kept for a short
-// while (at most RETAINED_BYTES in all, at most RETAINED_FOR idle, counted in the memory budget) and handed
-// to the next array of the same size, so an operation that runs again on the same model finds its memory
-// already in place.
+// whichever threads write first fault their part in parallel.
+//
+// Under AddressSanitizer every block comes from the heap instead, where the sanitizer watches its bounds
+// and its release.
 #pragma once
 
 #include <sys/mman.h>
@@ -30,10 +34,26 @@ inline constexpr std::size_t LARGE_ARRAY = 2 * HUGE_PAGE;
 // The size from which a block is mapped from the system directly.
 inline constexpr std::size_t DIRECT_BYTES = std::size_t(1) << 20;
 
-// A new mapping of `bytes` (whole pages) whose start is a multiple of `align` (a power of two), or
-// std::bad_alloc; its pages read as zero until written.
-void* map_block(std::size_t bytes, std::size_t align);
-// Unmaps a block from map_block, of the same size.
+// Whether blocks come from the heap at every size: AddressSanitizer watches only the heap's blocks.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool BLOCKS_FROM_HEAP = true;
+#else
+inline constexpr bool BLOCKS_FROM_HEAP = false;
+#endif
+
+// The bytes of the mapping that holds an array of `bytes` (DIRECT_BYTES or more): whole pages of the
+// system, whole huge pages from LARGE_ARRAY on; std::bad_alloc past the address space.
+inline std::size_t large_block_bytes(std::size_t bytes) {
+    constexpr std::size_t PAGE = 4096;
+    const std::size_t page = bytes < LARGE_ARRAY ? PAGE : HUGE_PAGE;
+    if (bytes > std::size_t(-1) - page) throw std::bad_alloc();
+    return (bytes + page - 1) & ~(page - 1);
+}
+
+// A new mapping of `bytes` (from large_block_bytes), or std::bad_alloc; from LARGE_ARRAY on aligned to a huge
+// page and advised to take huge pages (advise_huge_pages). Its pages read as zero until written.
+void* map_large_block(std::size_t bytes);
+// Unmaps a block from map_large_block, of the same size.
 void unmap_block(void* p, std::size_t bytes) noexcept;
 
 // Asks the kernel to back the huge-page-aligned interior of [p, p + bytes) with huge pages before it is first
@@ -54,8 +74,8 @@ inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 inline constexpr std::size_t RETAINED_BYTES = std::size_t(1) << 30;
 inline constexpr std::chrono::milliseconds RETAINED_FOR{2000};
 
-// A block of `bytes` (a multiple of HUGE_PAGE) aligned to a huge page and advised as above: a kept block of
-// that size, else a new one. Its contents are unspecified.
+// A block of `bytes` (from large_block_bytes): a kept block of that size, else a new one from
+// map_large_block. Its contents are unspecified.
 void* take_large_block(std::size_t bytes);
 // Gives back a block from take_large_block: kept for reuse, or released.
 void give_large_block(void* p, std::size_t bytes) noexcept;
@@ -65,7 +85,7 @@ void release_kept_large_blocks() noexcept;
 // that would take the total past the budget is released instead, and a refusal at the budget releases
 // every kept block first (release_kept_memory), so keeping never makes an operation fail.
 std::size_t kept_large_bytes() noexcept;
-// Whether given blocks are kept at all (sanitizer builds release them at once).
+// Whether given blocks are kept at all (the AddressSanitizer build takes every block from the heap).
 bool large_blocks_kept() noexcept;
 
 namespace detail {
@@ -75,11 +95,10 @@ using LargeBlockClock = std::chrono::steady_clock::time_point (*)();
 void set_large_block_clock(LargeBlockClock now) noexcept;
 } // namespace detail
 
-// Allocator of large arrays: blocks from DIRECT_BYTES on are mapped directly, and large blocks are aligned
-// to huge pages and advised as above, kept for reuse when `Keep` is set (arrays an operation makes every
-// time it runs) and unmapped at once otherwise (an object's own arrays). Elements made without a value are
-// left unset (resize(n) does not write them), so that the owner's own, possibly parallel, fill is their
-// first touch.
+// Allocator of large arrays: blocks from DIRECT_BYTES on are mapped directly (large_block_bytes), kept for
+// reuse when `Keep` is set (arrays an operation makes every time it runs) and unmapped at once otherwise
+// (an object's own arrays). Elements made without a value are left unset (resize(n) does not write them),
+// so that the owner's own, possibly parallel, fill is their first touch.
 template <typename T, bool Keep = true>
 class LargeArrayAllocator {
     static_assert(std::is_trivially_destructible_v<T>);
@@ -98,23 +117,18 @@ public:
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < DIRECT_BYTES) return static_cast<T*>(::operator new(bytes));
-        if (bytes < LARGE_ARRAY) return static_cast<T*>(map_block(whole_pages(bytes, PAGE), alignof(T)));
-        if constexpr (Keep) return static_cast<T*>(take_large_block(whole_pages(bytes, HUGE_PAGE)));
-        void* p = map_block(whole_pages(bytes, HUGE_PAGE), HUGE_PAGE);
-        advise_huge_pages(p, bytes);
-        return static_cast<T*>(p);
+        if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES) return static_cast<T*>(::operator new(bytes));
+        if constexpr (Keep) return static_cast<T*>(take_large_block(large_block_bytes(bytes)));
+        return static_cast<T*>(map_large_block(large_block_bytes(bytes)));
     }
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < DIRECT_BYTES)
+        if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES)
             ::operator delete(p);
-        else if (bytes < LARGE_ARRAY)
-            unmap_block(p, whole_pages(bytes, PAGE));
         else if (Keep)
-            give_large_block(p, whole_pages(bytes, HUGE_PAGE));
+            give_large_block(p, large_block_bytes(bytes));
         else
-            unmap_block(p, whole_pages(bytes, HUGE_PAGE));
+            unmap_block(p, large_block_bytes(bytes));
     }
 
     // Default-initialises: a trivial element keeps whatever the memory holds.
@@ -130,13 +144,6 @@ public:
     template <typename U>
     bool operator==(const LargeArrayAllocator<U, Keep>&) const noexcept {
         return true;
-    }
-
-private:
-    // The smallest page of the system (mappings are made of whole ones).
-    static constexpr std::size_t PAGE = 4096;
-    static std::size_t whole_pages(std::size_t bytes, std::size_t page) {
-        return (bytes + page - 1) & ~(page - 1);
     }
 };
 

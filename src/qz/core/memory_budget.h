@@ -94,11 +94,22 @@ inline void uncharge(std::uint64_t bytes) noexcept {
     memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-// As try_charge; past the budget the kept memory is freed once and the charge tried again, then
-// std::out_of_range naming `what` with the bytes asked, held and allowed.
+// Answers whether `fits` holds, asking it again once the memory kept for reuse is freed, so that kept
+// memory never causes a refusal.
+template <typename Fits>
+inline bool fits_or_release_kept(Fits&& fits) noexcept {
+    return fits() || (release_kept_memory() && fits());
+}
+
+// As try_charge, the kept memory freed first where that makes room.
+inline bool try_charge_releasing_kept(std::uint64_t bytes) noexcept {
+    return fits_or_release_kept([bytes] { return try_charge(bytes); });
+}
+
+// As try_charge_releasing_kept, but past the budget std::out_of_range naming `what` with the bytes asked,
+// held and allowed.
 inline void charge_or_throw(const char* what, std::uint64_t bytes) {
-    if (try_charge(bytes)) return;
-    if (release_kept_memory() && try_charge(bytes)) return;
+    if (try_charge_releasing_kept(bytes)) return;
     throw std::out_of_range(memory_refusal(what, bytes, memory_charged(), memory_budget()));
 }
 
@@ -108,8 +119,7 @@ inline void charge_or_throw(const char* what, std::uint64_t bytes) {
 // left of the budget. Call it with the total of one object before allocating any of it; it charges
 // nothing (a long-lived object takes a MemoryCharge instead).
 inline void check_memory(const char* what, std::uint64_t bytes) {
-    if (bytes <= memory_left()) return;
-    if (release_kept_memory() && bytes <= memory_left()) return;
+    if (detail::fits_or_release_kept([bytes] { return bytes <= memory_left(); })) return;
     throw std::out_of_range(detail::memory_refusal(what, bytes, memory_charged(), memory_budget()));
 }
 
@@ -141,7 +151,7 @@ public:
     }
     // As grow, but answers false (nothing charged) past the budget.
     bool try_grow(std::uint64_t more) noexcept {
-        if (!detail::try_charge(more) && !(release_kept_memory() && detail::try_charge(more))) return false;
+        if (!detail::try_charge_releasing_kept(more)) return false;
         bytes_ += more;
         return true;
     }

@@ -84,13 +84,7 @@ void CategoricalData::setColumn(const size_t& c, unsigned short val) {
 }
 
 std::uint64_t CategoricalData::custom_string_bytes(std::uint64_t length) noexcept {
-    // A tree node (three links and a colour) around the key and the string; characters past the
-    // string's own short buffer take a block of their own.
-    constexpr std::uint64_t node = 4 * sizeof(void*) + sizeof(decltype(customStrings)::value_type);
-    // Not constexpr: a constant std::string needs constexpr allocation, which not every compiler
-    // offers with the standard library's string.
-    const std::uint64_t in_place = std::string().capacity();
-    return node + (length > in_place ? length + 1 : 0);
+    return tree_node_bytes<decltype(customStrings)::value_type>() + string_heap_bytes(length);
 }
 
 void CategoricalData::setCustomString(const std::string& s, const size_t& row, const size_t& col) {

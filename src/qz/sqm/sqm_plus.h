@@ -120,19 +120,13 @@ public:
     // the distinct terms would exceed the memory budget.
     void infer(const idx_t& iii) override;
 
-    // The bytes one identity of `entries` indices takes in KNOWN: the tree node with its vector, and the
-    // vector's array, each a heap block rounded up to 16 bytes behind an 8-byte header.
+    // The bytes one identity of `entries` indices (at least one) takes in KNOWN: the tree node with its
+    // vector, and the vector's array.
     static constexpr std::uint64_t known_term_bytes(std::uint64_t entries) {
-        const std::uint64_t node = 4 * sizeof(void*) + sizeof(std::vector<idx_t>);
-        return heap_block(node) + heap_block(entries * sizeof(idx_t));
+        return tree_node_bytes<std::vector<idx_t>>() + heap_block_bytes(entries * sizeof(idx_t));
     }
 
 private:
-    static constexpr std::uint64_t heap_block(std::uint64_t bytes) {
-        const std::uint64_t block = (bytes + 8 + 15) / 16 * 16;
-        return block < 32 ? 32 : block;
-    }
-
     // The counted terms of a new run, with the weight bounds of the current weights.
     detail::SqmCountedTerms counted_terms() const;
     // Counts the new term (i, j): its exact value into `counted`, its shares into `masses`.

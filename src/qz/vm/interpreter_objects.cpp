@@ -67,7 +67,7 @@ void vm_t::check_object_write(VarType r, std::size_t value) const {
 }
 
 std::uint64_t vm_t::string_bytes(const std::string* s) {
-    return s == nullptr ? 0 : sizeof(std::string) + s->capacity();
+    return s == nullptr ? 0 : heap_block_bytes(sizeof(std::string)) + string_heap_bytes(s->capacity());
 }
 
 std::string* vm_t::adopt_string(std::unique_ptr<std::string> s, const char* what) {
