@@ -30,26 +30,31 @@
 namespace QZ {
 
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
-// edge's largest weight and whether every weight is finite.
+// edge's largest finite weight (0 for none), whether every weight is finite and whether none is +inf or NaN.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
+    constexpr val_t INF = std::numeric_limits<val_t>::infinity();
     const std::size_t m = edge_in_.size();
     val_t spans = 0;
-    finite_weights_ = false;
+    finite_weights_ = true;
+    scalable_ = true;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t d = std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
-        val_t top = we[0], low = we[0];
+        val_t top = -INF, low = INF;
         for (std::size_t i = 0; i < d; ++i) {
-            if (!std::isfinite(we[i])) return false;
+            if (!std::isfinite(we[i])) {
+                finite_weights_ = false;
+                scalable_ = scalable_ && we[i] == -INF;
+                continue;
+            }
             top = std::max(top, we[i]);
             low = std::min(low, we[i]);
         }
-        edge_top_[e] = top;
+        edge_top_[e] = top == -INF ? val_t(0) : top;
         spans += top - low;
     }
-    finite_weights_ = true;
-    return double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
+    return finite_weights_ && double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
 }
 
 // Clique tables as products of the edge factors, with the observations' zeros; separators are written by
@@ -138,6 +143,11 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     if (!(z > 0 && z <= std::numeric_limits<val_t>::max())) return false;
     val_t top = 0;
     for (const val_t t : edge_top_) top += t;
+    if (!std::isfinite(top)) { // a partial sum past the range: the whole in long double
+        long double wide = 0;
+        for (const val_t t : edge_top_) wide += t;
+        top = static_cast<val_t>(wide);
+    }
     const val_t A = top + log_scale + QZ::log<val_t>(z);
     const val_t inverse = 1 / z;
     for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) T0[i] *= inverse;
