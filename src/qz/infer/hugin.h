@@ -212,8 +212,10 @@ HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::allocate() {
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // and the table of the vertices read from it (at most half of it), the marginals and, no larger than
-    // them, the edges' factors, one observed vertex's states and one edge's marginal.
+    // and the table of the vertices read from it (at most half of it), the log path's exponentials of a
+    // message's source (the largest node), the marginals and, no larger than them, the edges' factors, one
+    // observed vertex's states and one edge's marginal; per edge its largest weight, per node its shift and
+    // flag, per separator its scale, per clique its flag.
     std::uint64_t marginals = 0;
     const std::size_t n = this->G->vertices(), m = this->G->edges();
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
@@ -228,8 +230,12 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     bytes =
         checked_add(bytes, checked_mul(largest_sep_, 3 * sizeof(val_t), "junction tree"), "junction tree");
     const std::uint64_t rest =
-        checked_add(largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
+        checked_add(2 * largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
     bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
+    bytes =
+        checked_add(bytes, (m + 2 * std::uint64_t(nodes_)) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
+                    "junction tree");
+    bytes = checked_add(bytes, (n + m + 2) * sizeof(std::size_t), "junction tree");
     charge_tables("junction tree inference", bytes);
 
     scratch_max_.resize(largest_sep_);
