@@ -463,3 +463,50 @@ TYPED_TEST(HuginRange, SumsPastTheRangeKeepTheirMarginals) {
             expect_enumerated<val_t>(eng, exact, tol, what);
         }
 }
+
+// Grids of wide weights N(0, sd), which the max-product passes calibrate before the sum-product passes run in
+// probabilities of the shifted tables or, where entries lie too near the smallest normal value for that, in
+// logarithms (sd 300); with and without observations, against enumeration.
+TYPED_TEST(HuginRange, WideWeightsOnAGridMatchEnumeration) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const double tol = std::is_same_v<val_t, float> ? 1e-4 : 1e-11;
+    const std::size_t side = 3, n = side * side;
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<std::pair<idx_t, idx_t>> edges;
+    for (std::size_t r = 0; r < side; ++r)
+        for (std::size_t c = 0; c < side; ++c) {
+            const int v = int(r * side + c);
+            if (c + 1 < side) pairs.emplace_back(v, v + 1);
+            if (r + 1 < side) pairs.emplace_back(v, v + int(side));
+        }
+    for (const auto& [s, t] : pairs) edges.emplace_back(static_cast<idx_t>(s), static_cast<idx_t>(t));
+    const EdgeListGraph<idx_t> g(static_cast<idx_t>(n), edges);
+    const std::vector<std::size_t> Ys(n, 2);
+    const std::vector<idx_t> Y(n, 2);
+    std::mt19937 rng(3);
+    for (const double sd : {5.0, 60.0, 300.0})
+        for (const bool observe : {false, true}) {
+            std::normal_distribution<double> normal(0.0, sd);
+            std::vector<int> observed(n, -1);
+            if (observe) {
+                observed[4] = 1;
+                observed[8] = 0;
+            }
+            Enumeration exact{0, Ys, pairs, {}, observed};
+            std::vector<val_t> w;
+            for (std::size_t e = 0; e < pairs.size(); ++e) {
+                exact.weights.emplace_back();
+                for (int i = 0; i < 4; ++i) {
+                    w.push_back(static_cast<val_t>(normal(rng)));
+                    exact.weights.back().push_back(Real(w.back()));
+                }
+            }
+            QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+            for (std::size_t v = 0; v < n; ++v)
+                if (observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(observed[v]));
+            eng.infer(0);
+            expect_enumerated<val_t>(eng, exact, tol,
+                                     "sd " + std::to_string(sd) + (observe ? ", observed" : ""));
+        }
+}

@@ -28,6 +28,11 @@
 // until the next infer. Observations of the engine base are honoured by truncation to a state, as in
 // exhaustive inference; the mode of infer is not read.
 //
+// After the shift the sum-product passes run, where no entry lies near the smallest normal value of val_t
+// against the number of joint states (infer_shifted, hugin_probability.h), in probabilities of the shifted
+// tables with a scale per message: one exponential per entry and infer instead of one per entry and message;
+// otherwise in logarithms as above.
+//
 // The above is the log path. While every weight is finite and the spans of the weights leave no table able to
 // leave val_t's range (PROBABILITY_RANGE), infer propagates in probabilities instead (hugin_probability.h):
 // the same messages, without an exponential or a logarithm per entry. Its tables then hold probabilities
@@ -194,7 +199,14 @@ private:
     bool probability_safe();
     bool infer_probability();
     void fill_probability();
+    template <bool DIVIDE>
     bool collect_probability(std::size_t B, std::size_t C, std::size_t S, val_t& log_scale);
+    template <bool DIVIDE>
+    bool propagate_probability(long double top);
+    enum class Shifted { DONE, UNTOUCHED, SPOILED };
+    Shifted infer_shifted(long double shift);
+    // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
+    long double calibrate_max();
     void distribute_probability(std::size_t B, std::size_t C, std::size_t S);
     void finish_node(std::size_t C);
     void to_logs(std::size_t C) const;
@@ -490,19 +502,28 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // A weight of +inf or NaN leaves no scale to shift by; -inf is an impossible entry like an observation's.
     // The shifts of the edges and the tables sum to ln Z's largest term, which may lie past val_t's range:
     // ln Z is then +inf and the marginals those of the shifted tables.
-    fill_logs(scalable_);
-    long double shift = 0;
+    long double shift = calibrate_max();
     if (scalable_) {
-        for (const val_t t : edge_top_) shift += t;
-        pass(true, true);
-        pass(false, true);
-        shift += shift_tables();
+        const Shifted done = infer_shifted(shift);
+        if (done == Shifted::DONE) return;
+        if (done == Shifted::SPOILED) shift = calibrate_max();
     }
     pass(true, false);
     const val_t rest = log_sum_exp_blocks(M.data(), YC[0]);
     this->A_val = rest == -std::numeric_limits<val_t>::infinity() ? rest : static_cast<val_t>(shift + rest);
     pass(false, false);
     for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
+}
+
+template <typename idx_t, typename val_t>
+long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
+    fill_logs(scalable_);
+    if (!scalable_) return 0;
+    long double shift = 0;
+    for (const val_t t : edge_top_) shift += t;
+    pass(true, true);
+    pass(false, true);
+    return shift + shift_tables();
 }
 
 // A calibrated table sums to e^A like clique 0. It is normalised on its own largest entry t:
