@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "qz/core/memory_budget.h"
 #include "qz/infer/exhaustive_engine.h"
@@ -442,8 +443,9 @@ TEST(HuginLimits, RefusesTablesBeyondTheIndexTypeOrBudget) {
 }
 
 // Tables between 512 KiB and 4 MiB take a block of huge pages when the budget has room for it, and their
-// own size when it has not: a budget 7 MiB above what is held (the engine's base arrays take 3 MiB of it)
-// admits a binary chain whose tables need 528 KB, which a 4 MiB block would not fit. A of the chain without
+// own size when it has not: a budget 12 MiB above what is held (the engine's base arrays take 3 MiB of it
+// and the junction tree's layout 6 MiB) admits a binary chain whose tables need 528 KB, which a 4 MiB block
+// would not fit. A of the chain without
 // weights is n ln 2.
 TEST(HuginLimits, TightBudgetTakesTablesAtTheirOwnSize) {
     SavedBudget guard;
@@ -451,11 +453,45 @@ TEST(HuginLimits, TightBudgetTakesTablesAtTheirOwnSize) {
     const auto g = chain<std::uint32_t>(n);
     const std::vector<std::uint32_t> Y(n, 2);
     std::mt19937 rng(1);
-    QZ::set_memory_budget(QZ::memory_charged() + (std::uint64_t(7) << 20));
+    QZ::set_memory_budget(QZ::memory_charged() + (std::uint64_t(12) << 20));
     QZ::HuginAlgorithm<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
     EXPECT_EQ(eng.table_entries(), 4u * (n - 1) + 2u * (n - 2));
     eng.infer(0);
     EXPECT_NEAR(eng.A(), n * std::log(2.0), 1e-12 * n);
+}
+
+// Every byte the engine takes from the heap, building its junction tree and layout and running the log path
+// (weights N(0, 5) on a 10x10 grid), is in the running total of the memory budget while the engine lives.
+TEST(HuginLimits, BudgetHoldsEveryByteTheEngineTakes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps its own books";
+#endif
+    const std::uint32_t side = 10, n = side * side;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (std::uint32_t r = 0; r < side; ++r)
+        for (std::uint32_t c = 0; c < side; ++c) {
+            if (c + 1 < side) edges.emplace_back(r * side + c, r * side + c + 1);
+            if (r + 1 < side) edges.emplace_back(r * side + c, (r + 1) * side + c);
+        }
+    const EdgeListGraph<std::uint32_t> g(n, edges);
+    const std::vector<std::uint32_t> Y(n, 2);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal(0.0, 5.0);
+    std::vector<double> w(4 * edges.size());
+    for (auto& x : w) x = normal(rng);
+    auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return std::uint64_t(info.uordblks + info.hblkhd);
+    };
+    QZ::MemoryCharge operation;
+    const std::uint64_t heap0 = heap(), charged0 = QZ::memory_charged();
+    {
+        QZ::TablesChargeScope scope(operation);
+        QZ::HuginAlgorithm<std::uint32_t, double> eng(&g, Y.data(), &rng, w.data());
+        eng.infer(0);
+        const std::uint64_t taken = heap() - heap0, charged = QZ::memory_charged() - charged0;
+        EXPECT_LE(taken, charged) << "heap " << taken << " bytes, charged " << charged;
+    }
 }
 
 // A chain of 10^5 vertices propagates without recursion; A and the last vertex's marginal equal a

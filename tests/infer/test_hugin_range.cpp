@@ -238,7 +238,8 @@ TYPED_TEST(HuginRange, MarginalsStayExactAtHugeWeights) {
 
 namespace {
 
-// A and every vertex and edge marginal of an engine after infer against an enumeration's, relative to each.
+// A and every vertex and edge marginal of an engine after infer against an enumeration's, relative to each;
+// an A past val_t's range must be +inf.
 template <typename val_t, typename Engine>
 void expect_enumerated(const Engine& eng, const Enumeration& exact, double tol, const std::string& what) {
     const auto& Ys = exact.y;
@@ -253,7 +254,10 @@ void expect_enumerated(const Engine& eng, const Enumeration& exact, double tol, 
         for (std::size_t e = 0; e < edge.size(); ++e)
             edge[e][x[exact.edges[e].first] + Ys[exact.edges[e].first] * x[exact.edges[e].second]] += p;
     });
-    expect_relative<val_t>(eng.A(), A, tol, what + ", A");
+    if (A > Real(std::numeric_limits<val_t>::max()))
+        EXPECT_EQ(eng.A(), std::numeric_limits<val_t>::infinity()) << what << ", A";
+    else
+        expect_relative<val_t>(eng.A(), A, tol, what + ", A");
     for (std::size_t v = 0; v < Ys.size(); ++v)
         for (std::size_t x = 0; x < Ys[v]; ++x) {
             val_t q = 0, Z = 0;
@@ -274,11 +278,13 @@ void expect_enumerated(const Engine& eng, const Enumeration& exact, double tol, 
 
 } // namespace
 
-// Ties at any weight scale c: every weight is k * c with a small integer k, so that joint states tie at the
-// top and each marginal is a ratio of how many ways they are reached (2/3 and the like), which no table entry
-// of size c may round away. Every case runs as given and with its vertices numbered backwards (the other
-// direction of propagation); scale 1 propagates in probabilities, the larger ones in logarithms.
+// Ties at any weight scale c: every weight is k * c with a small integer k (or -inf for NO), so that joint
+// states tie at the top and each marginal is a ratio of how many ways they are reached (2/3 and the like),
+// which no table entry of size c may round away. Every case runs as given and with its vertices numbered
+// backwards (the other direction of propagation); scale 1 propagates in probabilities, the larger ones in
+// logarithms.
 TYPED_TEST(HuginRange, TieCountsSurviveAnyWeightScale) {
+    constexpr int NO = std::numeric_limits<int>::min();
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     const bool single = std::is_same_v<val_t, float>;
@@ -325,6 +331,30 @@ TYPED_TEST(HuginRange, TieCountsSurviveAnyWeightScale) {
          {{0, 1}, {1, 2}, {0, 2}, {2, 3}},
          {{1, -1, 1, -1, -1, 1}, {0, -1, -1, 0}, {0, 0, 0, -1, -1, 0}, {1, 1, 1, -1}},
          {-1, -1, -1, 0}},
+        // A weight of -inf rules a pair out as an observation does; the ties stay: P(b = 0) = 2/3.
+        {"chain, ties on one edge, one weight -inf",
+         {3, 2, 2},
+         {{0, 1}, {1, 2}},
+         {{1, NO, 1, -1, -1, 1}, {0, 0, 0, 0}},
+         {-1, -1, -1}},
+        // Neighbours both in state 1 lie c below, so the top states are the grid's independent sets, reached
+        // in different numbers of ways by each vertex's states; one pair ruled out, two vertices observed.
+        {"3x3 grid, a weight -inf, two vertices observed",
+         {2, 2, 2, 2, 2, 2, 2, 2, 2},
+         {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 7}, {7, 8}, {0, 3}, {3, 6}, {1, 4}, {4, 7}, {2, 5}, {5, 8}},
+         {{1, NO, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0},
+          {1, 1, 1, 0}},
+         {-1, -1, -1, -1, 0, -1, -1, -1, 1}},
     };
     const std::vector<double> scales = single ? std::vector<double>{1, 64, 0x1p50, 0x1p100}
                                               : std::vector<double>{1, 400, 1e15, 0x1p100, 1e300};
@@ -351,7 +381,8 @@ TYPED_TEST(HuginRange, TieCountsSurviveAnyWeightScale) {
                 for (const auto& k : c.k) {
                     exact.weights.emplace_back();
                     for (const int ki : k) {
-                        w.push_back(static_cast<val_t>(ki * scale));
+                        w.push_back(ki == NO ? -std::numeric_limits<val_t>::infinity()
+                                             : static_cast<val_t>(ki * scale));
                         exact.weights.back().push_back(Real(w.back()));
                     }
                 }
@@ -363,5 +394,119 @@ TYPED_TEST(HuginRange, TieCountsSurviveAnyWeightScale) {
                 what << c.name << (backwards ? ", backwards" : "") << ", scale " << scale;
                 expect_enumerated<val_t>(eng, exact, tol, what.str());
             }
+        }
+}
+
+// Sums past the range of val_t: every edge carries weights near val_t's largest value, so that the largest
+// log potential, and ln Z with it, lies past the range while the marginals stay well defined. A is +inf
+// where the exact value passes the range and exact otherwise; every marginal is exact.
+TYPED_TEST(HuginRange, SumsPastTheRangeKeepTheirMarginals) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const double tol = std::is_same_v<val_t, float> ? 1e-4 : 1e-12;
+    const val_t big = std::numeric_limits<val_t>::max() * val_t(0.72); // 1.3e308 for double
+    const struct {
+        const char* name;
+        std::vector<std::size_t> Y;
+        std::vector<std::pair<int, int>> edges;
+    } shapes[] = {
+        {"chain of 5", {2, 2, 2, 2, 2}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+        {"triangle and a pendant", {2, 3, 2, 2}, {{0, 1}, {1, 2}, {0, 2}, {2, 3}}},
+        {"3x3 grid",
+         {2, 2, 2, 2, 2, 2, 2, 2, 2},
+         {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 7}, {7, 8}, {0, 3}, {3, 6}, {1, 4}, {4, 7}, {2, 5}, {5, 8}}},
+    };
+    // Weight of edge number e at the states (x, y) of its ends.
+    using Weight = val_t (*)(val_t big, std::size_t e, std::size_t x, std::size_t y);
+    const struct {
+        const char* name;
+        Weight weight;
+        int observed; // state of vertex 1, -1: free
+    } configurations[] = {
+        {"big at (0, 0)",
+         [](val_t b, std::size_t, std::size_t x, std::size_t y) { return x + y == 0 ? b : val_t(0); }, -1},
+        {"big where the ends agree, vertex 1 observed",
+         [](val_t b, std::size_t, std::size_t x, std::size_t y) { return x == y ? b : val_t(0); }, 1},
+        // Largest weights big and -big/2 in turn: partial sums pass the range although ln Z may not.
+        {"tops of both signs",
+         [](val_t b, std::size_t e, std::size_t x, std::size_t y) {
+             if (e % 2 == 0) return x + y == 0 ? b : val_t(0);
+             return x == 1 && y == 1 ? -b / 2 : -b;
+         },
+         -1},
+    };
+    std::mt19937 rng(1);
+    for (const auto& shape : shapes)
+        for (const auto& config : configurations) {
+            const std::string what = std::string(shape.name) + ", " + config.name;
+            const std::size_t n = shape.Y.size();
+            std::vector<int> observed(n, -1);
+            observed[1] = config.observed;
+            Enumeration exact{0, shape.Y, shape.edges, {}, observed};
+            std::vector<val_t> w;
+            std::vector<std::pair<idx_t, idx_t>> edges;
+            for (std::size_t e = 0; e < shape.edges.size(); ++e) {
+                const auto [s, t] = shape.edges[e];
+                edges.emplace_back(static_cast<idx_t>(s), static_cast<idx_t>(t));
+                exact.weights.emplace_back();
+                for (std::size_t x = 0; x < shape.Y[s]; ++x)
+                    for (std::size_t y = 0; y < shape.Y[t]; ++y) {
+                        w.push_back(config.weight(big, e, x, y));
+                        exact.weights.back().push_back(Real(w.back()));
+                    }
+            }
+            const EdgeListGraph<idx_t> g(static_cast<idx_t>(n), edges);
+            const std::vector<idx_t> Y(shape.Y.begin(), shape.Y.end());
+            QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+            if (observed[1] >= 0) eng.observe(1, val_t(observed[1]));
+            eng.infer(0);
+            expect_enumerated<val_t>(eng, exact, tol, what);
+        }
+}
+
+// Grids of wide weights N(0, sd), which the max-product passes calibrate before the sum-product passes run in
+// probabilities of the shifted tables or, where entries lie too near the smallest normal value for that, in
+// logarithms (sd 300); with and without observations, against enumeration.
+TYPED_TEST(HuginRange, WideWeightsOnAGridMatchEnumeration) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const double tol = std::is_same_v<val_t, float> ? 1e-4 : 1e-11;
+    const std::size_t side = 3, n = side * side;
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<std::pair<idx_t, idx_t>> edges;
+    for (std::size_t r = 0; r < side; ++r)
+        for (std::size_t c = 0; c < side; ++c) {
+            const int v = int(r * side + c);
+            if (c + 1 < side) pairs.emplace_back(v, v + 1);
+            if (r + 1 < side) pairs.emplace_back(v, v + int(side));
+        }
+    for (const auto& [s, t] : pairs) edges.emplace_back(static_cast<idx_t>(s), static_cast<idx_t>(t));
+    const EdgeListGraph<idx_t> g(static_cast<idx_t>(n), edges);
+    const std::vector<std::size_t> Ys(n, 2);
+    const std::vector<idx_t> Y(n, 2);
+    std::mt19937 rng(3);
+    for (const double sd : {5.0, 60.0, 300.0})
+        for (const bool observe : {false, true}) {
+            std::normal_distribution<double> normal(0.0, sd);
+            std::vector<int> observed(n, -1);
+            if (observe) {
+                observed[4] = 1;
+                observed[8] = 0;
+            }
+            Enumeration exact{0, Ys, pairs, {}, observed};
+            std::vector<val_t> w;
+            for (std::size_t e = 0; e < pairs.size(); ++e) {
+                exact.weights.emplace_back();
+                for (int i = 0; i < 4; ++i) {
+                    w.push_back(static_cast<val_t>(normal(rng)));
+                    exact.weights.back().push_back(Real(w.back()));
+                }
+            }
+            QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+            for (std::size_t v = 0; v < n; ++v)
+                if (observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(observed[v]));
+            eng.infer(0);
+            expect_enumerated<val_t>(eng, exact, tol,
+                                     "sd " + std::to_string(sd) + (observe ? ", observed" : ""));
         }
 }

@@ -15,16 +15,23 @@
 // pass away from it (parents before children); then
 //   A = K + ln sum_c exp T_0(c)   (clique 0 after collect).
 // Entries of the weights' size would round away the logarithms of the counts of states that tie (ln 2 beside
-// 2^100), so when every weight is finite the sum-product passes start from a max-product collect and
-// distribute (m(s) = max_{b ~ s} T_B(b) as the new separator entry) after which every table is shifted to a
-// largest entry of 0, K being what the shifts take from ln Z. Each table then holds, less its shift, the
-// largest log potential of the joint states of each entry; an entry of a state that counts lies near 0, and
-// the sum-product passes move it by at most ln of a count of states, which it keeps to within rounding.
-// After distribute every table is shifted so that its exponentials sum to 1, relative to its own largest
-// entry, so that it holds the log of its node's marginal. Every vertex and edge marginal is then summed from
-// the exponentials of its node's table, all of one node's in one visit, and kept until the next infer.
-// Observations of the engine base are honoured by truncation to a state, as in exhaustive inference; the
-// mode of infer is not read.
+// 2^100), so when no weight is +inf or NaN the sum-product passes start from a max-product collect and
+// distribute (m(s) = max_{b ~ s} T_B(b), less its largest, as the new separator entry) after which every
+// table is shifted to a largest entry of 0, K being what the shifts take from ln Z. The tables start from
+// each edge's weights less its largest, which K takes as well, so that no sum of weights leaves the range; K
+// is summed in long double and may pass val_t's range, making ln Z +inf beside exact marginals. Each table
+// then holds, less its shift, the largest log potential of the joint states of each entry; an entry of a
+// state that counts lies near 0, and the sum-product passes move it by at most ln of a count of states, which
+// it keeps to within rounding. After distribute every table is shifted so that its exponentials sum to 1,
+// relative to its own largest entry, so that it holds the log of its node's marginal. Every vertex and edge
+// marginal is then summed from the exponentials of its node's table, all of one node's in one visit, and kept
+// until the next infer. Observations of the engine base are honoured by truncation to a state, as in
+// exhaustive inference; the mode of infer is not read.
+//
+// After the shift the sum-product passes run, where no entry lies near the smallest normal value of val_t
+// against the number of joint states (infer_shifted, hugin_probability.h), in probabilities of the shifted
+// tables with a scale per message: one exponential per entry and infer instead of one per entry and message;
+// otherwise in logarithms as above.
 //
 // The above is the log path. While every weight is finite and the spans of the weights leave no table able to
 // leave val_t's range (PROBABILITY_RANGE), infer propagates in probabilities instead (hugin_probability.h):
@@ -156,10 +163,12 @@ private:
     std::vector<val_t> edge_top_;  // per edge: its largest weight
     std::vector<val_t> sep_scale_; // per separator: the largest entry of its collect message
     std::vector<char> filled_;     // per clique: some edge has written its table
-    bool finite_weights_ = false;  // every weight is finite (probability_safe)
+    bool finite_weights_ = false;  // every weight is finite (scan_weights)
+    bool scalable_ = false;        // no weight is +inf or NaN, so every table has a finite scale
 
     // Charges the tables and scratch against the memory budget and allocates them.
     void allocate();
+    void fill_logs(bool shifted);
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
@@ -173,7 +182,7 @@ private:
     void log_message(std::size_t B, std::size_t C, std::size_t S);
     void max_message(std::size_t B, std::size_t C, std::size_t S);
     void absorb(std::size_t C, std::size_t S, val_t* now);
-    val_t shift_tables();
+    long double shift_tables();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
     void read_marginals(std::size_t node);
@@ -190,7 +199,14 @@ private:
     bool probability_safe();
     bool infer_probability();
     void fill_probability();
+    template <bool DIVIDE>
     bool collect_probability(std::size_t B, std::size_t C, std::size_t S, val_t& log_scale);
+    template <bool DIVIDE>
+    bool propagate_probability(long double top);
+    enum class Shifted { DONE, UNTOUCHED, SPOILED };
+    Shifted infer_shifted(long double shift);
+    // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
+    long double calibrate_max();
     void distribute_probability(std::size_t B, std::size_t C, std::size_t S);
     void finish_node(std::size_t C);
     void to_logs(std::size_t C) const;
@@ -208,8 +224,10 @@ HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::allocate() {
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // and the table of the vertices read from it (at most half of it), the marginals and, no larger than
-    // them, the edges' factors, one observed vertex's states and one edge's marginal.
+    // and the table of the vertices read from it (at most half of it), the log path's exponentials of a
+    // message's source (the largest node), the marginals and, no larger than them, the edges' factors, one
+    // observed vertex's states and one edge's marginal; per edge its largest weight, per node its shift and
+    // flag, per separator its scale, per clique its flag.
     std::uint64_t marginals = 0;
     const std::size_t n = this->G->vertices(), m = this->G->edges();
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
@@ -224,8 +242,12 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     bytes =
         checked_add(bytes, checked_mul(largest_sep_, 3 * sizeof(val_t), "junction tree"), "junction tree");
     const std::uint64_t rest =
-        checked_add(largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
+        checked_add(2 * largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
     bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
+    bytes =
+        checked_add(bytes, (m + 2 * std::uint64_t(nodes_)) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
+                    "junction tree");
+    bytes = checked_add(bytes, (n + m + 2) * sizeof(std::size_t), "junction tree");
     charge_tables("junction tree inference", bytes);
 
     scratch_max_.resize(largest_sep_);
@@ -273,13 +295,21 @@ val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
+    fill_logs(false);
+}
+
+// The log tables, each edge's weights less its largest when `shifted` (so that no sum of weights in a clique
+// leaves the range; the shifts are added back to ln Z).
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
     std::fill(M.begin(), M.end(), val_t(0));
     std::fill(in_probability_.begin(), in_probability_.end(), char(0));
     const std::size_t m = edge_in_.size();
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const val_t* f = edge_factor(e, [](val_t w) { return w; });
+        const val_t top = shifted ? edge_top_[e] : val_t(0);
+        const val_t* f = edge_factor(e, [top](val_t w) { return w - top; });
         apply_sub(edge_layout_[e], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[edge_in_[e]]), f,
                   [](val_t& x, val_t v) { x += v; });
     }
@@ -405,8 +435,14 @@ void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
     val_t* mx = scratch_max_.data();
-    std::fill(mx, mx + std::size_t(YC[S]), -std::numeric_limits<val_t>::infinity());
+    const std::size_t ns = YC[S];
+    std::fill(mx, mx + ns, -std::numeric_limits<val_t>::infinity());
     max_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), mx);
+    // The message less its largest entry: absorb keeps the ratio of clique to separator tables whatever the
+    // message's scale, and a table that receives many messages of large weights stays in range.
+    const val_t mu = detail::largest_entry(mx, ns);
+    if (std::isfinite(mu))
+        for (std::size_t j = 0; j < ns; ++j) mx[j] -= mu;
     absorb(C, S, mx);
 }
 
@@ -426,10 +462,10 @@ void HuginAlgorithm<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* n
 }
 
 // Shifts every table with a possible entry so that its largest entry is 0 and answers what the shifts take
-// from ln Z: clique 0's shift and, per separator, its child clique's shift less its own. On a calibrated tree
-// each difference is about 0, so the sum keeps the precision of clique 0's shift.
+// from ln Z: clique 0's shift and, per separator, its child clique's shift less its own, in long double so
+// that partial sums past val_t's range do not overflow.
 template <typename idx_t, typename val_t>
-val_t HuginAlgorithm<idx_t, val_t>::shift_tables() {
+long double HuginAlgorithm<idx_t, val_t>::shift_tables() {
     std::vector<val_t>& top = node_top_;
     for (std::size_t C = 0; C < nodes_; ++C) {
         top[C] = detail::largest_entry(M.data() + std::size_t(Moff[C]), std::size_t(YC[C]));
@@ -439,8 +475,9 @@ val_t HuginAlgorithm<idx_t, val_t>::shift_tables() {
         val_t* T = M.data() + std::size_t(Moff[C]);
         for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= top[C];
     }
-    val_t shift = top[0];
-    for (std::size_t k = 0; k < nodes_ - n0_; ++k) shift += top[sep_child_[k]] - top[n0_ + k];
+    long double shift = top[0];
+    for (std::size_t k = 0; k < nodes_ - n0_; ++k)
+        shift += (long double)(top[sep_child_[k]]) - (long double)(top[n0_ + k]);
     return shift;
 }
 
@@ -458,22 +495,35 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         this->A_val = -std::numeric_limits<val_t>::infinity();
         return;
     }
-    convert_w_psi();
     // Max-product first: every table then holds, up to a constant, the largest log potential of each of its
     // entries. Shifted to a top of 0, the entries of every state that counts lie near 0, and the sum-product
     // passes that follow change an entry by no more than ln of a count of states, which a near-0 entry keeps
     // while entries of the weights' size would round it away (ties reached in different numbers of ways).
-    // An infinite weight leaves no scale to shift by.
-    val_t shift = 0;
-    if (finite_weights_) {
-        pass(true, true);
-        pass(false, true);
-        shift = shift_tables();
+    // A weight of +inf or NaN leaves no scale to shift by; -inf is an impossible entry like an observation's.
+    // The shifts of the edges and the tables sum to ln Z's largest term, which may lie past val_t's range:
+    // ln Z is then +inf and the marginals those of the shifted tables.
+    long double shift = calibrate_max();
+    if (scalable_) {
+        const Shifted done = infer_shifted(shift);
+        if (done == Shifted::DONE) return;
+        if (done == Shifted::SPOILED) shift = calibrate_max();
     }
     pass(true, false);
-    this->A_val = shift + log_sum_exp_blocks(M.data(), YC[0]);
+    const val_t rest = log_sum_exp_blocks(M.data(), YC[0]);
+    this->A_val = rest == -std::numeric_limits<val_t>::infinity() ? rest : static_cast<val_t>(shift + rest);
     pass(false, false);
     for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
+}
+
+template <typename idx_t, typename val_t>
+long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
+    fill_logs(scalable_);
+    if (!scalable_) return 0;
+    long double shift = 0;
+    for (const val_t t : edge_top_) shift += t;
+    pass(true, true);
+    pass(false, true);
+    return shift + shift_tables();
 }
 
 // A calibrated table sums to e^A like clique 0. It is normalised on its own largest entry t:

@@ -30,26 +30,31 @@
 namespace QZ {
 
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
-// edge's largest weight and whether every weight is finite.
+// edge's largest finite weight (0 for none), whether every weight is finite and whether none is +inf or NaN.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
+    constexpr val_t INF = std::numeric_limits<val_t>::infinity();
     const std::size_t m = edge_in_.size();
     val_t spans = 0;
-    finite_weights_ = false;
+    finite_weights_ = true;
+    scalable_ = true;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t d = std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
-        val_t top = we[0], low = we[0];
+        val_t top = -INF, low = INF;
         for (std::size_t i = 0; i < d; ++i) {
-            if (!std::isfinite(we[i])) return false;
+            if (!std::isfinite(we[i])) {
+                finite_weights_ = false;
+                scalable_ = scalable_ && we[i] == -INF;
+                continue;
+            }
             top = std::max(top, we[i]);
             low = std::min(low, we[i]);
         }
-        edge_top_[e] = top;
+        edge_top_[e] = top == -INF ? val_t(0) : top;
         spans += top - low;
     }
-    finite_weights_ = true;
-    return double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
+    return finite_weights_ && double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
 }
 
 // Clique tables as products of the edge factors, with the observations' zeros; separators are written by
@@ -77,22 +82,35 @@ void HuginAlgorithm<idx_t, val_t>::fill_probability() {
     rule_out_observed(val_t(0));
 }
 
-// The collect message in probabilities (see above); false when its scale is zero or not finite.
+// The collect message in probabilities (see above); false when its scale is zero or not finite. With
+// DIVIDE the separator holds a table (the shifted path's max-marginals) that C is divided by, 0 / 0 being 0.
 template <typename idx_t, typename val_t>
+template <bool DIVIDE>
 bool HuginAlgorithm<idx_t, val_t>::collect_probability(std::size_t B, std::size_t C, std::size_t S,
                                                        val_t& log_scale) {
     val_t* TS = M.data() + std::size_t(Moff[S]);
     const std::size_t ns = YC[S];
-    std::fill(TS, TS + ns, val_t(0));
-    sum_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), TS);
-    const val_t mu = detail::largest_entry(TS, ns);
+    val_t* sum = DIVIDE ? scratch_sum_.data() : TS;
+    std::fill(sum, sum + ns, val_t(0));
+    sum_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), sum);
+    const val_t mu = detail::largest_entry(sum, ns);
     if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
     const val_t inverse = 1 / mu;
-    for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
+    val_t* ratio = TS;
+    if constexpr (DIVIDE) {
+        ratio = scratch_max_.data();
+        for (std::size_t j = 0; j < ns; ++j) {
+            const val_t now = sum[j] * inverse;
+            ratio[j] = TS[j] == 0 ? val_t(0) : now / TS[j];
+            TS[j] = now;
+        }
+    } else {
+        for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
+    }
     sep_scale_[S - n0_] = mu;
     log_scale += QZ::log<val_t>(mu);
     apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
-              static_cast<const val_t*>(TS), [](val_t& x, val_t v) { x *= v; });
+              static_cast<const val_t*>(ratio), [](val_t& x, val_t v) { x *= v; });
     return true;
 }
 
@@ -122,13 +140,28 @@ void HuginAlgorithm<idx_t, val_t>::distribute_probability(std::size_t B, std::si
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     fill_probability();
+    val_t top = 0;
+    for (const val_t t : edge_top_) top += t;
+    if (!std::isfinite(top)) { // a partial sum past the range: the whole in long double
+        long double wide = 0;
+        for (const val_t t : edge_top_) wide += t;
+        return propagate_probability<false>(wide);
+    }
+    return propagate_probability<false>(top);
+}
+
+// The passes of the probability path from filled tables, A being `top` plus the logarithms of the scales
+// and of clique 0's sum; false when a scale leaves the range.
+template <typename idx_t, typename val_t>
+template <bool DIVIDE>
+bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
     val_t log_scale = 0;
     bool ok = true;
     {
         const StopCheck stop_check;
         for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
             throw_if_stopped(stop_check);
-            if (ok) ok = collect_probability(B, C, S, log_scale);
+            if (ok) ok = collect_probability<DIVIDE>(B, C, S, log_scale);
         });
     }
     if (!ok) return false;
@@ -136,9 +169,9 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     val_t z = 0;
     for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) z += T0[i];
     if (!(z > 0 && z <= std::numeric_limits<val_t>::max())) return false;
-    val_t top = 0;
-    for (const val_t t : edge_top_) top += t;
-    const val_t A = top + log_scale + QZ::log<val_t>(z);
+    const val_t narrow = static_cast<val_t>(top);
+    const val_t A = std::isfinite(narrow) ? narrow + log_scale + QZ::log<val_t>(z)
+                                          : static_cast<val_t>(top + log_scale + QZ::log<val_t>(z));
     const val_t inverse = 1 / z;
     for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) T0[i] *= inverse;
     // Distribute: a calibrated clique sends to all its children while its table is still in the cache, then
@@ -154,6 +187,42 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
         [&](std::size_t C) { finish_node(C); });
     this->A_val = A;
     return true;
+}
+
+// The sum-product passes in probabilities from the log tables that the max-product passes calibrated and
+// shifted to a largest entry of 0 (shift being what the shifts take from ln Z), with one exponential per
+// entry. An entry t of a table bounds the probability of every joint state it holds by e^(t + L), L the
+// logarithm of the number of joint states; the passes move an entry against its table's largest by at most a
+// factor e^L, and a table's largest lies within e^(-L) and e^L. So an entry with t + L below the logarithm
+// of the smallest normal value is taken as 0, one with t - 2L above it stays normal throughout; an entry
+// between the two (or 2L past the range) leaves the tables to the log path untouched; a scale out of range
+// (no joint state left) leaves them spoiled.
+template <typename idx_t, typename val_t>
+typename HuginAlgorithm<idx_t, val_t>::Shifted
+HuginAlgorithm<idx_t, val_t>::infer_shifted(long double shift) {
+    double L = 0;
+    for (std::size_t v = 0; v < vertex_obs_.size(); ++v)
+        if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
+    const double low = std::log(double(std::numeric_limits<val_t>::min()));
+    const val_t cut = static_cast<val_t>(low - L - 1), keep = static_cast<val_t>(low + 2 * L + 1);
+    if (!(keep < 0)) return Shifted::UNTOUCHED;
+    val_t* T = M.data();
+    const std::size_t total = std::size_t(numMSG);
+    for (std::size_t i = 0; i < total; ++i)
+        if (T[i] >= cut && T[i] < keep) return Shifted::UNTOUCHED;
+    val_t* x = block_x_.data();
+    const StopCheck stop_check;
+    for (std::size_t i0 = 0; i0 < total; i0 += BLOCK) {
+        throw_if_stopped(stop_check);
+        const std::size_t n = std::min(BLOCK, total - i0);
+        for (std::size_t j = 0; j < n; ++j) {
+            const val_t t = T[i0 + j];
+            x[j] = t < cut ? -std::numeric_limits<val_t>::infinity() : t;
+        }
+        exp_values(x, T + i0, n);
+    }
+    std::fill(in_probability_.begin(), in_probability_.end(), char(0));
+    return propagate_probability<true>(shift) ? Shifted::DONE : Shifted::SPOILED;
 }
 
 // Reads the marginals held by a calibrated node from its probabilities and flags its table as probabilities

@@ -117,6 +117,12 @@ protected:
     }
 
 private:
+    std::size_t member_total_ = 0; // member vertices over all nodes
+
+    // Charges the layout's arrays, but for the runs, against the memory budget before any is made.
+    void charge_layout();
+    // Makes room in runs_ for `more` runs, charging what the room adds.
+    void reserve_runs(std::size_t more);
     void size_tables();
     std::size_t place(std::size_t node, idx_t v) const;
     void build_tree();
@@ -134,8 +140,10 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
     H = std::make_unique<JunctionTree<idx_t>>(G_);
     nodes_ = H->vertices();
     n0_ = H->cliques();
+    charge_layout();
 
     member_off_.assign(nodes_ + 1, 0);
+    members_.reserve(member_total_);
     for (std::size_t C = 0; C < nodes_; ++C) {
         const auto* set = H->vertexObjects(static_cast<idx_t>(C));
         members_.insert(members_.end(), set->begin(), set->end());
@@ -168,6 +176,36 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
     sep_child_.resize(nodes_ - n0_);
     if (n0_ != 0)
         for_each_message(0, 0, true, [&](idx_t B, idx_t, idx_t S) { sep_child_[std::size_t(S) - n0_] = B; });
+}
+
+template <typename idx_t>
+void JunctionLayout<idx_t>::charge_layout() {
+    const std::uint64_t n = G_.vertices(), m = G_.edges(), nodes = nodes_, seps = nodes_ - n0_;
+    std::uint64_t most = 0;
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        const std::size_t k = H->vertexObjects(static_cast<idx_t>(C))->size();
+        member_total_ += k;
+        most = std::max<std::uint64_t>(most, k);
+    }
+    const std::uint64_t W = sizeof(std::size_t), I = sizeof(idx_t), L = sizeof(SubTableLayout);
+    // Per node: offsets of members, tables and reads, read sizes, a flag, a read layout and, building the
+    // reads, a cursor; per vertex: read and observation nodes, holder offsets and cursor, an observation
+    // layout; per edge: ends, receiving and read nodes, factor offset; per read (vertex or edge): its entry
+    // and layout; per separator: two cliques, a child, two tree neighbours and two layouts; per member: the
+    // member and its holder; per clique: a stack frame; per member of the largest node: a digit.
+    std::uint64_t bytes = nodes * (4 * W + 2 * I + 1 + L) + n * (4 * W + L) + m * (3 * W + 2 * I);
+    bytes += (n + m) * (W + L) + seps * (3 * W + 2 * sizeof(Link) + 2 * L) + member_total_ * (I + W);
+    bytes += n0_ * sizeof(Frame) + most * (W + I) + 8 * W;
+    charge_tables("junction tree layout", bytes);
+}
+
+template <typename idx_t>
+void JunctionLayout<idx_t>::reserve_runs(std::size_t more) {
+    const std::size_t need = runs_.size() + more, cap = runs_.capacity();
+    if (need <= cap) return;
+    const std::size_t grown = std::max(need, 2 * cap);
+    charge_tables("junction tree layout", std::uint64_t(grown - cap) * sizeof(SubTableRun));
+    runs_.reserve(grown);
 }
 
 // Sizes every table in checked 64-bit arithmetic and refuses a layout that idx_t cannot index.
@@ -223,6 +261,7 @@ void JunctionLayout<idx_t>::build_tree() {
         sep_hi_[k] = other_end(n0_ + k, 1);
     }
     adj_off_.assign(n0_ + 1, 0);
+    adj_.reserve(2 * seps);
     for (std::size_t C = 0; C < n0_; ++C) {
         const std::size_t deg = H->num_neighbors(static_cast<idx_t>(C));
         for (std::size_t i = 0; i < deg; ++i) {
@@ -308,6 +347,7 @@ template <typename idx_t>
 template <typename InSmall>
 SubTableLayout JunctionLayout<idx_t>::layout_of(std::size_t node, InSmall&& in_small) {
     const std::size_t first = member_off_[node];
+    reserve_runs(member_off_[node + 1] - first);
     return sub_table_layout(
         Y_, members_.data() + first, member_off_[node + 1] - first,
         [&](std::size_t i) { return in_small(members_[first + i]); }, runs_);
@@ -383,6 +423,7 @@ void JunctionLayout<idx_t>::build_read_layouts() {
             const bool vertex = reads_[r] < n;
             const idx_t s = vertex ? static_cast<idx_t>(reads_[r]) : ends_[2 * (reads_[r] - n)];
             const idx_t t = vertex ? s : ends_[2 * (reads_[r] - n) + 1];
+            reserve_runs(U.size());
             read_sub_[r] = sub_table_layout(
                 Y, U.data(), U.size(), [&](std::size_t i) { return U[i] == s || U[i] == t; }, runs_);
             if (!vertex) pair = std::max(pair, std::size_t(Y[s]) * Y[t]);
