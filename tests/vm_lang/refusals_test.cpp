@@ -106,6 +106,16 @@ TEST_F(Refusals, InterpreterNamesTheOperationAndWhatItNeeds) {
     for (const Mistake& m : cases) expect(m);
 }
 
+// Fits that could not do what the program asks: steps so large that every one rises above the start.
+TEST_F(Refusals, FitsAndPredictionsNameWhatTheyCannotDo) {
+    const Mistake cases[] = {
+        {{"DFN '" + data("HouseVotes84.csv") + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG GD",
+          "STP 1000", "MIO 5", "ESTIMATE;"},
+         {"ESTIMATE never left its start", "the weights and RES are unchanged", "lower the step size STP"}},
+    };
+    for (const Mistake& m : cases) expect(m);
+}
+
 TEST_F(Refusals, RaggedCsvNamesTheRowAndTheFieldCounts) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("qz_ragged_" + std::to_string(::getpid()) + ".csv");
