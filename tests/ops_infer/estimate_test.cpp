@@ -381,6 +381,51 @@ TEST(Estimate, FitAnEngineRefusesMidwayChangesNothing) {
     EXPECT_EQ(c.real(QZ::RES), 7.5);
 }
 
+// A proximal hook that soft-thresholds the plain gradient step by stp * lam1: the l1 proximal step.
+void soft_threshold(QZ::OptState<std::uint64_t, double>* o) {
+    const double t = o->stp * o->lam1;
+    for (std::uint64_t i = 0; i < o->dim; ++i) {
+        const double x = o->weights[i] - o->stp * o->gradient[i];
+        o->weights[i] = x > t ? x - t : x < -t ? x + t : 0;
+    }
+}
+
+// PL1 and FL1 apply LAM and ELAM only through the host's proximal hook in CPR: a penalty without one is
+// refused before the fit, naming CPR, weights and RES unchanged. Without a penalty they fit as GD does;
+// with the hook the penalty shrinks the weights (an l1 penalty of 0.05 pulls the chain's weights below
+// the unpenalised fit's in sum of magnitudes).
+TEST(Estimate, PenaltyWithoutAProximalHookIsRefused) {
+    const auto l1_norm = [](const OpsContext& c) {
+        const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+        double sum = 0;
+        for (std::size_t i = 0; i < io.dim; ++i) sum += std::fabs(io.w[i]);
+        return sum;
+    };
+    for (const char* optimizer : {"PL1", "FL1"}) {
+        SCOPED_TRACE(optimizer);
+        OpsContext c;
+        c.run({HOUSE_VOTES, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "SEED 3", "SDE 0.3", "INITGAUSS;",
+               "RES 7.5", std::string("ALG ") + optimizer, "TREE 1", "STP 0.5", "MIO 30"});
+        const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+        const std::vector<double> start(io.w, io.w + io.dim);
+        for (const char* penalty : {"LAM 0.05", "ELAM 0.05"}) {
+            const std::string what = c.run_error({penalty, "ESTIMATE;"});
+            EXPECT_TRUE(qz_test::begins_with(what, std::string(optimizer) + " applies the penalty")) << what;
+            EXPECT_NE(what.find("CPR"), std::string::npos) << what;
+            EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+            EXPECT_EQ(c.real(QZ::RES), 7.5);
+            c.run({"LAM 0", "ELAM 0"});
+        }
+        c.run({"ESTIMATE;"});
+        const double unpenalised = l1_norm(c);
+        c.run({"LAM 0.05"});
+        c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+        c.run({"SEED 3", "INITGAUSS;", "ESTIMATE;"});
+        c.vm.set(QZ::CPR, std::size_t(0));
+        EXPECT_LT(l1_norm(c), unpenalised - 0.1);
+    }
+}
+
 // A host hook that asks the run to stop before the first step (the update hook sees the start first).
 void stop_at_the_start(QZ::OptState<std::uint64_t, double>* o) {
     if (o->iter == 0) QZ::exchange_run_flag(false);

@@ -106,9 +106,21 @@ TEST_F(Refusals, InterpreterNamesTheOperationAndWhatItNeeds) {
     for (const Mistake& m : cases) expect(m);
 }
 
-// Fits that could not do what the program asks: steps so large that every one rises above the start.
+// Fits that could not do what the program asks: an l1 penalty without the host's proximal hook that
+// alone applies it, and steps so large that every one rises above the start.
 TEST_F(Refusals, FitsAndPredictionsNameWhatTheyCannotDo) {
+    const std::vector<std::string> chain = {"DFN '" + data("four_rows.csv") + "'", "LDX DPT;", "GRA CHAIN",
+                                            "LDX GPT;", "MODEL;"};
+    const auto with = [&](std::vector<std::string> lines) {
+        std::vector<std::string> program = chain;
+        program.insert(program.end(), lines.begin(), lines.end());
+        return program;
+    };
     const Mistake cases[] = {
+        {with({"ALG PL1", "STP 0.5", "LAM 0.5", "ESTIMATE;"}),
+         {"PL1 applies the penalty", "LAM 0.5", "CPR holds none", "GD"}},
+        {with({"ALG FL1", "STP 0.5", "ELAM 0.25", "ESTIMATE;"}),
+         {"FL1 applies the penalty", "ELAM 0.25", "CPR holds none", "GD"}},
         {{"DFN '" + data("HouseVotes84.csv") + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG GD",
           "STP 1000", "MIO 5", "ESTIMATE;"},
          {"ESTIMATE never left its start", "the weights and RES are unchanged", "lower the step size STP"}},

@@ -1014,6 +1014,13 @@ inline std::string unknown_optimizer(std::uint64_t code, const std::string& know
     return std::string(UNKNOWN_OPTIMIZER) + ": " + held + "; choose one with ALG: " + known +
            (floating ? " under a floating-point val_t" : " under an integer val_t");
 }
+// PL1 or FL1 given a penalty without the host's proximal hook that alone applies it.
+inline std::string penalty_without_prox_hook(std::uint64_t code, double lam, double elam) {
+    return words::word_of(words::OPTIMIZER, code) + " applies the penalty (LAM " + detail::g(lam) +
+           ", ELAM " + detail::g(elam) +
+           ") only through the host's proximal hook, and CPR holds none: set CPR to the hook, or fit "
+           "without a penalty (GD does, as do LAM 0 and ELAM 0)";
+}
 // The end of every refused fit: a line that fails changes nothing.
 inline constexpr char FIT_REFUSED_KEEPS[] = "; the weights and RES are unchanged: ";
 inline constexpr char FIT_DIVERGED[] =

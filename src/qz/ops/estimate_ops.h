@@ -47,10 +47,19 @@ bool statistics_fit(const IO<idx_t, val_t>& io, const AbstractGraph<idx_t>& g) {
 
 // Refuses an optimizer choice the configuration does not know, as learn would, but before the
 // start point is prepared; with DBG above 1 and floating-point values the choice is printed first.
+// The library has no proximal operator: PL1 and FL1 apply LAM and ELAM only through the host's hook
+// in CPR, so a penalty without that hook is refused rather than silently left out.
 template <typename val_t>
 void check_optimizer(const LearnRegisters& r, Outlog& out) {
     const std::size_t choice = r.opt;
-    if (optimizer_known<val_t>(choice)) return;
+    if (optimizer_known<val_t>(choice)) {
+        if constexpr (std::is_floating_point_v<val_t>) {
+            const bool penalised = static_cast<val_t>(r.lambda) != 0 || static_cast<val_t>(r.elam) != 0;
+            if ((choice == codes::PL1 || choice == codes::FL1) && penalised && r.cpr == 0)
+                throw std::logic_error(msg::penalty_without_prox_hook(choice, r.lambda, r.elam));
+        }
+        return;
+    }
     if constexpr (std::is_floating_point_v<val_t>)
         if (r.dbg > 1) out << "OPT = " << choice << std::endl;
     throw std::out_of_range(
