@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 #include "ops_fixture.h"
@@ -211,10 +213,8 @@ TYPED_TEST(EstimateFloat, GradientDescentFits) {
 
 // Gradient descent with a step size near the value type's largest on HouseVotes84 (a chain) makes
 // valid steps, then runs into weights whose objective is no longer finite: the line fails naming
-// STP, and the model keeps the best point before that, whose objective, computed afresh by
-// exhaustive inference as A - <empirical marginals, weights>, is a valid mean negative
-// log-likelihood equal to RES.
-TYPED_TEST(EstimateFloat, DivergingFitKeepsTheBestValidPointAndFails) {
+// STP and changes nothing, the weights bit for bit and RES.
+TYPED_TEST(EstimateFloat, DivergingFitFailsAndChangesNothing) {
     using I = typename TypeParam::idx_t;
     using V = typename TypeParam::val_t;
     if constexpr (sizeof(I) > 1) {
@@ -223,30 +223,17 @@ TYPED_TEST(EstimateFloat, DivergingFitKeepsTheBestValidPointAndFails) {
         text << file.rdbuf();
         this->hold_table(text.str());
         auto* io = this->template hold_chain<I, V>({});
+        for (std::size_t i = 0; i < io->dim; ++i) io->w[i] = V(0.125) * V(i % 5);
+        const std::vector<V> before(io->w, io->w + io->dim);
         this->vm.set(QZ::OPT, size_t(QZ::codes::GD));
         this->set_real(QZ::STP, std::is_same_v<V, float> ? 1e38 : 5e307);
         this->vm.set(QZ::MIO, size_t(50));
+        this->set_real(QZ::RES, 7.5);
         const std::string what = message_of<std::logic_error>([&] { this->vm.estimateFunc(); });
+        EXPECT_NE(what.find("diverged"), std::string::npos) << what;
         EXPECT_NE(what.find("STP"), std::string::npos) << what;
-        const double res = this->real(QZ::RES);
-        ASSERT_TRUE(std::isfinite(res));
-        EXPECT_GE(res, 0.0);
-        EXPECT_LT(res, double(std::numeric_limits<V>::max())); // the objective of a point kept
-        long double dot = 0, scale = 0;
-        const std::size_t n = io->G->vertices();
-        for (std::size_t i = 0; i < io->dim; ++i) {
-            ASSERT_TRUE(std::isfinite(double(io->w[i]))) << i;
-            const long double emp = static_cast<long double>(io->E[io->woff[n] + i]) /
-                                    static_cast<long double>(io->num_instances);
-            dot += emp * static_cast<long double>(io->w[i]);
-            scale += std::fabs(emp * static_cast<long double>(io->w[i]));
-        }
-        this->vm.freeData();
-        this->vm.set(QZ::SLW, true);
-        this->vm.inferFunc();
-        const long double lnz = this->real(QZ::LNZ);
-        const double eps = std::numeric_limits<V>::epsilon();
-        EXPECT_NEAR(double(lnz - dot), res, 64 * eps * double(std::fabs(lnz) + scale));
+        EXPECT_EQ(std::vector<V>(io->w, io->w + io->dim), before);
+        EXPECT_EQ(this->real(QZ::RES), 7.5);
     }
 }
 
@@ -263,23 +250,49 @@ double objective_by_enumeration(OpsContext& c) {
     return double(static_cast<long double>(c.real(QZ::LNZ)) - dot);
 }
 
-// HouseVotes84 over its Chow-Liu tree, started from the closed form (near the optimum): steps of 1e100
-// and more run far away, every step above the start. No step had a smaller gradient norm, so the fit
-// keeps the start, which it did not make worse: the line succeeds, the weights are the start and RES is
-// their objective.
-TEST(Estimate, RunawayFitKeepsTheStart) {
-    for (const char* step : {"1e100", "1e305"}) {
-        SCOPED_TRACE(step);
+const std::string HOUSE_VOTES = "DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'";
+
+// Steps too large, or uphill, from the start: every step's objective is above the start's, so no step
+// has a smaller gradient norm and the fit keeps the start. It never left it: the line fails naming STP,
+// the weights and RES unchanged. HouseVotes84 over its Chow-Liu tree from the closed form (near the
+// optimum) with steps of 1e100 and 1e305; as a chain from zero weights with steps of 1000 and -1.
+TEST(Estimate, FitThatNeverLeftItsStartFailsAndChangesNothing) {
+    const struct {
+        const char* graph;
+        const char* start;
+        const char* step;
+        const char* advice;
+    } cases[] = {{"CHOWLIU", "CLOSEDFORM;", "1e100", "lower the step size STP"},
+                 {"CHOWLIU", "CLOSEDFORM;", "1e305", "lower the step size STP"},
+                 {"CHAIN", "INITZERO;", "1000", "lower the step size STP"},
+                 {"CHAIN", "INITZERO;", "-1", "set a positive step size STP"}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.graph) + " STP " + t.step);
         OpsContext c;
-        c.run({"DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'", "LDX DPT;", "GRA CHOWLIU",
-               "LDX GPT;", "MODEL;", "CLOSEDFORM;"});
+        c.run({HOUSE_VOTES, "LDX DPT;", std::string("GRA ") + t.graph, "LDX GPT;", "MODEL;", t.start});
         const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
         const std::vector<double> start(io.w, io.w + io.dim);
-        c.run({"ALG GD", "TREE 1", std::string("STP ") + step, "MIO 50", "ESTIMATE;"});
+        const std::string what =
+            c.run_error({"ALG GD", "TREE 1", std::string("STP ") + t.step, "MIO 50", "RES 7.5", "ESTIMATE;"});
+        EXPECT_TRUE(qz_test::begins_with(what, "ESTIMATE never left its start")) << what;
+        EXPECT_NE(what.find(t.advice), std::string::npos) << what;
         EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
-        const double res = c.real(QZ::RES);
-        EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
+        EXPECT_EQ(c.real(QZ::RES), 7.5);
     }
+}
+
+// A start that is already optimal succeeds: a second fit after one that converged, and a fit from the
+// closed form, which on a chain is the optimum. Each ends within 1e-5 of the converged objective.
+TEST(Estimate, FitFromAnOptimalStartSucceeds) {
+    OpsContext c;
+    c.run({"SEED 42", HOUSE_VOTES, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG GD", "TREE 1", "STP 2",
+           "MIO 1000", "ESTIMATE;"});
+    const double fitted = c.real(QZ::RES);
+    c.run({"ESTIMATE;"});
+    EXPECT_NEAR(c.real(QZ::RES), fitted, 1e-5);
+    EXPECT_LE(c.real(QZ::RES), fitted);
+    c.run({"CLOSEDFORM;", "STP 0.5", "MIO 50", "ESTIMATE;"});
+    EXPECT_NEAR(c.real(QZ::RES), fitted, 1e-5);
 }
 
 // The objective after the last step of a fit, as its progress hook last saw it.
@@ -291,8 +304,8 @@ void record_last_step(QZ::OptState<std::uint64_t, double>* o) {
 // Gradient descent from a Gaussian start on HouseVotes84's Chow-Liu tree keeps the point of smallest
 // gradient norm and is judged by that point's objective against the start's, both enumerated: at
 // step 5 the kept point is below the start and the fit succeeds although its last step ended above the
-// start; at step 8 the kept point is above the start and the fit fails naming STP, keeping it, although
-// its last step ended below the start.
+// start; at step 8 the kept point is above the start and the fit fails naming STP, weights and RES
+// unchanged, although its last step ended below the start.
 TEST(Estimate, FitIsJudgedByItsKeptPointNotItsLastStep) {
     const struct {
         const char* step;
@@ -318,6 +331,7 @@ TEST(Estimate, FitIsJudgedByItsKeptPointNotItsLastStep) {
         c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_last_step));
         const std::vector<std::string> fit = {std::string("STP ") + t.step,
                                               std::string("MIO ") + t.iterations, "ESTIMATE;"};
+        c.set_real(QZ::RES, 7.5);
         if (t.refused) {
             const std::string what = c.run_error(fit);
             EXPECT_NE(what.find("ended above its start"), std::string::npos) << what;
@@ -327,9 +341,88 @@ TEST(Estimate, FitIsJudgedByItsKeptPointNotItsLastStep) {
         }
         c.vm.set(QZ::CBO, std::size_t(0));
         EXPECT_EQ(last_step_objective > start, t.last_above_start) << last_step_objective << " " << start;
-        const double res = c.real(QZ::RES);
-        EXPECT_NEAR(res, objective_by_enumeration(c), 1e-12 * (1 + std::fabs(res)));
-        EXPECT_EQ(res > start, t.refused) << res << " " << start;
+        const double res = c.real(QZ::RES), held = objective_by_enumeration(c);
+        if (t.refused) {
+            EXPECT_EQ(res, 7.5);
+            EXPECT_NEAR(held, start, 1e-12 * (1 + std::fabs(start)));
+        } else {
+            EXPECT_NEAR(res, held, 1e-12 * (1 + std::fabs(res)));
+            EXPECT_LT(res, start);
+        }
+    }
+}
+
+// Counts the steps a fit's progress hook sees.
+std::size_t steps_seen = 0;
+void count_step(QZ::OptState<std::uint64_t, double>*) {
+    ++steps_seen;
+}
+
+// An engine that refuses a later step refuses the line, and the line changes nothing: SQM's error bound
+// refuses step 7 of a fit on a 2 x 3 grid over the first six House votes, after six steps that moved
+// the weights.
+TEST(Estimate, FitAnEngineRefusesMidwayChangesNothing) {
+    const std::filesystem::path grid =
+        std::filesystem::temp_directory_path() / ("qz_grid_2x3_" + std::to_string(::getpid()) + ".csv");
+    std::ofstream(grid) << "0,1,0,1,0,0\n1,0,1,0,1,0\n0,1,0,0,0,1\n1,0,0,0,1,0\n0,1,0,1,0,1\n0,0,1,0,1,0\n";
+    OpsContext c;
+    c.run({"SEED 1", HOUSE_VOTES, "LDX DPT;", "GRA FILE", "GFN '" + grid.string() + "'", "LDX GPT;", "MODEL;",
+           "INITZERO;", "RES 7.5"});
+    std::filesystem::remove(grid);
+    const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+    const std::vector<double> start(io.w, io.w + io.dim);
+    steps_seen = 0;
+    c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&count_step));
+    const std::string what = c.run_error({"ALG SQM", "KXX 2", "ALG GD", "STP 0.2", "MIO 10", "ESTIMATE;"});
+    c.vm.set(QZ::CBO, std::size_t(0));
+    EXPECT_NE(what.find("KXX"), std::string::npos) << what;
+    EXPECT_GT(steps_seen, 0u);
+    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+    EXPECT_EQ(c.real(QZ::RES), 7.5);
+}
+
+// A proximal hook that soft-thresholds the plain gradient step by stp * lam1: the l1 proximal step.
+void soft_threshold(QZ::OptState<std::uint64_t, double>* o) {
+    const double t = o->stp * o->lam1;
+    for (std::uint64_t i = 0; i < o->dim; ++i) {
+        const double x = o->weights[i] - o->stp * o->gradient[i];
+        o->weights[i] = x > t ? x - t : x < -t ? x + t : 0;
+    }
+}
+
+// PL1 and FL1 apply LAM and ELAM only through the host's proximal hook in CPR: a penalty without one is
+// refused before the fit, naming CPR, weights and RES unchanged. Without a penalty they fit as GD does;
+// with the hook the penalty shrinks the weights (an l1 penalty of 0.05 pulls the chain's weights below
+// the unpenalised fit's in sum of magnitudes).
+TEST(Estimate, PenaltyWithoutAProximalHookIsRefused) {
+    const auto l1_norm = [](const OpsContext& c) {
+        const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+        double sum = 0;
+        for (std::size_t i = 0; i < io.dim; ++i) sum += std::fabs(io.w[i]);
+        return sum;
+    };
+    for (const char* optimizer : {"PL1", "FL1"}) {
+        SCOPED_TRACE(optimizer);
+        OpsContext c;
+        c.run({HOUSE_VOTES, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "SEED 3", "SDE 0.3", "INITGAUSS;",
+               "RES 7.5", std::string("ALG ") + optimizer, "TREE 1", "STP 0.5", "MIO 30"});
+        const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+        const std::vector<double> start(io.w, io.w + io.dim);
+        for (const char* penalty : {"LAM 0.05", "ELAM 0.05"}) {
+            const std::string what = c.run_error({penalty, "ESTIMATE;"});
+            EXPECT_TRUE(qz_test::begins_with(what, std::string(optimizer) + " applies the penalty")) << what;
+            EXPECT_NE(what.find("CPR"), std::string::npos) << what;
+            EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+            EXPECT_EQ(c.real(QZ::RES), 7.5);
+            c.run({"LAM 0", "ELAM 0"});
+        }
+        c.run({"ESTIMATE;"});
+        const double unpenalised = l1_norm(c);
+        c.run({"LAM 0.05"});
+        c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+        c.run({"SEED 3", "INITGAUSS;", "ESTIMATE;"});
+        c.vm.set(QZ::CPR, std::size_t(0));
+        EXPECT_LT(l1_norm(c), unpenalised - 0.1);
     }
 }
 

@@ -326,8 +326,9 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
 }
 
 // ESTIMATE holds the optimizer's state in the budget while it runs, besides the engine's base tables
-// and the model's gradient (as INFER): the empirical marginals and the best point, 8 weights each, and
-// FISTA's extrapolated and previous points; all of it is given back when it ends. Without room for the
+// and the model's gradient (as INFER): the empirical marginals, the best point and the copy of the
+// stored weights a refused fit restores, 8 weights each, and FISTA's extrapolated and previous points;
+// all of it is given back when it ends. Without room for the
 // state it is refused before any step, the stored weights as they were.
 TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
     chain_model("idx_t UINT16 val_t FLT64");
@@ -339,7 +340,7 @@ TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
     const struct {
         const char* opt;
         std::uint64_t arrays;                               // arrays of 8 weights
-    } cases[] = {{"OPT 4", 2}, {"OPT 5", 2}, {"OPT 6", 4}}; // gradient descent, proximal, FISTA
+    } cases[] = {{"OPT 4", 3}, {"OPT 5", 3}, {"OPT 6", 5}}; // gradient descent, proximal, FISTA
     for (const auto& c : cases) {
         StateProbe::seen = 0;
         run({c.opt, "MIO 3", "ESTIMATE;"});

@@ -127,11 +127,23 @@ TEST_F(PredictTest, TableWiderThanTheModelIsRefused) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"0,?,1"}));
 }
 
-TEST_F(PredictTest, NarrowerTableLeavesTheOtherVerticesUnobserved) {
-    hold_chain<std::uint32_t, double>({2, 2, 2}, {4, 0, 0, 4, 0, 0, 0, 0});
-    hold_table("a,b\n1,?\n", BINARY);
-    run({"PREDICT;"});
-    EXPECT_EQ(rows(), (std::vector<std::string>{"1,1"}));
+// Column j stands for vertex j: a table of fewer columns than the model has vertices is refused as SCORE
+// and SAMPLE refuse it, table unchanged, unless the vertices left out are a latent model's hidden units
+// (GRA RBM or DBT), which the prediction then leaves unobserved.
+TEST_F(PredictTest, NarrowerTableIsRefusedUnlessItLeavesOutHiddenUnits) {
+    for (const auto kind : {QZ::codes::CHAIN, QZ::codes::RBM, QZ::codes::DBT}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto* io = hold_chain<std::uint32_t, double>({2, 2, 2}, {4, 0, 0, 4, 0, 0, 0, 0});
+        io->gtype = kind;
+        hold_table("a,b\n1,?\n", BINARY);
+        if (kind == QZ::codes::CHAIN) {
+            EXPECT_EQ(run_error({"PREDICT;"}), "the data table has 2 columns but the model has 3 vertices");
+            EXPECT_EQ(rows(), (std::vector<std::string>{"1,?"}));
+        } else {
+            run({"PREDICT;"});
+            EXPECT_EQ(rows(), (std::vector<std::string>{"1,1"}));
+        }
+    }
 }
 
 TEST_F(PredictTest, ShortStateNameListIsRefusedAndWeightsAreRestored) {

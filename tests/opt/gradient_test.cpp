@@ -80,8 +80,9 @@ TYPED_TEST(GradientOptimizers, ReachTheMinimumOfAQuadratic) {
 
 // Steps of 10 / sqrt(k) overshoot the minimum of the curvature-4 coordinate by a factor of at least 7 per
 // step: every point is worse than the start, which the run keeps, its value computed directly. The kept
-// point is the start itself, so the run did not make things worse, whatever its last step reached.
-TYPED_TEST(GradientOptimizers, StepsTooLargeKeepTheStart) {
+// point is the start itself, not above it, but the run never left it: the caller is told so.
+TYPED_TEST(GradientOptimizers, StepsTooLargeKeepTheStartAndNeverLeaveIt) {
+    using Rec = typename TestFixture::Rec;
     using val_t = typename TestFixture::val_t;
     for (Kind k : ALL_KINDS) {
         auto f = TestFixture::quadratic();
@@ -91,14 +92,20 @@ TYPED_TEST(GradientOptimizers, StepsTooLargeKeepTheStart) {
         for (std::size_t i = 0; i < start.size(); ++i)
             start_value += 0.5 * double(f.a[i]) * (double(start[i]) - f.c[i]) * (double(start[i]) - f.c[i]);
         auto opt = TestFixture::make(k);
-        const val_t res = opt->opt(&f, nullptr, nullptr, nullptr, 5, val_t(10), false, 0, 0);
+        Rec::clear();
+        const val_t res = opt->opt(&f, nullptr, &Rec::progress, nullptr, 5, val_t(10), false, 0, 0);
         EXPECT_EQ(f.x, start) << name(k);
         EXPECT_EQ(double(res), start_value) << name(k);
         EXPECT_FALSE(opt->diverged()) << name(k);
         EXPECT_FALSE(opt->rose_above_start()) << name(k);
         EXPECT_EQ(double(opt->start_value()), start_value) << name(k);
         EXPECT_EQ(opt->kept_value(), res) << name(k);
-        EXPECT_GT(opt->last_value(), val_t(1e3) * res) << name(k);
+        EXPECT_TRUE(opt->never_left_start()) << name(k);
+        ASSERT_EQ(Rec::progresses.size(), 5u) << name(k);
+        val_t lowest = Rec::progresses[0].state.fval;
+        for (const auto& seen : Rec::progresses) lowest = std::min(lowest, seen.state.fval);
+        EXPECT_EQ(opt->lowest_step_value(), lowest) << name(k);
+        EXPECT_GT(lowest, res) << name(k);
     }
 }
 
@@ -124,11 +131,15 @@ TYPED_TEST(GradientOptimizers, RunIsJudgedByTheKeptPointNotTheLastStep) {
 
         qz_test::Sine<idx_t, val_t> f(val_t(-3));
         QZ::GradientDescent<idx_t, val_t> opt(nullptr);
-        const val_t res = opt.opt(&f, nullptr, nullptr, nullptr, 2, val_t(c.eta), false, 0, 0);
+        using Rec = typename TestFixture::Rec;
+        Rec::clear();
+        const val_t res = opt.opt(&f, nullptr, &Rec::progress, nullptr, 2, val_t(c.eta), false, 0, 0);
         EXPECT_NEAR(double(f.x[0]), double(w1), tol);
         EXPECT_NEAR(double(res), double(2 + std::sin(w1)), tol);
-        EXPECT_NEAR(double(opt.last_value()), double(2 + std::sin(w2)), tol);
+        ASSERT_EQ(Rec::progresses.size(), 2u);
+        EXPECT_NEAR(double(Rec::progresses.back().state.fval), double(2 + std::sin(w2)), tol);
         EXPECT_EQ(opt.rose_above_start(), c.rose);
+        EXPECT_FALSE(opt.never_left_start());
         EXPECT_FALSE(opt.diverged());
     }
 }

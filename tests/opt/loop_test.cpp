@@ -295,19 +295,22 @@ TYPED_TEST(OptLoop, TheStartIsTheFirstCandidateAndIsEvaluatedDespiteAStop) {
         std::size_t steps;     // steps begun
         std::size_t gradients; // gradients completed, the start's included
         bool rose;             // floating point: kept a point above the start (never: the start is kept)
+        bool never_left;       // floating point: every step rose and the run ended by its own rule
     };
     const Case cases[] = {
-        {"stop requested before the start", false, 0, 0, 1, false},
-        {"stop inside the gradient of step 2", true, 2, 2, 2, false},
-        {"iteration limit reached", true, 0, 3, 4, false},
+        {"stop requested before the start", false, 0, 0, 1, false, false},
+        {"stop inside the gradient of step 2", true, 2, 2, 2, false, false},
+        {"iteration limit reached", true, 0, 3, 4, false, true},
     };
+    using Rec = typename TestFixture::Rec;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         __run = c.run;
         RisingObjective<idx_t, val_t> f;
         StepUp<idx_t, val_t> opt;
         opt.stop_at = c.stop_at;
-        const val_t res = opt.opt(&f, nullptr, nullptr, nullptr, 3, val_t(0), false, 0, 0);
+        Rec::clear();
+        const val_t res = opt.opt(&f, nullptr, &Rec::progress, nullptr, 3, val_t(0), false, 0, 0);
         __run = true;
         EXPECT_EQ(opt.steps, c.steps);
         EXPECT_EQ(f.gradients, c.gradients);
@@ -315,8 +318,13 @@ TYPED_TEST(OptLoop, TheStartIsTheFirstCandidateAndIsEvaluatedDespiteAStop) {
         EXPECT_EQ(f.x[0], val_t(0));
         EXPECT_EQ(res, val_t(10));
         EXPECT_EQ(opt.start_value(), val_t(10));
-        EXPECT_EQ(opt.last_value(), val_t(10 + (c.gradients - 1)));
+        // The progress hook saw every completed step, the last at 10 + its count.
+        ASSERT_EQ(Rec::progresses.size(), c.gradients - 1);
+        if (c.gradients > 1) {
+            EXPECT_EQ(Rec::progresses.back().state.fval, val_t(10 + (c.gradients - 1)));
+        }
         EXPECT_EQ(opt.rose_above_start(), c.rose && std::is_floating_point_v<val_t>);
+        EXPECT_EQ(opt.never_left_start(), c.never_left && std::is_floating_point_v<val_t>);
         EXPECT_FALSE(opt.diverged());
     }
 }

@@ -106,6 +106,33 @@ TEST_F(Refusals, InterpreterNamesTheOperationAndWhatItNeeds) {
     for (const Mistake& m : cases) expect(m);
 }
 
+// Fits and predictions that could not do what the program asks: an l1 penalty without the host's
+// proximal hook that alone applies it, steps so large that every one rises above the start, and a
+// prediction over a table whose columns are not the model's vertices (the House votes chain has 17,
+// pairs_once.csv 2 columns).
+TEST_F(Refusals, FitsAndPredictionsNameWhatTheyCannotDo) {
+    const std::vector<std::string> chain = {"DFN '" + data("four_rows.csv") + "'", "LDX DPT;", "GRA CHAIN",
+                                            "LDX GPT;", "MODEL;"};
+    const auto with = [&](std::vector<std::string> lines) {
+        std::vector<std::string> program = chain;
+        program.insert(program.end(), lines.begin(), lines.end());
+        return program;
+    };
+    const Mistake cases[] = {
+        {with({"ALG PL1", "STP 0.5", "LAM 0.5", "ESTIMATE;"}),
+         {"PL1 applies the penalty", "LAM 0.5", "CPR holds none", "GD"}},
+        {with({"ALG FL1", "STP 0.5", "ELAM 0.25", "ESTIMATE;"}),
+         {"FL1 applies the penalty", "ELAM 0.25", "CPR holds none", "GD"}},
+        {{"DFN '" + data("HouseVotes84.csv") + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG GD",
+          "STP 1000", "MIO 5", "ESTIMATE;"},
+         {"ESTIMATE never left its start", "the weights and RES are unchanged", "lower the step size STP"}},
+        {{"DFN '" + data("HouseVotes84.csv") + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;",
+          "DFN '" + data("pairs_once.csv") + "'", "LDX DPT;", "PREDICT;"},
+         {"the data table has 2 columns but the model has 17 vertices"}},
+    };
+    for (const Mistake& m : cases) expect(m);
+}
+
 TEST_F(Refusals, RaggedCsvNamesTheRowAndTheFieldCounts) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("qz_ragged_" + std::to_string(::getpid()) + ".csv");

@@ -1024,12 +1024,29 @@ inline std::string unknown_optimizer(std::uint64_t code, const std::string& know
     return std::string(UNKNOWN_OPTIMIZER) + ": " + held + "; choose one with ALG: " + known +
            (floating ? " under a floating-point val_t" : " under an integer val_t");
 }
+// PL1 or FL1 given a penalty without the host's proximal hook that alone applies it.
+inline std::string penalty_without_prox_hook(std::uint64_t code, double lam, double elam) {
+    return words::word_of(words::OPTIMIZER, code) + " applies the penalty (LAM " + detail::g(lam) +
+           ", ELAM " + detail::g(elam) +
+           ") only through the host's proximal hook, and CPR holds none: set CPR to the hook, or fit "
+           "without a penalty (GD does, as do LAM 0 and ELAM 0)";
+}
+// The end of every refused fit: a line that fails changes nothing.
+inline constexpr char FIT_REFUSED_KEEPS[] = "; the weights and RES are unchanged: ";
 inline constexpr char FIT_DIVERGED[] =
-    "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights hold the "
-    "best point before that (its value in RES): lower the step size STP";
-inline std::string fit_rose_above_start(double start, double last) {
+    "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights and RES are "
+    "unchanged: lower the step size STP";
+inline std::string fit_rose_above_start(double start, double kept) {
     return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
-           detail::g(last) + "; the weights hold the best point (its value in RES): lower the step size STP";
+           detail::g(kept) + FIT_REFUSED_KEEPS + "lower the step size STP";
+}
+// A fit that kept its start because every step rose above it: the steps were too large, or point uphill.
+inline std::string fit_never_left_start(double start, double lowest, double stp) {
+    return "ESTIMATE never left its start: every step rose above the start's objective " + detail::g(start) +
+           " (the lowest step reached " + detail::g(lowest) + ", " + detail::g(lowest - start) +
+           " above it)" + FIT_REFUSED_KEEPS +
+           (stp < 0 ? "STP is " + detail::g(stp) + ", a step uphill: set a positive step size STP"
+                    : "lower the step size STP (now " + detail::g(stp) + ")");
 }
 inline constexpr char GPT_NOT_MODEL_GRAPH[] = "the graph in GPT is not the model's graph";
 inline constexpr char SDE_MUST_BE_A_POSITIVE_STANDARD[] = "SDE must be a positive standard deviation";

@@ -1,7 +1,7 @@
 // The set-up every operation that runs an engine over the model container shares (INFER, PREDICT,
-// SCORE, SAMPLE, ESTIMATE): the engine INF chooses, the model REP chooses over it, and, unless the
-// operation changes the weights on purpose (ESTIMATE), a guard that restores the stored weights on
-// every way out. The built-in engines work on the stored weights in place, so the guard copies them
+// SCORE, SAMPLE, ESTIMATE): the engine INF chooses, the model REP chooses over it, and a guard that
+// restores the stored weights on every way out, unless the operation stores its result (ESTIMATE's
+// store_point). The built-in engines work on the stored weights in place, so the guard copies them
 // first; the model and the engine are released before the weights are restored. The copy and the
 // engine's tables count in the memory budget until the set-up ends.
 #pragma once
@@ -58,21 +58,13 @@ void require_log_potentials_in_range(const InferenceAlgorithm<idx_t, val_t>& eng
 template <typename idx_t, typename val_t>
 class EngineSetup {
 public:
-    // What becomes of the stored weights: restored when the operation ends, or left as the
-    // operation changes them.
-    enum class Weights { restored, changed };
-
     // Builds the engine and the model over it that the registers r (read when the operation started)
     // choose for the container io of vm; the container must outlive the set-up. Their tables, and the
     // copy of the stored weights, count in the memory budget until the set-up ends.
-    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, Weights weights = Weights::restored)
-        : io_(io) {
-        if (weights == Weights::restored) {
-            if (io.w != nullptr)
-                tables_.grow("model weights",
-                             checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
-            guard_.emplace(io);
-        }
+    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r) : io_(io) {
+        if (io.w != nullptr)
+            tables_.grow("model weights", checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
+        guard_.emplace(io);
         const TablesChargeScope scope(tables_);
         engine_.reset(build_engine(r, io, vm.rng()));
         guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
@@ -116,10 +108,12 @@ public:
         }
     }
 
-    // Copies the model's parameters back into the stored weights (ESTIMATE's result).
+    // Copies the model's parameters back into the stored weights and keeps them there when the set-up
+    // ends (ESTIMATE's result, once the fit is accepted).
     void store_point() {
         const val_t* x = model_->current_point();
         if (x != io_.w) std::copy(x, x + shared_dim(), io_.w);
+        guard_->keep_current();
     }
 
 private:

@@ -47,10 +47,19 @@ bool statistics_fit(const IO<idx_t, val_t>& io, const AbstractGraph<idx_t>& g) {
 
 // Refuses an optimizer choice the configuration does not know, as learn would, but before the
 // start point is prepared; with DBG above 1 and floating-point values the choice is printed first.
+// The library has no proximal operator: PL1 and FL1 apply LAM and ELAM only through the host's hook
+// in CPR, so a penalty without that hook is refused rather than silently left out.
 template <typename val_t>
 void check_optimizer(const LearnRegisters& r, Outlog& out) {
     const std::size_t choice = r.opt;
-    if (optimizer_known<val_t>(choice)) return;
+    if (optimizer_known<val_t>(choice)) {
+        if constexpr (std::is_floating_point_v<val_t>) {
+            const bool penalised = static_cast<val_t>(r.lambda) != 0 || static_cast<val_t>(r.elam) != 0;
+            if ((choice == codes::PL1 || choice == codes::FL1) && penalised && r.cpr == 0)
+                throw std::logic_error(msg::penalty_without_prox_hook(choice, r.lambda, r.elam));
+        }
+        return;
+    }
     if constexpr (std::is_floating_point_v<val_t>)
         if (r.dbg > 1) out << "OPT = " << choice << std::endl;
     throw std::out_of_range(
@@ -64,10 +73,10 @@ void vm_t::estimateFunc0() {
     const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     const ops::LearnRegisters learn_regs = ops::learn_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    // Estimation changes the stored weights on purpose: no guard. Released in the reverse order:
-    // optimizer, empirical marginals, their charge, model, engine.
-    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs,
-                                         ops::EngineSetup<idx_t, val_t>::Weights::changed);
+    // The set-up restores the stored weights unless the fit is accepted: a refused ESTIMATE, or one an
+    // engine refuses at some step, changes neither the weights nor RES. Released in the reverse order:
+    // optimizer, empirical marginals, their charge, model, engine, and the weights' copy.
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     // The empirical marginals and the optimizer's state count in the memory budget until the operation
     // ends, each charged before it is made.
     const char* what = "ESTIMATE";
@@ -80,16 +89,19 @@ void vm_t::estimateFunc0() {
     // is the stored array itself.
     setup.load_point(learn_regs.restart);
     ops::Learned<idx_t, val_t> fit = ops::run_optimizer(learn_regs, rng(), out(), io, setup.model());
-    set(RES, static_cast<double>(fit.result));
     const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
-    setup.store_point();
-    // A diverging fit keeps the best valid point it reached (RES holds its value), but is no success.
+    // A fit is refused when it diverged, when the point it kept (the smallest gradient norm among the start
+    // and the steps) is above its start, or when it kept its start because every step rose above it.
     if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);
-    // Likewise a fit whose kept point (the smallest gradient norm among the start and the steps) is worse
-    // than its start; the point is kept.
+    const double start = static_cast<double>(optimizer->start_value());
     if (optimizer->rose_above_start())
-        throw std::logic_error(msg::fit_rose_above_start(static_cast<double>(optimizer->start_value()),
-                                                         static_cast<double>(optimizer->kept_value())));
+        throw std::logic_error(
+            msg::fit_rose_above_start(start, static_cast<double>(optimizer->kept_value())));
+    if (optimizer->never_left_start())
+        throw std::logic_error(msg::fit_never_left_start(
+            start, static_cast<double>(optimizer->lowest_step_value()), learn_regs.step));
+    setup.store_point();
+    set(RES, static_cast<double>(fit.result));
 }
 
 template <typename idx_t, typename val_t>

@@ -69,6 +69,17 @@ const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::siz
     return names;
 }
 
+// Column j stands for vertex j, so the table needs one column per vertex. A model with hidden units (GRA
+// RBM or DBT) also takes a table without the hidden units' trailing columns and decodes them unobserved.
+// A table without rows reads nothing.
+template <typename idx_t, typename val_t>
+void check_predicted_table(const CategoricalData& data, const IO<idx_t, val_t>& io) {
+    const std::size_t n = io.G->vertices(), columns = data.columns();
+    const bool latent = io.gtype == codes::RBM || io.gtype == codes::DBT;
+    if (data.rows() > 0 && columns != n && !(latent && columns < n))
+        throw std::logic_error(msg::table_columns_vs_vertices(columns, n));
+}
+
 // The registers PREDICT reads, read once when the operation starts.
 struct PredictRegisters {
     EngineRegisters engine;      // the engine and the model over it
@@ -93,14 +104,13 @@ void vm_t::predictFunc0() {
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     CategoricalData& data = ops::required_data(*this);
     ops::require_observations<idx_t, val_t>(engine_regs);
+    ops::check_predicted_table(data, io);
     ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     setup.load_point();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
     const std::size_t n = io.G->vertices();
     const std::size_t columns = data.columns();
-    // Column j stands for vertex j: a column without a vertex has nowhere to go.
-    if (data.rows() > 0 && columns > n) throw std::logic_error(msg::table_columns_vs_vertices(columns, n));
 
     std::vector<val_t> row(n, unobserved_value<val_t>());
     std::vector<bool> known(n, false);

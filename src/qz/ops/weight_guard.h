@@ -1,6 +1,7 @@
 // The guard every operation that runs an engine over a model container keeps while the engine
 // works: the built-in engines use the container's stored weights in place and decoding a model
-// writes them, so the guard copies them on construction and copies them back on every way out.
+// writes them, so the guard copies them on construction and copies them back on every way out
+// (ESTIMATE keeps an accepted fit's weights).
 #pragma once
 
 #include <algorithm>
@@ -26,10 +27,14 @@ public:
     StoredWeightsGuard(const StoredWeightsGuard&) = delete;
     StoredWeightsGuard& operator=(const StoredWeightsGuard&) = delete;
 
-    // Restores the weights bit for bit, also while an exception leaves the operation.
+    // Restores the weights bit for bit, also while an exception leaves the operation, unless the
+    // operation kept its result.
     ~StoredWeightsGuard() {
-        if (io_.w != nullptr) copy(backup_.data(), io_.w, backup_.size());
+        if (restore_ && io_.w != nullptr) copy(backup_.data(), io_.w, backup_.size());
     }
+
+    // Leaves the weights as they are now when the guard ends.
+    void keep_current() { restore_ = false; }
 
     // The weights as they were when the guard was made.
     const LargeArray<val_t>& saved() const { return backup_; }
@@ -48,6 +53,7 @@ private:
 
     IO<idx_t, val_t>& io_;
     LargeArray<val_t> backup_;
+    bool restore_ = true;
 };
 
 } // namespace QZ::ops

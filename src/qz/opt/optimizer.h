@@ -30,7 +30,9 @@ namespace QZ {
 // never becomes the best, and diverged() tells the caller. A floating-point run that ends by its own rule
 // (iteration limit or convergence) keeping a point whose objective is above its start's, beyond
 // rounding, made things worse: rose_above_start() tells the caller (the steps were too large). What the
-// last step reached does not matter: the kept point is the result.
+// last step reached does not matter: the kept point is the result. Such a run that kept its start because
+// every step it made rose above the start's objective beyond rounding never left its start:
+// never_left_start() tells the caller. A start that is already optimal keeps steps within rounding of it.
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
@@ -59,8 +61,10 @@ public:
     bool rose_above_start() const { return rose_above_start_; }
     val_t start_value() const { return start_fval_; }
     val_t kept_value() const { return kept_fval_; }
-    // The objective after the last valid step of the last run (the start's without one).
-    val_t last_value() const { return last_fval_; }
+    // Whether the last run ended by its own rule keeping its start, every step above the start's objective
+    // beyond rounding; lowest_step_value() is the smallest objective a step reached.
+    bool never_left_start() const { return never_left_start_; }
+    val_t lowest_step_value() const { return lowest_step_fval_; }
     void setRandEng(std::mt19937* _r) { random_engine = _r; }
 
     // Runs the loop on f (borrowed, its point changed in place) and returns the objective's value
@@ -69,6 +73,7 @@ public:
               val_t eta, bool elite, val_t lam1, val_t lam2) {
         diverged_ = false;
         rose_above_start_ = false;
+        never_left_start_ = false;
         State o{};
         {
             const IgnoreRunFlag complete_start;
@@ -80,8 +85,8 @@ public:
         o.best_fval = o.fval;
         o.best_norm = o.norm;
         start_fval_ = o.fval;
-        last_fval_ = o.fval;
         kept_fval_ = o.fval;
+        lowest_step_fval_ = std::numeric_limits<val_t>::max();
         o.integer = std::is_integral_v<val_t>;
         o.val_bytes = static_cast<idx_t>(sizeof(val_t));
         o.stp = eta;
@@ -100,7 +105,7 @@ public:
 
         o.iter = 1;
         const StopCheck stop_check;
-        bool stopped = false;
+        bool stopped = false, stepped = false, left_start = false;
         while (o.iter <= o.maxIter && !o.converged) {
             if (stop_check.stop()) {
                 stopped = true;
@@ -128,12 +133,13 @@ public:
                     break;
                 }
             }
-            last_fval_ = o.fval;
-
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
 
+            stepped = true;
+            if (o.fval < lowest_step_fval_) lowest_step_fval_ = o.fval;
             if (o.norm < o.best_norm) {
+                left_start = true;
                 std::copy_n(o.weights, o.dim, o.best_weights);
                 const double improvement =
                     std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
@@ -157,9 +163,12 @@ public:
             stopped = true;
         }
         kept_fval_ = o.best_fval;
-        if constexpr (!std::is_integral_v<val_t>)
-            rose_above_start_ =
-                !stopped && !diverged_ && above_by_more_than_rounding(kept_fval_, start_fval_);
+        if constexpr (!std::is_integral_v<val_t>) {
+            const bool own_end = !stopped && !diverged_;
+            rose_above_start_ = own_end && above_by_more_than_rounding(kept_fval_, start_fval_);
+            never_left_start_ = own_end && stepped && !left_start &&
+                                above_by_more_than_rounding(lowest_step_fval_, start_fval_);
+        }
         return o.best_fval;
     }
 
@@ -172,9 +181,10 @@ protected:
 private:
     bool diverged_ = false;
     bool rose_above_start_ = false;
-    val_t start_fval_ = 0; // objective at the start point of the last run
-    val_t last_fval_ = 0;  // objective after the last valid step of the last run (the start without one)
-    val_t kept_fval_ = 0;  // objective at the point the last run kept
+    bool never_left_start_ = false;
+    val_t start_fval_ = 0;       // objective at the start point of the last run
+    val_t kept_fval_ = 0;        // objective at the point the last run kept
+    val_t lowest_step_fval_ = 0; // smallest objective of the last run's valid steps (as the hooks left it)
 
     // a > b by more than the rounding of objectives of their size.
     static bool above_by_more_than_rounding(val_t a, val_t b) {
