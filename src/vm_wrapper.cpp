@@ -75,11 +75,11 @@ bool reset_ctx(void* ctx) {
     return as_vm(ctx)->reset();
 }
 
-size_t ctx_read_reg(void* ctx, char* r) {
+size_t ctx_read_reg(void* ctx, const char* r) {
     return as_vm(ctx)->getRegValByName(r);
 }
 
-bool ctx_write_reg(void* ctx, char* r, size_t val) {
+bool ctx_write_reg(void* ctx, const char* r, size_t val) {
     return as_vm(ctx)->setRegValByName(r, val);
 }
 

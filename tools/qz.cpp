@@ -145,8 +145,7 @@ void show_estimate_of(std::size_t val_code, void* state) {
 // The optimizer progress hook of register CBO: the state record's layout follows the context's numeric
 // configuration (registers IDX and VAL).
 void show_estimate_progress(void* state) {
-    char idx[] = "IDX", val[] = "VAL";
-    const std::size_t i = ctx_read_reg(hook_ctx, idx) & 0xFFu, v = ctx_read_reg(hook_ctx, val) & 0xFFu;
+    const std::size_t i = ctx_read_reg(hook_ctx, "IDX") & 0xFFu, v = ctx_read_reg(hook_ctx, "VAL") & 0xFFu;
     switch (i) {
     case QZ::codes::idxUINT8:
         show_estimate_of<std::uint8_t>(v, state);
@@ -213,11 +212,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, ctrlchandler);
     void* ctx = create_ctx();
     if (isatty(STDERR_FILENO) != 0) {
-        char cbp[] = "CBP";
-        ctx_write_reg(ctx, cbp, reinterpret_cast<std::size_t>(&show_progress));
+        ctx_write_reg(ctx, "CBP", reinterpret_cast<std::size_t>(&show_progress));
         hook_ctx = ctx;
-        char cbo[] = "CBO";
-        ctx_write_reg(ctx, cbo, reinterpret_cast<std::size_t>(&show_estimate_progress));
+        ctx_write_reg(ctx, "CBO", reinterpret_cast<std::size_t>(&show_estimate_progress));
     }
     std::vector<char*> text;
     text.reserve(lines.size());
@@ -230,8 +227,7 @@ int main(int argc, char** argv) {
     try {
         run_ctx(ctx);
     } catch (const std::exception& e) {
-        char lnn[] = "LNN";
-        const size_t line = ctx_read_reg(ctx, lnn);
+        const size_t line = ctx_read_reg(ctx, "LNN");
         std::cout.flush();
         clear_status_line();
         // The line as written follows the message, which may only name a register or a value.

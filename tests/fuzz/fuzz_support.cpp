@@ -91,7 +91,7 @@ void run_program(const std::vector<std::string>& lines,
     text.reserve(lines.size());
     for (const std::string& line : lines) text.push_back(const_cast<char*>(line.c_str()));
     ctx_set_code(ctx, text.data(), text.size());
-    for (const auto& [name, value] : host_writes) ctx_write_reg(ctx, const_cast<char*>(name.c_str()), value);
+    for (const auto& [name, value] : host_writes) ctx_write_reg(ctx, name.c_str(), value);
     try {
         run_ctx(ctx);
     } catch (const std::exception&) {

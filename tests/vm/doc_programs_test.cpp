@@ -1,8 +1,8 @@
 // The programs shown in README.md and docs/reference.md run as shown, and print what the text says
 // they print. Every fenced block of the two texts names its kind: `qz` a program, `output` what the
 // program before it prints, `output NAME` what the example examples/NAME.qz prints (its lines may
-// carry a note after two blanks), `c` C source (the README's C host is built and run by
-// tests/capi), `text` anything else.
+// carry a note after two blanks), `c` C source and `cpp` C++ source (the README's hosts are built and
+// run by tests/capi), `text` anything else.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -128,12 +128,14 @@ protected:
                 ASSERT_TRUE(fs::exists(expected)) << where << ": no example " << b.name;
                 EXPECT_EQ(normalised(b.text, true), normalised(file_text(expected), false)) << where;
             } else if (b.kind == "output") {
-                // The output of a C host is checked where the host is built (tests/capi).
-                EXPECT_TRUE(i > 0 && (blocks[i - 1].kind == "qz" || blocks[i - 1].kind == "c"))
+                // The output of a host is checked where the host is built (tests/capi).
+                EXPECT_TRUE(i > 0 && (blocks[i - 1].kind == "qz" || blocks[i - 1].kind == "c" ||
+                                      blocks[i - 1].kind == "cpp"))
                     << where << ": an output without its program";
             } else {
-                EXPECT_TRUE(b.kind == "c" || b.kind == "text")
-                    << where << ": a fenced block of kind '" << b.kind << "': give it qz, output, c or text";
+                EXPECT_TRUE(b.kind == "c" || b.kind == "cpp" || b.kind == "text")
+                    << where << ": a fenced block of kind '" << b.kind
+                    << "': give it qz, output, c, cpp or text";
             }
         }
         EXPECT_GT(programs, 0u) << doc_name << " shows no program";

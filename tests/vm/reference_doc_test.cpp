@@ -2,9 +2,11 @@
 // keyword with its operand count, every register with its kind, every selector word), and its
 // statements that a reader is most likely to get wrong against what the library does.
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -271,6 +273,120 @@ TEST_F(ReferenceClaims, ProgressComesFromRowLoopsAndModelNotFromInfer) {
     run({"DEL MPT;", "DEL GPT;", "DEL DPT;", "LDX DPT;", "GRA CHOWLIU", "LDX GPT;", "MODEL;"});
     EXPECT_EQ(phases_heard.count("CHOWLIU"), 1u);
     vm.set(QZ::CBP, static_cast<void*>(nullptr));
+}
+
+// MODEL reports structure learning under the phase words the reference lists for ELEMGM and CLIQUES.
+TEST_F(ReferenceClaims, StructureLearningReportsTheListedPhases) {
+    vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
+    vm.set(QZ::CBP, reinterpret_cast<void*>(&hear_phase));
+    run({"SEED 1", "LDX DPT;"});
+    phases_heard.clear();
+    run({"GRA ELEMGM", "PEL 0.25", "LDX GPT;", "MODEL;"});
+    EXPECT_EQ(phases_heard, (std::set<std::string>{"ELEMGM S ", "ELEMGM E "}));
+    phases_heard.clear();
+    run({"DEL MPT;", "GRA CLIQUES", "KXX 3", "PEL 0", "LDX GPT;", "MODEL;"});
+    EXPECT_EQ(phases_heard,
+              (std::set<std::string>{"ENTROPY", "MUTUAL INFORMATION", "SORT", "SELECTING CLIQUES"}));
+    vm.set(QZ::CBP, static_cast<void*>(nullptr));
+}
+
+// The CSV rules of "File formats", on the host's text: the separator is always ',', nothing is quoted
+// or trimmed, a field that begins with MIS is missing, LF, CR and CRLF end lines and empty lines are
+// skipped, the header is read only with HED true.
+TEST_F(ReferenceClaims, CsvTextFollowsTheListedRules) {
+    struct CsvCase {
+        std::string text;
+        std::vector<std::string> settings;
+        std::size_t rows, columns, row, column;
+        std::string cell;
+    };
+    const CsvCase cases[] = {
+        {"a;b\nx;y\n", {"SEP ';'"}, 1, 1, 0, 0, "x;y"}, {"a,b\n\"x\",y\n", {}, 1, 2, 0, 0, "\"x\""},
+        {"a,b\n x,y \n", {}, 1, 2, 0, 1, "y "},         {"a,b\n?z,y\n", {}, 1, 2, 0, 0, "?"},
+        {"a,b\n!z,y\n", {"MIS '!'"}, 1, 2, 0, 0, "!"},  {"a,b\rx,y\r\nz,w\n", {}, 2, 2, 1, 1, "w"},
+        {"a,b\n\nx,y\n\n\nz,w", {}, 2, 2, 1, 0, "z"},   {"a,b\nx,y\n", {"HED false"}, 2, 2, 0, 0, "a"},
+    };
+    for (const CsvCase& c : cases) {
+        vm.reset();
+        std::string text = c.text;
+        vm.set(QZ::EDP, static_cast<void*>(&text));
+        std::vector<std::string> program = c.settings;
+        program.insert(program.end(), {"LDX DPT;", "GP1 " + std::to_string(c.row),
+                                       "GP2 " + std::to_string(c.column), "LDD GP0 GP1 GP2;"});
+        run(program);
+        const auto* table = static_cast<const QZ::CategoricalData*>(vm.getP(QZ::DPT));
+        EXPECT_EQ(vm.get(QZ::NNN), c.rows) << c.text;
+        EXPECT_EQ(table->columns(), c.columns) << c.text;
+        EXPECT_EQ(this->text(QZ::GPS), c.cell) << c.text;
+        vm.set(QZ::EDP, static_cast<void*>(nullptr));
+    }
+}
+
+// LDX DPT writes the rows it read into NXX, and a non-zero NXX makes EDP a buffer of codes: the
+// host's CSV text loads again once NXX is 0.
+TEST_F(ReferenceClaims, HostTextLoadsAgainAfterNxxIsZero) {
+    std::string text = "a,b\nx,y\nz,y\nx,w\n";
+    vm.set(QZ::EDP, static_cast<void*>(&text));
+    run({"LDX DPT;"});
+    EXPECT_EQ(vm.get(QZ::NNN), 3u);
+    run({"DEL DPT;", "NXX 0", "LDX DPT;"});
+    EXPECT_EQ(vm.get(QZ::NNN), 3u);
+    EXPECT_EQ(static_cast<const QZ::CategoricalData*>(vm.getP(QZ::DPT))->columns(), 2u);
+    vm.set(QZ::EDP, static_cast<void*>(nullptr));
+}
+
+// A binary data file written byte by byte as the reference lays it out: the magic, three 64-bit
+// little-endian counts, one byte per cell row by row; states named by their numbers.
+TEST_F(ReferenceClaims, BinaryDataFileHasTheDocumentedLayout) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qz_reference_" + std::to_string(::getpid()) + ".bin");
+    const auto write = [&](std::uint64_t rows, std::uint64_t columns, std::uint64_t states,
+                           const std::string& cells) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write("qzbin$\0#", 8);
+        for (const std::uint64_t count : {rows, columns, states})
+            for (int byte = 0; byte < 8; ++byte) file.put(static_cast<char>((count >> (8 * byte)) & 0xFF));
+        file << cells;
+    };
+    vm.set(QZ::DFN, new std::string(path.string()));
+    write(2, 3, 4, std::string("\0\3\1\2\2\0", 6));
+    // Neither HED nor MIS is read: no header line is taken from the cells, and no cell is missing.
+    run({"HED true", "MIS '0'", "LDX DPT;", "GP0 0", "GP1 1", "LDD GP0 GP0 GP1;"});
+    EXPECT_EQ(vm.get(QZ::NNN), 2u);
+    EXPECT_EQ(static_cast<const QZ::CategoricalData*>(vm.getP(QZ::DPT))->columns(), 3u);
+    EXPECT_EQ(text(QZ::GPS), "3");
+    run({"GP0 1", "GP1 2", "LDD GP0 GP0 GP1;"});
+    EXPECT_EQ(text(QZ::GPS), "0");
+    // A byte at or above the state count, and a file shorter than its counts, are refused naming the file.
+    write(2, 3, 3, std::string("\0\3\1\2\2\0", 6));
+    EXPECT_NE(run_error({"LDX DPT;"}).find(path.string()), std::string::npos);
+    write(2, 3, 4, std::string("\0\3\1", 3));
+    EXPECT_NE(run_error({"LDX DPT;"}).find(path.string()), std::string::npos);
+    std::filesystem::remove(path);
+}
+
+// While the log is open each piece of output is appended behind the milliseconds since the context was
+// made and a blank; ECHO ends no line.
+TEST_F(ReferenceClaims, LogFileWritesEachOutputBehindItsMilliseconds) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qz_reference_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    vm.set(QZ::LFN, new std::string(path.string()));
+    run({"LOG true", "GP0 3", "NECHO GP0;", "ECHO GP0;", "NECHO GP0;", "LOG false", "NECHO GP0;"});
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]+ 3"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("[0-9]+ 3[0-9]+ 3"))) << lines[1];
+    // An existing log file is opened again only with OVW true, and then appended to.
+    EXPECT_FALSE(run_error({"LOG true"}).empty());
+    run({"OVW true", "LOG true", "NECHO GP0;", "LOG false"});
+    std::ifstream again(path);
+    std::size_t count = 0;
+    for (std::string line; std::getline(again, line);) ++count;
+    EXPECT_EQ(count, 3u);
+    std::filesystem::remove(path);
 }
 
 // GRA CHOWLIU learns its tree in MODEL, over the graph LDX GPT builds first (every pair of columns).

@@ -1,7 +1,9 @@
 // The parser: tokens, assignments, selectors, the program counter and the trace.
 #include <limits>
 #include <stdexcept>
+#include <string>
 
+#include "qz/core/words.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -67,6 +69,23 @@ TEST_F(ParserTest, TokensAndAssignmentsSetRegisters) {
         vm.reset();
         run(c.program);
         EXPECT_EQ(vm.get(c.reg), c.expected) << c.program.back();
+    }
+}
+
+// ALG written as a number selects the word whose code it is, whichever table holds it; the other
+// register keeps its value.
+TEST_F(ParserTest, AlgNumbersAreTheWordTablesCodes) {
+    for (const auto& [word, code] : words::ENGINE) {
+        vm.reset();
+        run({"ALG GD", "ALG " + std::to_string(code) + ";"});
+        EXPECT_EQ(vm.get(INF), static_cast<std::size_t>(code)) << word;
+        EXPECT_EQ(vm.get(OPT), static_cast<std::size_t>(codes::GD)) << word;
+    }
+    for (const auto& [word, code] : words::OPTIMIZER) {
+        vm.reset();
+        run({"ALG JT", "ALG " + std::to_string(code) + ";"});
+        EXPECT_EQ(vm.get(OPT), static_cast<std::size_t>(code)) << word;
+        EXPECT_EQ(vm.get(INF), static_cast<std::size_t>(codes::JT)) << word;
     }
 }
 

@@ -428,9 +428,10 @@ inline constexpr char SQM_PROBABILITY_NOT_A_NUMBER[] =
     "SQM: the probability of the terms counted is not a number";
 inline constexpr char SQM_DEGREE_WEIGHTS_NOT_A_DISTRIBUTION[] =
     "SQM: the degree weights of the fit do not form a distribution";
-// `word`: the INF word of an engine that reads no observations.
-inline std::string engine_ignores_observations(const std::string& word) {
-    return word + " does not condition on observations: choose LBP or JT for this operation";
+// `word`: the INF word of an engine that reads no observations; `choices`: the engines that do, as
+// "LBP or JT".
+inline std::string engine_ignores_observations(const std::string& word, const std::string& choices) {
+    return word + " does not condition on observations: choose " + choices + " for this operation";
 }
 
 // `narrow`: the limit is that of 8-bit indices.
@@ -776,19 +777,17 @@ inline std::string cannot_set(const std::string& tag, const std::string& accepte
 }
 
 // What a selector accepts: "GRA takes one of FILE CHAIN ..., or its position 0 to 12 before a ';'".
-inline std::string selector_accepts(const std::string& selector, const std::string& words, std::size_t first,
-                                    std::size_t last) {
-    return selector + " takes one of " + words + ", or its position " + detail::num(first) + " to " +
-           detail::num(last) + " before a ';'";
+// `codes`: the numbers that stand for the words, as "0 to 3".
+inline std::string selector_accepts(const std::string& selector, const std::string& words,
+                                    const std::string& codes) {
+    return selector + " takes one of " + words + ", or its position " + codes + " before a ';'";
 }
 
 // What ALG accepts: an engine word or position, or an optimizer word or position.
-inline std::string alg_accepts(const std::string& engines, std::size_t last_engine,
-                               const std::string& optimizers, std::size_t first_optimizer,
-                               std::size_t last_optimizer) {
-    return "ALG takes an engine, one of " + engines + " (or its position 0 to " + detail::num(last_engine) +
-           " before a ';'), or an optimizer, one of " + optimizers + " (positions " +
-           detail::num(first_optimizer) + " to " + detail::num(last_optimizer) + ")";
+inline std::string alg_accepts(const std::string& engines, const std::string& engine_codes,
+                               const std::string& optimizers, const std::string& optimizer_codes) {
+    return "ALG takes an engine, one of " + engines + " (or its position " + engine_codes +
+           " before a ';'), or an optimizer, one of " + optimizers + " (positions " + optimizer_codes + ")";
 }
 
 // A selector text that begins with no word of its list.

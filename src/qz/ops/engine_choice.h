@@ -53,16 +53,7 @@ constexpr bool optimizer_known(std::size_t code) {
 // The words of the optimizers this value kind knows, as "GD, PL1 or FL1".
 template <typename val_t>
 std::string known_optimizer_words() {
-    std::string known;
-    std::size_t left = 0;
-    for (const auto& [word, code] : words::OPTIMIZER) left += optimizer_known<val_t>(code);
-    for (const auto& [word, code] : words::OPTIMIZER) {
-        if (!optimizer_known<val_t>(code)) continue;
-        --left;
-        known += word;
-        known += left > 1 ? ", " : left == 1 ? " or " : "";
-    }
-    return known;
+    return words::words_where(words::OPTIMIZER, [](OptType code) { return optimizer_known<val_t>(code); });
 }
 
 // A host hook from a pointer register's value; null when none.

@@ -209,8 +209,14 @@ InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_
 template <typename idx_t, typename val_t>
 void require_observations(const EngineRegisters& r) {
     const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
-    if (row != nullptr && !row->traits.honours_observations)
-        throw std::logic_error(msg::engine_ignores_observations(words::word_of(words::ENGINE, row->inf)));
+    if (row == nullptr || row->traits.honours_observations) return;
+    // The library's engines that condition; a host's engine is not the library's to offer.
+    const std::string choices = words::words_where(words::ENGINE, [](InfType code) {
+        const EngineRow<idx_t, val_t>* other = engine_row<idx_t, val_t>(code);
+        return code != codes::EXTERN && other != nullptr && other->traits.honours_observations;
+    });
+    throw std::logic_error(
+        msg::engine_ignores_observations(words::word_of(words::ENGINE, row->inf), choices));
 }
 
 } // namespace QZ::ops

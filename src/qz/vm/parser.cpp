@@ -86,18 +86,18 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
         }
     }
 
-    if (begins_with(s, pos, "idx_t")) return select(s, pos, IDX, 5, IdxL, 0, "idx_t");
-    if (begins_with(s, pos, "val_t")) return select(s, pos, VAL, 5, ValL, 0, "val_t");
+    if (begins_with(s, pos, "idx_t")) return select(s, pos, IDX, 5, IdxL, "idx_t");
+    if (begins_with(s, pos, "val_t")) return select(s, pos, VAL, 5, ValL, "val_t");
     if (begins_with(s, pos, "ALG")) {
         std::size_t at = pos;
-        if (parseSetter(at, s, "ALG", INF, 3, InfL, 0)) return at;
+        if (parseSetter(at, s, "ALG", INF, 3, InfL)) return at;
         at = pos;
-        if (parseSetter(at, s, "ALG", OPT, 3, OptL, 4)) return at;
+        if (parseSetter(at, s, "ALG", OPT, 3, OptL)) return at;
         throw std::logic_error(selector_refusal(s, skip_blanks(s, pos + 3), "ALG"));
     }
-    if (begins_with(s, pos, "REP")) return select(s, pos, REP, 3, RepL, 0, "rep");
-    if (begins_with(s, pos, "FMT")) return select(s, pos, FMT, 3, FmtL, 0, "graph format");
-    if (begins_with(s, pos, "GRA")) return select(s, pos, GRA, 3, GraL, 0, "graph");
+    if (begins_with(s, pos, "REP")) return select(s, pos, REP, 3, RepL, "rep");
+    if (begins_with(s, pos, "FMT")) return select(s, pos, FMT, 3, FmtL, "graph format");
+    if (begins_with(s, pos, "GRA")) return select(s, pos, GRA, 3, GraL, "graph");
 
     if (s[pos] == ';') {
         if (parser.execPending) exec();
@@ -114,17 +114,16 @@ std::size_t vm_t::parseNext(const std::string& s, std::size_t pos) {
 
 template <typename T>
 std::size_t vm_t::select(const std::string& s, std::size_t pos, VarType vt, std::size_t off,
-                         const std::vector<std::pair<std::string, T>>& L, std::size_t init,
-                         const std::string& tag) {
+                         const std::vector<std::pair<std::string, T>>& L, const std::string& tag) {
     const std::size_t at = skip_blanks(s, pos + off);
-    if (!parseSetter(pos, s, tag, vt, off, L, init))
+    if (!parseSetter(pos, s, tag, vt, off, L))
         throw std::logic_error(selector_refusal(s, at, s.substr(pos, off)));
     return pos;
 }
 
 template <typename T>
 bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string& tag, VarType vt,
-                       std::size_t off, const std::vector<std::pair<std::string, T>>& L, std::size_t init) {
+                       std::size_t off, const std::vector<std::pair<std::string, T>>& L) {
     parser.trace_reg = vt;
     const std::size_t at = skip_blanks(s, pos + off);
     if (at >= s.size()) throw std::logic_error(msg::cannot_set(tag, accepted_words(s.substr(pos, off))));
@@ -133,16 +132,15 @@ bool vm_t::parseSetter(std::size_t& pos, const std::string& s, const std::string
     // More than 19 digits cannot name a list position; they would only wrap around.
     if (number_end != std::string::npos && number_end - at <= 19)
         number = toInt(s.c_str() + at, number_end - at);
-    for (std::size_t i = 0; i < L.size(); ++i) {
-        const std::string& word = L[i].first;
+    for (const auto& [word, code] : L) {
         std::size_t next;
         if (begins_with(s, at, word))
             next = at + word.size();
-        else if (number == init + i)
+        else if (number == static_cast<std::size_t>(code))
             next = number_end;
         else
             continue;
-        set(vt, static_cast<std::size_t>(init + i));
+        set(vt, static_cast<std::size_t>(code));
         pos = next;
         return true;
     }

@@ -75,12 +75,17 @@ std::string vm_t::unknown_token_message(const std::string& s, std::size_t pos) {
 
 std::string vm_t::accepted_words(const std::string& selector) const {
     if (selector == "ALG")
-        return msg::alg_accepts(words_of(InfL), InfL.size() - 1, words_of(OptL), 4, 3 + OptL.size());
-    if (selector == "idx_t") return msg::selector_accepts(selector, words_of(IdxL), 0, IdxL.size() - 1);
-    if (selector == "val_t") return msg::selector_accepts(selector, words_of(ValL), 0, ValL.size() - 1);
-    if (selector == "REP") return msg::selector_accepts(selector, words_of(RepL), 0, RepL.size() - 1);
-    if (selector == "FMT") return msg::selector_accepts(selector, words_of(FmtL), 0, FmtL.size() - 1);
-    return msg::selector_accepts(selector, words_of(GraL), 0, GraL.size() - 1);
+        return msg::alg_accepts(words_of(InfL), words::codes_text(words::ENGINE), words_of(OptL),
+                                words::codes_text(words::OPTIMIZER));
+    if (selector == "idx_t")
+        return msg::selector_accepts(selector, words_of(IdxL), words::codes_text(words::INDEX));
+    if (selector == "val_t")
+        return msg::selector_accepts(selector, words_of(ValL), words::codes_text(words::VALUE));
+    if (selector == "REP")
+        return msg::selector_accepts(selector, words_of(RepL), words::codes_text(words::REPRESENTATION));
+    if (selector == "FMT")
+        return msg::selector_accepts(selector, words_of(FmtL), words::codes_text(words::EXPORT));
+    return msg::selector_accepts(selector, words_of(GraL), words::codes_text(words::GRAPH));
 }
 
 std::string vm_t::selector_refusal(const std::string& s, std::size_t at, const std::string& selector) const {

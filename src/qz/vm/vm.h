@@ -221,7 +221,7 @@ public:
     std::vector<std::string> language_names() const;
 
     // Keyword tables and selector word lists, the lists made from the word tables of qz/core/words.h;
-    // a word's code is its position plus the list's first position (4 for OptL, else 0).
+    // a selector sets its register to the code of the word it reads, or to a code written as a number.
     const KeywordList ARGS0 = operation_keywords(0);
     const KeywordList ARGS1 = operation_keywords(1);
     const KeywordList ARGS2 = operation_keywords(2);
@@ -389,10 +389,11 @@ private:
     // The register whose name (or alias) the text at pos begins with, pos moved past it; UNKNOWN
     // with pos unchanged when none.
     VarType getVar(std::string s, size_t& pos);
-    // One selector statement: the word of length off at pos, then a word of L or its position.
+    // One selector statement: the word of length off at pos, then a word of L or its code; vt takes the
+    // code.
     template <typename T>
     bool parseSetter(size_t& pos, const std::string& s, const std::string& tag, VarType vt, size_t off,
-                     const std::vector<std::pair<std::string, T>>& L, size_t init);
+                     const std::vector<std::pair<std::string, T>>& L);
     // The trace step after a token (DBG 3 and above), and the line number it begins with.
     void postProcess();
     void showLine();
@@ -422,7 +423,7 @@ private:
     // Parser steps.
     template <typename T>
     size_t select(const std::string& s, size_t pos, VarType vt, size_t off,
-                  const std::vector<std::pair<std::string, T>>& L, size_t init, const std::string& tag);
+                  const std::vector<std::pair<std::string, T>>& L, const std::string& tag);
     size_t parse_assignment(const std::string& s, size_t pos);
     void assign(VarType v, const std::string& text);
     // Refusals of the parser that name the text at fault and what would be accepted.
