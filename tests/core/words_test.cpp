@@ -10,22 +10,17 @@ namespace {
 
 using namespace QZ;
 
-// A fifth engine beside the library's four, numbered as the recipe for a new engine says (the first
-// number after the last optimizer) or, wrongly, right after the last engine.
-constexpr words::Table<InfType, 5> FIVE_ENGINES_AFTER_OPTIMIZERS{{
-    {"LBP", codes::LBP},
-    {"JT", codes::JT},
-    {"SQM", codes::SQM},
-    {"EXT", codes::EXTERN},
-    {"NEW", static_cast<InfType>(9)},
-}};
-constexpr words::Table<InfType, 5> FIVE_ENGINES_ON_GD{{
-    {"LBP", codes::LBP},
-    {"JT", codes::JT},
-    {"SQM", codes::SQM},
-    {"EXT", codes::EXTERN},
-    {"NEW", static_cast<InfType>(4)},
-}};
+// The library's four engines and a fifth numbered `code`: as the recipe for a new engine says (the
+// first number after the last optimizer) or, wrongly, right after the last engine.
+constexpr words::Table<InfType, 5> five_engines(unsigned code) {
+    return {{{"LBP", codes::LBP},
+             {"JT", codes::JT},
+             {"SQM", codes::SQM},
+             {"EXT", codes::EXTERN},
+             {"NEW", static_cast<InfType>(code)}}};
+}
+constexpr auto FIVE_ENGINES_AFTER_OPTIMIZERS = five_engines(9);
+constexpr auto FIVE_ENGINES_ON_GD = five_engines(4);
 
 TEST(Words, AnEngineOnAnOptimizersNumberIsCaught) {
     static_assert(words::distinct_codes(FIVE_ENGINES_AFTER_OPTIMIZERS, words::OPTIMIZER));
