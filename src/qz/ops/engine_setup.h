@@ -86,9 +86,9 @@ public:
     // decodes them into the engine's weights, which for the built-in engines are the stored
     // weights again.
     // A flag already clear is, as in the set-up, the stop of an earlier line: the decoding completes. So
-    // it does for ESTIMATE, whose start is evaluated in full. Weights past the value range are refused
-    // (see require_log_potentials_in_range), the stored weights as they were.
-    void load_point(bool zeros = false) {
+    // it does for a start that is evaluated in full (ESTIMATE's, whole = true). Weights past the value
+    // range are refused (see require_log_potentials_in_range); the guard restores the stored weights.
+    void load_point(bool zeros = false, bool whole = false) {
         val_t* x = model_->current_point();
         if (zeros)
             std::fill(x, x + model_->dim(), val_t(0));
@@ -96,16 +96,10 @@ public:
             std::copy(io_.w, io_.w + shared_dim(), x);
         {
             std::optional<IgnoreRunFlag> complete;
-            if (!run_flag() || !guard_) complete.emplace();
+            if (!run_flag() || whole) complete.emplace();
             model_->decode_weights();
         }
-        if (!guard_range_) return;
-        try {
-            require_log_potentials_in_range(engine());
-        } catch (const std::logic_error&) {
-            if (!guard_) store_point(); // the decoding wrote into the stored weights
-            throw;
-        }
+        if (guard_range_) require_log_potentials_in_range(engine());
     }
 
     // Copies the model's parameters back into the stored weights and keeps them there when the set-up

@@ -87,7 +87,7 @@ void vm_t::estimateFunc0() {
 
     // Start point: the stored weights, or zeros with RST. For the built-in engines the model's point
     // is the stored array itself.
-    setup.load_point(learn_regs.restart);
+    setup.load_point(learn_regs.restart, true);
     ops::Learned<idx_t, val_t> fit = ops::run_optimizer(learn_regs, rng(), out(), io, setup.model());
     const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
     // A fit is refused when it diverged, when the point it kept (the smallest gradient norm among the start
