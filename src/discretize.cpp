@@ -1,6 +1,6 @@
 // Quantile discretization: cuts sorted values at equally spaced quantiles into bins, describes each
 // bin by its interval and moments, and codes values by the bin that holds them.
-#include "qz/core/messages.h"
+#include "qz/core/messages/host.h"
 #include "vm_wrapper.h"
 
 #include <algorithm>

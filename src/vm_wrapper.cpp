@@ -12,7 +12,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/vm/vm.h"
 
 // True at load; cleared by ctrlchandler. The library reads and writes it only atomically (see

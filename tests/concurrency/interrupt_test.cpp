@@ -14,7 +14,7 @@
 
 #include "../model/fakes.h"
 #include "concurrency_support.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/graph/st_graph.h"
 #include "qz/model/strf.h"
 

@@ -1,7 +1,7 @@
 // The readers: CSV text, the binary data file, the host buffer and the empty table.
 #include "../support/budget_guard.h"
 #include "qz/core/interrupt.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/categorical_numpy_data.h"

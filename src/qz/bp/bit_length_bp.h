@@ -20,7 +20,7 @@
 #include "qz/bp/exact_bit_sum.h"
 #include "qz/bp/pairwise_bp.h"
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/infer.h"
 
 namespace QZ {
 

@@ -403,7 +403,7 @@ void PairwiseBP<idx_t, val_t>::refresh_products(std::size_t v, idx_t o) {
 #include "qz/bp/loopy_schedule.h"
 #include "qz/bp/message_update.h"
 #include "qz/bp/tree_schedule.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/infer.h"
 
 // Compiled once per configuration in the library.
 namespace QZ {

@@ -15,7 +15,7 @@
 
 #include "qz/comb/table_budget.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/comb.h"
 
 namespace QZ {
 

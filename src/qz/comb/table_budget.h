@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/budget.h"
 
 namespace QZ {
 

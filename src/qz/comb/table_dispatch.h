@@ -12,7 +12,7 @@
 #include "qz/comb/permutation_list.h"
 #include "qz/comb/table_access.h"
 #include "qz/comb/unordered_k_partition_list.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/comb.h"
 
 namespace QZ {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "qz/comb/general_combinatorial_list.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/comb.h"
 #include "qz/num/counting.h"
 
 namespace QZ {

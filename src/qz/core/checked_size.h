@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/budget.h"
 
 namespace QZ {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 
 // True while long work may go on; ctrlchandler (or the host) clears it. A run that starts while no
 // other run of any context is in progress sets it again. Every access in the library is atomic.

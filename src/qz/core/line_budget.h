@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/budget.h"
 
 namespace QZ {
 

@@ -18,7 +18,7 @@
 
 #include "qz/core/allocation_cost.h"
 #include "qz/core/checked_size.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/budget.h"
 
 namespace QZ {
 

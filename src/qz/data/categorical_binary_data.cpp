@@ -1,5 +1,5 @@
 #include "qz/data/categorical_binary_data.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 
 #include "qz/core/memory_budget.h"
 

@@ -1,7 +1,7 @@
 #include "qz/data/categorical_csv_data.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 #include "qz/data/category_index.h"
 
 #include <algorithm>

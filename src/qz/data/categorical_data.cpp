@@ -1,5 +1,5 @@
 #include "qz/data/categorical_data.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 #include "qz/core/numbered_name.h"
 
 #include "qz/core/memory_budget.h"

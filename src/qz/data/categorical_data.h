@@ -17,7 +17,7 @@
 
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 
 namespace QZ {
 

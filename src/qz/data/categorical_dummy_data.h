@@ -1,7 +1,7 @@
 // An empty table of a given width that sampling fills row by row through addRow.
 #pragma once
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 #include "qz/data/categorical_data.h"
 
 namespace QZ {

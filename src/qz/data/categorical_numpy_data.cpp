@@ -1,5 +1,5 @@
 #include "qz/data/categorical_numpy_data.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 
 namespace QZ {
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
+#include "qz/core/messages/latent.h"
+#include "qz/core/messages/operations.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/random_centers.h"
 

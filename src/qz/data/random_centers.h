@@ -2,7 +2,7 @@
 // the rows 0..N-1 as consecutive random orderings of those rows.
 #pragma once
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 #include "qz/data/uniform_draw.h"
 
 #include <cstdint>

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/row_stops.h"
 #include "qz/data/sum_stats.h"

@@ -10,7 +10,7 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/row_stops.h"
 #include "qz/data/uniform_draw.h"

@@ -12,7 +12,7 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/graph.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/graph.h"
 
 namespace QZ {
 

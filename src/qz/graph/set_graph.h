@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/ranges.h"
 #include "qz/graph/graph.h"
 
 namespace QZ {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/graph.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/range.h"
 

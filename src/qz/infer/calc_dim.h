@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/infer.h"
 #include "qz/graph/abstract_graph.h"
 
 namespace QZ {

@@ -53,7 +53,6 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/infer/junction_layout.h"

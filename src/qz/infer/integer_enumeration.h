@@ -23,6 +23,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages/ranges.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/joint_state_counter.h"
 #include "qz/infer/wide_sum.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/infer.h"
 #include "qz/graph/junction_tree.h"
 #include "qz/infer/sub_table.h"
 

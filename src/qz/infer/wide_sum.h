@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/ranges.h"
 
 namespace QZ {
 

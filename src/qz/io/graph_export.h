@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qz/core/decimal_text.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/io.h"
 #include "qz/io/io.h"
 
 namespace QZ {

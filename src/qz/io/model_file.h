@@ -28,7 +28,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/io.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/st_graph.h"
 #include "qz/io/io.h"

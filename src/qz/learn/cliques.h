@@ -25,7 +25,7 @@
 #include "qz/core/codes.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/learn.h"
 #include "qz/data/subset_stats.h"
 #include "qz/io/io.h"
 #include "qz/learn/chow_liu.h"

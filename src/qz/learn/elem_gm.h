@@ -20,7 +20,7 @@
 
 #include "qz/core/codes.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/learn.h"
 #include "qz/io/io.h"
 #include "qz/learn/clique_forest.h"
 #include "qz/learn/pair_blocks.h"

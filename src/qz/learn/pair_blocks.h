@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/learn.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/edges_by_pair.h"
 #include "qz/io/io.h"

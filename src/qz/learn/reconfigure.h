@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/learn.h"
 #include "qz/graph/graph.h"
 #include "qz/io/io.h"
 #include "qz/learn/pair_blocks.h"

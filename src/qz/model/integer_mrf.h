@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/model.h"
 #include "qz/model/mrf.h"
 
 namespace QZ {

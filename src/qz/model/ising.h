@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/model.h"
 #include "qz/model/mrf.h"
 
 namespace QZ {

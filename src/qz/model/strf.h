@@ -40,7 +40,7 @@
 #include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/model.h"
 #include "qz/graph/st_graph.h"
 #include "qz/model/mrf.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/counting.h"
 
 namespace QZ {
 

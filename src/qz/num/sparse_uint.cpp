@@ -1,6 +1,6 @@
 // Arithmetic, ranking and text output of the arbitrary-precision unsigned integer.
 #include "qz/num/sparse_uint.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/counting.h"
 
 #include <algorithm>
 #include <cmath>

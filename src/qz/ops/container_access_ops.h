@@ -8,7 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/operations.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/held.h"
 

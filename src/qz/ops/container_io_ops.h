@@ -13,7 +13,9 @@
 
 #include <memory>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/io.h"
+#include "qz/core/messages/operations.h"
 #include "qz/ops/held.h"
 #include "qz/vm/conversions.h"
 

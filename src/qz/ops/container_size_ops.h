@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/operations.h"
+#include "qz/core/messages/ranges.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/deep_boltzmann_tree.h"
 #include "qz/graph/junction_tree.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
+#include "qz/core/messages/ranges.h"
 #include "qz/data/categorical_data.h"
 #include "qz/vm/vm.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qz/core/file_util.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/core/numbered_name.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_csv_data.h"

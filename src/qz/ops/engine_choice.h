@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/core/words.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"

@@ -18,6 +18,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages/infer.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"

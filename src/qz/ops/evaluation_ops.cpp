@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/operations.h"
 #include "qz/data/categorical_data.h"
 #include "qz/vm/vm.h"
 

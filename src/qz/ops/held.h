@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "qz/core/codes.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/operations.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/st_graph.h"

@@ -14,7 +14,8 @@
 #include <type_traits>
 
 #include "qz/core/large_array.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
+#include "qz/core/messages/sqm.h"
 #include "qz/core/team.h"
 #include "qz/data/categorical_data.h"
 #include "qz/ops/engine_choice.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/latent.h"
 #include "qz/data/latent_init.h"
 #include "qz/graph/deep_boltzmann_tree.h"
 #include "qz/ops/held.h"

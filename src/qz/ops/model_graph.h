@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/operations.h"
+#include "qz/core/messages/ranges.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/io/io.h"
 #include "qz/ops/held.h"

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/data.h"
+#include "qz/core/messages/learn.h"
+#include "qz/core/messages/model.h"
+#include "qz/core/messages/operations.h"
+#include "qz/core/messages/ranges.h"
 #include "qz/data/categorical_data.h"
 #include "qz/data/subset_stats.h"
 #include "qz/data/sum_stats.h"

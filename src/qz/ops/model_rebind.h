@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/graph/edges_by_pair.h"
 #include "qz/io/io.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/data/categorical_data.h"
 #include "qz/infer/unobserved.h"
 #include "qz/vm/vm.h"

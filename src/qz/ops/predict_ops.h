@@ -17,7 +17,7 @@
 #include "qz/core/decimal_text.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/core/progress.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"

@@ -20,7 +20,8 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/operations.h"
 #include "qz/core/progress.h"
 #include "qz/data/categorical_dummy_data.h"
 #include "qz/data/uniform_draw.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/operations.h"
 #include "qz/core/progress.h"
 #include "qz/data/uniform_draw.h"
 #include "qz/ops/engine_choice.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/opt.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/opt.h"
 #include "qz/opt/optimizer.h"
 
 namespace QZ {

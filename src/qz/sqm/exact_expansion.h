@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/messages/sqm.h"
 #include "qz/sqm/sqm.h"
 
 namespace QZ {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/sqm.h"
 
 namespace QZ {
 

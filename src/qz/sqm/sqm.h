@@ -35,7 +35,7 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/sqm.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"

@@ -27,7 +27,7 @@
 #include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/sqm.h"
 #include "qz/sqm/sqm.h"
 
 namespace QZ {

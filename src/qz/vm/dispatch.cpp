@@ -7,7 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
+#include "qz/core/messages/io.h"
 #include "qz/ops/held.h"
 #include "qz/vm/vm.h"
 

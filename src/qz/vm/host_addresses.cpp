@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {

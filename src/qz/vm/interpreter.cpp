@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 

@@ -7,7 +7,7 @@
 
 #include "qz/core/file_util.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {

@@ -1,6 +1,6 @@
 // Output channel: write-through to the host's stream and the timestamped log file.
 #include "qz/vm/outlog.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 
 #include <stdexcept>
 

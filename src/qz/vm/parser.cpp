@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qz/core/line_budget.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/name_hints.h"
 #include "qz/vm/vm.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/vm/name_hints.h"
 #include "qz/vm/vm.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "qz/core/file_util.h"
-#include "qz/core/messages.h"
+#include "qz/core/messages/interpreter.h"
 #include "qz/core/team.h"
 #include "qz/vm/vm.h"
 

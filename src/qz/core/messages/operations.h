@@ -1,0 +1,149 @@
+// Message texts of the typed operations: objects, registers and fits an operation refuses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qz/core/messages/format.h"
+#include "qz/core/words.h"
+
+namespace QZ::msg {
+
+inline constexpr char NO_FILE_NAME_PROVIDED[] = "no file name provided";
+inline constexpr char MEMCOPY_REQUIRES_A_BUFFER_ADDRESS_IN[] =
+    "MEMCOPY requires a buffer address in its target register";
+inline constexpr char LATENT_COLUMNS_REQUIRE_THE_LAYER[] = "latent columns require the layer sizes in LPT";
+inline constexpr char LAYER_SIZES_IN_LPT_EXCEED_64_BIT[] = "the layer sizes in LPT exceed 64-bit counts";
+inline constexpr char INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL[] =
+    "incompatible data types for external inference algorithm";
+inline constexpr char EXTERNAL_INFERENCE_ALGORITHM_MADE_NO[] = "external inference algorithm made no engine";
+inline constexpr char UNKNOWN_ENGINE[] = "unknown inference algorithm";
+inline constexpr char MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS[] = "the model's weights do not match its graph";
+inline constexpr char NO_STATISTICS[] = "model has no statistics: run STATS";
+inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
+// An optimizer code the configuration does not know, with the words that choose the ones it does.
+inline std::string unknown_optimizer(std::uint64_t code, const std::string& known, bool floating) {
+    const std::string held = code == 0 ? "OPT holds 0, no optimizer" : "OPT holds " + detail::num(code);
+    return std::string(UNKNOWN_OPTIMIZER) + ": " + held + "; choose one with ALG: " + known +
+           (floating ? " under a floating-point val_t" : " under an integer val_t");
+}
+// PL1 or FL1 given a penalty without the host's proximal hook that alone applies it.
+inline std::string penalty_without_prox_hook(std::uint64_t code, double lam, double elam) {
+    return words::word_of(words::OPTIMIZER, code) + " applies the penalty (LAM " + detail::g(lam) +
+           ", ELAM " + detail::g(elam) +
+           ") only through the host's proximal hook, and CPR holds none: set CPR to the hook, or fit "
+           "without a penalty (GD does, as do LAM 0 and ELAM 0)";
+}
+// The end of every refused fit: a line that fails changes nothing.
+inline constexpr char FIT_REFUSED_KEEPS[] = "; the weights and RES are unchanged: ";
+inline constexpr char FIT_DIVERGED[] =
+    "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights and RES are "
+    "unchanged: lower the step size STP";
+inline std::string fit_rose_above_start(double start, double kept) {
+    return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
+           detail::g(kept) + FIT_REFUSED_KEEPS + "lower the step size STP";
+}
+// A fit that kept its start because every step rose above it: the steps were too large, or point uphill.
+inline std::string fit_never_left_start(double start, double lowest, double stp) {
+    return "ESTIMATE never left its start: every step rose above the start's objective " + detail::g(start) +
+           " (the lowest step reached " + detail::g(lowest) + ", " + detail::g(lowest - start) +
+           " above it)" + FIT_REFUSED_KEEPS +
+           (stp < 0 ? "STP is " + detail::g(stp) + ", a step uphill: set a positive step size STP"
+                    : "lower the step size STP (now " + detail::g(stp) + ")");
+}
+inline constexpr char GPT_NOT_MODEL_GRAPH[] = "the graph in GPT is not the model's graph";
+inline constexpr char SDE_MUST_BE_A_POSITIVE_STANDARD[] = "SDE must be a positive standard deviation";
+inline constexpr char GROUND_TRUTH_AND_TEST_DATA_COUNT_DO[] = "ground truth and test data count do not match";
+inline constexpr char RBM_REQUIRES_LAYER_DEFINITION[] = "RBM requires layer definition";
+inline constexpr char COLUMN_BEYOND_THE_DATA[] = "column beyond the data";
+inline constexpr char TXX_BELOW_ONE[] = "TXX must be at least 1 to divide the data's columns";
+inline constexpr char TEMPORAL_RBM_IS_NOT_SUPPORTED[] = "Temporal RBM is not supported";
+inline constexpr char CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX[] = "CHAIN requires at least one vertex";
+inline constexpr char RBM_REQUIRES_MORE_THAN_ONE_LAYER[] = "RBM requires more than one layer";
+inline constexpr char MODEL_OTHER_CONFIG[] = "the model in MPT was built under another idx_t or val_t";
+inline constexpr char GRAPH_OTHER_CONFIG[] = "the graph in GPT was built under another idx_t";
+inline constexpr char MARGINALS_ARRAY_DOES_NOT_FIT_IN[] = "the marginals array does not fit in memory";
+inline constexpr char MODEL_DIMENSION_EXCEEDS_64_BIT[] = "the model dimension exceeds 64-bit counts";
+inline constexpr char PAM_NOT_A_SCALE[] = "PAM must be 0 (Gibbs sampling) or a positive Gumbel scale";
+inline constexpr char MODEL_LOST_ITS_GRAPH[] =
+    "the model in MPT lost its graph with DEL GPT and cannot take a new one: reload the model (LDX MPT) or "
+    "release it (DEL MPT)";
+inline constexpr char WEIGHTS_NOT_LAID_OUT_FOR_GRAPH[] =
+    "the weights of the model in MPT are not laid out for its graph";
+inline constexpr char FLATGRAPH_NEEDS_ST_GRAPH[] = "FLATGRAPH requires a spatio-temporal graph in GPT";
+inline constexpr char CLIQUES_THRESHOLD_NOT_A_NUMBER[] = "CLIQUES needs a threshold PEL that is a number";
+inline constexpr char CLIQUES_KXX_ZERO[] = "CLIQUES needs a largest set size KXX of at least 1";
+inline constexpr char STATISTICS_FAILED[] =
+    "can not compute sufficient statistics (most likely out of memory)";
+inline constexpr char STATS_CLIQUES_NEEDS_KN[] = "STATS under CLIQUES counts a complete graph numbered as Kn "
+                                                 "numbers its pairs; count a learned graph under "
+                                                 "another GRA";
+
+// A table whose columns do not fit the model's vertices.
+inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t vertices) {
+    return "the data table has " + std::to_string(columns) + " columns but the model has " +
+           std::to_string(vertices) + " vertices";
+}
+
+inline std::string index_beyond(const char* what, std::uint64_t i, std::uint64_t size) {
+    return std::string(what) + " index " + detail::num(i) + " is beyond the " + detail::num(size) +
+           " entries";
+}
+
+inline std::string vertex_beyond_model(std::uint64_t v, std::uint64_t n) {
+    return "vertex " + detail::num(v) + " is beyond the model's " + detail::num(n) + " vertices";
+}
+
+inline std::string new_graph_vs_model(std::uint64_t n, std::uint64_t model_n) {
+    return "the new graph has " + detail::num(n) + " vertices but the model in MPT has " +
+           detail::num(model_n);
+}
+
+inline std::string tree_needs_columns(std::uint64_t columns, std::uint64_t n) {
+    return "BOLTZMANNTREE needs a data column per vertex: the table has " + detail::num(columns) +
+           " columns for " + detail::num(n) + " vertices";
+}
+
+inline std::string text_row_missing(std::uint64_t i) {
+    return "row " + detail::num(i) + " of the text table is missing";
+}
+
+inline std::string first_layer_entry_beyond(std::uint64_t entry, std::uint64_t n) {
+    return "the first layer entry " + detail::num(entry) + " is not a vertex of the model's " +
+           detail::num(n) + " vertices";
+}
+
+inline std::string no_floating_model(const std::string& rep) {
+    return "REP " + rep + " names no model for floating-point values";
+}
+
+inline std::string column_beyond_data(std::uint64_t col) {
+    return "column " + detail::num(col) + " beyond the data";
+}
+
+inline std::string graph_vs_model_states(std::uint64_t n, std::uint64_t states) {
+    return "the graph has " + detail::num(n) + " vertices but the model only " + detail::num(states) +
+           " state counts";
+}
+
+inline std::string no_state_names(std::uint64_t v) {
+    return "the model has no state names for vertex " + detail::num(v);
+}
+
+inline std::string fewer_categories_than_states(std::uint64_t j) {
+    return "column " + detail::num(j) + " of the data table has fewer categories than vertex " +
+           detail::num(j) + " has states";
+}
+
+inline std::string code_not_a_state(std::uint64_t i, std::uint64_t j, std::uint64_t code) {
+    return "row " + detail::num(i) + ", column " + detail::num(j) + " of the data table holds code " +
+           detail::num(code) + ", not a state of vertex " + detail::num(j);
+}
+
+// The refusal of an operation whose typed part the library does not offer yet.
+inline std::string unavailable(const char* keyword) {
+    return std::string("operation not available: ") + keyword;
+}
+
+} // namespace QZ::msg
