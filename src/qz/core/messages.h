@@ -27,6 +27,38 @@ inline std::string g(double x) {
     return buf;
 }
 
+// A word of the user's as a refusal shows it: its first `most` bytes, then "..." when there are more, with
+// control and non-ASCII bytes written as \xHH, so that a message stays short and writes nothing but
+// plain characters to the host's terminal.
+inline std::string shown(const std::string& word, std::size_t most = 60) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    if (word.size() > most) out += "...";
+    return out;
+}
+
+// A file name as shown(), whole up to the longest path the system opens (4096 bytes).
+inline std::string shown_file(const std::string& fn) {
+    return shown(fn, 4096);
+}
+
+// A word of the user's in single quotes, as shown().
+inline std::string quoted(const std::string& word) {
+    std::string out(1, '\'');
+    out += shown(word);
+    out += '\'';
+    return out;
+}
+
 } // namespace detail
 
 // "<bits>-bit indices", the range of an index type.
@@ -126,8 +158,28 @@ inline std::string adjacency_edges_exceed(const std::string& what, std::uint64_t
            " allow (the edge lists hold 2m positions)";
 }
 
+// An adjacency matrix line of another length in characters than the first non-empty line.
+inline std::string adjacency_line_length(std::uint64_t line, std::uint64_t length, std::uint64_t first) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": line " + detail::num(line) + " has " +
+           detail::num(length) + " characters where the first row has " + detail::num(first);
+}
+
+// An adjacency matrix line with more cells than the first row.
+inline std::string adjacency_line_cells(std::uint64_t line, std::uint64_t cells, std::uint64_t first) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": line " + detail::num(line) + " has " +
+           detail::num(cells) + " cells where the first row has " + detail::num(first);
+}
+
+// An adjacency matrix cell that is not a whole number (`field` counted from 1).
+inline std::string adjacency_field_not_number(std::uint64_t line, std::uint64_t field,
+                                              const std::string& text, char sep) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": field " + detail::num(field) + " of line " +
+           detail::num(line) + ", " + detail::quoted(text) +
+           ", is not a whole number (cells are separated by SEP " + detail::quoted(std::string(1, sep)) + ")";
+}
+
 inline std::string cannot_open_adjacency_file(const std::string& fn) {
-    return "cannot open adjacency matrix file '" + fn + "'";
+    return "cannot open adjacency matrix file '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string graph_edge_end_not_below(std::uint64_t e, std::uint64_t n) {
@@ -140,7 +192,7 @@ inline std::string adjacency_edge_count(std::uint64_t count, std::uint64_t m) {
 
 // "graph file '<fn>'", the name of a graph file in its refusals.
 inline std::string graph_file(const std::string& fn) {
-    return "graph file '" + fn + "'";
+    return "graph file '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string graph_file_bad_edge(const std::string& fn, std::uint64_t e, std::uint64_t s,
@@ -203,19 +255,19 @@ inline constexpr char COUNT_SIZE_NEEDS_NO_MISSING[] =
     "counting all vertex sets of a size at once needs a table without missing cells";
 
 inline std::string cannot_open_data_file(const std::string& fn) {
-    return "can not open data file " + fn;
+    return "can not open data file " + detail::shown_file(fn);
 }
 
 inline std::string cannot_write_data_file(const std::string& fn) {
-    return "can not write data file " + fn;
+    return "can not write data file " + detail::shown_file(fn);
 }
 
 inline std::string column_no_observed_value(const std::string& column) {
-    return "column " + column + " has no observed value";
+    return "column " + detail::shown(column) + " has no observed value";
 }
 
 inline std::string column_no_state_to_draw(const std::string& column) {
-    return "column " + column + " has no state to draw its missing cells from";
+    return "column " + detail::shown(column) + " has no state to draw its missing cells from";
 }
 
 // Column i of a host buffer, whose columns are named X0, X1, ...
@@ -224,7 +276,8 @@ inline std::string host_column_no_observed_value(std::uint64_t i) {
 }
 
 inline std::string column_without_states(const std::string& column) {
-    return "column " + column + " has no states (every cell is missing), so it cannot be a vertex";
+    return "column " + detail::shown(column) +
+           " has no states (every cell is missing), so it cannot be a vertex";
 }
 
 // The whole table when its columns share one category list, else the named column.
@@ -233,12 +286,12 @@ inline std::string too_many_categories(bool shared, const std::string& column) {
 }
 
 inline std::string empty_field(std::uint64_t row, const std::string& column) {
-    return "empty field in data row " + detail::num(row) + ", column " + column;
+    return "empty field in data row " + detail::num(row) + ", column " + detail::shown(column);
 }
 
 // A data file that went back to its start after a first reading and then could not.
 inline std::string data_input_not_rewound(const std::string& source) {
-    return "can not read " + source + " again from its start";
+    return "can not read " + detail::shown_file(source) + " again from its start";
 }
 
 inline std::string rows_wider_than_category_lists(std::uint64_t fields, std::uint64_t lists) {
@@ -262,30 +315,32 @@ inline std::string buffer_code_beyond(std::uint64_t code, std::uint64_t column, 
 }
 
 inline std::string binary_data_short(const std::string& source) {
-    return "binary data " + source + " is shorter than its header announces";
+    return "binary data " + detail::shown_file(source) + " is shorter than its header announces";
 }
 
 inline std::string binary_data_no_columns(const std::string& source, std::uint64_t rows) {
-    return "binary data " + source + " announces " + detail::num(rows) + " rows but no columns";
+    return "binary data " + detail::shown_file(source) + " announces " + detail::num(rows) +
+           " rows but no columns";
 }
 
 inline std::string binary_data_too_many_cells(const std::string& source) {
-    return "binary data " + source + " announces more cells than fit in memory";
+    return "binary data " + detail::shown_file(source) + " announces more cells than fit in memory";
 }
 
 inline std::string binary_data_too_many_states(const std::string& source) {
-    return "binary data " + source + " announces more than 65535 states";
+    return "binary data " + detail::shown_file(source) + " announces more than 65535 states";
 }
 
 inline std::string binary_data_code_beyond(std::uint64_t code, std::uint64_t row, const std::string& column,
                                            const std::string& source, std::uint64_t states) {
-    return "code " + detail::num(code) + " in data row " + detail::num(row) + ", column " + column +
-           " of binary data " + source + " is not below its " + detail::num(states) + " states";
+    return "code " + detail::num(code) + " in data row " + detail::num(row) + ", column " +
+           detail::shown(column) + " of binary data " + detail::shown_file(source) + " is not below its " +
+           detail::num(states) + " states";
 }
 
 inline std::string cell_code_beyond(std::uint64_t code, std::uint64_t row, const std::string& column,
                                     std::uint64_t states) {
-    return "code " + detail::num(code) + " in row " + detail::num(row) + ", column " + column +
+    return "code " + detail::num(code) + " in row " + detail::num(row) + ", column " + detail::shown(column) +
            " is not below its " + detail::num(states) + " states";
 }
 
@@ -336,6 +391,21 @@ inline constexpr char INITLATENT_DBT_UNIT_COUNTS[] =
     "INITLATENT: the deep Boltzmann tree needs its unit counts in LPT";
 inline constexpr char INITLATENT_NEEDS_DBT[] =
     "INITLATENT: GRA DBT needs a deep Boltzmann tree in GPT (BOLTZMANNTREE)";
+
+// The first and last layer sizes of LPT against the table's columns, `added` of them hidden columns an
+// earlier INITLATENT appended for other layers or state counts.
+inline std::string rbm_layers_vs_columns(std::uint64_t first, std::uint64_t last, std::uint64_t columns,
+                                         std::uint64_t added) {
+    std::string text = std::string(RBM_LAYERS_COVER_COLUMNS) + ": LPT's first and last layers hold " +
+                       detail::num(first) + " + " + detail::num(last) + " units, the table in DPT has " +
+                       detail::num(columns) + " columns";
+    if (added > 0)
+        text +=
+            ", " + detail::num(added) +
+            " of them hidden columns an earlier INITLATENT appended (LDX DPT reads the table anew without "
+            "them)";
+    return text;
+}
 
 inline std::string not_a_latent_state_count(std::uint64_t states, std::uint64_t most) {
     return "LSN " + detail::num(states) + " is not a latent state count from 1 to " + detail::num(most);
@@ -467,15 +537,18 @@ inline std::string sqm_exact_sum_outside_tolerance(std::uint64_t k, double bound
 }
 
 // The distinct terms counted (`terms` of them, MIL `mil`) leave log Z uncertain by `bound`, above
-// `tolerance`: the terms not found could still add that much.
+// `tolerance`: the terms not found could still add that much. `exact_sum`: the operation takes SLW 1 for the
+// exact truncated sum.
 inline std::string sqm_terms_outside_tolerance(std::uint64_t mil, std::uint64_t terms, double bound,
-                                               double tolerance) {
+                                               double tolerance, bool exact_sum) {
     const std::string within =
         std::isfinite(bound) ? "bound log Z only to within " + detail::g(bound) + ", more than"
                              : "do not bound log Z at all (the terms not found could outweigh them), beyond";
     return "MIL: the " + detail::num(terms) + " distinct terms SQM counted with MIL " + detail::num(mil) +
            " " + within + " SQM's tolerance of " + detail::g(tolerance) +
-           "; a larger MIL, the exact truncated sum (SLW 1) or an exact engine (ALG JT) would help";
+           (exact_sum
+                ? "; a larger MIL, the exact truncated sum (SLW 1) or an exact engine (ALG JT) would help"
+                : "; a larger MIL or an exact engine (ALG JT) would help");
 }
 
 // The fit's linear system became singular: its nodes met, as on an interval of width 0 or when the iteration
@@ -587,15 +660,18 @@ inline constexpr char ENDS_INSIDE_A_NAME[] = "it ends inside a name";
 inline constexpr char ENDS_INSIDE_THE_STATISTICS[] = "it ends inside the statistics";
 inline constexpr char ENDS_INSIDE_THE_WEIGHTS[] = "it ends inside the weights";
 inline constexpr char CANNOT_REOPEN_IT[] = "cannot reopen it";
+inline constexpr char MODEL_FILE_IS_TEXT[] =
+    "not a model file: it begins with text, as a CSV table does (LDX DPT reads a table, LDX MPT a model "
+    "file that STORE MPT wrote)";
 
 // "model file '<fn>': <detail>", a model file's refusal with what is wrong in it.
 inline std::string in_model_file(const std::string& fn, const std::string& detail) {
-    return "model file '" + fn + "': " + detail;
+    return "model file '" + detail::shown_file(fn) + "': " + detail;
 }
 
 // A model file's layer list that does not read as comma-separated numbers.
 inline std::string layer_list_not_numbers(const std::string& list) {
-    return "its layer list '" + list + "' is not a list of numbers";
+    return "its layer list '" + detail::shown(list) + "' is not a list of numbers";
 }
 
 // A configuration as a program selects it: "idx_t UINT32 with val_t FLT64".
@@ -652,7 +728,8 @@ inline std::string state_names_do_not_fit(std::uint64_t v, std::uint64_t states)
 
 // A vertex record of state count 0: no state could be drawn, observed or stored for the vertex.
 inline std::string vertex_without_states(std::uint64_t v, const std::string& name) {
-    return "vertex " + detail::num(v) + " (" + name + ") has no states, so it cannot be a vertex";
+    return "vertex " + detail::num(v) + " (" + detail::shown(name) +
+           ") has no states, so it cannot be a vertex";
 }
 
 inline std::string weights_vs_layout(std::uint64_t dim, std::uint64_t needed) {
@@ -666,11 +743,11 @@ inline std::string bytes_after_records(std::uint64_t left, std::uint64_t values)
 }
 
 inline std::string cannot_store_without_graph(const std::string& fn) {
-    return "cannot store a model without a graph in '" + fn + "'";
+    return "cannot store a model without a graph in '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string cannot_store_nested_slices(const std::string& fn) {
-    return "cannot store the model in MPT in '" + fn +
+    return "cannot store the model in MPT in '" + detail::shown_file(fn) +
            "': its graph is a spatio-temporal graph over a spatio-temporal graph (STGRAPH applied twice), "
            "and a model file holds the time slices of one plain graph only";
 }
@@ -690,32 +767,32 @@ inline std::string model_file_zero_byte(const std::string& fn, std::uint64_t v) 
 }
 
 inline std::string cannot_write_model_file(const std::string& fn, const char* reason) {
-    return "cannot write model file '" + fn + "': " + reason;
+    return "cannot write model file '" + detail::shown_file(fn) + "': " + reason;
 }
 
 // ---- Graph exports ----------------------------------------------------------------------------------
 inline std::string cannot_open_for_writing(const std::string& fn) {
-    return "cannot open '" + fn + "' for writing";
+    return "cannot open '" + detail::shown_file(fn) + "' for writing";
 }
 
 inline std::string cannot_write(const std::string& fn) {
-    return "cannot write '" + fn + "'";
+    return "cannot write '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string no_graph_to_export(const std::string& fn) {
-    return "no graph to export to '" + fn + "'";
+    return "no graph to export to '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string export_no_name(const std::string& fn, std::uint64_t v) {
-    return "'" + fn + "': no name for vertex " + detail::num(v);
+    return "'" + detail::shown_file(fn) + "': no name for vertex " + detail::num(v);
 }
 
 inline std::string export_no_state_count(const std::string& fn, std::uint64_t v) {
-    return "'" + fn + "': no state count for vertex " + detail::num(v);
+    return "'" + detail::shown_file(fn) + "': no state count for vertex " + detail::num(v);
 }
 
 inline std::string export_too_few_weights(const std::string& fn) {
-    return "'" + fn + "': the model holds fewer weights than its graph needs";
+    return "'" + detail::shown_file(fn) + "': the model holds fewer weights than its graph needs";
 }
 
 // ---- Context, parser and interpreter ----------------------------------------------------------------
@@ -748,12 +825,18 @@ inline std::string no_register(std::size_t v) {
     return "no register with number " + std::to_string(v);
 }
 
+// STORE onto an existing file while OVW is false: the fixed text, the file and its register, and OVW.
+inline std::string file_exists_without_overwrite(const char* fixed, const char* reg, const std::string& fn) {
+    return std::string(fixed) + ": " + reg + " names '" + detail::shown_file(fn) + "'" +
+           ", which exists; OVW 1 lets STORE replace it";
+}
+
 inline std::string no_such_file(const std::string& name) {
-    return "file " + name + " does not exist";
+    return "file " + detail::shown_file(name) + " does not exist";
 }
 
 inline std::string cannot_open_logfile(const std::string& fn) {
-    return "cannot open logfile " + fn;
+    return "cannot open logfile " + detail::shown_file(fn);
 }
 
 inline std::string cannot_set(const std::string& tag) {
@@ -784,13 +867,13 @@ inline std::string alg_accepts(const std::string& engines, std::size_t last_engi
 // A selector text that begins with no word of its list.
 inline std::string selector_refused(const std::string& accepted, const std::string& text,
                                     const std::string& hint) {
-    return std::string(PARSER_ERROR) + ": " + accepted + ", not '" + text + "'" + hint;
+    return std::string(PARSER_ERROR) + ": " + accepted + ", not " + detail::quoted(text) + hint;
 }
 
 // A token that begins no operation, selector or register name.
 inline std::string unknown_token(const std::string& word, const std::string& hint) {
-    return std::string(UNKNOWN_SYNTAX_ERROR) + ": '" + word + "' is no operation, selector or register name" +
-           hint;
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": " + detail::quoted(word) +
+           " is no operation, selector or register name" + hint;
 }
 
 inline std::string note_needs_semicolon() {
@@ -805,7 +888,8 @@ inline std::string carriage_return() {
 
 // A token that follows the one before it without a blank, as S in «GRA STARS» after the word STAR.
 inline std::string glued_token(const std::string& word, const std::string& before) {
-    return std::string(UNKNOWN_SYNTAX_ERROR) + ": '" + word + "' follows " + before +
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": " + detail::quoted(word) + " follows " +
+           detail::shown(before) +
            " without a blank; a name is read as the first one the text begins with, so write every name "
            "whole";
 }
@@ -816,11 +900,12 @@ inline std::string register_needs_value(const std::string& reg, const std::strin
            " " + example;
 }
 
-// A register name read off the front of a longer word («INFRE» as INF and RE), when the value fails.
-inline std::string read_as_register(const std::string& word, const std::string& reg, const std::string& value,
+// A register name read off the front of a longer word («INFRE» as INF and RE), when the value fails; the
+// value is named by the refusal this follows.
+inline std::string read_as_register(const std::string& word, const std::string& reg,
                                     const std::string& likely) {
-    std::string text = " ('" + word + "' is read as the register " + reg + " with the value '" + value +
-                       "': no name is " + word;
+    std::string text = " (" + detail::quoted(word) + " is read as the register " + reg +
+                       " and its value: no name is that word";
     if (!likely.empty() && likely != reg) text += "; did you mean " + likely + "?";
     return text + ")";
 }
@@ -841,25 +926,31 @@ inline std::string operand_form(const std::string& keyword, std::size_t count) {
            ", as in " + keyword + FORMS[count < 4 ? count : 0];
 }
 
+// A register named after an operation's operands, read as an assignment without a value.
+inline std::string surplus_operand(const std::string& form, const std::string& reg) {
+    return form + ": " + reg + " after them is read as an assignment to " + reg + ", which has no value";
+}
+
 inline std::string operands_end_after(std::size_t read) {
     return "the operation ends after " + std::to_string(read);
 }
 
 inline std::string names_no_register(const std::string& text) {
-    return "'" + text + "' names no register";
+    return detail::quoted(text) + " names no register";
 }
 
 // A number written where an operand's register goes.
 inline std::string number_as_operand(const std::string& text) {
     return names_no_register(text) + ": operands are registers, so a number goes into one first (GP9 " +
-           text + ")";
+           detail::shown(text) + ")";
 }
 
 // An operand glued to its keyword («MODAL» read as MOD and AL), with the name it likely meant.
 inline std::string operand_glued(const std::string& keyword, const std::string& text,
                                  const std::string& likely) {
-    return names_no_register(text) + " ('" + keyword + text + "' is read as " + keyword + " followed by " +
-           text + (likely.empty() ? std::string(")") : "; did you mean " + likely + "?)");
+    return names_no_register(text) + " (" + detail::quoted(keyword + text) + " is read as " + keyword +
+           " followed by " + detail::shown(text) +
+           (likely.empty() ? std::string(")") : "; did you mean " + likely + "?)");
 }
 
 // An operation keyword whose line ends before its ';'.
@@ -955,23 +1046,40 @@ inline std::string text_needs_quotes(const std::string& reg) {
 // A register value text that its kind's conversion does not take (what: "a number", "an address",
 // "a list of numbers").
 inline std::string value_not_converted(const std::string& reg, const std::string& text, const char* what) {
-    return "register " + reg + " takes " + what + ", not '" + text + "'";
+    return "register " + reg + " takes " + what + ", not " + detail::quoted(text);
+}
+
+// Why a register's value text was not taken, after value_not_converted.
+inline constexpr char NOT_A_WHOLE_DECIMAL_NUMBER[] = "a whole number is written in decimal digits only";
+inline constexpr char NOT_ONE_REAL_NUMBER[] = "a real number is written alone, as in 0.5, 1e-8 or inf";
+inline constexpr char NAN_IS_NO_VALUE[] = "NaN is no value a register takes";
+
+// A value text that is no word of a bool register.
+inline std::string bool_needs_word(const std::string& reg, const std::string& text) {
+    return "register " + reg + " takes true, TRUE, 1, false, FALSE or 0, not " + detail::quoted(text);
 }
 
 // A one-character value for a register that takes the second character of its text.
 inline std::string char_needs_quotes(const std::string& reg, const std::string& text) {
-    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not '" + text + "'";
+    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not " +
+           detail::quoted(text);
+}
+
+// A text in quotes of other than one character for such a register.
+inline std::string char_not_one(const std::string& reg, const std::string& inner) {
+    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not " +
+           detail::quoted(inner) + " of " + detail::num(inner.size()) + " characters";
 }
 
 // A register value text whose number is beyond what the register's kind holds.
 inline std::string value_out_of_range(const std::string& reg, const std::string& text) {
-    return "register " + reg + ": '" + text + "' is out of range";
+    return "register " + reg + ": " + detail::quoted(text) + " is out of range";
 }
 
 // A table cell that RMSE reads as a number.
 inline std::string cell_not_a_number(std::size_t row, std::size_t col, const std::string& text) {
     return "RMSE: the cell in row " + std::to_string(row) + ", column " + std::to_string(col) +
-           " is not a number: '" + text + "'";
+           " is not a number: " + detail::quoted(text);
 }
 
 inline std::string holds_context_object(const std::string& reg) {
@@ -1048,6 +1156,13 @@ inline constexpr char STATISTICS_FAILED[] =
 inline constexpr char STATS_CLIQUES_NEEDS_KN[] = "STATS under CLIQUES counts a complete graph numbered as Kn "
                                                  "numbers its pairs; count a learned graph under "
                                                  "another GRA";
+
+// A chain of no vertices: it has one per column of a table with rows in DPT, else GVX's count.
+inline std::string chain_without_vertices(bool table) {
+    return std::string(CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX) +
+           ": GRA CHAIN takes one vertex per column of the table in DPT, which holds " +
+           (table ? "no rows" : "none (LDX DPT reads one)") + ", or else GVX vertices (GVX 5)";
+}
 
 // A table whose columns do not fit the model's vertices.
 inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t vertices) {
