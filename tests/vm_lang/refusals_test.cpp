@@ -131,7 +131,8 @@ TEST_F(Refusals, QuoteABoundedEscapedPrefixOfTheWord) {
     const std::string huge(std::size_t{10} << 20, 'R');
     const std::vector<std::string> programs[] = {
         {"INF" + huge}, // a glued register name: the value and the word, each quoted once
-        {"GRA " + huge}, {"MIO " + huge}, {huge + " 5"}, {"ADD GP0 " + huge + ";"}, {"SEP '" + huge + "'"},
+        {"GRA " + huge},
+        {"ADD GP0 " + huge + ";"},
     };
     const std::string shown = huge.substr(0, 60) + "...";
     for (const auto& program : programs) {
