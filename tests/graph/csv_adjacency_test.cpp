@@ -63,7 +63,7 @@ TYPED_TEST(CsvAdjacencyTest, OnlyTheUpperTriangleMakesEdges) {
         {"\n\n0,1,0\n\n1,0,1\n0,1,0\n\n\n", 3, 2, path},                   // empty lines
         {"0,1,1,\n", 4, 2, {0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
         {"1, 1\n0,+0\n", 2, 1, {0, 1, 1, 0}}, // leading blank and sign
-        {"0,x1\n0, 0\n", 2, 0, {0, 0, 0, 0}}, // no number reads as 0
+        {"0, \n0,\r\n", 2, 0, {0, 0, 0, 0}},  // blanks alone read as 0, a line end's CR is a blank
         {"0,-3\n0,00\n", 2, 1, {0, 1, 1, 0}}, // a negated number is not 0
         {"0,99999999999999999999999\n0,00000000000000000000000\n", 2, 1, {0, 1, 1, 0}}, // overflow is not 0
         {"", 0, 0, {}},
@@ -82,15 +82,37 @@ TYPED_TEST(CsvAdjacencyTest, SeparatorSplitsCells) {
     const auto semi = read<idx_t>("0;1\n1;0\n", ';');
     EXPECT_EQ(semi.n, 2u);
     EXPECT_EQ(semi.m, 1u);
-    const auto comma = read<idx_t>("0;1\n1;0\n", ',');
-    EXPECT_EQ(comma.n, 1u);
-    EXPECT_EQ(comma.m, 0u);
+    // Read with another separator, a cell is no whole number: refused, not one column without edges.
+    std::istringstream in("\n0;1\n1;0\n");
+    idx_t* A = nullptr;
+    idx_t n = 0, m = 0;
+    try {
+        QZ::adjFromCSV<idx_t>(in, A, n, m, ',');
+        ADD_FAILURE() << "accepted a matrix of another separator";
+        delete[] A;
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(),
+                     "wrong adjancency format: field 1 of line 2, '0;1', is not a whole number (cells "
+                     "are separated by SEP ',')");
+    }
 }
 
 TYPED_TEST(CsvAdjacencyTest, RowsOfAnotherShapeAreRefused) {
     using idx_t = TypeParam;
-    for (const std::string text :
-         {"0,1\n0,10\n", "0,1\r\n1,0\r\n0,0", "0,1\n0,1,\n", "0,,\n0,0,0\n", "0,1\n,,\n"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0,1\n0,10\n", "line 2 has 4 characters where the first row has 3"},
+        {"0,1\r\n1,0\r\n0,0", "line 3 has 3 characters where the first row has 4"},
+        {"0,1\n\n0,1,\n", "line 3 has 4 characters where the first row has 3"},
+        {"0,,\n0,0,0\n", "line 2 has 5 characters where the first row has 3"},
+        {"0,1\n,,\n", "line 2 has 2 characters where the first row has 3"},
+        {"10,1\n1,1,\n", "line 2 has 3 cells where the first row has 2"},
+        {"0,x1\n0, 0\n", "field 2 of line 1, 'x1', is not a whole number (cells are separated by SEP ',')"},
+        {"0,1\n1,x\n", "field 2 of line 2, 'x', is not a whole number (cells are separated by SEP ',')"},
+        {"0,1 1\n1,0 0\n",
+         "field 2 of line 1, '1 1', is not a whole number (cells are separated by SEP ',')"},
+        {"0,-\n1,0\n", "field 2 of line 1, '-', is not a whole number (cells are separated by SEP ',')"},
+    };
+    for (const auto& [text, fault] : cases) {
         std::istringstream in(text);
         idx_t* A = nullptr;
         idx_t n = 0, m = 77;
@@ -99,7 +121,7 @@ TYPED_TEST(CsvAdjacencyTest, RowsOfAnotherShapeAreRefused) {
             ADD_FAILURE() << "accepted " << text;
             delete[] A;
         } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "wrong adjancency format");
+            EXPECT_EQ(std::string(e.what()), "wrong adjancency format: " + fault);
             EXPECT_EQ(A, nullptr);
             EXPECT_EQ(m, 77u);
         }

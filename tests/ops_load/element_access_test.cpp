@@ -116,7 +116,7 @@ TEST_F(DataTableTest, StoreWritesTheTableAsCsv) {
     std::stringstream written;
     written << in.rdbuf();
     EXPECT_EQ(written.str(), "a,b,c\n?,1,0\n?,1,0\n?,0,1\n?,0,1\n");
-    EXPECT_EQ(run_error({"STORE DPT;"}), "overwrite disabled but modelfile exists");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"STORE DPT;"}), "overwrite disabled but modelfile exists"));
     run({"OVW 1", "DEL DPT;", "DFN '" + file("abc.csv", ABC) + "'", "LDX DPT;", "DFN '" + path + "'",
          "STORE DPT;"});
     std::ifstream again(path);

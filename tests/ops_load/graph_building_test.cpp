@@ -90,8 +90,9 @@ TEST_F(GraphBuildingTest, RbmFailuresKeepTheGraph) {
 TEST_F(GraphBuildingTest, BadCountsAreRefusedBeforeAnythingIsBuilt) {
     build(3, {"GRA CHAIN"});
     const void* before = vm.getP(GPT);
-    EXPECT_EQ(run_error<std::out_of_range>({"DEL DPT;", "DEL GPT;", "GVX 0", "LDX GPT;"}),
-              "CHAIN requires at least one vertex");
+    EXPECT_TRUE(
+        qz_test::begins_with(run_error<std::out_of_range>({"DEL DPT;", "DEL GPT;", "GVX 0", "LDX GPT;"}),
+                             "CHAIN requires at least one vertex"));
     build(3, {"GRA CHAIN"});
     before = vm.getP(GPT);
     EXPECT_EQ(run_error<std::out_of_range>({"GRA STAR", "CEN 3", "LDX GPT;"}),
@@ -125,7 +126,7 @@ TEST_F(GraphBuildingTest, AdjacencyMatrixFile) {
     EXPECT_EQ(g().edges(), 0u);
     const void* before = vm.getP(GPT);
     EXPECT_EQ(run_error<std::out_of_range>({"GFN '" + file("bad.csv", "0;1\n1;0;1\n") + "'", "LDX GPT;"}),
-              "wrong adjancency format");
+              "wrong adjancency format: line 2 has 5 characters where the first row has 3");
     EXPECT_EQ(vm.getP(GPT), before);
 }
 

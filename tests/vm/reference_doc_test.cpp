@@ -126,8 +126,8 @@ TEST_F(ReferenceClaims, WordsAreTheFirstOfTheListTheTextBeginsWith) {
     // MIOX is MIO followed by the value X; NECHOGP0 is NECHO with the operand GP0.
     EXPECT_EQ(
         run_error<std::invalid_argument>({"MIOX 5"}),
-        "register MIO takes a number, not 'X' ('MIOX' is read as the register MIO with the value 'X': no "
-        "name is MIOX)");
+        "register MIO takes a number, not 'X': a whole number is written in decimal digits only ('MIOX' is "
+        "read as the register MIO and its value: no name is that word)");
     out.str("");
     run({"GP0 2.5", "NECHOGP0;"});
     EXPECT_EQ(out.str(), "2.5\n");

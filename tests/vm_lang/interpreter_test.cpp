@@ -48,9 +48,9 @@ TEST_F(InterpreterTest, ArithmeticOnRealRegisters) {
         {{"GP0 17", "GP1 5", "MOD GP0 GP1;"}, GP0, 2.0},
         {{"GP0 1", "GP1 2", "MAX GP0 GP1;"}, GP0, 2.0},
         {{"GP0 1", "GP1 2", "MIN GP0 GP1;"}, GP0, 1.0},
-        // When neither value is larger (smaller), the first one stays.
-        {{"GP0 2", "GP1 nan", "MAX GP0 GP1;"}, GP0, 2.0},
-        {{"GP0 1", "GP1 nan", "MIN GP0 GP1;"}, GP0, 1.0},
+        // When neither value is larger (smaller), the first one stays (inf - inf is NaN).
+        {{"GP0 2", "GP1 inf", "SUB GP1 GP1;", "MAX GP0 GP1;"}, GP0, 2.0},
+        {{"GP0 1", "GP1 inf", "SUB GP1 GP1;", "MIN GP0 GP1;"}, GP0, 1.0},
         {{"GP0 -0.5", "FLR GP0;"}, GP0, -1.0},
         {{"GP0 10", "SQRT GP0;"}, GP0, 3.1622776601683795},
         {{"GP0 -2", "ABS GP0;"}, GP0, 2.0},
@@ -117,10 +117,14 @@ TEST_F(InterpreterTest, BranchesCompareAsDoubles) {
         bool jumps;
     };
     const BranchCase cases[] = {
-        {"GP0 nan", "BNZ GP0 GP4;", true},     {"GP0 0", "BNZ GP0 GP4;", false},
-        {"GP0 -0.0", "BNZ GP0 GP4;", false},   {"GP0 2", "BLT GP0 GP1 GP4;", false},
-        {"GP0 1", "BLT GP0 GP1 GP4;", true},   {"GP0 2", "BNE GP0 GP1 GP4;", false},
-        {"GP0 nan", "BNE GP0 GP1 GP4;", true}, {"GP0 2", "BRA GP4;", true},
+        {"GP0 inf SUB GP0 GP0;", "BNZ GP0 GP4;", true},
+        {"GP0 0", "BNZ GP0 GP4;", false},
+        {"GP0 -0.0", "BNZ GP0 GP4;", false},
+        {"GP0 2", "BLT GP0 GP1 GP4;", false},
+        {"GP0 1", "BLT GP0 GP1 GP4;", true},
+        {"GP0 2", "BNE GP0 GP1 GP4;", false},
+        {"GP0 inf SUB GP0 GP0;", "BNE GP0 GP1 GP4;", true},
+        {"GP0 2", "BRA GP4;", true},
     };
     for (const auto& c : cases) {
         vm.reset();
@@ -319,9 +323,12 @@ TEST_F(InterpreterTest, ExistingFilesNeedOverwrite) {
     hold_model();
     hold_graph();
     hold_data();
-    EXPECT_EQ(run_error({"MFN '" + file + "'", "STORE MPT;"}), "overwrite disabled but modelfile exists");
-    EXPECT_EQ(run_error({"GFN '" + file + "'", "STORE GPT;"}), "overwrite disabled but graphfile exists");
-    EXPECT_EQ(run_error({"DFN '" + file + "'", "STORE DPT;"}), "overwrite disabled but modelfile exists");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"MFN '" + file + "'", "STORE MPT;"}),
+                                     "overwrite disabled but modelfile exists"));
+    EXPECT_TRUE(qz_test::begins_with(run_error({"GFN '" + file + "'", "STORE GPT;"}),
+                                     "overwrite disabled but graphfile exists"));
+    EXPECT_TRUE(qz_test::begins_with(run_error({"DFN '" + file + "'", "STORE DPT;"}),
+                                     "overwrite disabled but modelfile exists"));
 }
 
 // Loading under a pair that names no configuration is refused and keeps what the registers hold.

@@ -30,14 +30,16 @@ TEST_F(ParserTest, TokensAndAssignmentsSetRegisters) {
         {{"# MIO 10"}, MIO, 1000},
         {{""}, MIO, 1000},
         {{"MIO -1"}, MIO, ALL},
-        {{"MIO 1.5"}, MIO, 1},
         {{"MIO 5\r"}, MIO, 5},
         {{"MIO 5", "INC MIO;\r"}, MIO, 6},
-        {{"HED True"}, HED, 0},
-        {{"HED 1"}, HED, 1},
+        {{"HED FALSE"}, HED, 0},
+        {{"HED 0", "HED 1"}, HED, 1},
+        {{"HED false", "HED TRUE"}, HED, 1},
+        {{"HED true", "HED 0\r"}, HED, 0},
+        {{"MIO +7"}, MIO, 7},
         {{"SEP ';'"}, SEP, ';'},
-        {{"SEP xy"}, SEP, 'y'},
         {{"EPL 0.5"}, EPL, std::bit_cast<std::size_t>(0.5)},
+        {{"EPL -inf"}, EPL, std::bit_cast<std::size_t>(-std::numeric_limits<double>::infinity())},
         {{"PEL 1.5"}, PEL, std::bit_cast<std::size_t>(1.0)},
         {{"GRA 12;"}, GRA, 12},
         {{"GRA CLIQUES"}, GRA, 12},
@@ -164,28 +166,58 @@ TEST_F(ParserTest, ConversionErrorsAreTheStandardOnes) {
     EXPECT_THROW(run({"DEVICE 7"}), std::invalid_argument);
 }
 
-// The conversion errors keep their types but name the register and the text, not the C++
-// conversion function.
+// A register's text is read whole: the conversion errors keep their types but name the register, the
+// text and what the register takes, not the C++ conversion function.
 TEST_F(ParserTest, ConversionErrorsNameTheRegisterAndTheText) {
+    const std::string digits = ": a whole number is written in decimal digits only";
+    const std::string real = ": a real number is written alone, as in 0.5, 1e-8 or inf";
+    const std::string words = "takes true, TRUE, 1, false, FALSE or 0, not ";
+    const std::string quoted_char = "takes a character in quotes, as in SEP ',', not ";
     const struct {
-        const char* line;
-        const char* message;
+        std::string line;
+        std::string message;
+        bool out_of_range;
     } cases[] = {
-        {"MIO x", "register MIO takes a number, not 'x'"},
-        {"EPL e", "register EPL takes a number, not 'e'"},
-        {"MIO 99999999999999999999999", "register MIO: '99999999999999999999999' is out of range"},
-        {"EPL 1e999", "register EPL: '1e999' is out of range"},
-        {"LPT 10,,5", "register LPT takes a list of numbers, not '10,,5'"},
-        {"SEP x", "register SEP takes a character in quotes, as in SEP ',', not 'x'"},
+        {"MIO x", "register MIO takes a number, not 'x'" + digits, false},
+        {"MIO 1e3", "register MIO takes a number, not '1e3'" + digits, false},
+        {"MIO 12abc", "register MIO takes a number, not '12abc'" + digits, false},
+        {"MIO 2.7", "register MIO takes a number, not '2.7'" + digits, false},
+        {"MIO -", "register MIO takes a number, not '-'" + digits, false},
+        {"EAP 0x", "register EAP takes an address, not '0x'" + digits, false},
+        {"EPL e", "register EPL takes a number, not 'e'" + real, false},
+        {"EPL 0.5x", "register EPL takes a number, not '0.5x'" + real, false},
+        {"EPL nan", "register EPL takes a number, not 'nan': NaN is no value a register takes", false},
+        {"EPL -NAN", "register EPL takes a number, not '-NAN': NaN is no value a register takes", false},
+        {"TREE True", "register TREE " + words + "'True'", false},
+        {"TREE 2", "register TREE " + words + "'2'", false},
+        {"HED yes", "register HED " + words + "'yes'", false},
+        {"LPT 10,,5", "register LPT takes a list of numbers, not '10,,5'" + digits, false},
+        {"LPT 36,2.5", "register LPT takes a list of numbers, not '36,2.5'" + digits, false},
+        {"MIO 99999999999999999999999", "register MIO: '99999999999999999999999' is out of range", true},
+        {"EPL 1e999", "register EPL: '1e999' is out of range", true},
+        {"SEP x", "register SEP " + quoted_char + "'x'", true},
+        {"SEP xy", "register SEP " + quoted_char + "'xy'", true},
+        {"SEP 'ab'", "register SEP " + quoted_char + "'ab' of 2 characters", true},
+        {"SEP ''", "register SEP " + quoted_char + "'' of 0 characters", true},
     };
     for (const auto& c : cases) {
         vm.reset();
         try {
-            run({c.line});
+            run({"MIO 7 EPL 0.25 TREE 1 SEP ';' LPT 1", c.line});
             ADD_FAILURE() << c.line << " was not refused";
-        } catch (const std::exception& e) {
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(c.out_of_range) << c.line;
+            EXPECT_EQ(std::string(e.what()), c.message) << c.line;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.out_of_range) << c.line;
             EXPECT_EQ(std::string(e.what()), c.message) << c.line;
         }
+        // The refused value changed nothing.
+        EXPECT_EQ(vm.get(MIO), 7u) << c.line;
+        EXPECT_EQ(vm.getR(EPL), 0.25) << c.line;
+        EXPECT_TRUE(vm.getB(TRE)) << c.line;
+        EXPECT_EQ(vm.getC(SEP), ';') << c.line;
+        EXPECT_EQ(*vm.getLP(LPT), std::vector<std::size_t>{1}) << c.line;
     }
 }
 

@@ -6,19 +6,32 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "../support/budget_guard.h"
 #include "vm_fixture.h"
 
 namespace {
 
 struct Mistake {
     std::vector<std::string> program;
-    // The message begins with the first piece and holds every other.
+    // The message begins with the first piece and holds every other, and none of `absent`.
     std::vector<std::string> pieces;
+    std::vector<std::string> absent = {};
 };
 
 class Refusals : public VmTest {
 protected:
     static std::string data(const std::string& name) { return std::string(QZ_TEST_DATA_DIR) + "/" + name; }
+    // A file of `text` in the temporary directory, removed with the fixture.
+    std::string temp_file(const std::string& name, const std::string& text) {
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() / ("qz_" + std::to_string(::getpid()) + "_" + name);
+        std::ofstream(file) << text;
+        files_.push_back(file);
+        return file.string();
+    }
+    void TearDown() override {
+        for (const auto& file : files_) std::filesystem::remove(file);
+    }
     void expect(const Mistake& m) {
         vm.reset();
         std::string message;
@@ -32,7 +45,12 @@ protected:
         EXPECT_TRUE(qz_test::begins_with(message, m.pieces.front())) << m.program.back();
         for (const std::string& piece : m.pieces)
             EXPECT_NE(message.find(piece), std::string::npos) << "'" << piece << "' missing in: " << message;
+        for (const std::string& piece : m.absent)
+            EXPECT_EQ(message.find(piece), std::string::npos) << "'" << piece << "' in: " << message;
     }
+
+private:
+    std::vector<std::filesystem::path> files_;
 };
 
 TEST_F(Refusals, ParserNamesTheTextAtFaultAndWhatItAccepts) {
@@ -129,6 +147,88 @@ TEST_F(Refusals, FitsAndPredictionsNameWhatTheyCannotDo) {
         {{"DFN '" + data("HouseVotes84.csv") + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;",
           "DFN '" + data("pairs_once.csv") + "'", "LDX DPT;", "PREDICT;"},
          {"the data table has 2 columns but the model has 17 vertices"}},
+    };
+    for (const Mistake& m : cases) expect(m);
+}
+
+// A refusal quotes the first 60 bytes of a word and "...", with control and non-ASCII bytes written as
+// \xHH: no word of any size makes a long message, and none writes raw bytes to the host's terminal.
+TEST_F(Refusals, QuoteABoundedEscapedPrefixOfTheWord) {
+    const qz_test::BudgetGuard budget(std::uint64_t{32} << 20);
+    const std::string huge(std::size_t{10} << 20, 'R');
+    const std::vector<std::string> programs[] = {
+        {"INF" + huge}, // a glued register name: the value and the word, each quoted once
+        {"GRA " + huge},
+        {"ADD GP0 " + huge + ";"},
+    };
+    const std::string shown = huge.substr(0, 60) + "...";
+    for (const auto& program : programs) {
+        vm.reset();
+        const std::string message = run_error(program);
+        EXPECT_LT(message.size(), 400u) << message;
+        EXPECT_EQ(message.find(huge.substr(0, 61)), std::string::npos) << message;
+        std::size_t quotes = 0;
+        for (std::size_t at = message.find(shown); at != std::string::npos; at = message.find(shown, at + 1))
+            ++quotes;
+        EXPECT_TRUE(quotes == 1 || quotes == 2) << message;
+    }
+    // A file name is shown whole up to the longest path the system opens.
+    vm.reset();
+    const std::string missing = run_error({"DFN '" + huge + "'", "LDX DPT;"});
+    EXPECT_LT(missing.size(), 4200u);
+    EXPECT_NE(missing.find(huge.substr(0, 4096) + "..."), std::string::npos);
+    const std::pair<std::string, std::string> escaped[] = {
+        {"GRA \x01\x1b[2J", "not '\\x01\\x1b[2J'"},
+        {"MIO \xc3\xa9", "not '\\xc3\\xa9'"},
+        {"\x7f\t5", "'\\x7f'"},
+    };
+    for (const auto& [line, piece] : escaped) {
+        vm.reset();
+        const std::string message = run_error({line});
+        EXPECT_NE(message.find(piece), std::string::npos) << message;
+        for (const char c : message)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f)
+                << "byte " << int(static_cast<unsigned char>(c)) << " in " << line;
+    }
+}
+
+// Refusals whose first cause lies elsewhere than the fixed text says name that cause.
+TEST_F(Refusals, NameTheFaultWhereItLies) {
+    const std::string table = temp_file("table.csv", "a,b\n1,2\n2,1\n");
+    const std::string semicolons = temp_file("semicolons.csv", "0;1\n1;0\n");
+    const std::string uneven = temp_file("uneven.csv", "0,1\n1,0,\n");
+    const std::vector<std::string> model_with_stats = {"DFN '" + data("four_rows.csv") + "'", "LDX DPT;",
+                                                       "GRA CHAIN", "LDX GPT;", "MODEL;"};
+    auto then = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const Mistake cases[] = {
+        // More registers than the operation takes: the last is read as an assignment.
+        {{"ADD GP0 GP1 GP2;"},
+         {"ADD takes 2 registers, as in ADD X Y", "GP2 after them is read as an assignment to GP2"}},
+        {{"MUL GP0 GP1 GP2 ;"}, {"MUL takes 2 registers", "GP2 after them"}},
+        {{"INC GP0 GP1;"}, {"INC takes 1 register, as in INC X", "GP1 after them"}},
+        {{"ADD GP0 GP1 GP2"}, {"unknown syntax error", "ADD takes 2 registers", "GP2 after them"}},
+        // A chain over the columns of a table that was never loaded.
+        {{"GRA CHAIN", "LDX GPT;"},
+         {"CHAIN requires at least one vertex", "DPT, which holds none", "LDX DPT"}},
+        // A CSV table read as a model file.
+        {{"MFN '" + table + "'", "LDX MPT;"}, {"model file '" + table, "not a model file", "LDX DPT"}},
+        // STORE onto a file that exists.
+        {{"DFN '" + table + "'", "LDX DPT;", "STORE DPT;"},
+         {"overwrite disabled but modelfile exists", "DFN names '" + table, "OVW 1"}},
+        {then(model_with_stats, {"MFN '" + table + "'", "STORE MPT;"}),
+         {"overwrite disabled but modelfile exists", "MFN names", "OVW 1"}},
+        // An adjacency matrix of another separator, and one of uneven lines.
+        {{"GRA FILE", "GFN '" + semicolons + "'", "LDX GPT;"},
+         {"wrong adjancency format", "field 1 of line 1, '0;1', is not a whole number", "SEP ','"}},
+        {{"GRA FILE", "GFN '" + uneven + "'", "LDX GPT;"},
+         {"wrong adjancency format", "line 2 has 4 characters where the first row has 3"}},
+        // A fit does not run SQM's exact sum, so its refusal does not suggest SLW.
+        {then(model_with_stats, {"ALG SQM", "MIL 0", "SLW 1", "ALG GD", "ESTIMATE;"}),
+         {"MIL: the 0 distinct terms", "a larger MIL or an exact engine (ALG JT)"},
+         {"SLW"}},
     };
     for (const Mistake& m : cases) expect(m);
 }

@@ -64,14 +64,20 @@ void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::u
     }
     if (total != graph_vertices) throw std::logic_error(msg::layers_vs_graph(graph_vertices, total));
     const size_t first = layers->front(), last = layers->back();
-    if (first + last != D.columns()) throw std::out_of_range(msg::RBM_LAYERS_COVER_COLUMNS);
+    // The hidden columns an earlier INITLATENT appended for these layers are drawn anew in place, so that
+    // the same set-up runs again on the same table.
+    const size_t added = D.added_columns(), read = D.columns() - added;
+    bool redraw = hidden > 0 && added == hidden && first + last == read;
+    for (size_t c = read; redraw && c < D.columns(); ++c) redraw = D.categories(c) == states;
+    if (!redraw && first + last != D.columns())
+        throw std::out_of_range(msg::rbm_layers_vs_columns(first, last, D.columns(), added));
     if (last > 0 && hidden > 0) throw std::logic_error(msg::INITLATENT_EMPTY_LAST_LAYER);
     latent_detail::check_rows<idx_t>(D);
     latent_detail::check_states<idx_t>(states);
-    if (hidden > 0) latent_detail::check_unlocked(D);
+    if (hidden > 0 && !redraw) latent_detail::check_unlocked(D);
     if (hidden == 0) return;
 
-    D.addColumns(hidden, states);
+    if (!redraw) D.addColumns(hidden, states);
     const idx_t N = static_cast<idx_t>(D.size());
     const idx_t H = static_cast<idx_t>(std::min<std::uint64_t>(D.size(), states));
     const idx_t L = static_cast<idx_t>(hidden);

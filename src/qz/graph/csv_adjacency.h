@@ -1,6 +1,7 @@
 // Reading a graph's adjacency matrix from CSV text into a dense symmetric 0/1 matrix.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,26 @@ namespace QZ {
 
 namespace csv_adjacency_detail {
 
-// Whether a cell reads as a nonzero unsigned number under formatted extraction: leading white space
-// skipped, an optional sign, then decimal digits; no digits reads as 0, an overflow or a negated
-// nonzero number as not 0.
-inline bool cell_nonzero(const std::string& line, std::size_t begin, std::size_t end) {
+// Whether a cell is a nonzero number: white space, an optional sign and decimal digits, then white space
+// (the carriage return of a CR LF line end); a cell of white space only reads as 0, an overflow or a
+// negated nonzero number as not 0. Any other cell is refused, naming its line (counted from 1), its
+// field and the separator: a matrix written with another separator would otherwise read as one column.
+inline bool cell_nonzero(const std::string& line, std::size_t begin, std::size_t end,
+                         std::uint64_t line_number, std::uint64_t field, char sep) {
+    const auto space = [&](std::size_t i) { return std::isspace(static_cast<unsigned char>(line[i])) != 0; };
     std::size_t i = begin;
-    while (i < end && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i < end && (line[i] == '+' || line[i] == '-')) ++i;
+    while (i < end && space(i)) ++i;
+    if (i == end) return false;
+    if (line[i] == '+' || line[i] == '-') ++i;
+    const std::size_t digits = i;
+    bool nonzero = false;
     for (; i < end && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-        if (line[i] != '0') return true;
-    return false;
+        nonzero = nonzero || line[i] != '0';
+    while (i < end && space(i)) ++i;
+    if (i != end || digits == i)
+        throw std::out_of_range(
+            msg::adjacency_field_not_number(line_number, field, line.substr(begin, end - begin), sep));
+    return nonzero;
 }
 
 } // namespace csv_adjacency_detail
@@ -42,25 +53,32 @@ template <typename idx_t>
 void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& sep) {
     const std::string what = "adjacency matrix";
     std::vector<std::pair<std::uint64_t, std::uint64_t>> E;
-    std::uint64_t i = 0, nn = 0;
+    std::uint64_t i = 0, nn = 0, line_number = 0;
     std::size_t L = 0;
     bool first = true;
     std::string line;
     while (std::getline(inG, line)) {
+        ++line_number;
         if (line.empty()) continue;
         if (first) {
             first = false;
             L = line.size();
         } else if (line.size() != L) {
-            throw std::out_of_range(msg::WRONG_ADJACENCY_FORMAT);
+            throw std::out_of_range(msg::adjacency_line_length(line_number, line.size(), L));
         }
         std::uint64_t j = 0;
         std::size_t begin = 0;
         for (;;) {
             std::size_t end = line.find(sep, begin);
             if (end == std::string::npos) end = line.size();
-            if (i > 0 && j >= nn) throw std::out_of_range(msg::WRONG_ADJACENCY_FORMAT);
-            if (i < j && csv_adjacency_detail::cell_nonzero(line, begin, end)) {
+            if (i > 0 && j >= nn) {
+                const std::uint64_t cells =
+                    1 + static_cast<std::uint64_t>(std::count(line.begin(), line.end(), sep));
+                throw std::out_of_range(msg::adjacency_line_cells(line_number, cells, nn));
+            }
+            const bool nonzero =
+                csv_adjacency_detail::cell_nonzero(line, begin, end, line_number, j + 1, sep);
+            if (i < j && nonzero) {
                 if (E.size() >= max_graph_edges<idx_t>())
                     throw std::out_of_range(
                         msg::adjacency_edges_exceed(what, max_graph_edges<idx_t>(), 8 * sizeof(idx_t)));

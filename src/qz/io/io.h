@@ -170,7 +170,13 @@ private:
         Xnames = nullptr;
     }
 
+    // Reads the model file fn into this container, in the file's order: the graph block, the settings,
+    // the vertex records (answering the bytes left after them), then the statistics and weights.
     void read_model_file(const std::string& fn);
+    void read_graph_block(FILE* f, const std::string& fn);
+    void read_settings(FILE* f);
+    std::uint64_t read_vertex_records(FILE* f);
+    void read_weights(FILE* f, std::uint64_t left);
 
     // Releases the graphs a failed read made: a container never owns them.
     void drop_graphs() {

@@ -147,6 +147,20 @@ bool IO<idx_t, val_t>::reads(const std::string& fn) noexcept {
 
 namespace model_file {
 
+// Whether the file begins with text: its first bytes (up to 64) are printable ASCII, blanks and line
+// ends. A model file's graph block holds small numbers in binary, with zero bytes among its first bytes,
+// so a file that fails to read as one and begins with text is most likely a CSV table or a program.
+inline bool begins_with_text(const std::string& fn) {
+    File file(std::fopen(fn.c_str(), "rb"));
+    if (!file) return false;
+    unsigned char head[64];
+    const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+    for (std::size_t i = 0; i < got; ++i)
+        if ((head[i] < 0x20 || head[i] >= 0x7F) && head[i] != '\t' && head[i] != '\n' && head[i] != '\r')
+            return false;
+    return got > 0;
+}
+
 // The configurations other than (idx_t, val_t) in which fn reads completely, named as a program
 // selects them and joined by " or "; empty when there is none. The file records no configuration,
 // so its sizes are all that tells them apart.
@@ -184,6 +198,8 @@ IO<idx_t, val_t>::IO(std::string fn) : IO() {
         read_model_file(fn);
     } catch (const std::logic_error& e) {
         drop_graphs();
+        if (model_file::begins_with_text(fn))
+            throw std::logic_error(msg::in_model_file(fn, msg::MODEL_FILE_IS_TEXT));
         const std::string others = model_file::other_configurations<idx_t, val_t>(fn);
         if (!others.empty())
             throw std::logic_error(msg::in_model_file(
@@ -198,13 +214,32 @@ IO<idx_t, val_t>::IO(std::string fn) : IO() {
 
 template <typename idx_t, typename val_t>
 void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
-    using model_file::add;
-    using model_file::mul;
-    constexpr std::uint64_t I = sizeof(idx_t), V = sizeof(val_t);
-
     model_file::File file(std::fopen(fn.c_str(), "rb"));
     if (!file) throw std::logic_error(msg::CANNOT_OPEN_IT);
     FILE* f = file.get();
+    read_graph_block(f, fn);
+    read_settings(f);
+    const std::uint64_t left = read_vertex_records(f);
+    read_weights(f, left);
+}
+
+namespace model_file {
+
+// The next index of the file; `field` names it when the file ends before it.
+template <typename idx_t>
+idx_t read_index(std::FILE* f, const char* field) {
+    idx_t x = 0;
+    if (std::fread(&x, sizeof(idx_t), 1, f) != 1) throw std::logic_error(msg::ends_before(field));
+    return x;
+}
+
+} // namespace model_file
+
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::read_graph_block(FILE* f, const std::string& fn) {
+    using model_file::add;
+    using model_file::mul;
+    constexpr std::uint64_t I = sizeof(idx_t);
     // The graph's vertex count is checked against the vertex records that must follow its block
     // before the graph is built over it.
     idx_t nm[2];
@@ -219,27 +254,29 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     if (block > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         fseeko(f, static_cast<off_t>(block), SEEK_SET) != 0)
         throw std::logic_error(msg::ENDS_INSIDE_ITS_GRAPH_BLOCK);
+}
 
-    const auto read_idx = [f](const char* field) {
-        idx_t x = 0;
-        if (std::fread(&x, sizeof(idx_t), 1, f) != 1) throw std::logic_error(msg::ends_before(field));
-        return x;
-    };
-    gtype = read_idx("the graph kind");
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::read_settings(FILE* f) {
+    using model_file::read_index;
+    gtype = read_index<idx_t>(f, "the graph kind");
     size_t items = 0;
     readList(f, llist, items);
     readList(f, clist, items);
-    T = read_idx("the number of time slices");
-    decay = read_idx("the model representation");
-    num_instances = read_idx("the number of data rows");
-    K = read_idx("K");
-
+    T = read_index<idx_t>(f, "the number of time slices");
+    decay = read_index<idx_t>(f, "the model representation");
+    num_instances = read_index<idx_t>(f, "the number of data rows");
+    K = read_index<idx_t>(f, "K");
     if (T > 1) {
         H = G;
         G = nullptr;
         G = new STGraph<idx_t>(H, T);
     }
+}
 
+template <typename idx_t, typename val_t>
+std::uint64_t IO<idx_t, val_t>::read_vertex_records(FILE* f) {
+    constexpr std::uint64_t I = sizeof(idx_t);
     // Every vertex record holds at least its state count and the zero byte of its name.
     const std::uint64_t N = G->vertices();
     std::uint64_t left = model_file::bytes_left(f);
@@ -282,7 +319,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
     for (std::uint64_t v = 0; v < N; ++v) {
         Ynames->push_back(nullptr);
         Ynames->back() = new std::vector<std::string>();
-        Y[v] = read_idx("the state count of a vertex");
+        Y[v] = model_file::read_index<idx_t>(f, "the state count of a vertex");
         left -= I;
         const std::uint64_t states = Y[v];
         if (states >= left) throw std::logic_error(msg::state_names_do_not_fit(v, states));
@@ -293,8 +330,15 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         names.reserve(states);
         for (std::uint64_t x = 0; x < states; ++x) read_name(names);
     }
+    return left;
+}
 
-    dim = read_idx("the number of weights");
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::read_weights(FILE* f, std::uint64_t left) {
+    using model_file::add;
+    using model_file::mul;
+    constexpr std::uint64_t I = sizeof(idx_t), V = sizeof(val_t);
+    dim = model_file::read_index<idx_t>(f, "the number of weights");
     left -= I;
     std::uint64_t needed = 0;
     for (std::uint64_t e = 0, m = G->edges(); e < m; ++e) {
@@ -309,6 +353,7 @@ void IO<idx_t, val_t>::read_model_file(const std::string& fn) {
         throw std::logic_error(msg::bytes_after_records(left, values));
     // The container holds its statistics, weights and state counts within the memory budget.
     const char* what = "model file";
+    const std::uint64_t N = G->vertices();
     charge.grow(what, checked_add(checked_mul(values, 2, what), checked_mul(N, sizeof(idx_t), what), what));
     E = new val_t[dim]();
     w = new val_t[dim]();

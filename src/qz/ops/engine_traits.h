@@ -39,7 +39,8 @@ struct EngineRegisters {
     double epsilon = 0;         // EPL: belief propagation's convergence threshold
     std::uint64_t k = 0;        // KXX: SQM's expansion degree
     std::uintptr_t factory = 0; // EXT: the host's engine factory
-    std::size_t idx = 0, val = 0; // IDX and VAL, low bytes: the configuration the host's factory must serve
+    std::size_t idx = 0, val = 0;   // IDX and VAL, low bytes: the configuration the host's factory must serve
+    bool exact_sum_offered = false; // the operation runs exhaustive inference on SLW 1 (INFER, SCORE)
 };
 
 inline EngineRegisters engine_registers(const vm_t& vm) {
@@ -100,7 +101,9 @@ InferenceAlgorithm<idx_t, val_t>* sqm(const EngineRegisters& r, IO<idx_t, val_t>
     // bits it would run silently as another degree.
     if (r.k > std::numeric_limits<idx_t>::max())
         throw std::out_of_range(msg::exceeds_index_range("KXX", r.k, 8 * sizeof(idx_t)));
-    return new SQMplus<idx_t, val_t>(io.G, io.Y, &rng, io.w, static_cast<idx_t>(r.k));
+    auto* engine = new SQMplus<idx_t, val_t>(io.G, io.Y, &rng, io.w, static_cast<idx_t>(r.k));
+    engine->offer_exact_sum = r.exact_sum_offered;
+    return engine;
 }
 
 // The engine the host's factory made, checked: a factory that makes nothing is refused.

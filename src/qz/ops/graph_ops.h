@@ -79,7 +79,7 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, const GraphReg
     switch (kind) {
     case codes::CHAIN: {
         const idx_t n = vertex_count<idx_t>(vm, r);
-        if (n == 0) throw std::out_of_range(msg::CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX);
+        if (n == 0) throw std::out_of_range(msg::chain_without_vertices(vm.getP(DPT) != nullptr));
         return std::make_unique<Chain<idx_t>>(n);
     }
     case codes::GRID: {

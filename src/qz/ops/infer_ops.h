@@ -68,6 +68,7 @@ inline InferRegisters infer_registers(const vm_t& vm) {
     InferRegisters r;
     r.engine = engine_registers(vm);
     r.slow = vm.getB(SLW);
+    r.engine.exact_sum_offered = !r.slow;
     return r;
 }
 

@@ -55,6 +55,7 @@ inline ScoreRegisters score_registers(const vm_t& vm) {
     ScoreRegisters r;
     r.engine = engine_registers(vm);
     r.slow = vm.getB(SLW);
+    r.engine.exact_sum_offered = !r.slow;
     r.progress = vm.get(CBP);
     return r;
 }

@@ -120,6 +120,10 @@ public:
     // the distinct terms would exceed the memory budget.
     void infer(const idx_t& iii) override;
 
+    // Whether the operation running the engine would take SLW 1 for the exact truncated sum, so that the
+    // refusal above may suggest it (INFER and SCORE without SLW; ESTIMATE never runs it).
+    bool offer_exact_sum = false;
+
     // The bytes one identity of `entries` indices (at least one) takes in KNOWN: the tree node with its
     // vector, and the vector's array.
     static constexpr std::uint64_t known_term_bytes(std::uint64_t entries) {
@@ -222,8 +226,8 @@ void SQMplus<idx_t, val_t>::infer(const idx_t& iii) {
         if (answer <= SQM_LOG_Z_TOLERANCE || counted.unfound() < 1e-9) break;
     }
     if (!(answer <= this->tolerance))
-        throw std::logic_error(
-            msg::sqm_terms_outside_tolerance(max_iter, counted.terms(), answer, SQM_LOG_Z_TOLERANCE));
+        throw std::logic_error(msg::sqm_terms_outside_tolerance(max_iter, counted.terms(), answer,
+                                                                SQM_LOG_Z_TOLERANCE, offer_exact_sum));
     // Every term counted once with its exact value: one sample per entry.
     this->PSUM = 1;
     this->S = static_cast<val_t>(counted.sum());

@@ -1,8 +1,12 @@
 // Conversions of program text to register values.
 #include "qz/vm/conversions.h"
 
+#include <cctype>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+
+#include "qz/core/messages/interpreter.h"
 
 namespace QZ {
 
@@ -72,24 +76,73 @@ char get<char>(const std::string& s) {
     return s.at(1);
 }
 
-template <typename T>
-std::vector<T>* getL(const std::string& s) {
+namespace {
+
+// The comma-separated items of s, each converted by `item`; a trailing comma adds nothing.
+template <typename T, typename F>
+std::vector<T>* list_of(const std::string& s, F item) {
     auto list = std::make_unique<std::vector<T>>();
     std::size_t pos = 0;
     while (pos < s.size()) {
         const std::size_t comma = s.find(',', pos);
         const std::size_t end = comma == std::string::npos ? s.size() : comma;
-        list->push_back(get<T>(s.substr(pos, end - pos)));
+        list->push_back(item(s.substr(pos, end - pos)));
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
     return list.release();
 }
 
+} // namespace
+
+template <typename T>
+std::vector<T>* getL(const std::string& s) {
+    return list_of<T>(s, [](const std::string& item) { return get<T>(item); });
+}
+
 template std::vector<unsigned char>* getL<unsigned char>(const std::string&);
 template std::vector<unsigned short>* getL<unsigned short>(const std::string&);
 template std::vector<unsigned int>* getL<unsigned int>(const std::string&);
 template std::vector<unsigned long>* getL<unsigned long>(const std::string&);
+
+std::uint64_t whole_unsigned(const std::string& s) {
+    std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i == s.size()) throw std::invalid_argument(msg::NOT_A_WHOLE_DECIMAL_NUMBER);
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') throw std::invalid_argument(msg::NOT_A_WHOLE_DECIMAL_NUMBER);
+    return std::stoul(s, nullptr, 10);
+}
+
+double whole_real(const std::string& s) {
+    // The standard conversion skips white space before the number; a register's text begins with it.
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0])))
+        throw std::invalid_argument(msg::NOT_ONE_REAL_NUMBER);
+    std::size_t end = 0;
+    double x;
+    try {
+        x = std::stod(s, &end);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(msg::NOT_ONE_REAL_NUMBER);
+    }
+    if (end != s.size()) throw std::invalid_argument(msg::NOT_ONE_REAL_NUMBER);
+    if (std::isnan(x)) throw std::invalid_argument(msg::NAN_IS_NO_VALUE);
+    return x;
+}
+
+bool bool_word(const std::string& s) {
+    if (s == "true" || s == "TRUE" || s == "1") return true;
+    if (s == "false" || s == "FALSE" || s == "0") return false;
+    throw std::invalid_argument(s);
+}
+
+char quoted_char(const std::string& s) {
+    if (s.size() != 3 || !in_quotes(s)) throw std::out_of_range(s);
+    return s[1];
+}
+
+std::vector<unsigned long>* whole_list(const std::string& s) {
+    return list_of<unsigned long>(s, [](const std::string& item) { return whole_unsigned(item); });
+}
 
 std::size_t toDigit(const char& c) {
     if (c < '0' || c > '9') return static_cast<std::size_t>(-1);

@@ -53,6 +53,28 @@ extern template std::vector<unsigned short>* getL<unsigned short>(const std::str
 extern template std::vector<unsigned int>* getL<unsigned int>(const std::string&);
 extern template std::vector<unsigned long>* getL<unsigned long>(const std::string&);
 
+// Register values read from a program's text whole, so that no part of a value is dropped without a
+// word. Each throws std::invalid_argument, whose text says what the value must be, for a text it does
+// not take.
+//
+// A whole decimal number: an optional sign, then digits and nothing else. A negative number wraps
+// modulo 2^64 as the standard conversion does (-1 gives 2^64 - 1); beyond 64 bits std::out_of_range.
+std::uint64_t whole_unsigned(const std::string& s);
+// A decimal floating-point number over the whole text («0.5», «1e-8», «inf»), never NaN; beyond the
+// range of double std::out_of_range.
+double whole_real(const std::string& s);
+// true for "true", "TRUE" and "1", false for "false", "FALSE" and "0".
+bool bool_word(const std::string& s);
+// Whether s is written in quotes: at least two characters, each end a single or a double quote.
+inline bool in_quotes(const std::string& s) {
+    const auto quote = [](char c) { return c == '\'' || c == '"'; };
+    return s.size() >= 2 && quote(s.front()) && quote(s.back());
+}
+// The character of a text that is one character in quotes («','»); std::out_of_range otherwise.
+char quoted_char(const std::string& s);
+// A new list (the caller owns it) as getL<unsigned long>, each item read by whole_unsigned.
+std::vector<unsigned long>* whole_list(const std::string& s);
+
 // 0 to 9 for the digits, all ones for any other character.
 std::size_t toDigit(const char& c);
 

@@ -162,7 +162,9 @@ void vm_t::exec_store(VarType X) {
         if (getP(MPT) == nullptr) throw std::logic_error(msg::NO_MODEL);
         const std::string* name = getS(MFN);
         if (!holds_name(name)) throw std::logic_error(msg::NO_MODEL_FILENAME_PROVIDED);
-        if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_MODELFILE);
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error(
+                msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_MODELFILE, "MFN", *name));
         store_model();
     } else if (X == GPT) {
         const bool model = getP(MPT) != nullptr;
@@ -172,13 +174,17 @@ void vm_t::exec_store(VarType X) {
             throw std::logic_error(msg::MODEL_OR_GRAPH_MISSING);
         if (!graph || !holds_name(name)) throw std::logic_error(msg::GRAPH_OF_GRAPHFILE_MISSING);
         if (!model) throw std::logic_error(msg::MODEL_OR_GRAPH_MISSING);
-        if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_GRAPHFILE);
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error(
+                msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_GRAPHFILE, "GFN", *name));
         storeGraph();
     } else if (X == DPT) {
         if (getP(DPT) == nullptr) throw std::logic_error(msg::NO_DATA);
         const std::string* name = getS(DFN);
         if (!holds_name(name)) throw std::logic_error(msg::NO_DATA_FILENAME_PROVIDED);
-        if (file_exists(*name) && !overwrite) throw std::logic_error(msg::OVERWRITE_DISABLED_BUT_MODELFILE);
+        if (file_exists(*name) && !overwrite)
+            throw std::logic_error(
+                msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_MODELFILE, "DFN", *name));
         store_data();
     } else {
         throw std::logic_error(msg::explained(
@@ -219,6 +225,26 @@ void vm_t::exec_free(VarType X) {
 }
 
 void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
+    switch (parser.op) {
+    case LDW:
+    case LDE:
+    case LDP:
+    case STW:
+    case GETNSTATES:
+    case GETVSTATES:
+    case GETNUMNEIGHBORS:
+    case TRANS:
+    case EDGE:
+    case LOGPOT:
+        exec_model_access(X, Y, Z);
+        break;
+    default:
+        exec_data_access(X, Y, Z);
+        break;
+    }
+}
+
+void vm_t::exec_model_access(VarType X, VarType Y, VarType Z) {
     const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
     // The accessors answer 0 under a pair that names no configuration: a program would read that 0
     // as a value.
@@ -293,6 +319,14 @@ void vm_t::exec_access(VarType X, VarType Y, VarType Z) {
         check_object_write(X, 1);
         psifunc(idx(Y, true), X);
         break;
+    default:
+        break;
+    }
+}
+
+void vm_t::exec_data_access(VarType X, VarType Y, VarType Z) {
+    const std::string code_text = std::to_string(static_cast<unsigned>(parser.op));
+    switch (parser.op) {
     case MCPY: {
         void* buffer = host_address_operand(X, "MEMCOPY");
         const std::size_t o = idx(Y, true);

@@ -200,22 +200,29 @@ std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
     if (pos >= s.size()) throw std::logic_error(unknown_token_message(s, start));
 
     std::size_t end;
+    std::string value;
     if (s[pos] == '\'' || s[pos] == '"') {
         const std::size_t close = s.find_first_of("'\"", pos + 1);
         end = close == std::string::npos ? s.size() : close + 1;
+        value = s.substr(pos, end - pos);
     } else {
         const std::size_t stop = s.find_first_of(" \t;", pos + 1);
         end = stop == std::string::npos ? s.size() : stop;
+        // The carriage return of a CR LF line end is not part of a bare value at the line's end.
+        const bool cr = end == s.size() && end - pos > 1 && s[end - 1] == '\r';
+        value = s.substr(pos, end - pos - (cr ? 1 : 0));
     }
-    const std::string value = s.substr(pos, end - pos);
+    // A register written after an operation's operands and right before its ';' («ADD GP0 GP1 GP2;»):
+    // the operation takes fewer registers than the line names.
+    if (value[0] == ';' && parser.execPending) throw std::invalid_argument(surplus_operand(v));
     try {
         assign(v, value);
     } catch (const std::invalid_argument& e) {
         if (!glued) throw;
-        throw std::invalid_argument(e.what() + glued_name(s, start, name_end, value));
+        throw std::invalid_argument(e.what() + glued_name(s, start, name_end));
     } catch (const std::out_of_range& e) {
         if (!glued) throw;
-        throw std::out_of_range(e.what() + glued_name(s, start, name_end, value));
+        throw std::out_of_range(e.what() + glued_name(s, start, name_end));
     }
     parser.trace_reg = v;
     return end;
@@ -223,14 +230,14 @@ std::size_t vm_t::parse_assignment(const std::string& s, std::size_t pos) {
 
 namespace {
 
-// The value of `text` converted by `convert`; the standard conversion errors keep their types but
-// name the register and the text instead of the conversion function.
+// The value of `text` converted by `convert`; the conversion errors keep their types but name the
+// register, the text and why the text was not taken.
 template <typename F>
 auto converted(const std::string& reg, const std::string& text, const char* what, F convert) {
     try {
         return convert();
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(msg::value_not_converted(reg, text, what));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(msg::value_not_converted(reg, text, what) + ": " + e.what());
     } catch (const std::out_of_range&) {
         throw std::out_of_range(msg::value_out_of_range(reg, text));
     }
@@ -242,7 +249,7 @@ void vm_t::assign(VarType v, const std::string& text) {
     const std::string reg = register_name(v);
     if (v == LPT || v == IGN) {
         std::unique_ptr<std::vector<std::size_t>> list(
-            converted(reg, text, "a list of numbers", [&] { return QZ::getL<unsigned long>(text); }));
+            converted(reg, text, "a list of numbers", [&] { return QZ::whole_list(text); }));
         store_list(v, std::move(list));
         return;
     }
@@ -250,32 +257,46 @@ void vm_t::assign(VarType v, const std::string& text) {
     case TypeType::STRING: {
         // The conversion drops the first and last characters as the quotes: a text that does not
         // begin and end with one would lose characters of its own.
-        const auto quote = [](char c) { return c == '\'' || c == '"'; };
-        if (text.size() < 2 || !quote(text.front()) || !quote(text.back()))
-            throw std::logic_error(msg::text_needs_quotes(reg));
+        if (!QZ::in_quotes(text)) throw std::logic_error(msg::text_needs_quotes(reg));
         store_string(v, std::unique_ptr<std::string>(QZ::get<std::string*>(text)));
         break;
     }
     case TypeType::POINTER: {
-        void* address = converted(reg, text, "an address", [&] { return QZ::get<void*>(text); });
-        check_object_write(v, reinterpret_cast<std::size_t>(address));
-        set(v, address);
+        const std::uint64_t address =
+            converted(reg, text, "an address", [&] { return QZ::whole_unsigned(text); });
+        check_object_write(v, static_cast<std::size_t>(address));
+        set(v, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
         break;
     }
-    case TypeType::BOOL:
-        set(v, QZ::get<bool>(text));
+    case TypeType::BOOL: {
+        bool b;
+        try {
+            b = QZ::bool_word(text);
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument(msg::bool_needs_word(reg, text));
+        }
+        set(v, b);
         break;
+    }
     case TypeType::REAL:
-        set(v, converted(reg, text, "a number", [&] { return QZ::get<double>(text); }));
+        set(v, converted(reg, text, "a number", [&] { return QZ::whole_real(text); }));
         break;
-    case TypeType::CHAR:
-        if (text.size() < 2) throw std::out_of_range(msg::char_needs_quotes(reg, text));
-        set(v, QZ::get<char>(text));
+    case TypeType::CHAR: {
+        char c;
+        try {
+            c = QZ::quoted_char(text);
+        } catch (const std::out_of_range&) {
+            if (QZ::in_quotes(text))
+                throw std::out_of_range(msg::char_not_one(reg, text.substr(1, text.size() - 2)));
+            throw std::out_of_range(msg::char_needs_quotes(reg, text));
+        }
+        set(v, c);
         break;
+    }
     case TypeType::INTEGER:
     default:
         set(v, static_cast<std::size_t>(
-                   converted(reg, text, "a number", [&] { return QZ::get<unsigned long>(text); })));
+                   converted(reg, text, "a number", [&] { return QZ::whole_unsigned(text); })));
         break;
     }
 }

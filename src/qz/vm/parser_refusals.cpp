@@ -60,8 +60,11 @@ std::string vm_t::unknown_token_message(const std::string& s, std::size_t pos) {
     std::size_t after = pos;
     const VarType v = getVar(s, after);
     if (v != UNKNOWN) {
-        if (v == LPT || v == IGN) return msg::register_needs_value(register_name(v), "10,4,0");
-        return msg::register_needs_value(register_name(v), value_example(kind(v)));
+        const std::string needs = msg::register_needs_value(
+            register_name(v), v == LPT || v == IGN ? "10,4,0" : value_example(kind(v)));
+        // A register after an operation's operands at the line's end («ADD GP0 GP1 GP2»).
+        if (parser.execPending) return needs + " (" + surplus_operand(v) + ")";
+        return needs;
     }
     const std::string word = token_at(s, pos);
     // A token glued to the one before it: the earlier name was read off the front of a longer word.
@@ -109,23 +112,31 @@ std::string vm_t::selector_refusal(const std::string& s, std::size_t at, const s
     return msg::selector_refused(accepted_words(selector), text, name_hint(text, words));
 }
 
+std::size_t vm_t::pending_operand_count() const {
+    for (unsigned n = 1; n <= 3; ++n)
+        for (const auto& [word, op] : operation_keywords(n))
+            if (op == parser.op) return n;
+    return 0;
+}
+
 std::string vm_t::pending_form() const {
     const VarType operands[] = {parser.target, parser.source, parser.loader};
     std::string form = keyword(parser.op);
-    for (unsigned n = 1; n <= 3; ++n)
-        for (const auto& [word, op] : operation_keywords(n))
-            if (op == parser.op)
-                for (unsigned i = 0; i < n; ++i) {
-                    form += ' ';
-                    form += register_name(operands[i]);
-                }
+    for (std::size_t i = 0; i < pending_operand_count(); ++i) {
+        form += ' ';
+        form += register_name(operands[i]);
+    }
     return form;
 }
 
-std::string vm_t::glued_name(const std::string& s, std::size_t start, std::size_t name_end,
-                             const std::string& value) const {
+std::string vm_t::surplus_operand(VarType v) const {
+    const std::string op = keyword(parser.op);
+    return msg::surplus_operand(msg::operand_form(op, pending_operand_count()), register_name(v));
+}
+
+std::string vm_t::glued_name(const std::string& s, std::size_t start, std::size_t name_end) const {
     const std::string word = token_at(s, start);
-    return msg::read_as_register(word, s.substr(start, name_end - start), value,
+    return msg::read_as_register(word, s.substr(start, name_end - start),
                                  likely_name(word, language_names()));
 }
 

@@ -430,9 +430,10 @@ private:
     std::string unknown_token_message(const std::string& s, size_t pos);
     std::string accepted_words(const std::string& selector) const;
     std::string selector_refusal(const std::string& s, size_t at, const std::string& selector) const;
+    std::size_t pending_operand_count() const;
     std::string pending_form() const;
-    std::string glued_name(const std::string& s, size_t start, size_t name_end,
-                           const std::string& value) const;
+    std::string surplus_operand(VarType v) const;
+    std::string glued_name(const std::string& s, size_t start, size_t name_end) const;
 
     // Reading and writing numbers: val and idx read kinds other than INTEGER and REAL as REAL
     // (their bits) when other_as_real, else as INTEGER; write stores through the REAL setter for a
@@ -458,6 +459,10 @@ private:
     void exec_store(VarType X);
     void exec_free(VarType X);
     void exec_access(VarType X, VarType Y, VarType Z);
+    // The element accesses of exec_access: to the model, graph and marginals, and to data tables and
+    // host buffers.
+    void exec_model_access(VarType X, VarType Y, VarType Z);
+    void exec_data_access(VarType X, VarType Y, VarType Z);
     size_t layered_shift(size_t k) const;
 
     // Registers that hold objects of the context (MPT, GPT, DPT, PPT, LPT, IGN, the STRING

@@ -44,19 +44,19 @@ inline constexpr char COUNT_SIZE_NEEDS_NO_MISSING[] =
     "counting all vertex sets of a size at once needs a table without missing cells";
 
 inline std::string cannot_open_data_file(const std::string& fn) {
-    return "can not open data file " + fn;
+    return "can not open data file " + detail::shown_file(fn);
 }
 
 inline std::string cannot_write_data_file(const std::string& fn) {
-    return "can not write data file " + fn;
+    return "can not write data file " + detail::shown_file(fn);
 }
 
 inline std::string column_no_observed_value(const std::string& column) {
-    return "column " + column + " has no observed value";
+    return "column " + detail::shown(column) + " has no observed value";
 }
 
 inline std::string column_no_state_to_draw(const std::string& column) {
-    return "column " + column + " has no state to draw its missing cells from";
+    return "column " + detail::shown(column) + " has no state to draw its missing cells from";
 }
 
 // Column i of a host buffer, whose columns are named X0, X1, ...
@@ -65,7 +65,8 @@ inline std::string host_column_no_observed_value(std::uint64_t i) {
 }
 
 inline std::string column_without_states(const std::string& column) {
-    return "column " + column + " has no states (every cell is missing), so it cannot be a vertex";
+    return "column " + detail::shown(column) +
+           " has no states (every cell is missing), so it cannot be a vertex";
 }
 
 // The whole table when its columns share one category list, else the named column.
@@ -74,12 +75,12 @@ inline std::string too_many_categories(bool shared, const std::string& column) {
 }
 
 inline std::string empty_field(std::uint64_t row, const std::string& column) {
-    return "empty field in data row " + detail::num(row) + ", column " + column;
+    return "empty field in data row " + detail::num(row) + ", column " + detail::shown(column);
 }
 
 // A data file that went back to its start after a first reading and then could not.
 inline std::string data_input_not_rewound(const std::string& source) {
-    return "can not read " + source + " again from its start";
+    return "can not read " + detail::shown_file(source) + " again from its start";
 }
 
 inline std::string rows_wider_than_category_lists(std::uint64_t fields, std::uint64_t lists) {
@@ -103,30 +104,32 @@ inline std::string buffer_code_beyond(std::uint64_t code, std::uint64_t column, 
 }
 
 inline std::string binary_data_short(const std::string& source) {
-    return "binary data " + source + " is shorter than its header announces";
+    return "binary data " + detail::shown_file(source) + " is shorter than its header announces";
 }
 
 inline std::string binary_data_no_columns(const std::string& source, std::uint64_t rows) {
-    return "binary data " + source + " announces " + detail::num(rows) + " rows but no columns";
+    return "binary data " + detail::shown_file(source) + " announces " + detail::num(rows) +
+           " rows but no columns";
 }
 
 inline std::string binary_data_too_many_cells(const std::string& source) {
-    return "binary data " + source + " announces more cells than fit in memory";
+    return "binary data " + detail::shown_file(source) + " announces more cells than fit in memory";
 }
 
 inline std::string binary_data_too_many_states(const std::string& source) {
-    return "binary data " + source + " announces more than 65535 states";
+    return "binary data " + detail::shown_file(source) + " announces more than 65535 states";
 }
 
 inline std::string binary_data_code_beyond(std::uint64_t code, std::uint64_t row, const std::string& column,
                                            const std::string& source, std::uint64_t states) {
-    return "code " + detail::num(code) + " in data row " + detail::num(row) + ", column " + column +
-           " of binary data " + source + " is not below its " + detail::num(states) + " states";
+    return "code " + detail::num(code) + " in data row " + detail::num(row) + ", column " +
+           detail::shown(column) + " of binary data " + detail::shown_file(source) + " is not below its " +
+           detail::num(states) + " states";
 }
 
 inline std::string cell_code_beyond(std::uint64_t code, std::uint64_t row, const std::string& column,
                                     std::uint64_t states) {
-    return "code " + detail::num(code) + " in row " + detail::num(row) + ", column " + column +
+    return "code " + detail::num(code) + " in row " + detail::num(row) + ", column " + detail::shown(column) +
            " is not below its " + detail::num(states) + " states";
 }
 

@@ -34,8 +34,28 @@ inline std::string adjacency_edges_exceed(const std::string& what, std::uint64_t
            " allow (the edge lists hold 2m positions)";
 }
 
+// An adjacency matrix line of another length in characters than the first non-empty line.
+inline std::string adjacency_line_length(std::uint64_t line, std::uint64_t length, std::uint64_t first) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": line " + detail::num(line) + " has " +
+           detail::num(length) + " characters where the first row has " + detail::num(first);
+}
+
+// An adjacency matrix line with more cells than the first row.
+inline std::string adjacency_line_cells(std::uint64_t line, std::uint64_t cells, std::uint64_t first) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": line " + detail::num(line) + " has " +
+           detail::num(cells) + " cells where the first row has " + detail::num(first);
+}
+
+// An adjacency matrix cell that is not a whole number (`field` counted from 1).
+inline std::string adjacency_field_not_number(std::uint64_t line, std::uint64_t field,
+                                              const std::string& text, char sep) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": field " + detail::num(field) + " of line " +
+           detail::num(line) + ", " + detail::quoted(text) +
+           ", is not a whole number (cells are separated by SEP " + detail::quoted(std::string(1, sep)) + ")";
+}
+
 inline std::string cannot_open_adjacency_file(const std::string& fn) {
-    return "cannot open adjacency matrix file '" + fn + "'";
+    return "cannot open adjacency matrix file '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string graph_edge_end_not_below(std::uint64_t e, std::uint64_t n) {
@@ -48,7 +68,7 @@ inline std::string adjacency_edge_count(std::uint64_t count, std::uint64_t m) {
 
 // "graph file '<fn>'", the name of a graph file in its refusals.
 inline std::string graph_file(const std::string& fn) {
-    return "graph file '" + fn + "'";
+    return "graph file '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string graph_file_bad_edge(const std::string& fn, std::uint64_t e, std::uint64_t s,

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "qz/core/messages/format.h"
+
 namespace QZ::msg {
 
 inline constexpr char NO_GRAPH[] = "no graph loaded";
@@ -36,12 +38,18 @@ inline std::string no_register(std::size_t v) {
     return "no register with number " + std::to_string(v);
 }
 
+// STORE onto an existing file while OVW is false: the fixed text, the file and its register, and OVW.
+inline std::string file_exists_without_overwrite(const char* fixed, const char* reg, const std::string& fn) {
+    return std::string(fixed) + ": " + reg + " names '" + detail::shown_file(fn) + "'" +
+           ", which exists; OVW 1 lets STORE replace it";
+}
+
 inline std::string no_such_file(const std::string& name) {
-    return "file " + name + " does not exist";
+    return "file " + detail::shown_file(name) + " does not exist";
 }
 
 inline std::string cannot_open_logfile(const std::string& fn) {
-    return "cannot open logfile " + fn;
+    return "cannot open logfile " + detail::shown_file(fn);
 }
 
 inline std::string cannot_set(const std::string& tag) {
@@ -70,13 +78,13 @@ inline std::string alg_accepts(const std::string& engines, const std::string& en
 // A selector text that begins with no word of its list.
 inline std::string selector_refused(const std::string& accepted, const std::string& text,
                                     const std::string& hint) {
-    return std::string(PARSER_ERROR) + ": " + accepted + ", not '" + text + "'" + hint;
+    return std::string(PARSER_ERROR) + ": " + accepted + ", not " + detail::quoted(text) + hint;
 }
 
 // A token that begins no operation, selector or register name.
 inline std::string unknown_token(const std::string& word, const std::string& hint) {
-    return std::string(UNKNOWN_SYNTAX_ERROR) + ": '" + word + "' is no operation, selector or register name" +
-           hint;
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": " + detail::quoted(word) +
+           " is no operation, selector or register name" + hint;
 }
 
 inline std::string note_needs_semicolon() {
@@ -91,7 +99,8 @@ inline std::string carriage_return() {
 
 // A token that follows the one before it without a blank, as S in «GRA STARS» after the word STAR.
 inline std::string glued_token(const std::string& word, const std::string& before) {
-    return std::string(UNKNOWN_SYNTAX_ERROR) + ": '" + word + "' follows " + before +
+    return std::string(UNKNOWN_SYNTAX_ERROR) + ": " + detail::quoted(word) + " follows " +
+           detail::shown(before) +
            " without a blank; a name is read as the first one the text begins with, so write every name "
            "whole";
 }
@@ -102,11 +111,12 @@ inline std::string register_needs_value(const std::string& reg, const std::strin
            " " + example;
 }
 
-// A register name read off the front of a longer word («INFRE» as INF and RE), when the value fails.
-inline std::string read_as_register(const std::string& word, const std::string& reg, const std::string& value,
+// A register name read off the front of a longer word («INFRE» as INF and RE), when the value fails; the
+// value is named by the refusal this follows.
+inline std::string read_as_register(const std::string& word, const std::string& reg,
                                     const std::string& likely) {
-    std::string text = " ('" + word + "' is read as the register " + reg + " with the value '" + value +
-                       "': no name is " + word;
+    std::string text = " (" + detail::quoted(word) + " is read as the register " + reg +
+                       " and its value: no name is that word";
     if (!likely.empty() && likely != reg) text += "; did you mean " + likely + "?";
     return text + ")";
 }
@@ -127,25 +137,31 @@ inline std::string operand_form(const std::string& keyword, std::size_t count) {
            ", as in " + keyword + FORMS[count < 4 ? count : 0];
 }
 
+// A register named after an operation's operands, read as an assignment without a value.
+inline std::string surplus_operand(const std::string& form, const std::string& reg) {
+    return form + ": " + reg + " after them is read as an assignment to " + reg + ", which has no value";
+}
+
 inline std::string operands_end_after(std::size_t read) {
     return "the operation ends after " + std::to_string(read);
 }
 
 inline std::string names_no_register(const std::string& text) {
-    return "'" + text + "' names no register";
+    return detail::quoted(text) + " names no register";
 }
 
 // A number written where an operand's register goes.
 inline std::string number_as_operand(const std::string& text) {
     return names_no_register(text) + ": operands are registers, so a number goes into one first (GP9 " +
-           text + ")";
+           detail::shown(text) + ")";
 }
 
 // An operand glued to its keyword («MODAL» read as MOD and AL), with the name it likely meant.
 inline std::string operand_glued(const std::string& keyword, const std::string& text,
                                  const std::string& likely) {
-    return names_no_register(text) + " ('" + keyword + text + "' is read as " + keyword + " followed by " +
-           text + (likely.empty() ? std::string(")") : "; did you mean " + likely + "?)");
+    return names_no_register(text) + " (" + detail::quoted(keyword + text) + " is read as " + keyword +
+           " followed by " + detail::shown(text) +
+           (likely.empty() ? std::string(")") : "; did you mean " + likely + "?)");
 }
 
 // An operation keyword whose line ends before its ';'.
@@ -241,23 +257,40 @@ inline std::string text_needs_quotes(const std::string& reg) {
 // A register value text that its kind's conversion does not take (what: "a number", "an address",
 // "a list of numbers").
 inline std::string value_not_converted(const std::string& reg, const std::string& text, const char* what) {
-    return "register " + reg + " takes " + what + ", not '" + text + "'";
+    return "register " + reg + " takes " + what + ", not " + detail::quoted(text);
+}
+
+// Why a register's value text was not taken, after value_not_converted.
+inline constexpr char NOT_A_WHOLE_DECIMAL_NUMBER[] = "a whole number is written in decimal digits only";
+inline constexpr char NOT_ONE_REAL_NUMBER[] = "a real number is written alone, as in 0.5, 1e-8 or inf";
+inline constexpr char NAN_IS_NO_VALUE[] = "NaN is no value a register takes";
+
+// A value text that is no word of a bool register.
+inline std::string bool_needs_word(const std::string& reg, const std::string& text) {
+    return "register " + reg + " takes true, TRUE, 1, false, FALSE or 0, not " + detail::quoted(text);
 }
 
 // A one-character value for a register that takes the second character of its text.
 inline std::string char_needs_quotes(const std::string& reg, const std::string& text) {
-    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not '" + text + "'";
+    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not " +
+           detail::quoted(text);
+}
+
+// A text in quotes of other than one character for such a register.
+inline std::string char_not_one(const std::string& reg, const std::string& inner) {
+    return "register " + reg + " takes a character in quotes, as in " + reg + " ',', not " +
+           detail::quoted(inner) + " of " + detail::num(inner.size()) + " characters";
 }
 
 // A register value text whose number is beyond what the register's kind holds.
 inline std::string value_out_of_range(const std::string& reg, const std::string& text) {
-    return "register " + reg + ": '" + text + "' is out of range";
+    return "register " + reg + ": " + detail::quoted(text) + " is out of range";
 }
 
 // A table cell that RMSE reads as a number.
 inline std::string cell_not_a_number(std::size_t row, std::size_t col, const std::string& text) {
     return "RMSE: the cell in row " + std::to_string(row) + ", column " + std::to_string(col) +
-           " is not a number: '" + text + "'";
+           " is not a number: " + detail::quoted(text);
 }
 
 inline std::string holds_context_object(const std::string& reg) {

@@ -21,15 +21,18 @@ inline constexpr char ENDS_INSIDE_A_NAME[] = "it ends inside a name";
 inline constexpr char ENDS_INSIDE_THE_STATISTICS[] = "it ends inside the statistics";
 inline constexpr char ENDS_INSIDE_THE_WEIGHTS[] = "it ends inside the weights";
 inline constexpr char CANNOT_REOPEN_IT[] = "cannot reopen it";
+inline constexpr char MODEL_FILE_IS_TEXT[] =
+    "not a model file: it begins with text, as a CSV table does (LDX DPT reads a table, LDX MPT a model "
+    "file that STORE MPT wrote)";
 
 // "model file '<fn>': <detail>", a model file's refusal with what is wrong in it.
 inline std::string in_model_file(const std::string& fn, const std::string& detail) {
-    return "model file '" + fn + "': " + detail;
+    return "model file '" + detail::shown_file(fn) + "': " + detail;
 }
 
 // A model file's layer list that does not read as comma-separated numbers.
 inline std::string layer_list_not_numbers(const std::string& list) {
-    return "its layer list '" + list + "' is not a list of numbers";
+    return "its layer list '" + detail::shown(list) + "' is not a list of numbers";
 }
 
 // A configuration as a program selects it: "idx_t UINT32 with val_t FLT64".
@@ -86,7 +89,8 @@ inline std::string state_names_do_not_fit(std::uint64_t v, std::uint64_t states)
 
 // A vertex record of state count 0: no state could be drawn, observed or stored for the vertex.
 inline std::string vertex_without_states(std::uint64_t v, const std::string& name) {
-    return "vertex " + detail::num(v) + " (" + name + ") has no states, so it cannot be a vertex";
+    return "vertex " + detail::num(v) + " (" + detail::shown(name) +
+           ") has no states, so it cannot be a vertex";
 }
 
 inline std::string weights_vs_layout(std::uint64_t dim, std::uint64_t needed) {
@@ -100,11 +104,11 @@ inline std::string bytes_after_records(std::uint64_t left, std::uint64_t values)
 }
 
 inline std::string cannot_store_without_graph(const std::string& fn) {
-    return "cannot store a model without a graph in '" + fn + "'";
+    return "cannot store a model without a graph in '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string cannot_store_nested_slices(const std::string& fn) {
-    return "cannot store the model in MPT in '" + fn +
+    return "cannot store the model in MPT in '" + detail::shown_file(fn) +
            "': its graph is a spatio-temporal graph over a spatio-temporal graph (STGRAPH applied twice), "
            "and a model file holds the time slices of one plain graph only";
 }
@@ -124,31 +128,31 @@ inline std::string model_file_zero_byte(const std::string& fn, std::uint64_t v) 
 }
 
 inline std::string cannot_write_model_file(const std::string& fn, const char* reason) {
-    return "cannot write model file '" + fn + "': " + reason;
+    return "cannot write model file '" + detail::shown_file(fn) + "': " + reason;
 }
 
 inline std::string cannot_open_for_writing(const std::string& fn) {
-    return "cannot open '" + fn + "' for writing";
+    return "cannot open '" + detail::shown_file(fn) + "' for writing";
 }
 
 inline std::string cannot_write(const std::string& fn) {
-    return "cannot write '" + fn + "'";
+    return "cannot write '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string no_graph_to_export(const std::string& fn) {
-    return "no graph to export to '" + fn + "'";
+    return "no graph to export to '" + detail::shown_file(fn) + "'";
 }
 
 inline std::string export_no_name(const std::string& fn, std::uint64_t v) {
-    return "'" + fn + "': no name for vertex " + detail::num(v);
+    return "'" + detail::shown_file(fn) + "': no name for vertex " + detail::num(v);
 }
 
 inline std::string export_no_state_count(const std::string& fn, std::uint64_t v) {
-    return "'" + fn + "': no state count for vertex " + detail::num(v);
+    return "'" + detail::shown_file(fn) + "': no state count for vertex " + detail::num(v);
 }
 
 inline std::string export_too_few_weights(const std::string& fn) {
-    return "'" + fn + "': the model holds fewer weights than its graph needs";
+    return "'" + detail::shown_file(fn) + "': the model holds fewer weights than its graph needs";
 }
 
 } // namespace QZ::msg

@@ -22,6 +22,21 @@ inline constexpr char INITLATENT_DBT_UNIT_COUNTS[] =
 inline constexpr char INITLATENT_NEEDS_DBT[] =
     "INITLATENT: GRA DBT needs a deep Boltzmann tree in GPT (BOLTZMANNTREE)";
 
+// The first and last layer sizes of LPT against the table's columns, `added` of them hidden columns an
+// earlier INITLATENT appended for other layers or state counts.
+inline std::string rbm_layers_vs_columns(std::uint64_t first, std::uint64_t last, std::uint64_t columns,
+                                         std::uint64_t added) {
+    std::string text = std::string(RBM_LAYERS_COVER_COLUMNS) + ": LPT's first and last layers hold " +
+                       detail::num(first) + " + " + detail::num(last) + " units, the table in DPT has " +
+                       detail::num(columns) + " columns";
+    if (added > 0)
+        text +=
+            ", " + detail::num(added) +
+            " of them hidden columns an earlier INITLATENT appended (LDX DPT reads the table anew without "
+            "them)";
+    return text;
+}
+
 inline std::string not_a_latent_state_count(std::uint64_t states, std::uint64_t most) {
     return "LSN " + detail::num(states) + " is not a latent state count from 1 to " + detail::num(most);
 }

@@ -80,6 +80,13 @@ inline constexpr char STATS_CLIQUES_NEEDS_KN[] = "STATS under CLIQUES counts a c
                                                  "numbers its pairs; count a learned graph under "
                                                  "another GRA";
 
+// A chain of no vertices: it has one per column of a table with rows in DPT, else GVX's count.
+inline std::string chain_without_vertices(bool table) {
+    return std::string(CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX) +
+           ": GRA CHAIN takes one vertex per column of the table in DPT, which holds " +
+           (table ? "no rows" : "none (LDX DPT reads one)") + ", or else GVX vertices (GVX 5)";
+}
+
 // A table whose columns do not fit the model's vertices.
 inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t vertices) {
     return "the data table has " + std::to_string(columns) + " columns but the model has " +

@@ -65,15 +65,18 @@ inline std::string sqm_exact_sum_outside_tolerance(std::uint64_t k, double bound
 }
 
 // The distinct terms counted (`terms` of them, MIL `mil`) leave log Z uncertain by `bound`, above
-// `tolerance`: the terms not found could still add that much.
+// `tolerance`: the terms not found could still add that much. `exact_sum`: the operation takes SLW 1 for the
+// exact truncated sum.
 inline std::string sqm_terms_outside_tolerance(std::uint64_t mil, std::uint64_t terms, double bound,
-                                               double tolerance) {
+                                               double tolerance, bool exact_sum) {
     const std::string within =
         std::isfinite(bound) ? "bound log Z only to within " + detail::g(bound) + ", more than"
                              : "do not bound log Z at all (the terms not found could outweigh them), beyond";
     return "MIL: the " + detail::num(terms) + " distinct terms SQM counted with MIL " + detail::num(mil) +
            " " + within + " SQM's tolerance of " + detail::g(tolerance) +
-           "; a larger MIL, the exact truncated sum (SLW 1) or an exact engine (ALG JT) would help";
+           (exact_sum
+                ? "; a larger MIL, the exact truncated sum (SLW 1) or an exact engine (ALG JT) would help"
+                : "; a larger MIL or an exact engine (ALG JT) would help");
 }
 
 // The fit's linear system became singular: its nodes met, as on an interval of width 0 or when the iteration
