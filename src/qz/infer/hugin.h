@@ -183,6 +183,7 @@ private:
     void max_message(std::size_t B, std::size_t C, std::size_t S);
     void absorb(std::size_t C, std::size_t S, val_t* now);
     long double shift_tables();
+    void apply_shift();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
     void read_marginals(std::size_t node);
@@ -461,24 +462,33 @@ void HuginAlgorithm<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* n
               static_cast<const val_t*>(now), [](val_t& t, val_t r) { t += r; });
 }
 
-// Shifts every table with a possible entry so that its largest entry is 0 and answers what the shifts take
-// from ln Z: clique 0's shift and, per separator, its child clique's shift less its own, in long double so
-// that partial sums past val_t's range do not overflow.
+// Finds the shift of every table (node_top_) that makes its largest entry 0, to be taken off by apply_shift
+// or on the way to probabilities, and answers what the shifts take from ln Z: clique 0's shift and, per
+// separator, its child clique's shift less its own, in long double so that partial sums past val_t's range do
+// not overflow.
 template <typename idx_t, typename val_t>
 long double HuginAlgorithm<idx_t, val_t>::shift_tables() {
     std::vector<val_t>& top = node_top_;
     for (std::size_t C = 0; C < nodes_; ++C) {
         top[C] = detail::largest_entry(M.data() + std::size_t(Moff[C]), std::size_t(YC[C]));
-        if (!std::isfinite(top[C])) return 0; // no possible entry anywhere: nothing to shift
-    }
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        val_t* T = M.data() + std::size_t(Moff[C]);
-        for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= top[C];
+        if (!std::isfinite(top[C])) { // no possible entry anywhere: nothing to shift
+            std::fill(top.begin(), top.end(), val_t(0));
+            return 0;
+        }
     }
     long double shift = top[0];
     for (std::size_t k = 0; k < nodes_ - n0_; ++k)
         shift += (long double)(top[sep_child_[k]]) - (long double)(top[n0_ + k]);
     return shift;
+}
+
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::apply_shift() {
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        val_t* T = M.data() + std::size_t(Moff[C]);
+        const val_t top = node_top_[C];
+        for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= top;
+    }
 }
 
 template <typename idx_t, typename val_t>
@@ -507,6 +517,7 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         const Shifted done = infer_shifted(shift);
         if (done == Shifted::DONE) return;
         if (done == Shifted::SPOILED) shift = calibrate_max();
+        apply_shift();
     }
     pass(true, false);
     const val_t rest = log_sum_exp_blocks(M.data(), YC[0]);

@@ -189,14 +189,14 @@ bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
     return true;
 }
 
-// The sum-product passes in probabilities from the log tables that the max-product passes calibrated and
-// shifted to a largest entry of 0 (shift being what the shifts take from ln Z), with one exponential per
-// entry. An entry t of a table bounds the probability of every joint state it holds by e^(t + L), L the
-// logarithm of the number of joint states; the passes move an entry against its table's largest by at most a
-// factor e^L, and a table's largest lies within e^(-L) and e^L. So an entry with t + L below the logarithm
-// of the smallest normal value is taken as 0, one with t - 2L above it stays normal throughout; an entry
-// between the two (or 2L past the range) leaves the tables to the log path untouched; a scale out of range
-// (no joint state left) leaves them spoiled.
+// The sum-product passes in probabilities from the log tables that the max-product passes calibrated, each
+// shifted on the way to a largest entry of 0 (shift being what the shifts take from ln Z), with one
+// exponential per entry. An entry t of a table bounds the probability of every joint state it holds by e^(t +
+// L), L the logarithm of the number of joint states; the passes move an entry against its table's largest by
+// at most a factor e^L, and a table's largest lies within e^(-L) and e^L. So an entry with t + L below the
+// logarithm of the smallest normal value is taken as 0, one with t - 2L above it stays normal throughout; an
+// entry between the two (or 2L past the range) leaves the tables to the log path untouched; a scale out of
+// range (no joint state left) leaves them spoiled.
 template <typename idx_t, typename val_t>
 typename HuginAlgorithm<idx_t, val_t>::Shifted
 HuginAlgorithm<idx_t, val_t>::infer_shifted(long double shift) {
@@ -206,20 +206,28 @@ HuginAlgorithm<idx_t, val_t>::infer_shifted(long double shift) {
     const double low = std::log(double(std::numeric_limits<val_t>::min()));
     const val_t cut = static_cast<val_t>(low - L - 1), keep = static_cast<val_t>(low + 2 * L + 1);
     if (!(keep < 0)) return Shifted::UNTOUCHED;
-    val_t* T = M.data();
-    const std::size_t total = std::size_t(numMSG);
-    for (std::size_t i = 0; i < total; ++i)
-        if (T[i] >= cut && T[i] < keep) return Shifted::UNTOUCHED;
+    // The tables are not shifted yet: entry t of node C stands for t - node_top_[C].
+    for (std::size_t C = 0; C < nodes_; ++C) {
+        const val_t* T = M.data() + std::size_t(Moff[C]);
+        const val_t top = node_top_[C];
+        for (std::size_t i = 0; i < std::size_t(YC[C]); ++i)
+            if (T[i] - top >= cut && T[i] - top < keep) return Shifted::UNTOUCHED;
+    }
     val_t* x = block_x_.data();
     const StopCheck stop_check;
-    for (std::size_t i0 = 0; i0 < total; i0 += BLOCK) {
+    for (std::size_t C = 0; C < nodes_; ++C) {
         throw_if_stopped(stop_check);
-        const std::size_t n = std::min(BLOCK, total - i0);
-        for (std::size_t j = 0; j < n; ++j) {
-            const val_t t = T[i0 + j];
-            x[j] = t < cut ? -std::numeric_limits<val_t>::infinity() : t;
+        val_t* T = M.data() + std::size_t(Moff[C]);
+        const std::size_t size = YC[C];
+        const val_t top = node_top_[C];
+        for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
+            const std::size_t n = std::min(BLOCK, size - i0);
+            for (std::size_t j = 0; j < n; ++j) {
+                const val_t t = T[i0 + j] - top;
+                x[j] = t < cut ? -std::numeric_limits<val_t>::infinity() : t;
+            }
+            exp_values(x, T + i0, n);
         }
-        exp_values(x, T + i0, n);
     }
     std::fill(in_probability_.begin(), in_probability_.end(), char(0));
     return propagate_probability<true>(shift) ? Shifted::DONE : Shifted::SPOILED;
