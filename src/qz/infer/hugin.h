@@ -86,7 +86,7 @@ public:
     // Refills every table from the current weights and observations.
     void convert_w_psi();
     // exp of entry x of node c, raised to the smallest normal value when 0 and lowered to 1 above 1.
-    void clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const;
+    void clique_marginal(const idx_t& c, const idx_t& x, val_t& p);
     // Largest number of entries whose exponentials or logarithms are taken in one block.
     static constexpr std::size_t BLOCK = 512;
     // Widest spread of a message source's possible entries that one shift serves (see log_message).
@@ -97,7 +97,7 @@ public:
     static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
     using Layout::for_each_message;
-    const val_t* node_table(idx_t C) const {
+    const val_t* node_table(idx_t C) {
         to_logs(std::size_t(C));
         return M.data() + std::size_t(Moff[C]);
     }
@@ -139,8 +139,8 @@ private:
 
     // All node tables, in node order. After an infer in probabilities a node flagged in in_probability_ still
     // holds probabilities; the first read of its table turns it into logarithms (to_logs).
-    mutable LargeArray<val_t> M;
-    mutable std::vector<char> in_probability_;
+    LargeArray<val_t> M;
+    std::vector<char> in_probability_;
     bool huge_ = false; // the tables take a block of huge pages (huge_tables)
     LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
     std::vector<val_t> block_x_;                                // one block's exponents or logarithms
@@ -210,7 +210,7 @@ private:
     long double calibrate_max();
     void distribute_probability(std::size_t B, std::size_t C, std::size_t S);
     void finish_node(std::size_t C);
-    void to_logs(std::size_t C) const;
+    void to_logs(std::size_t C);
 };
 
 template <typename idx_t, typename val_t>
@@ -333,7 +333,7 @@ void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
 }
 
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const {
+void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) {
     to_logs(std::size_t(c));
     p = QZ::exp<val_t>(M[std::size_t(Moff[c]) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();

@@ -250,7 +250,7 @@ void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
 
 // Turns node C's table into logarithms if it still holds probabilities.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) const {
+void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) {
     if (C >= in_probability_.size() || !in_probability_[C]) return;
     val_t* T = M.data() + std::size_t(Moff[C]);
     const std::size_t size = YC[C];
