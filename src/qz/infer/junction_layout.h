@@ -51,7 +51,7 @@ public:
     idx_t table_entries() const { return numMSG; }
     idx_t clique_entries() const { return numW; }
 
-protected:
+    // The layout's data, read by the engine's passes.
     struct Link { // a tree neighbour of a clique and the separator between them
         std::size_t clique;
         std::size_t sep;
