@@ -58,6 +58,7 @@
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/infer/junction_layout.h"
+#include "qz/infer/log_potential_range.h"
 #include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
@@ -506,7 +507,13 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     }
     pass(true, false);
     const val_t rest = log_sum_exp_blocks(M.data(), layout_.YC[0]);
-    this->A_val = rest == -std::numeric_limits<val_t>::infinity() ? rest : static_cast<val_t>(shift + rest);
+    if (rest == -std::numeric_limits<val_t>::infinity()) { // no possible joint state
+        this->A_val = rest;
+    } else {
+        this->A_val = static_cast<val_t>(shift + rest);
+        // ln Z below the range would read as impossible evidence: refused, naming the range.
+        if (this->A_val == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
+    }
     pass(false, false);
     for (std::size_t C = 0; C < layout_.nodes_; ++C) normalise_and_read(C);
 }

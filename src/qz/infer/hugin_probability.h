@@ -179,6 +179,8 @@ bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
     const val_t narrow = static_cast<val_t>(top);
     const val_t A = std::isfinite(narrow) ? narrow + log_scale + QZ::log<val_t>(z)
                                           : static_cast<val_t>(top + log_scale + QZ::log<val_t>(z));
+    // Some joint state is possible (z > 0): ln Z of -inf would read as impossible evidence.
+    if (A == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
     const val_t inverse = 1 / z;
     for (std::size_t i = 0; i < std::size_t(layout_.YC[0]); ++i) T0[i] *= inverse;
     // Distribute: a calibrated clique sends to all its children while its table is still in the cache, then
