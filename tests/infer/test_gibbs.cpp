@@ -317,6 +317,38 @@ TYPED_TEST(GibbsInteger, SiteSumsBeyondTheRangeDoNotWrap) {
     }
 }
 
+// A centre C under an integer value type: the terms w - C of the observed neighbours are summed exactly,
+// below C included, and the mass is the truncated exp of that sum (0 below 0, saturated above the range).
+TYPED_TEST(GibbsInteger, CentredSumIsExact) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    const val_t M = std::numeric_limits<val_t>::max();
+    const EdgeListGraph<idx_t> g(3, {{0, 1}, {2, 1}});
+    const idx_t Y[] = {1, 1, 1};
+    const struct {
+        val_t w0, w1, C, psi;
+    } cases[] = {
+        {1, 3, 2, 1},  // (1 - 2) + (3 - 2) = 0: e^0
+        {5, 0, 1, 20}, // 4 - 1 = 3: e^3 = 20.09
+        {0, 0, 1, 0},  // -2: e^-2 = 0.14
+        {0, M, M, 0},  // -M + 0
+        {M, M, M, 1},  // 0 + 0
+        {M, M, 0, M},  // 2M: saturated
+        {2, 2, 1, 7},  // 1 + 1: e^2 = 7.39
+    };
+    std::mt19937 rng(2);
+    for (const auto& c : cases) {
+        std::vector<val_t> w = {c.w0, c.w1};
+        TableEngine<idx_t, val_t> eng(&g, Y, &rng, w.data());
+        eng.observe(0, val_t(0));
+        eng.observe(2, val_t(0));
+        val_t psi = 99;
+        eng.fast_unnormalized_conditional_vertex_marginal(1, 0, psi, c.C);
+        EXPECT_EQ(std::uint64_t(psi), std::uint64_t(c.psi))
+            << std::uint64_t(c.w0) << " " << std::uint64_t(c.w1) << " C " << std::uint64_t(c.C);
+    }
+}
+
 template <typename C>
 class GibbsSampled : public ::testing::Test {};
 using SampledConfigs = ::testing::Types<Config<std::uint16_t, float>, Config<std::uint16_t, double>>;

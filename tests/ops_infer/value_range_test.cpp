@@ -136,8 +136,6 @@ TEST(ValueRange, EveryEngineAnswersRightOrRefusesNamingTheRange) {
             std::size_t dim = w.size();
             for (const auto& row : QZ::ops::engine_table<I, double>()) {
                 if (row.inf == QZ::codes::EXTERN) continue; // no host factory
-                // The junction tree answers for these sums itself; its rows join the table with its fix.
-                if (row.inf == QZ::codes::JT) continue;
                 const std::string word = QZ::words::word_of(QZ::words::ENGINE, row.inf);
                 std::vector<std::string> ops = {"SLW false INFER;", "SLW true INFER;"};
                 if (row.traits.honours_observations) ops.push_back("PREDICT;");

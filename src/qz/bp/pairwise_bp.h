@@ -28,6 +28,7 @@
 #include "qz/core/team.h"
 #include "qz/graph/abstract_graph.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/wide_sum.h"
 
 namespace QZ {
 
@@ -43,7 +44,7 @@ class PairwiseBP : public InferenceAlgorithm<idx_t, val_t> {
 protected:
     // Integer exponents and their sums are formed in 128 bits, where no sum of two 64-bit values and a carry
     // wraps.
-    __extension__ typedef unsigned __int128 wide_t;
+    using wide_t = uint128_t;
     // Largest position of a term of an exact sum of powers of two: the carries of fewer than 2^64 terms stay
     // within 64 bits.
     static constexpr std::uint64_t POSITION_TOP = ~std::uint64_t(0) - 64;

@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "qz/core/interrupt.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/infer/integer_enumeration.h"
 #include "qz/infer/joint_state_counter.h"
@@ -78,55 +77,30 @@ val_t InferenceAlgorithm<idx_t, val_t>::log_potential(idx_t x) const {
     return detail::exact_log_potential<val_t>(result);
 }
 
-// Visits every joint state reachable by advancing the free vertices of `state` as a mixed-radix counter (the
-// first free vertex least significant), adds exp(lp - shift) into mu and answers the sum of those masses.
-// Sets lp_max to the largest log potential seen (floating point only).
-template <typename idx_t, typename val_t>
-val_t InferenceAlgorithm<idx_t, val_t>::enumerate_joint_states(const std::vector<std::size_t>& ends,
-                                                               std::vector<idx_t>& state,
-                                                               const std::vector<idx_t>& free_vertices,
-                                                               val_t shift, val_t& lp_max) {
-    const std::size_t m = ends.size() / 2;
-    std::vector<std::size_t> cell(m);
-    // Floating-point masses are summed in double: a float sum of 2^24 masses of one size keeps few digits.
-    constexpr bool FLOATING = std::is_floating_point_v<val_t>;
-    using sum_t = std::conditional_t<FLOATING, double, val_t>;
-    const MemoryCharge sums_charge("exhaustive inference", FLOATING ? std::uint64_t(d) * sizeof(sum_t) : 0);
-    std::vector<sum_t> sums(FLOATING ? std::size_t(d) : 0);
-    sum_t r = 0;
-    if constexpr (std::is_floating_point_v<val_t>) lp_max = -std::numeric_limits<val_t>::infinity();
-    // The stop request is checked once per block of STOP_BLOCK joint states.
-    constexpr std::size_t STOP_BLOCK = std::size_t(1) << 12;
-    const StopCheck stop_check;
-    std::size_t visited = 0;
-    for (;;) {
-        if ((++visited & (STOP_BLOCK - 1)) == 0) throw_if_stopped(stop_check);
-        val_t lp = 0;
-        for (std::size_t e = 0; e < m; ++e) {
-            const idx_t s = state[ends[2 * e]];
-            const idx_t t = state[ends[2 * e + 1]];
-            cell[e] = std::size_t(woff[e]) + std::size_t(s) * Y[ends[2 * e + 1]] + t;
-            lp += w[cell[e]];
-        }
-        val_t psi;
-        if constexpr (std::is_floating_point_v<val_t>) {
-            if (lp > lp_max) lp_max = lp;
-            psi = QZ::exp<val_t>(lp - shift);
-        } else {
-            psi = QZ::exp<val_t>(lp);
-        }
-        r += psi;
-        if constexpr (FLOATING)
-            for (std::size_t e = 0; e < m; ++e) sums[cell[e]] += psi;
-        else
-            for (std::size_t e = 0; e < m; ++e) mu[cell[e]] += psi;
+namespace detail {
 
-        if (!next_joint_state(state, free_vertices, Y)) break;
-    }
-    if constexpr (FLOATING)
-        for (std::size_t i = 0; i < sums.size(); ++i) mu[i] += static_cast<val_t>(sums[i]);
+// Walks every joint state, adds exp(lp - shift) into the d masses mu and answers the sum of those masses;
+// sets lp_max to the largest log potential seen. Floating-point values (integer values are summed by
+// integer_enumeration.h).
+template <typename idx_t, typename val_t>
+val_t enumerate_joint_states(const JointStateWalk<idx_t, val_t>& walk, val_t* mu, std::size_t d, val_t shift,
+                             val_t& lp_max) {
+    // Masses are summed in double: a float sum of 2^24 masses of one size keeps few digits.
+    const MemoryCharge sums_charge("exhaustive inference", std::uint64_t(d) * sizeof(double));
+    std::vector<double> sums(d);
+    double r = 0;
+    lp_max = -std::numeric_limits<val_t>::infinity();
+    for_each_joint_state(walk, [&](val_t lp, const std::vector<std::size_t>& cells) {
+        if (lp > lp_max) lp_max = lp;
+        const val_t psi = QZ::exp<val_t>(lp - shift);
+        r += psi;
+        for (const std::size_t i : cells) sums[i] += psi;
+    });
+    for (std::size_t i = 0; i < d; ++i) mu[i] += static_cast<val_t>(sums[i]);
     return static_cast<val_t>(r);
 }
+
+} // namespace detail
 
 template <typename idx_t, typename val_t>
 void InferenceAlgorithm<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
@@ -160,25 +134,24 @@ void InferenceAlgorithm<idx_t, val_t>::infer_slow(const idx_t& /*mode*/) {
         return;
     }
 
+    const JointStateWalk<idx_t, val_t> walk{ends, state, free_vertices, woff, Y, w};
     if constexpr (std::is_integral_v<val_t>) { // exact sums in 128 bits, see integer_enumeration.h
-        A_val = integer_enumeration::infer<idx_t, val_t>({ends, state, free_vertices, woff, Y, w}, mu, d);
-        return;
-    }
-    val_t lp_max = 0;
-    const val_t r = enumerate_joint_states(ends, state, free_vertices, val_t(0), lp_max);
-    if constexpr (std::is_floating_point_v<val_t>) {
+        A_val = integer_enumeration::infer<idx_t, val_t>(walk, mu, d);
+    } else {
+        val_t lp_max = 0;
+        const val_t r = detail::enumerate_joint_states(walk, mu, d, val_t(0), lp_max);
         // The largest mass keeps every digit from min / eps up (a smaller mass then loses none that counts
         // against it); below, or when the sum overflows, every mass is taken relative to the largest.
         constexpr val_t LOW = std::numeric_limits<val_t>::min() / std::numeric_limits<val_t>::epsilon();
         if ((std::isinf(r) || !(QZ::exp<val_t>(lp_max) >= LOW)) && std::isfinite(lp_max)) {
             std::fill(mu, mu + d, val_t(0));
             val_t unused = 0;
-            const val_t scaled = enumerate_joint_states(ends, state, free_vertices, lp_max, unused);
+            const val_t scaled = detail::enumerate_joint_states(walk, mu, d, lp_max, unused);
             A_val = QZ::log<val_t>(scaled) + lp_max;
             return;
         }
+        A_val = QZ::log<val_t>(r);
     }
-    A_val = QZ::log<val_t>(r);
 }
 
 } // namespace QZ

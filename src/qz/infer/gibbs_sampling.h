@@ -81,23 +81,24 @@ void InferenceAlgorithm<idx_t, val_t>::fast_unnormalized_conditional_vertex_marg
                                                                                      const idx_t& x,
                                                                                      val_t& psi,
                                                                                      const val_t& C) const {
-    wide_sum_t<val_t> sum = 0;
+    // Integer terms w - C are exact in signed 128 bits: a sum below 0 has a mass below 1, truncated to 0,
+    // and a sum beyond val_t saturates like exp of val_t's largest value.
+    using sum_t = std::conditional_t<std::is_floating_point_v<val_t>, val_t, int128_t>;
+    sum_t sum = 0;
     const idx_t k = G->num_neighbors(v);
     for (idx_t j = 0; j < k; ++j) {
         const idx_t e = G->in_edge(v, j);
         idx_t s = 0, t = 0;
         G->edge(e, s, t);
-        val_t val = 0;
         if (v == s && is_observed(t))
-            val = w[std::size_t(woff[e]) + std::size_t(x) * Y[t] + observed_state(t)] - C;
+            sum += sum_t(w[std::size_t(woff[e]) + std::size_t(x) * Y[t] + observed_state(t)]) - sum_t(C);
         else if (v == t && is_observed(s))
-            val = w[std::size_t(woff[e]) + std::size_t(observed_state(s)) * Y[t] + x] - C;
-        sum += val;
+            sum += sum_t(w[std::size_t(woff[e]) + std::size_t(observed_state(s)) * Y[t] + x]) - sum_t(C);
     }
     if constexpr (std::is_floating_point_v<val_t>)
         psi = QZ::exp<val_t>(sum);
-    else // exp of a sum beyond val_t saturates like exp of val_t's largest value
-        psi = QZ::exp<val_t>(saturate_sum<val_t>(sum));
+    else
+        psi = sum < 0 ? val_t(0) : QZ::exp<val_t>(saturate_sum<val_t>(static_cast<uint128_t>(sum)));
 }
 
 template <typename idx_t, typename val_t>

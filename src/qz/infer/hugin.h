@@ -47,6 +47,7 @@
 #include <limits>
 #include <random>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qz/core/configurations.h"
@@ -56,16 +57,16 @@
 #include "qz/infer/exp_log.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/infer/junction_layout.h"
+#include "qz/infer/log_potential_range.h"
 #include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
 namespace QZ {
 
 template <typename idx_t, typename val_t>
-class HuginAlgorithm final : public InferenceAlgorithm<idx_t, val_t>, public JunctionLayout<idx_t> {
+class HuginAlgorithm final : public InferenceAlgorithm<idx_t, val_t> {
     static_assert(std::is_floating_point_v<val_t>, "HuginAlgorithm works on float or double values");
     using Base = InferenceAlgorithm<idx_t, val_t>;
-    using Layout = JunctionLayout<idx_t>;
 
 public:
     // Builds the junction tree of _G and lays out its tables. Throws std::out_of_range when a table, an
@@ -85,7 +86,7 @@ public:
     // Refills every table from the current weights and observations.
     void convert_w_psi();
     // exp of entry x of node c, raised to the smallest normal value when 0 and lowered to 1 above 1.
-    void clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const;
+    void clique_marginal(const idx_t& c, const idx_t& x, val_t& p);
     // Largest number of entries whose exponentials or logarithms are taken in one block.
     static constexpr std::size_t BLOCK = 512;
     // Widest spread of a message source's possible entries that one shift serves (see log_message).
@@ -95,51 +96,29 @@ public:
     // table's entries, is at most this; otherwise in logarithms.
     static constexpr val_t PROBABILITY_RANGE = std::is_same_v<val_t, float> ? val_t(80) : val_t(700);
 
-    using Layout::for_each_message;
-    const val_t* node_table(idx_t C) const {
+    const val_t* node_table(idx_t C) {
         to_logs(std::size_t(C));
-        return M.data() + std::size_t(Moff[C]);
+        return M.data() + std::size_t(layout_.Moff[C]);
+    }
+
+    // The layout's junction tree, table sizes and offsets, and message order (junction_layout.h).
+    const JunctionTree<idx_t>& junction_tree() const { return layout_.junction_tree(); }
+    const std::vector<idx_t>& table_sizes() const { return layout_.table_sizes(); }
+    const std::vector<idx_t>& table_offsets() const { return layout_.table_offsets(); }
+    idx_t table_entries() const { return layout_.table_entries(); }
+    idx_t clique_entries() const { return layout_.clique_entries(); }
+    template <typename... Args>
+    void for_each_message(Args&&... args) {
+        layout_.for_each_message(std::forward<Args>(args)...);
     }
 
 private:
-    using Layout::adj_;
-    using Layout::adj_off_;
-    using Layout::digit_;
-    using Layout::edge_in_;
-    using Layout::edge_layout_;
-    using Layout::ends_;
-    using Layout::exact_read_;
-    using Layout::factor_off_;
-    using Layout::largest_;
-    using Layout::largest_sep_;
-    using Layout::log_largest_;
-    using Layout::Moff;
-    using Layout::most_pair_;
-    using Layout::most_states_;
-    using Layout::most_u_;
-    using Layout::n0_;
-    using Layout::no_state_;
-    using Layout::nodes_;
-    using Layout::numMSG;
-    using Layout::obs_layout_;
-    using Layout::read_layout_;
-    using Layout::read_sub_;
-    using Layout::reads_;
-    using Layout::reads_off_;
-    using Layout::runs_;
-    using Layout::sep_child_;
-    using Layout::side;
-    using Layout::u_off_;
-    using Layout::u_size_;
-    using Layout::vertex_obs_;
-    using Layout::vertex_read_;
-    using Layout::YC;
-    using typename Layout::Link;
-
+    // The junction tree and where everything lies in its tables, built with the engine.
+    JunctionLayout<idx_t> layout_;
     // All node tables, in node order. After an infer in probabilities a node flagged in in_probability_ still
     // holds probabilities; the first read of its table turns it into logarithms (to_logs).
-    mutable LargeArray<val_t> M;
-    mutable std::vector<char> in_probability_;
+    LargeArray<val_t> M;
+    std::vector<char> in_probability_;
     bool huge_ = false; // the tables take a block of huge pages (huge_tables)
     LargeArray<val_t> scratch_max_, scratch_sum_, scratch_log_; // written before read, so left unset
     std::vector<val_t> block_x_;                                // one block's exponents or logarithms
@@ -182,6 +161,7 @@ private:
     void max_message(std::size_t B, std::size_t C, std::size_t S);
     void absorb(std::size_t C, std::size_t S, val_t* now);
     long double shift_tables();
+    void apply_shift();
     // Normalises a calibrated node's table of the log path and reads its marginals (see infer).
     void normalise_and_read(std::size_t node);
     void read_marginals(std::size_t node);
@@ -208,13 +188,13 @@ private:
     long double calibrate_max();
     void distribute_probability(std::size_t B, std::size_t C, std::size_t S);
     void finish_node(std::size_t C);
-    void to_logs(std::size_t C) const;
+    void to_logs(std::size_t C);
 };
 
 template <typename idx_t, typename val_t>
 HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
                                              std::mt19937* _E, val_t* _W)
-    : Base(_G, _Y, _E, _W), Layout(*_G, _Y) {
+    : Base(_G, _Y, _E, _W), layout_(*_G, _Y) {
     allocate();
 }
 
@@ -232,46 +212,48 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
     for (std::size_t e = 0; e < m; ++e)
         marginals = checked_add(
-            marginals, checked_mul(this->Y[ends_[2 * e]], this->Y[ends_[2 * e + 1]], "junction tree"),
+            marginals,
+            checked_mul(this->Y[layout_.ends_[2 * e]], this->Y[layout_.ends_[2 * e + 1]], "junction tree"),
             "junction tree");
     // A budget with little room left takes the tables at their own size.
-    const std::uint64_t total = std::uint64_t(numMSG);
+    const std::uint64_t total = std::uint64_t(layout_.numMSG);
     huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
     std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes =
-        checked_add(bytes, checked_mul(largest_sep_, 3 * sizeof(val_t), "junction tree"), "junction tree");
-    const std::uint64_t rest =
-        checked_add(2 * largest_ + largest_ / 2, checked_mul(marginals, 3, "junction tree"), "junction tree");
+    bytes = checked_add(bytes, checked_mul(layout_.largest_sep_, 3 * sizeof(val_t), "junction tree"),
+                        "junction tree");
+    const std::uint64_t rest = checked_add(2 * layout_.largest_ + layout_.largest_ / 2,
+                                           checked_mul(marginals, 3, "junction tree"), "junction tree");
     bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
-    bytes =
-        checked_add(bytes, (m + 2 * std::uint64_t(nodes_)) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
-                    "junction tree");
+    bytes = checked_add(
+        bytes, (m + 2 * std::uint64_t(layout_.nodes_)) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
+        "junction tree");
     bytes = checked_add(bytes, (n + m + 2) * sizeof(std::size_t), "junction tree");
     charge_tables("junction tree inference", bytes);
 
-    scratch_max_.resize(largest_sep_);
-    scratch_sum_.resize(largest_sep_);
-    scratch_log_.resize(largest_sep_);
+    scratch_max_.resize(layout_.largest_sep_);
+    scratch_sum_.resize(layout_.largest_sep_);
+    scratch_log_.resize(layout_.largest_sep_);
     vertex_off_.assign(n + 1, 0);
     for (std::size_t v = 0; v < n; ++v) vertex_off_[v + 1] = vertex_off_[v] + this->Y[v];
     edge_off_.assign(m + 1, 0);
     for (std::size_t e = 0; e < m; ++e)
-        edge_off_[e + 1] = edge_off_[e] + std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
+        edge_off_[e + 1] =
+            edge_off_[e] + std::size_t(this->Y[layout_.ends_[2 * e]]) * this->Y[layout_.ends_[2 * e + 1]];
     vertex_q_.assign(vertex_off_[n], val_t(0));
     edge_q_.assign(edge_off_[m], val_t(0));
     block_x_.resize(BLOCK);
     block_y_.resize(BLOCK);
-    prob_.resize(u_off_ + most_u_);
-    factor_.resize(factor_off_[m]);
-    keep_.resize(most_states_);
-    pair_.resize(most_pair_);
+    prob_.resize(layout_.u_off_ + layout_.most_u_);
+    factor_.resize(layout_.factor_off_[m]);
+    keep_.resize(layout_.most_states_);
+    pair_.resize(layout_.most_pair_);
     edge_top_.resize(m);
-    sep_scale_.resize(nodes_ - n0_);
-    filled_.resize(n0_);
-    in_probability_.assign(nodes_, 0);
-    node_top_.resize(nodes_);
+    sep_scale_.resize(layout_.nodes_ - layout_.n0_);
+    filled_.resize(layout_.n0_);
+    in_probability_.assign(layout_.nodes_, 0);
+    node_top_.resize(layout_.nodes_);
     if (huge_) M.reserve(LARGE_ARRAY / sizeof(val_t));
-    M.resize(numMSG); // convert_w_psi writes every entry first
+    M.resize(layout_.numMSG); // convert_w_psi writes every entry first
 }
 
 // Calls f(w) for each weight of edge e into its factor, lower end least significant (a vertex's own edge:
@@ -279,9 +261,10 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
 template <typename idx_t, typename val_t>
 template <typename F>
 val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
-    const std::size_t s = ends_[2 * e], t = ends_[2 * e + 1], ys = this->Y[s], yt = this->Y[t];
+    const std::size_t s = layout_.ends_[2 * e], t = layout_.ends_[2 * e + 1], ys = this->Y[s],
+                      yt = this->Y[t];
     const val_t* we = this->w + std::size_t(this->woff[e]);
-    val_t* out = factor_.data() + factor_off_[e];
+    val_t* out = factor_.data() + layout_.factor_off_[e];
     if (s == t) {
         for (std::size_t x = 0; x < ys; ++x) out[x] = f(we[x * yt + x]);
         return out;
@@ -303,13 +286,14 @@ template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
     std::fill(M.begin(), M.end(), val_t(0));
     std::fill(in_probability_.begin(), in_probability_.end(), char(0));
-    const std::size_t m = edge_in_.size();
+    const std::size_t m = layout_.edge_in_.size();
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
         const val_t top = shifted ? edge_top_[e] : val_t(0);
         const val_t* f = edge_factor(e, [top](val_t w) { return w - top; });
-        apply_sub(edge_layout_[e], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[edge_in_[e]]), f,
+        apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(),
+                  M.data() + std::size_t(layout_.Moff[layout_.edge_in_[e]]), f,
                   [](val_t& x, val_t v) { x += v; });
     }
     rule_out_observed(-std::numeric_limits<val_t>::infinity());
@@ -317,13 +301,14 @@ void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
-    const std::size_t n = vertex_obs_.size();
+    const std::size_t n = layout_.vertex_obs_.size();
     for (std::size_t v = 0; v < n; ++v) {
         if (!this->is_observed(static_cast<idx_t>(v))) continue;
         const std::size_t x = this->observed_state(static_cast<idx_t>(v));
         std::fill(keep_.begin(), keep_.end(), val_t(0));
         if (x < keep_.size()) keep_[x] = 1;
-        apply_sub(obs_layout_[v], runs_.data(), digit_.data(), M.data() + std::size_t(Moff[vertex_obs_[v]]),
+        apply_sub(layout_.obs_layout_[v], layout_.runs_.data(), layout_.digit_.data(),
+                  M.data() + std::size_t(layout_.Moff[layout_.vertex_obs_[v]]),
                   static_cast<const val_t*>(keep_.data()), [none](val_t& t, val_t k) {
                       if (k == 0) t = none;
                   });
@@ -331,9 +316,9 @@ void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
 }
 
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) const {
+void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) {
     to_logs(std::size_t(c));
-    p = QZ::exp<val_t>(M[std::size_t(Moff[c]) + x]);
+    p = QZ::exp<val_t>(M[std::size_t(layout_.Moff[c]) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();
     if (p > 1) p = 1;
 }
@@ -370,7 +355,7 @@ val_t HuginAlgorithm<idx_t, val_t>::log_sum_exp_blocks(const val_t* a, std::size
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::pass(bool towards, bool max_product) {
     const StopCheck stop_check;
-    for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
+    layout_.for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
         throw_if_stopped(stop_check);
         if (max_product)
             max_message(B, C, S);
@@ -385,14 +370,14 @@ void HuginAlgorithm<idx_t, val_t>::pass(bool towards, bool max_product) {
 // largest entry.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std::size_t S) {
-    assert(this->H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
+    assert(layout_.H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
-    const SubTableLayout& LB = side(S, B);
-    const val_t* TB = M.data() + std::size_t(Moff[B]);
-    const std::size_t nb = YC[B], ns = YC[S];
+    const SubTableLayout& LB = layout_.side(S, B);
+    const val_t* TB = M.data() + std::size_t(layout_.Moff[B]);
+    const std::size_t nb = layout_.YC[B], ns = layout_.YC[S];
     val_t* mx = scratch_max_.data();
     val_t* sum = scratch_sum_.data();
-    if (source_exp_.size() < std::size_t(largest_)) source_exp_.resize(largest_);
+    if (source_exp_.size() < std::size_t(layout_.largest_)) source_exp_.resize(layout_.largest_);
     val_t* P = source_exp_.data();
     val_t* x = block_x_.data();
 
@@ -407,12 +392,12 @@ void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std
         std::fill(mx, mx + ns, top);
     } else {
         std::fill(mx, mx + ns, NEG_INF);
-        max_into_sub(LB, runs_.data(), digit_.data(), TB, mx);
+        max_into_sub(LB, layout_.runs_.data(), layout_.digit_.data(), TB, mx);
         // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
         for (std::size_t j = 0; j < ns; ++j)
             if (mx[j] == NEG_INF) mx[j] = 0;
         std::copy(TB, TB + nb, P);
-        apply_sub(LB, runs_.data(), digit_.data(), P, static_cast<const val_t*>(mx),
+        apply_sub(LB, layout_.runs_.data(), layout_.digit_.data(), P, static_cast<const val_t*>(mx),
                   [](val_t& t, val_t m) { t -= m; });
     }
     for (std::size_t i0 = 0; i0 < nb; i0 += BLOCK) {
@@ -421,7 +406,7 @@ void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std
         exp_values(x, P + i0, L);
     }
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(LB, runs_.data(), digit_.data(), static_cast<const val_t*>(P), sum);
+    sum_into_sub(LB, layout_.runs_.data(), layout_.digit_.data(), static_cast<const val_t*>(P), sum);
     // New separator entries.
     val_t* lg = scratch_log_.data();
     log_values(sum, lg, ns);
@@ -434,9 +419,10 @@ void HuginAlgorithm<idx_t, val_t>::log_message(std::size_t B, std::size_t C, std
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
     val_t* mx = scratch_max_.data();
-    const std::size_t ns = YC[S];
+    const std::size_t ns = layout_.YC[S];
     std::fill(mx, mx + ns, -std::numeric_limits<val_t>::infinity());
-    max_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), mx);
+    max_into_sub(layout_.side(S, B), layout_.runs_.data(), layout_.digit_.data(),
+                 static_cast<const val_t*>(M.data() + layout_.Moff[B]), mx);
     // The message less its largest entry: absorb keeps the ratio of clique to separator tables whatever the
     // message's scale, and a table that receives many messages of large weights stays in range.
     const val_t mu = detail::largest_entry(mx, ns);
@@ -450,44 +436,54 @@ void HuginAlgorithm<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
-    val_t* TS = M.data() + std::size_t(Moff[S]);
-    for (std::size_t j = 0; j < std::size_t(YC[S]); ++j) {
+    val_t* TS = M.data() + std::size_t(layout_.Moff[S]);
+    for (std::size_t j = 0; j < std::size_t(layout_.YC[S]); ++j) {
         const val_t old = TS[j];
         TS[j] = now[j];
         now[j] = (now[j] == NEG_INF || old == NEG_INF) ? NEG_INF : now[j] - old;
     }
-    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
-              static_cast<const val_t*>(now), [](val_t& t, val_t r) { t += r; });
+    apply_sub(layout_.side(S, C), layout_.runs_.data(), layout_.digit_.data(),
+              M.data() + std::size_t(layout_.Moff[C]), static_cast<const val_t*>(now),
+              [](val_t& t, val_t r) { t += r; });
 }
 
-// Shifts every table with a possible entry so that its largest entry is 0 and answers what the shifts take
-// from ln Z: clique 0's shift and, per separator, its child clique's shift less its own, in long double so
-// that partial sums past val_t's range do not overflow.
+// Finds the shift of every table (node_top_) that makes its largest entry 0, to be taken off by apply_shift
+// or on the way to probabilities, and answers what the shifts take from ln Z: clique 0's shift and, per
+// separator, its child clique's shift less its own, in long double so that partial sums past val_t's range do
+// not overflow.
 template <typename idx_t, typename val_t>
 long double HuginAlgorithm<idx_t, val_t>::shift_tables() {
     std::vector<val_t>& top = node_top_;
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        top[C] = detail::largest_entry(M.data() + std::size_t(Moff[C]), std::size_t(YC[C]));
-        if (!std::isfinite(top[C])) return 0; // no possible entry anywhere: nothing to shift
-    }
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        val_t* T = M.data() + std::size_t(Moff[C]);
-        for (std::size_t i = 0; i < std::size_t(YC[C]); ++i) T[i] -= top[C];
+    for (std::size_t C = 0; C < layout_.nodes_; ++C) {
+        top[C] = detail::largest_entry(M.data() + std::size_t(layout_.Moff[C]), std::size_t(layout_.YC[C]));
+        if (!std::isfinite(top[C])) { // no possible entry anywhere: nothing to shift
+            std::fill(top.begin(), top.end(), val_t(0));
+            return 0;
+        }
     }
     long double shift = top[0];
-    for (std::size_t k = 0; k < nodes_ - n0_; ++k)
-        shift += (long double)(top[sep_child_[k]]) - (long double)(top[n0_ + k]);
+    for (std::size_t k = 0; k < layout_.nodes_ - layout_.n0_; ++k)
+        shift += (long double)(top[layout_.sep_child_[k]]) - (long double)(top[layout_.n0_ + k]);
     return shift;
 }
 
 template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::apply_shift() {
+    for (std::size_t C = 0; C < layout_.nodes_; ++C) {
+        val_t* T = M.data() + std::size_t(layout_.Moff[C]);
+        const val_t top = node_top_[C];
+        for (std::size_t i = 0; i < std::size_t(layout_.YC[C]); ++i) T[i] -= top;
+    }
+}
+
+template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
-    if (nodes_ != 0 && !no_state_ && probability_safe() && infer_probability()) return;
-    if (nodes_ == 0) { // no vertices: the empty joint state alone
+    if (layout_.nodes_ != 0 && !layout_.no_state_ && probability_safe() && infer_probability()) return;
+    if (layout_.nodes_ == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
         return;
     }
-    if (no_state_) { // a vertex without states leaves no joint state
+    if (layout_.no_state_) { // a vertex without states leaves no joint state
         std::fill(M.begin(), M.end(), -std::numeric_limits<val_t>::infinity());
         std::fill(vertex_q_.begin(), vertex_q_.end(), val_t(0));
         std::fill(edge_q_.begin(), edge_q_.end(), val_t(0));
@@ -506,12 +502,19 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         const Shifted done = infer_shifted(shift);
         if (done == Shifted::DONE) return;
         if (done == Shifted::SPOILED) shift = calibrate_max();
+        apply_shift();
     }
     pass(true, false);
-    const val_t rest = log_sum_exp_blocks(M.data(), YC[0]);
-    this->A_val = rest == -std::numeric_limits<val_t>::infinity() ? rest : static_cast<val_t>(shift + rest);
+    const val_t rest = log_sum_exp_blocks(M.data(), layout_.YC[0]);
+    if (rest == -std::numeric_limits<val_t>::infinity()) { // no possible joint state
+        this->A_val = rest;
+    } else {
+        this->A_val = static_cast<val_t>(shift + rest);
+        // ln Z below the range would read as impossible evidence: refused, naming the range.
+        if (this->A_val == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
+    }
     pass(false, false);
-    for (std::size_t C = 0; C < nodes_; ++C) normalise_and_read(C);
+    for (std::size_t C = 0; C < layout_.nodes_; ++C) normalise_and_read(C);
 }
 
 template <typename idx_t, typename val_t>
@@ -530,8 +533,8 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
 // between entries that ln of the sum is small against (entries of 1e30 give every state probability 1).
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
-    val_t* T = M.data() + std::size_t(Moff[node]);
-    const std::size_t size = YC[node];
+    val_t* T = M.data() + std::size_t(layout_.Moff[node]);
+    const std::size_t size = layout_.YC[node];
     const val_t top = detail::largest_entry(T, size);
     if (!std::isfinite(top)) { // no possible entry, or an infinite weight: the table stays as it is
         read_marginals(node);
@@ -539,7 +542,7 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
     }
     for (std::size_t i = 0; i < size; ++i) T[i] -= top;
     val_t s = 0;
-    if (reads_off_[node] == reads_off_[node + 1]) {
+    if (layout_.reads_off_[node] == layout_.reads_off_[node + 1]) {
         val_t* y = block_y_.data();
         for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
             const std::size_t L = std::min(BLOCK, size - i0);
@@ -563,10 +566,10 @@ void HuginAlgorithm<idx_t, val_t>::normalise_and_read(std::size_t node) {
 // The exponentials of node's table, into prob_.
 template <typename idx_t, typename val_t>
 val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
-    const val_t* T = M.data() + std::size_t(Moff[node]);
-    const std::size_t size = YC[node];
+    const val_t* T = M.data() + std::size_t(layout_.Moff[node]);
+    const std::size_t size = layout_.YC[node];
     val_t* P = prob_.data();
-    if (exact_read_[node])
+    if (layout_.exact_read_[node])
         for (std::size_t i = 0; i < size; ++i) P[i] = QZ::exp<val_t>(T[i]);
     else
         exp_values(T, P, size);
@@ -576,7 +579,7 @@ val_t* HuginAlgorithm<idx_t, val_t>::exp_of_table(std::size_t node) {
 // The marginals of every vertex and edge read from node, from one pass of exponentials over its table.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
-    if (reads_off_[node] == reads_off_[node + 1]) return;
+    if (layout_.reads_off_[node] == layout_.reads_off_[node + 1]) return;
     read_node(node, exp_of_table(node));
 }
 
@@ -585,34 +588,34 @@ void HuginAlgorithm<idx_t, val_t>::read_marginals(std::size_t node) {
 // on the diagonal.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::read_node(std::size_t node, const val_t* P) {
-    const std::size_t n = vertex_read_.size();
+    const std::size_t n = layout_.vertex_read_.size();
     const idx_t* Y = this->Y;
-    const SubTableRun* runs = runs_.data();
-    std::size_t* digit = digit_.data();
+    const SubTableRun* runs = layout_.runs_.data();
+    std::size_t* digit = layout_.digit_.data();
     const val_t* U = P;
-    if (u_size_[node] != std::size_t(YC[node])) {
-        val_t* u = prob_.data() + u_off_;
-        std::fill(u, u + u_size_[node], val_t(0));
-        sum_into_sub(read_layout_[node], runs, digit, P, u);
+    if (layout_.u_size_[node] != std::size_t(layout_.YC[node])) {
+        val_t* u = prob_.data() + layout_.u_off_;
+        std::fill(u, u + layout_.u_size_[node], val_t(0));
+        sum_into_sub(layout_.read_layout_[node], runs, digit, P, u);
         U = u;
     }
     const StopCheck stop_check;
-    for (std::size_t r = reads_off_[node]; r < reads_off_[node + 1]; ++r) {
+    for (std::size_t r = layout_.reads_off_[node]; r < layout_.reads_off_[node + 1]; ++r) {
         throw_if_stopped(stop_check); // once per marginal
-        if (reads_[r] < n) {
-            const std::size_t v = reads_[r];
+        if (layout_.reads_[r] < n) {
+            const std::size_t v = layout_.reads_[r];
             val_t* q = vertex_q_.data() + vertex_off_[v];
             std::fill(q, q + Y[v], val_t(0));
-            sum_into_sub(read_sub_[r], runs, digit, U, q);
+            sum_into_sub(layout_.read_sub_[r], runs, digit, U, q);
             continue;
         }
-        const std::size_t e = reads_[r] - n, s = ends_[2 * e], t = ends_[2 * e + 1];
+        const std::size_t e = layout_.reads_[r] - n, s = layout_.ends_[2 * e], t = layout_.ends_[2 * e + 1];
         const std::size_t ys = Y[s], yt = Y[t];
         val_t* q = edge_q_.data() + edge_off_[e];
         // The ends' vertex order is the marginal's own when the first end is the lower-numbered.
         val_t* sum = s < t ? q : pair_.data();
         std::fill(sum, sum + (s == t ? ys : ys * yt), val_t(0));
-        sum_into_sub(read_sub_[r], runs, digit, U, sum);
+        sum_into_sub(layout_.read_sub_[r], runs, digit, U, sum);
         if (s == t)
             for (std::size_t x = 0; x < ys; ++x)
                 for (std::size_t y = 0; y < ys; ++y) q[x + ys * y] = x == y ? sum[x] : val_t(0);
@@ -632,7 +635,7 @@ void HuginAlgorithm<idx_t, val_t>::vertex_marginal(const idx_t& v, const idx_t& 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& q,
                                                  val_t& ZZ) const {
-    const std::size_t s = ends_[2 * std::size_t(e)];
+    const std::size_t s = layout_.ends_[2 * std::size_t(e)];
     q = edge_q_[edge_off_[e] + _x + std::size_t(this->Y[s]) * _y];
     ZZ = 1;
 }

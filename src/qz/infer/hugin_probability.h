@@ -34,12 +34,12 @@ namespace QZ {
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     constexpr val_t INF = std::numeric_limits<val_t>::infinity();
-    const std::size_t m = edge_in_.size();
+    const std::size_t m = layout_.edge_in_.size();
     val_t spans = 0;
     finite_weights_ = true;
     scalable_ = true;
     for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t d = std::size_t(this->Y[ends_[2 * e]]) * this->Y[ends_[2 * e + 1]];
+        const std::size_t d = std::size_t(this->Y[layout_.ends_[2 * e]]) * this->Y[layout_.ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
         val_t top = -INF, low = INF;
         for (std::size_t i = 0; i < d; ++i) {
@@ -54,31 +54,34 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
         edge_top_[e] = top == -INF ? val_t(0) : top;
         spans += top - low;
     }
-    return finite_weights_ && double(spans) + log_largest_ <= double(PROBABILITY_RANGE);
+    return finite_weights_ && double(spans) + layout_.log_largest_ <= double(PROBABILITY_RANGE);
 }
 
 // Clique tables as products of the edge factors, with the observations' zeros; separators are written by
 // their collect messages.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_probability() {
-    const std::size_t m = edge_in_.size();
+    const std::size_t m = layout_.edge_in_.size();
     std::fill(filled_.begin(), filled_.end(), char(0));
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const std::size_t C = edge_in_[e];
-        val_t* T = M.data() + std::size_t(Moff[C]);
+        const std::size_t C = layout_.edge_in_[e];
+        val_t* T = M.data() + std::size_t(layout_.Moff[C]);
         const val_t top = edge_top_[e];
         const val_t* f = edge_factor(e, [top](val_t w) { return QZ::exp<val_t>(w - top); });
         if (filled_[C])
-            apply_sub(edge_layout_[e], runs_.data(), digit_.data(), T, f, [](val_t& x, val_t v) { x *= v; });
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
+                      [](val_t& x, val_t v) { x *= v; });
         else
-            apply_sub(edge_layout_[e], runs_.data(), digit_.data(), T, f, [](val_t& x, val_t v) { x = v; });
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
+                      [](val_t& x, val_t v) { x = v; });
         filled_[C] = 1;
     }
-    for (std::size_t C = 0; C < n0_; ++C)
+    for (std::size_t C = 0; C < layout_.n0_; ++C)
         if (!filled_[C])
-            std::fill(M.data() + std::size_t(Moff[C]), M.data() + std::size_t(Moff[C + 1]), val_t(1));
+            std::fill(M.data() + std::size_t(layout_.Moff[C]), M.data() + std::size_t(layout_.Moff[C + 1]),
+                      val_t(1));
     rule_out_observed(val_t(0));
 }
 
@@ -88,11 +91,12 @@ template <typename idx_t, typename val_t>
 template <bool DIVIDE>
 bool HuginAlgorithm<idx_t, val_t>::collect_probability(std::size_t B, std::size_t C, std::size_t S,
                                                        val_t& log_scale) {
-    val_t* TS = M.data() + std::size_t(Moff[S]);
-    const std::size_t ns = YC[S];
+    val_t* TS = M.data() + std::size_t(layout_.Moff[S]);
+    const std::size_t ns = layout_.YC[S];
     val_t* sum = DIVIDE ? scratch_sum_.data() : TS;
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), sum);
+    sum_into_sub(layout_.side(S, B), layout_.runs_.data(), layout_.digit_.data(),
+                 static_cast<const val_t*>(M.data() + layout_.Moff[B]), sum);
     const val_t mu = detail::largest_entry(sum, ns);
     if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
     const val_t inverse = 1 / mu;
@@ -107,10 +111,11 @@ bool HuginAlgorithm<idx_t, val_t>::collect_probability(std::size_t B, std::size_
     } else {
         for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
     }
-    sep_scale_[S - n0_] = mu;
+    sep_scale_[S - layout_.n0_] = mu;
     log_scale += QZ::log<val_t>(mu);
-    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
-              static_cast<const val_t*>(ratio), [](val_t& x, val_t v) { x *= v; });
+    apply_sub(layout_.side(S, C), layout_.runs_.data(), layout_.digit_.data(),
+              M.data() + std::size_t(layout_.Moff[C]), static_cast<const val_t*>(ratio),
+              [](val_t& x, val_t v) { x *= v; });
     return true;
 }
 
@@ -118,21 +123,23 @@ bool HuginAlgorithm<idx_t, val_t>::collect_probability(std::size_t B, std::size_
 // its own walks over the tables: one function for both left them out of line.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::distribute_probability(std::size_t B, std::size_t C, std::size_t S) {
-    val_t* TS = M.data() + std::size_t(Moff[S]);
-    const std::size_t ns = YC[S];
+    val_t* TS = M.data() + std::size_t(layout_.Moff[S]);
+    const std::size_t ns = layout_.YC[S];
     val_t* sum = scratch_sum_.data();
     val_t* ratio = scratch_max_.data();
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(side(S, B), runs_.data(), digit_.data(), static_cast<const val_t*>(M.data() + Moff[B]), sum);
-    const val_t mu = sep_scale_[S - n0_];
+    sum_into_sub(layout_.side(S, B), layout_.runs_.data(), layout_.digit_.data(),
+                 static_cast<const val_t*>(M.data() + layout_.Moff[B]), sum);
+    const val_t mu = sep_scale_[S - layout_.n0_];
     // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
     for (std::size_t j = 0; j < ns; ++j) {
         const val_t old = TS[j] * mu;
         ratio[j] = sum[j] / (old == 0 ? val_t(1) : old);
         TS[j] = sum[j];
     }
-    apply_sub(side(S, C), runs_.data(), digit_.data(), M.data() + std::size_t(Moff[C]),
-              static_cast<const val_t*>(ratio), [](val_t& x, val_t v) { x *= v; });
+    apply_sub(layout_.side(S, C), layout_.runs_.data(), layout_.digit_.data(),
+              M.data() + std::size_t(layout_.Moff[C]), static_cast<const val_t*>(ratio),
+              [](val_t& x, val_t v) { x *= v; });
 }
 
 // Collect, A, distribute, read-out and logarithms in probabilities; false (nothing read out, the tables to
@@ -159,7 +166,7 @@ bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
     bool ok = true;
     {
         const StopCheck stop_check;
-        for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
+        layout_.for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
             throw_if_stopped(stop_check);
             if (ok) ok = collect_probability<DIVIDE>(B, C, S, log_scale);
         });
@@ -167,17 +174,19 @@ bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
     if (!ok) return false;
     val_t* T0 = M.data();
     val_t z = 0;
-    for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) z += T0[i];
+    for (std::size_t i = 0; i < std::size_t(layout_.YC[0]); ++i) z += T0[i];
     if (!(z > 0 && z <= std::numeric_limits<val_t>::max())) return false;
     const val_t narrow = static_cast<val_t>(top);
     const val_t A = std::isfinite(narrow) ? narrow + log_scale + QZ::log<val_t>(z)
                                           : static_cast<val_t>(top + log_scale + QZ::log<val_t>(z));
+    // Some joint state is possible (z > 0): ln Z of -inf would read as impossible evidence.
+    if (A == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
     const val_t inverse = 1 / z;
-    for (std::size_t i = 0; i < std::size_t(YC[0]); ++i) T0[i] *= inverse;
+    for (std::size_t i = 0; i < std::size_t(layout_.YC[0]); ++i) T0[i] *= inverse;
     // Distribute: a calibrated clique sends to all its children while its table is still in the cache, then
     // is read out; each message reads only its calibrated source.
     const StopCheck stop_check;
-    for_each_message(
+    layout_.for_each_message(
         0, 0, false,
         [&](idx_t B, idx_t C, idx_t S) {
             throw_if_stopped(stop_check);
@@ -189,37 +198,45 @@ bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
     return true;
 }
 
-// The sum-product passes in probabilities from the log tables that the max-product passes calibrated and
-// shifted to a largest entry of 0 (shift being what the shifts take from ln Z), with one exponential per
-// entry. An entry t of a table bounds the probability of every joint state it holds by e^(t + L), L the
-// logarithm of the number of joint states; the passes move an entry against its table's largest by at most a
-// factor e^L, and a table's largest lies within e^(-L) and e^L. So an entry with t + L below the logarithm
-// of the smallest normal value is taken as 0, one with t - 2L above it stays normal throughout; an entry
-// between the two (or 2L past the range) leaves the tables to the log path untouched; a scale out of range
-// (no joint state left) leaves them spoiled.
+// The sum-product passes in probabilities from the log tables that the max-product passes calibrated, each
+// shifted on the way to a largest entry of 0 (shift being what the shifts take from ln Z), with one
+// exponential per entry. An entry t of a table bounds the probability of every joint state it holds by e^(t +
+// L), L the logarithm of the number of joint states; the passes move an entry against its table's largest by
+// at most a factor e^L, and a table's largest lies within e^(-L) and e^L. So an entry with t + L below the
+// logarithm of the smallest normal value is taken as 0, one with t - 2L above it stays normal throughout; an
+// entry between the two (or 2L past the range) leaves the tables to the log path untouched; a scale out of
+// range (no joint state left) leaves them spoiled.
 template <typename idx_t, typename val_t>
 typename HuginAlgorithm<idx_t, val_t>::Shifted
 HuginAlgorithm<idx_t, val_t>::infer_shifted(long double shift) {
     double L = 0;
-    for (std::size_t v = 0; v < vertex_obs_.size(); ++v)
+    for (std::size_t v = 0; v < layout_.vertex_obs_.size(); ++v)
         if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
     const double low = std::log(double(std::numeric_limits<val_t>::min()));
     const val_t cut = static_cast<val_t>(low - L - 1), keep = static_cast<val_t>(low + 2 * L + 1);
     if (!(keep < 0)) return Shifted::UNTOUCHED;
-    val_t* T = M.data();
-    const std::size_t total = std::size_t(numMSG);
-    for (std::size_t i = 0; i < total; ++i)
-        if (T[i] >= cut && T[i] < keep) return Shifted::UNTOUCHED;
+    // The tables are not shifted yet: entry t of node C stands for t - node_top_[C].
+    for (std::size_t C = 0; C < layout_.nodes_; ++C) {
+        const val_t* T = M.data() + std::size_t(layout_.Moff[C]);
+        const val_t top = node_top_[C];
+        for (std::size_t i = 0; i < std::size_t(layout_.YC[C]); ++i)
+            if (T[i] - top >= cut && T[i] - top < keep) return Shifted::UNTOUCHED;
+    }
     val_t* x = block_x_.data();
     const StopCheck stop_check;
-    for (std::size_t i0 = 0; i0 < total; i0 += BLOCK) {
+    for (std::size_t C = 0; C < layout_.nodes_; ++C) {
         throw_if_stopped(stop_check);
-        const std::size_t n = std::min(BLOCK, total - i0);
-        for (std::size_t j = 0; j < n; ++j) {
-            const val_t t = T[i0 + j];
-            x[j] = t < cut ? -std::numeric_limits<val_t>::infinity() : t;
+        val_t* T = M.data() + std::size_t(layout_.Moff[C]);
+        const std::size_t size = layout_.YC[C];
+        const val_t top = node_top_[C];
+        for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
+            const std::size_t n = std::min(BLOCK, size - i0);
+            for (std::size_t j = 0; j < n; ++j) {
+                const val_t t = T[i0 + j] - top;
+                x[j] = t < cut ? -std::numeric_limits<val_t>::infinity() : t;
+            }
+            exp_values(x, T + i0, n);
         }
-        exp_values(x, T + i0, n);
     }
     std::fill(in_probability_.begin(), in_probability_.end(), char(0));
     return propagate_probability<true>(shift) ? Shifted::DONE : Shifted::SPOILED;
@@ -230,11 +247,11 @@ HuginAlgorithm<idx_t, val_t>::infer_shifted(long double shift) {
 // log path reads it).
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
-    val_t* T = M.data() + std::size_t(Moff[C]);
-    const bool reads = reads_off_[C] < reads_off_[C + 1];
-    if (reads && !exact_read_[C]) read_node(C, T);
+    val_t* T = M.data() + std::size_t(layout_.Moff[C]);
+    const bool reads = layout_.reads_off_[C] < layout_.reads_off_[C + 1];
+    if (reads && !layout_.exact_read_[C]) read_node(C, T);
     in_probability_[C] = 1;
-    if (reads && exact_read_[C]) {
+    if (reads && layout_.exact_read_[C]) {
         to_logs(C);
         read_marginals(C);
     }
@@ -242,10 +259,10 @@ void HuginAlgorithm<idx_t, val_t>::finish_node(std::size_t C) {
 
 // Turns node C's table into logarithms if it still holds probabilities.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) const {
+void HuginAlgorithm<idx_t, val_t>::to_logs(std::size_t C) {
     if (C >= in_probability_.size() || !in_probability_[C]) return;
-    val_t* T = M.data() + std::size_t(Moff[C]);
-    const std::size_t size = YC[C];
+    val_t* T = M.data() + std::size_t(layout_.Moff[C]);
+    const std::size_t size = layout_.YC[C];
     val_t x[BLOCK];
     for (std::size_t i0 = 0; i0 < size; i0 += BLOCK) {
         const std::size_t L = std::min(BLOCK, size - i0);

@@ -144,10 +144,6 @@ protected:
     idx_t observed_state(idx_t v) const { return static_cast<idx_t>(O[v]); }
 
     void init(val_t* _w);
-
-private:
-    val_t enumerate_joint_states(const std::vector<std::size_t>& ends, std::vector<idx_t>& state,
-                                 const std::vector<idx_t>& free_vertices, val_t shift, val_t& lp_max);
 };
 
 template <typename idx_t, typename val_t>

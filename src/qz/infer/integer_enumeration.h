@@ -21,7 +21,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/ranges.h"
 #include "qz/infer/exp_log.h"
@@ -29,41 +28,6 @@
 #include "qz/infer/wide_sum.h"
 
 namespace QZ::integer_enumeration {
-
-// The joint states the walk visits: the free vertices of `state` advanced as a mixed-radix counter (the
-// first free vertex least significant); `ends` holds the two ends of every edge, `woff` and `Y` the
-// weight layout of the weights w.
-template <typename idx_t, typename val_t>
-struct Walk {
-    const std::vector<std::size_t>& ends;
-    std::vector<idx_t>& state;
-    const std::vector<idx_t>& free_vertices;
-    const idx_t* woff;
-    const idx_t* Y;
-    const val_t* w;
-};
-
-// Visits every state once, calling f(lp, cells) with the state's exact log potential and its weight cells.
-template <typename idx_t, typename val_t, typename F>
-void for_each_state(const Walk<idx_t, val_t>& walk, F&& f) {
-    const std::size_t m = walk.ends.size() / 2;
-    std::vector<std::size_t> cell(m);
-    constexpr std::size_t STOP_BLOCK = std::size_t(1) << 12; // states between two stop checks
-    const StopCheck stop_check;
-    std::size_t visited = 0;
-    for (;;) {
-        if ((++visited & (STOP_BLOCK - 1)) == 0) throw_if_stopped(stop_check);
-        uint128_t lp = 0;
-        for (std::size_t e = 0; e < m; ++e) {
-            const std::size_t t = walk.ends[2 * e + 1];
-            cell[e] = std::size_t(walk.woff[e]) + std::size_t(walk.state[walk.ends[2 * e]]) * walk.Y[t] +
-                      walk.state[t];
-            lp += walk.w[cell[e]];
-        }
-        f(lp, cell);
-        if (!next_joint_state(walk.state, walk.free_vertices, walk.Y)) return;
-    }
-}
 
 namespace detail {
 constexpr uint128_t wide(std::uint64_t high, std::uint64_t low) {
@@ -227,7 +191,7 @@ private:
 // Fills the d edge masses mu and answers A, as the header says. The first walk takes c = 0 and finds lp*;
 // a second one, with c = lp* - L, is needed only where lp* passes L.
 template <typename idx_t, typename val_t>
-val_t infer(const Walk<idx_t, val_t>& walk, val_t* mu, std::size_t d) {
+val_t infer(const JointStateWalk<idx_t, val_t>& walk, val_t* mu, std::size_t d) {
     constexpr unsigned W = std::numeric_limits<val_t>::digits;
     constexpr val_t L = static_cast<val_t>(W * 0.6931471805599453);
     const MemoryCharge exact("exhaustive inference", d * sizeof(uint128_t));
@@ -238,7 +202,7 @@ val_t infer(const Walk<idx_t, val_t>& walk, val_t* mu, std::size_t d) {
         std::fill(sum.begin(), sum.end(), uint128_t(0));
         r = 0;
         log_sum = FloorLog(FloorLog::offset_for(c == 0 ? 0 : top));
-        for_each_state(walk, [&](uint128_t lp, const std::vector<std::size_t>& cells) {
+        for_each_joint_state(walk, [&](uint128_t lp, const std::vector<std::size_t>& cells) {
             top = std::max(top, lp);
             log_sum.add(lp);
             if (lp < c) return; // more than L below the largest: no mass

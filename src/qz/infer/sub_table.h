@@ -30,7 +30,8 @@ struct SubTableLayout {
 
 // Appends to `runs` the outer runs of the large table over the members `large` (ascending, `count` of them)
 // against the small table over those of them for which in_small(i) holds, and answers the layout. Y gives
-// every member's number of states (at least one).
+// every member's number of states; a member without states leaves the large table without entries, which
+// for_each_sub_block then visits none of.
 template <typename idx_t, typename InSmall>
 SubTableLayout sub_table_layout(const idx_t* Y, const idx_t* large, std::size_t count, InSmall&& in_small,
                                 std::vector<SubTableRun>& runs) {

@@ -7,19 +7,16 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <type_traits>
 
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
-#include "qz/core/messages/infer.h"
 #include "qz/infer/inference_algorithm.h"
+#include "qz/infer/log_potential_range.h"
 #include "qz/io/io.h"
 #include "qz/model/abstract_mrf.h"
 #include "qz/ops/engine_choice.h"
@@ -29,31 +26,11 @@
 
 namespace QZ::ops {
 
-// Refuses floating-point weights whose log potentials may leave the value type's range: the largest
-// finite weight of every edge in magnitude, summed in long double, above the largest value. The engines
-// sum exp(log potential) relative to one another and would answer inf, NaN or 0/0 marginals there.
-// Infinite weights do not count: -inf is a zero potential, which every engine handles.
+// Refuses floating-point weights whose log potentials may leave the value type's range (see
+// infer/log_potential_range.h); integer weights are summed exactly or refused by their engine.
 template <typename idx_t, typename val_t>
 void require_log_potentials_in_range(const InferenceAlgorithm<idx_t, val_t>& engine) {
-    if constexpr (std::is_floating_point_v<val_t>) {
-        const AbstractGraph<idx_t>& g = *engine.graph();
-        const idx_t* Y = engine.getStateSpaces();
-        const val_t* w = engine.getParameters();
-        long double reach = 0;
-        for (idx_t e = 0; e < g.edges(); ++e) {
-            idx_t s = 0, t = 0;
-            g.edge(e, s, t);
-            const std::size_t first = engine.edgeWeightOffset(e), last = first + std::size_t(Y[s]) * Y[t];
-            val_t largest = 0;
-            for (std::size_t i = first; i < last; ++i)
-                if (std::isfinite(w[i]) && std::fabs(w[i]) > largest) largest = std::fabs(w[i]);
-            reach += largest;
-        }
-        constexpr val_t MAX = std::numeric_limits<val_t>::max();
-        if (reach > MAX)
-            throw std::logic_error(msg::log_potentials_past_range(
-                reach, std::is_same_v<val_t, float> ? "float" : "double", static_cast<double>(MAX)));
-    }
+    if constexpr (std::is_floating_point_v<val_t>) refuse_log_potentials_past_range(engine);
 }
 
 template <typename idx_t, typename val_t>
