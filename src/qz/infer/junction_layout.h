@@ -1,10 +1,10 @@
 // The layout of junction-tree inference over a model graph, built with each engine (once per operation that
-// infers) and shared by propagation
-// in logarithms (hugin.h) and in probabilities (hugin_probability.h): the junction tree, the tables of its
-// nodes (clique or separator) over the joint states of their member vertices u0 < u1 < ... (the state of u0
-// least significant), the tree's neighbours and the order of its messages, where each edge's weights and
-// each observation enter and where each marginal is read, and for every table the layout (sub_table.h) of
-// its entries against each smaller table it is summed into or multiplied by.
+// infers) and shared by the passes in logarithms (hugin_log.h) and in probabilities (hugin_probability.h) and
+// the read-out (hugin_readout.h): the junction tree, the tables of its nodes (clique or separator) over the
+// joint states of their member vertices u0 < u1 < ... (the state of u0 least significant), the tree's
+// neighbours and the order of its messages, where each edge's weights and each observation enter and where
+// each marginal is read, and for every table the layout (sub_table.h) of its entries against each smaller
+// table it is summed into or multiplied by.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +51,7 @@ public:
     idx_t table_entries() const { return numMSG; }
     idx_t clique_entries() const { return numW; }
 
-    // The layout's data, read by the engine's passes.
+    // The layout's data, read by the engine and its passes.
     struct Link { // a tree neighbour of a clique and the separator between them
         std::size_t clique;
         std::size_t sep;

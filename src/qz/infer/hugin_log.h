@@ -1,0 +1,200 @@
+// The passes of Hugin propagation in logarithms over a junction tree's layout and tables: sum-product and
+// max-product messages, and the shift of every table to a largest entry of 0.
+//
+// Every node C (clique or separator) holds a table T_C of natural logarithms over the joint states of its
+// member vertices. A message from clique B to clique C through their separator S, for every separator state
+// s:
+//   T_S'(s) = m(s) + ln sum_{b ~ s} exp(T_B(b) - m(s)),   m(s) = max_{b ~ s} T_B(b),
+//   T_C(c) += T_S'(s) - T_S(s)  for every c ~ s,           then T_S = T_S'.
+// -inf stays -inf and -inf - (-inf) is never formed: an impossible separator state makes its entries of C
+// impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
+// pass away from it (parents before children). The max-product message takes m(s), less its largest, as the
+// new separator entry; after its two passes every table holds, up to a constant, the largest log potential
+// of each of its entries, and shift_tables finds the shift that takes each table's largest entry to 0.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "qz/core/interrupt.h"
+#include "qz/infer/exp_log.h"
+#include "qz/infer/hugin_tables.h"
+#include "qz/infer/junction_layout.h"
+#include "qz/infer/sub_table.h"
+#include "qz/num/block_math.h"
+
+namespace QZ {
+
+template <typename idx_t, typename val_t>
+class HuginLogPasses {
+public:
+    // Widest spread of a message source's possible entries that one shift serves (see message).
+    static constexpr val_t SHARED_RANGE = 64;
+
+    HuginLogPasses(JunctionLayout<idx_t>& layout, HuginTables<val_t>& tables) : L_(layout), T_(tables) {}
+
+    // One pass over the whole tree, towards clique 0 or away from it, of max-product or of sum-product
+    // messages.
+    void pass(bool towards, bool max_product);
+    // Finds the shift of every table (node_top) that makes its largest entry 0 and answers what the shifts
+    // take from ln Z; apply_shift takes them off the tables.
+    long double shift_tables();
+    void apply_shift();
+    // ln sum_i exp a[i], on the largest entry, in blocks.
+    val_t log_sum_exp(const val_t* a, std::size_t n);
+
+private:
+    static constexpr std::size_t BLOCK = HuginTables<val_t>::BLOCK;
+
+    JunctionLayout<idx_t>& L_;
+    HuginTables<val_t>& T_;
+
+    val_t* table(std::size_t C) { return T_.M.data() + std::size_t(L_.Moff[C]); }
+    // The sum-product and the max-product message from clique B to clique C through separator S.
+    void message(std::size_t B, std::size_t C, std::size_t S);
+    void max_message(std::size_t B, std::size_t C, std::size_t S);
+    void absorb(std::size_t C, std::size_t S, val_t* now);
+};
+
+template <typename idx_t, typename val_t>
+val_t HuginLogPasses<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
+    const val_t mx = detail::largest_entry(a, n);
+    if (std::isinf(mx)) return mx;
+    val_t s = 0;
+    val_t* x = T_.block_x.data();
+    val_t* y = T_.block_y.data();
+    for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, n - i0);
+        for (std::size_t j = 0; j < L; ++j) x[j] = a[i0 + j] - mx;
+        exp_values(x, y, L);
+        for (std::size_t j = 0; j < L; ++j) s += y[j];
+    }
+    return mx + QZ::log<val_t>(s);
+}
+
+template <typename idx_t, typename val_t>
+void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
+    const StopCheck stop_check;
+    L_.for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
+        throw_if_stopped(stop_check);
+        if (max_product)
+            max_message(B, C, S);
+        else
+            message(B, C, S);
+    });
+}
+
+// The sum-product message: the shift of every separator state, then the shifted sums. When the possible
+// entries of the source lie within SHARED_RANGE of its largest, that largest is every state's shift (no
+// term underflows, and the logarithm of a sum stays small); otherwise each state is shifted by its own
+// largest entry.
+template <typename idx_t, typename val_t>
+void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::size_t S) {
+    assert(L_.H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
+    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    const SubTableLayout& LB = L_.side(S, B);
+    const val_t* TB = table(B);
+    const std::size_t nb = L_.YC[B], ns = L_.YC[S];
+    val_t* mx = T_.row_max.data();
+    val_t* sum = T_.row_sum.data();
+    if (T_.source_exp.size() < std::size_t(L_.largest_)) T_.source_exp.resize(L_.largest_);
+    val_t* P = T_.source_exp.data();
+    val_t* x = T_.block_x.data();
+
+    val_t top = NEG_INF, low = std::numeric_limits<val_t>::infinity();
+    for (std::size_t i = 0; i < nb; ++i) {
+        const val_t t = TB[i];
+        top = t > top ? t : top;
+        low = (t != NEG_INF && t < low) ? t : low;
+    }
+    const bool shared = std::isfinite(top) && top - low <= SHARED_RANGE;
+    if (shared) {
+        std::fill(mx, mx + ns, top);
+    } else {
+        std::fill(mx, mx + ns, NEG_INF);
+        max_into_sub(LB, L_.runs_.data(), L_.digit_.data(), TB, mx);
+        // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
+        for (std::size_t j = 0; j < ns; ++j)
+            if (mx[j] == NEG_INF) mx[j] = 0;
+        std::copy(TB, TB + nb, P);
+        apply_sub(LB, L_.runs_.data(), L_.digit_.data(), P, static_cast<const val_t*>(mx),
+                  [](val_t& t, val_t m) { t -= m; });
+    }
+    for (std::size_t i0 = 0; i0 < nb; i0 += BLOCK) {
+        const std::size_t L = std::min(BLOCK, nb - i0);
+        for (std::size_t j = 0; j < L; ++j) x[j] = shared ? TB[i0 + j] - top : P[i0 + j];
+        exp_values(x, P + i0, L);
+    }
+    std::fill(sum, sum + ns, val_t(0));
+    sum_into_sub(LB, L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(P), sum);
+    // New separator entries.
+    val_t* lg = T_.row_log.data();
+    log_values(sum, lg, ns);
+    for (std::size_t j = 0; j < ns; ++j) mx[j] = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
+    absorb(C, S, mx);
+}
+
+// The max-product message: the largest entry of B at each separator state in place of the logarithm of the
+// sum. It adds and compares weights alone.
+template <typename idx_t, typename val_t>
+void HuginLogPasses<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
+    val_t* mx = T_.row_max.data();
+    const std::size_t ns = L_.YC[S];
+    std::fill(mx, mx + ns, -std::numeric_limits<val_t>::infinity());
+    max_into_sub(L_.side(S, B), L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(table(B)), mx);
+    // The message less its largest entry: absorb keeps the ratio of clique to separator tables whatever the
+    // message's scale, and a table that receives many messages of large weights stays in range.
+    const val_t mu = detail::largest_entry(mx, ns);
+    if (std::isfinite(mu))
+        for (std::size_t j = 0; j < ns; ++j) mx[j] -= mu;
+    absorb(C, S, mx);
+}
+
+// Makes `now` separator S's table and adds to clique C's entries the log ratio of the new separator entries
+// against the old (kept in now); -inf stays -inf and -inf - (-inf) is never formed.
+template <typename idx_t, typename val_t>
+void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
+    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    val_t* TS = table(S);
+    for (std::size_t j = 0; j < std::size_t(L_.YC[S]); ++j) {
+        const val_t old = TS[j];
+        TS[j] = now[j];
+        now[j] = (now[j] == NEG_INF || old == NEG_INF) ? NEG_INF : now[j] - old;
+    }
+    apply_sub(L_.side(S, C), L_.runs_.data(), L_.digit_.data(), table(C), static_cast<const val_t*>(now),
+              [](val_t& t, val_t r) { t += r; });
+}
+
+// The shift of every table, to be taken off by apply_shift or on the way to probabilities; what the shifts
+// take from ln Z is clique 0's shift and, per separator, its child clique's shift less its own, summed in
+// long double so that partial sums past val_t's range do not overflow.
+template <typename idx_t, typename val_t>
+long double HuginLogPasses<idx_t, val_t>::shift_tables() {
+    std::vector<val_t>& top = T_.node_top;
+    for (std::size_t C = 0; C < L_.nodes_; ++C) {
+        top[C] = detail::largest_entry(static_cast<const val_t*>(table(C)), std::size_t(L_.YC[C]));
+        if (!std::isfinite(top[C])) { // no possible entry anywhere: nothing to shift
+            std::fill(top.begin(), top.end(), val_t(0));
+            return 0;
+        }
+    }
+    long double shift = top[0];
+    for (std::size_t k = 0; k < L_.nodes_ - L_.n0_; ++k)
+        shift += (long double)(top[L_.sep_child_[k]]) - (long double)(top[L_.n0_ + k]);
+    return shift;
+}
+
+template <typename idx_t, typename val_t>
+void HuginLogPasses<idx_t, val_t>::apply_shift() {
+    for (std::size_t C = 0; C < L_.nodes_; ++C) {
+        val_t* T = table(C);
+        const val_t top = T_.node_top[C];
+        for (std::size_t i = 0; i < std::size_t(L_.YC[C]); ++i) T[i] -= top;
+    }
+}
+
+} // namespace QZ
