@@ -182,6 +182,24 @@ bool interrupted() {
     return !__atomic_load_n(&__run, __ATOMIC_RELAXED);
 }
 
+// The failing line as shown on the terminal: control bytes as \xHH, so that a line holding an escape
+// sequence cannot drive the terminal.
+std::string printable(const std::string& line) {
+    std::string shown;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7f) {
+            shown += c;
+            continue;
+        }
+        static const char HEX[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += HEX[b >> 4];
+        shown += HEX[b & 15];
+    }
+    return shown;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +250,7 @@ int main(int argc, char** argv) {
         clear_status_line();
         // The line as written follows the message, which may only name a register or a value.
         std::cerr << "qz: line " << line + 1 << ": " << e.what() << "\n";
-        if (line < lines.size()) std::cerr << "  " << lines[line] << "\n";
+        if (line < lines.size()) std::cerr << "  " << printable(lines[line]) << "\n";
         status = 1;
     }
     std::cout.flush();
