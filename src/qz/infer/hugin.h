@@ -116,7 +116,7 @@ private:
     HuginMarginals<idx_t, val_t> marginals_; // the marginals of the last infer and the room to read them
     std::vector<val_t> factor_;              // filling: per edge, its weights or factor, lower end first
     std::vector<val_t> keep_;                // filling: per state of an observed vertex, 1 for its state
-    std::vector<char> filled_;               // filling in probabilities: per clique, an edge wrote its table
+    std::vector<char> filled_;               // filling: per clique, an edge wrote its table
     bool huge_ = false;                      // the tables take a block of huge pages (huge_tables)
     bool scalable_ = false; // no weight is +inf or NaN, so every table has a finite scale (probability_safe)
 
@@ -132,6 +132,8 @@ private:
     // largest when `shifted`) or as products of the edges' factors.
     void fill_logs(bool shifted);
     void fill_probability();
+    template <typename Factor, typename Combine>
+    void fill_cliques(Factor&& factor, Combine&& combine, val_t none);
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
@@ -143,7 +145,7 @@ private:
     bool infer_probability();
     // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
     long double calibrate_max();
-    bool infer_shifted(long double& shift);
+    bool calibrate_shifted(long double& shift);
     template <bool DIVIDE>
     bool propagate_probability(long double top);
     void infer_logs(long double shift);
@@ -237,19 +239,42 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
 // leaves the range; the shifts are added back to ln Z).
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
-    std::fill(tables_.M.begin(), tables_.M.end(), val_t(0));
+    fill_cliques(
+        [&](std::size_t e) {
+            const val_t top = shifted ? tables_.edge_top[e] : val_t(0);
+            return edge_factor(e, [top](val_t w) { return w - top; });
+        },
+        [](val_t& x, val_t v) { x += v; }, val_t(0));
+    std::fill(tables_.M.data() + std::size_t(layout_.Moff[layout_.n0_]), tables_.M.data() + tables_.M.size(),
+              val_t(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
+    rule_out_observed(-std::numeric_limits<val_t>::infinity());
+}
+
+// Writes every clique table as its edges' factors (factor(e)) combined by `combine`, the first edge's written
+// alone, and `none` where a clique receives no edge; the separators are left to the caller.
+template <typename idx_t, typename val_t>
+template <typename Factor, typename Combine>
+void HuginAlgorithm<idx_t, val_t>::fill_cliques(Factor&& factor, Combine&& combine, val_t none) {
     const std::size_t m = layout_.edge_in_.size();
+    std::fill(filled_.begin(), filled_.end(), char(0));
     const StopCheck stop_check;
     for (std::size_t e = 0; e < m; ++e) {
         throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const val_t top = shifted ? tables_.edge_top[e] : val_t(0);
-        const val_t* f = edge_factor(e, [top](val_t w) { return w - top; });
-        apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(),
-                  tables_.M.data() + std::size_t(layout_.Moff[layout_.edge_in_[e]]), f,
-                  [](val_t& x, val_t v) { x += v; });
+        const std::size_t C = layout_.edge_in_[e];
+        val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
+        const val_t* f = factor(e);
+        if (filled_[C])
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f, combine);
+        else
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
+                      [](val_t& x, val_t v) { x = v; });
+        filled_[C] = 1;
     }
-    rule_out_observed(-std::numeric_limits<val_t>::infinity());
+    for (std::size_t C = 0; C < layout_.n0_; ++C)
+        if (!filled_[C])
+            std::fill(tables_.M.data() + std::size_t(layout_.Moff[C]),
+                      tables_.M.data() + std::size_t(layout_.Moff[C + 1]), none);
 }
 
 template <typename idx_t, typename val_t>
@@ -296,11 +321,10 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // A weight of +inf or NaN leaves no scale to shift by; -inf is an impossible entry like an observation's.
     // The shifts of the edges and the tables sum to ln Z's largest term, which may lie past val_t's range:
     // ln Z is then +inf and the marginals those of the shifted tables.
-    long double shift = calibrate_max();
-    if (scalable_) {
-        if (infer_shifted(shift)) return;
-        HuginLogPasses<idx_t, val_t>(layout_, tables_).apply_shift();
-    }
+    long double shift = 0;
+    if (scalable_ && calibrate_shifted(shift) && propagate_probability<true>(shift)) return;
+    shift = calibrate_max();
+    if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, tables_).apply_shift();
     infer_logs(shift);
 }
 
@@ -333,18 +357,26 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
     return shift + passes.shift_tables();
 }
 
-// The sum-product passes in probabilities of the shifted max-product tables (hugin_shifted.h), shift being
-// what the shifts take from ln Z; true when done. False leaves the log tables unshifted for the log path:
-// untouched, or calibrated again (and shift with them) when a scale left the range (no joint state left).
+// The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
+// it (hugin_shifted.h), for the sum-product passes in probabilities; true with `shift`, what the shifts take
+// from ln Z, when every table turned. False leaves the tables to be filled again for the log path.
 template <typename idx_t, typename val_t>
-bool HuginAlgorithm<idx_t, val_t>::infer_shifted(long double& shift) {
+bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     double L = 0;
     for (std::size_t v = 0; v < layout_.vertex_obs_.size(); ++v)
         if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
-    if (!shifted_to_probabilities(layout_, tables_, L)) return false;
-    if (propagate_probability<true>(shift)) return true;
-    shift = calibrate_max();
-    return false;
+    const ShiftedRange<val_t> range(L);
+    if (!range.usable()) return false;
+    fill_logs(true);
+    HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
+    passes.pass(true, true);
+    if (!passes.distribute_max(
+            [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
+        return false;
+    shift = 0;
+    for (const val_t t : tables_.edge_top) shift += t;
+    shift += passes.shifts_taken();
+    return true;
 }
 
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
@@ -379,27 +411,12 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
 // separators are written by their collect messages.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_probability() {
-    const std::size_t m = layout_.edge_in_.size();
-    std::fill(filled_.begin(), filled_.end(), char(0));
-    const StopCheck stop_check;
-    for (std::size_t e = 0; e < m; ++e) {
-        throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const std::size_t C = layout_.edge_in_[e];
-        val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
-        const val_t top = tables_.edge_top[e];
-        const val_t* f = edge_factor(e, [top](val_t w) { return QZ::exp<val_t>(w - top); });
-        if (filled_[C])
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
-                      [](val_t& x, val_t v) { x *= v; });
-        else
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
-                      [](val_t& x, val_t v) { x = v; });
-        filled_[C] = 1;
-    }
-    for (std::size_t C = 0; C < layout_.n0_; ++C)
-        if (!filled_[C])
-            std::fill(tables_.M.data() + std::size_t(layout_.Moff[C]),
-                      tables_.M.data() + std::size_t(layout_.Moff[C + 1]), val_t(1));
+    fill_cliques(
+        [&](std::size_t e) {
+            const val_t top = tables_.edge_top[e];
+            return edge_factor(e, [top](val_t w) { return QZ::exp<val_t>(w - top); });
+        },
+        [](val_t& x, val_t v) { x *= v; }, val_t(1));
     rule_out_observed(val_t(0));
 }
 

@@ -22,6 +22,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/exp_log.h"
+#include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/junction_layout.h"
 #include "qz/infer/sub_table.h"
@@ -40,9 +41,15 @@ public:
     // One pass over the whole tree, towards clique 0 or away from it, of max-product or of sum-product
     // messages.
     void pass(bool towards, bool max_product);
+    // The max-product pass away from clique 0, handing each node to finish(node) as soon as it is calibrated
+    // (a clique once it has sent to all its children, a separator once its message has passed), while its
+    // table is still in the cache; stops at the first node that finish refuses, answering false.
+    template <typename Finish>
+    bool distribute_max(Finish&& finish);
     // Finds the shift of every table (node_top) that makes its largest entry 0 and answers what the shifts
-    // take from ln Z; apply_shift takes them off the tables.
+    // take from ln Z (shifts_taken); apply_shift takes them off the tables.
     long double shift_tables();
+    long double shifts_taken() const;
     void apply_shift();
     // ln sum_i exp a[i], on the largest entry, in blocks.
     val_t log_sum_exp(const val_t* a, std::size_t n);
@@ -86,6 +93,23 @@ void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
         else
             message(B, C, S);
     });
+}
+
+template <typename idx_t, typename val_t>
+template <typename Finish>
+bool HuginLogPasses<idx_t, val_t>::distribute_max(Finish&& finish) {
+    const StopCheck stop_check;
+    bool ok = true;
+    L_.for_each_message(
+        0, 0, false,
+        [&](idx_t B, idx_t C, idx_t S) {
+            throw_if_stopped(stop_check);
+            if (!ok) return;
+            max_message(B, C, S);
+            ok = finish(std::size_t(S));
+        },
+        [&](std::size_t C) { ok = ok && finish(C); });
+    return ok;
 }
 
 // The sum-product message: the shift of every separator state, then the shifted sums. When the possible
@@ -158,20 +182,13 @@ void HuginLogPasses<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std
 // against the old (kept in now); -inf stays -inf and -inf - (-inf) is never formed.
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
-    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     val_t* TS = table(S);
-    for (std::size_t j = 0; j < std::size_t(L_.YC[S]); ++j) {
-        const val_t old = TS[j];
-        TS[j] = now[j];
-        now[j] = (now[j] == NEG_INF || old == NEG_INF) ? NEG_INF : now[j] - old;
-    }
+    absorb_log_row(TS, now, std::size_t(L_.YC[S]));
     apply_sub(L_.side(S, C), L_.runs_.data(), L_.digit_.data(), table(C), static_cast<const val_t*>(now),
               [](val_t& t, val_t r) { t += r; });
 }
 
-// The shift of every table, to be taken off by apply_shift or on the way to probabilities; what the shifts
-// take from ln Z is clique 0's shift and, per separator, its child clique's shift less its own, summed in
-// long double so that partial sums past val_t's range do not overflow.
+// The shift of every table, to be taken off by apply_shift.
 template <typename idx_t, typename val_t>
 long double HuginLogPasses<idx_t, val_t>::shift_tables() {
     std::vector<val_t>& top = T_.node_top;
@@ -182,6 +199,14 @@ long double HuginLogPasses<idx_t, val_t>::shift_tables() {
             return 0;
         }
     }
+    return shifts_taken();
+}
+
+// What the shifts node_top take from ln Z: clique 0's shift and, per separator, its child clique's shift
+// less its own, summed in long double so that partial sums past val_t's range do not overflow.
+template <typename idx_t, typename val_t>
+long double HuginLogPasses<idx_t, val_t>::shifts_taken() const {
+    const std::vector<val_t>& top = T_.node_top;
     long double shift = top[0];
     for (std::size_t k = 0; k < L_.nodes_ - L_.n0_; ++k)
         shift += (long double)(top[L_.sep_child_[k]]) - (long double)(top[L_.n0_ + k]);

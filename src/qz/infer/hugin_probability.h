@@ -28,6 +28,7 @@
 
 #include "qz/core/interrupt.h"
 #include "qz/infer/exp_log.h"
+#include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/junction_layout.h"
 #include "qz/infer/sub_table.h"
@@ -74,11 +75,7 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B
     val_t* ratio = TS;
     if constexpr (DIVIDE) {
         ratio = T_.row_max.data();
-        for (std::size_t j = 0; j < ns; ++j) {
-            const val_t now = sum[j] * inverse;
-            ratio[j] = TS[j] == 0 ? val_t(0) : now / TS[j];
-            TS[j] = now;
-        }
+        collect_divide_row(TS, ratio, static_cast<const val_t*>(sum), inverse, ns);
     } else {
         for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
     }
@@ -102,11 +99,7 @@ void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_
     sum_into_sub(L_.side(S, B), L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(table(B)), sum);
     const val_t mu = T_.sep_scale[S - L_.n0_];
     // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
-    for (std::size_t j = 0; j < ns; ++j) {
-        const val_t old = TS[j] * mu;
-        ratio[j] = sum[j] / (old == 0 ? val_t(1) : old);
-        TS[j] = sum[j];
-    }
+    distribute_row(TS, ratio, static_cast<const val_t*>(sum), mu, ns);
     apply_sub(L_.side(S, C), L_.runs_.data(), L_.digit_.data(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "qz/core/large_array.h"
@@ -49,6 +50,7 @@ namespace detail {
 // The largest of a[0 .. n), -inf for none; NaN entries are passed over.
 template <typename val_t>
 val_t largest_entry(const val_t* a, std::size_t n) {
+    if constexpr (std::is_same_v<val_t, double>) return largest_value(a, n);
     val_t mx = -std::numeric_limits<val_t>::infinity();
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] > mx) mx = a[i];

@@ -97,6 +97,14 @@ inline double log_core(double x) {
 void exp_core_block(const double* x, double* y, std::size_t n);
 void log_core_block(const double* x, double* y, std::size_t n);
 
+// Scans and transforms of whole tables on the same vector lanes (block_math.cpp).
+// The largest of a[0 .. n), -inf for none; NaN entries are passed over.
+double largest_value(const double* a, std::size_t n);
+// Whether low <= a[i] - top < high for some i.
+bool any_shifted_between(const double* a, std::size_t n, double top, double low, double high);
+// a[i] = e^(a[i] - top) where a[i] - top >= cut, 0 elsewhere; cut must be -inf or below.
+void exp_shifted_or_zero(double* a, std::size_t n, double top, double cut);
+
 // What the block functions give where the maths library's value is extreme.
 //   IEEE:      that value (exp: 0 far below, +inf far above; log: -inf for 0, NaN below it).
 //   PROJECTED: the log-domain engine's projection, which keeps a message within the positive finite range:
