@@ -1,7 +1,8 @@
 // The block exponential and logarithm: agreement with the maths library, the extremes of either range policy,
-// and values that do not depend on where a block is cut.
+// and values that do not depend on where a block is cut; the table scans and the shifted exponential.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -178,6 +179,73 @@ TEST(BlockMath, ValuesDoNotDependOnTheCut) {
         const double e = QZ::exp_one<PROJECTED>(x[i]), l = QZ::log_one<PROJECTED>(p[i]);
         EXPECT_EQ(std::memcmp(&e, &ex1[i], sizeof e), 0) << x[i];
         EXPECT_EQ(std::memcmp(&l, &lg1[i], sizeof l), 0) << p[i];
+    }
+}
+
+// The scans against a plain loop, at every length around the lanes' width and with the largest at every
+// place: NaN is passed over, -inf is a value, nothing gives -inf; the band is closed below and open above.
+TEST(BlockScans, LargestAndShiftedBetween) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-100, 100);
+    for (std::size_t n = 0; n <= 19; ++n)
+        for (std::size_t at = 0; at < std::max<std::size_t>(n, 1); ++at) {
+            std::vector<double> a(n);
+            for (double& v : a) v = u(rng);
+            if (n > 0) a[at] = 500;
+            if (n > 2) a[(at + 1) % n] = D::quiet_NaN();
+            if (n > 3) a[(at + 2) % n] = -D::infinity();
+            double expect = -D::infinity();
+            for (const double v : a)
+                if (v > expect) expect = v;
+            EXPECT_EQ(QZ::largest_value(a.data(), n), expect) << n << " " << at;
+        }
+    const std::vector<double> nan_only = {D::quiet_NaN(), D::quiet_NaN()};
+    EXPECT_EQ(QZ::largest_value(nan_only.data(), 2), -D::infinity());
+
+    struct Case {
+        std::vector<double> a;
+        double top, low, high;
+        bool between;
+    };
+    const std::vector<Case> cases = {
+        {{0, -10, -20}, 0, -15, -12, false},
+        {{0, -10, -13}, 0, -15, -12, true},
+        {{0, -10, -15}, 0, -15, -12, true},  // low is inside
+        {{0, -10, -12}, 0, -15, -12, false}, // high is not
+        {{5, -5, -16}, 5, -15, -12, false},  // -5 - 5 = -10, -16 - 5 = -21
+        {{5, -5, -9}, 5, -15, -12, true},    // -9 - 5 = -14
+        {{0, -D::infinity(), -D::infinity()}, 0, -15, -12, false},
+        {std::vector<double>(37, -1.0), 0, -15, -12, false},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        EXPECT_EQ(QZ::any_shifted_between(c.a.data(), c.a.size(), c.top, c.low, c.high), c.between) << k;
+    }
+    std::vector<double> late(37, -1.0);
+    late[36] = -13;
+    EXPECT_TRUE(QZ::any_shifted_between(late.data(), late.size(), 0, -15, -12));
+}
+
+// e^(a - top) against the maths library within two units in the last place, exactly 0 below the cut, and the
+// maths library's value for exponents past the core's range that are kept (down to subnormal values), across
+// the blocks the kernel works in.
+TEST(BlockScans, ExpShiftedOrZero) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-760, 10);
+    const double top = 10, cut = -740;
+    std::vector<double> a = {top,         top - 1e-12, top - 700,   top - 700.5, top - 720,
+                             top - 739.9, top - 740,   top - 740.1, top - 1e6,   -D::infinity()};
+    for (int i = 0; i < 700; ++i) a.push_back(u(rng));
+    const std::vector<double> in = a;
+    QZ::exp_shifted_or_zero(a.data(), a.size(), top, cut);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double t = in[i] - top;
+        if (t < cut)
+            EXPECT_EQ(a[i], 0.0) << t;
+        else if (t < -708)
+            EXPECT_EQ(a[i], std::exp(t)) << t; // subnormal: the library's own
+        else
+            EXPECT_LE(ulps(a[i], std::exp(t)), 2.0) << t;
     }
 }
 

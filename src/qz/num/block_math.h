@@ -102,7 +102,7 @@ void log_core_block(const double* x, double* y, std::size_t n);
 double largest_value(const double* a, std::size_t n);
 // Whether low <= a[i] - top < high for some i.
 bool any_shifted_between(const double* a, std::size_t n, double top, double low, double high);
-// a[i] = e^(a[i] - top) where a[i] - top >= cut, 0 elsewhere; cut must be -inf or below.
+// a[i] = e^(a[i] - top) where a[i] - top >= cut, 0 elsewhere.
 void exp_shifted_or_zero(double* a, std::size_t n, double top, double cut);
 
 // What the block functions give where the maths library's value is extreme.
