@@ -7,8 +7,10 @@
 #include "qz/num/block_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace QZ {
@@ -55,8 +57,44 @@ any_shifted_between(const double* __restrict a, std::size_t n, double top, doubl
     return found != 0;
 }
 
-// In blocks: the exponents kept on the stack, the core on every lane, and the maths library for the rare
-// exponent that is kept but lies past the core's range.
+namespace {
+
+// 2^(j / 256) for j < 256, each rounded to double from long double.
+struct PowersOfTwo {
+    double v[256];
+    PowersOfTwo() {
+        for (int j = 0; j < 256; ++j)
+            v[j] = static_cast<double>(std::exp2l(static_cast<long double>(j) / 256));
+    }
+};
+const PowersOfTwo POW2;
+
+// e^x for |x| <= EXP_CORE_LIMIT: x = (256 k + j) ln2 / 256 + r with |r| <= ln2 / 512, e^r by its Taylor
+// series to degree 4 (truncation below 4e-17 relative), times 2^(j / 256) from the table and 2^k in the
+// exponent field. Within about one unit in the last place, for about half of exp_core's operations.
+[[gnu::always_inline]] inline double exp_by_table(double x) {
+    constexpr double N_LOG2E = 256 * 1.4426950408889634074;
+    constexpr double STEP_HI = 6.93147180369123816490e-01 / 256; // k * STEP_HI is exact, as in exp_core
+    constexpr double STEP_LO = 1.90821492927058770002e-10 / 256;
+    constexpr double SHIFTER = 6755399441055744.0;
+    const double t = x * N_LOG2E + SHIFTER;
+    const double k = t - SHIFTER;
+    const std::int64_t ki = std::bit_cast<std::int64_t>(t) - std::bit_cast<std::int64_t>(SHIFTER);
+    const double r = (x - k * STEP_HI) - k * STEP_LO;
+    double p = 1.0 / 24;
+    p = p * r + 1.0 / 6;
+    p = p * r + 0.5;
+    p = p * r * r + r;
+    const double power = POW2.v[ki & 255];
+    const double scaled = std::bit_cast<double>(std::bit_cast<std::uint64_t>(power) +
+                                                (static_cast<std::uint64_t>(ki >> 8) << 52));
+    return scaled + scaled * p;
+}
+
+} // namespace
+
+// In blocks: the exponents kept on the stack, the table's exponential on every lane, and the maths library
+// for the rare exponent that is kept but lies past the core's range.
 __attribute__((target_clones("avx2", "default"))) void
 exp_shifted_or_zero(double* __restrict a, std::size_t n, double top, double cut) {
     constexpr std::size_t BLOCK = 256;
@@ -69,7 +107,9 @@ exp_shifted_or_zero(double* __restrict a, std::size_t n, double top, double cut)
             const double v = ai[j] - top;
             t[j] = v;
             const bool zero = v < cut, core = detail::in_exp_core(v);
-            ai[j] = zero ? 0.0 : detail::exp_core(core ? v : 0.0);
+            const double e =
+                exp_by_table(core ? v : 0.0); // outside a select: the table load is not speculated
+            ai[j] = zero ? 0.0 : e;
             outside |= long(!zero) & long(!core);
         }
         if (outside)

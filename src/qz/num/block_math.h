@@ -11,6 +11,8 @@
 //        term.
 // Values outside the cores' ranges (|x| > 700 for exp, non-normal or non-positive x for log), and every
 // float, take the maths library, with what a caller's RangePolicy makes of its extremes.
+// The shifted exponential of whole tables (exp_shifted_or_zero) trades exp's series for a table of 2^(j/256)
+// and a series to degree 4: within about one unit in the last place, for about half the operations.
 #pragma once
 
 #include <bit>
