@@ -179,7 +179,7 @@ void HuginLogPasses<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std
 }
 
 // Makes `now` separator S's table and adds to clique C's entries the log ratio of the new separator entries
-// against the old (kept in now); -inf stays -inf and -inf - (-inf) is never formed.
+// against the old (kept in now); -inf on either side gives -inf (absorb_log_row).
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
     val_t* TS = table(S);
