@@ -16,7 +16,8 @@ template <typename val_t>
     for (std::size_t j = 0; j < n; ++j) {
         const val_t to = now[j], old = sep[j], ratio = to - old;
         sep[j] = to;
-        now[j] = (to == NEG_INF) | (old == NEG_INF) ? NEG_INF : ratio;
+        const bool impossible = (to == NEG_INF) | (old == NEG_INF);
+        now[j] = impossible ? NEG_INF : ratio;
     }
 }
 
