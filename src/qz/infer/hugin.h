@@ -137,8 +137,12 @@ private:
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
-    // Sets to `none` the entries of one clique holding each observed vertex that disagree with its state.
+    // Sets to `none` the entries of one clique holding each observed vertex (of v) that disagree with its
+    // state.
     void rule_out_observed(val_t none);
+    void rule_out(std::size_t v, val_t none);
+    // One clique's log table as fill_logs writes it.
+    void fill_clique_logs(std::size_t C, bool shifted);
 
     // The paths of infer.
     bool probability_safe();
@@ -279,18 +283,43 @@ void HuginAlgorithm<idx_t, val_t>::fill_cliques(Factor&& factor, Combine&& combi
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
-    const std::size_t n = layout_.vertex_obs_.size();
-    for (std::size_t v = 0; v < n; ++v) {
-        if (!this->is_observed(static_cast<idx_t>(v))) continue;
-        const std::size_t x = this->observed_state(static_cast<idx_t>(v));
-        std::fill(keep_.begin(), keep_.end(), val_t(0));
-        if (x < keep_.size()) keep_[x] = 1;
-        apply_sub(layout_.obs_layout_[v], layout_.runs_.data(), layout_.digit_.data(),
-                  tables_.M.data() + std::size_t(layout_.Moff[layout_.vertex_obs_[v]]),
-                  static_cast<const val_t*>(keep_.data()), [none](val_t& t, val_t k) {
-                      if (k == 0) t = none;
-                  });
+    for (std::size_t v = 0; v < layout_.vertex_obs_.size(); ++v) rule_out(v, none);
+}
+
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::rule_out(std::size_t v, val_t none) {
+    if (!this->is_observed(static_cast<idx_t>(v))) return;
+    const std::size_t x = this->observed_state(static_cast<idx_t>(v));
+    std::fill(keep_.begin(), keep_.end(), val_t(0));
+    if (x < keep_.size()) keep_[x] = 1;
+    apply_sub(layout_.obs_layout_[v], layout_.runs_.data(), layout_.digit_.data(),
+              tables_.M.data() + std::size_t(layout_.Moff[layout_.vertex_obs_[v]]),
+              static_cast<const val_t*>(keep_.data()), [none](val_t& t, val_t k) {
+                  if (k == 0) t = none;
+              });
+}
+
+// Clique C's table as fill_logs(shifted) writes it: the same edges in the same order (0 for none), then its
+// observations.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::fill_clique_logs(std::size_t C, bool shifted) {
+    val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
+    const std::size_t m = layout_.edge_in_.size(), begin = layout_.fills_off_[C],
+                      end = layout_.fills_off_[C + 1];
+    std::size_t i = begin;
+    for (; i < end && layout_.fills_[i] < m; ++i) { // the edges come first
+        const std::size_t e = layout_.fills_[i];
+        const val_t top = shifted ? tables_.edge_top[e] : val_t(0);
+        const val_t* f = edge_factor(e, [top](val_t w) { return w - top; });
+        if (i == begin)
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
+                      [](val_t& x, val_t v) { x = v; });
+        else
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
+                      [](val_t& x, val_t v) { x += v; });
     }
+    if (i == begin) std::fill(T, T + std::size_t(layout_.YC[C]), val_t(0));
+    for (; i < end; ++i) rule_out(layout_.fills_[i] - m, -std::numeric_limits<val_t>::infinity());
 }
 
 template <typename idx_t, typename val_t>
@@ -367,9 +396,17 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
         if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
     const ShiftedRange<val_t> range(L);
     if (!range.usable()) return false;
-    fill_logs(true);
+    // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.
+    std::fill(filled_.begin(), filled_.end(), char(0));
+    std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
+    auto prepare = [&](std::size_t C) {
+        if (filled_[C]) return;
+        fill_clique_logs(C, true);
+        filled_[C] = 1;
+    };
     HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
-    passes.pass(true, true);
+    passes.collect_max(prepare);
+    for (std::size_t C = 0; C < layout_.n0_; ++C) prepare(C); // cliques no message reached
     if (!passes.distribute_max(
             [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
         return false;

@@ -41,6 +41,11 @@ public:
     // One pass over the whole tree, towards clique 0 or away from it, of max-product or of sum-product
     // messages.
     void pass(bool towards, bool max_product);
+    // The max-product pass towards clique 0 from tables filled as it goes: prepare(clique) is called before
+    // the pass first reads or writes a clique's table (it may be called again), and each separator is set to
+    // 0 just before its message, so that a table is filled while the pass is about to work on it.
+    template <typename Prepare>
+    void collect_max(Prepare&& prepare);
     // The max-product pass away from clique 0, handing each node to finish(node) as soon as it is calibrated
     // (a clique once it has sent to all its children, a separator once its message has passed), while its
     // table is still in the cache; stops at the first node that finish refuses, answering false.
@@ -92,6 +97,19 @@ void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
             max_message(B, C, S);
         else
             message(B, C, S);
+    });
+}
+
+template <typename idx_t, typename val_t>
+template <typename Prepare>
+void HuginLogPasses<idx_t, val_t>::collect_max(Prepare&& prepare) {
+    const StopCheck stop_check;
+    L_.for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
+        throw_if_stopped(stop_check);
+        prepare(std::size_t(B));
+        prepare(std::size_t(C));
+        std::fill(table(S), table(S) + std::size_t(L_.YC[S]), val_t(0));
+        max_message(B, C, S);
     });
 }
 

@@ -89,6 +89,9 @@ public:
     std::vector<std::size_t> sep_lo_;    // per separator: its lower-numbered clique
     std::vector<std::size_t> sep_hi_;    // per separator: its higher-numbered clique
     std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
+    // The edges (e, ascending) and vertices (m + v) whose weights and observations fill each clique, from
+    // fills_off_[clique].
+    std::vector<std::size_t> fills_off_, fills_;
     // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
     std::vector<std::size_t> reads_off_, reads_;
     // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
@@ -129,6 +132,7 @@ private:
     void build_tree();
     void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
     void build_reads();
+    void build_fills();
     void build_layouts();
     void build_read_layouts();
     // The layout of node's table against the members for which in_small(vertex) holds.
@@ -170,6 +174,7 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
     }
     build_cells(holder_off, holders);
     build_reads();
+    build_fills();
     build_layouts();
     build_read_layouts();
 
@@ -193,10 +198,11 @@ void JunctionLayout<idx_t>::charge_layout() {
     // reads, a cursor; per vertex: read and observation nodes, holder offsets and cursor, an observation
     // layout; per edge: ends, receiving and read nodes, factor offset; per read (vertex or edge): its entry
     // and layout; per separator: two cliques, a child, two tree neighbours and two layouts; per member: the
-    // member and its holder; per clique: a stack frame; per member of the largest node: a digit.
+    // member and its holder; per clique: a stack frame, a fill offset and a cursor; per member of the largest
+    // node: a digit; per fill (edge or vertex): its entry.
     std::uint64_t bytes = nodes * (4 * W + 2 * I + 1 + L) + n * (4 * W + L) + m * (3 * W + 2 * I);
     bytes += (n + m) * (W + L) + seps * (3 * W + 2 * sizeof(Link) + 2 * L) + member_total_ * (I + W);
-    bytes += n0_ * sizeof(Frame) + most * (W + I) + 8 * W;
+    bytes += n0_ * (sizeof(Frame) + 2 * W) + most * (W + I) + 9 * W + (n + m) * W;
     charge_tables("junction tree layout", bytes);
 }
 
@@ -342,6 +348,21 @@ void JunctionLayout<idx_t>::build_reads() {
             if (members == 2 && !vertex && ends_[2 * e] != ends_[2 * e + 1]) exact_read_[C] = 1;
         }
     }
+}
+
+// Groups the edges by the clique their weights fill and the vertices by the clique their observations rule
+// entries out of, edges first, each group ascending.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_fills() {
+    const std::size_t n = vertex_obs_.size(), m = edge_in_.size();
+    fills_off_.assign(n0_ + 1, 0);
+    for (std::size_t e = 0; e < m; ++e) ++fills_off_[edge_in_[e] + 1];
+    for (std::size_t v = 0; v < n; ++v) ++fills_off_[vertex_obs_[v] + 1];
+    for (std::size_t C = 0; C < n0_; ++C) fills_off_[C + 1] += fills_off_[C];
+    fills_.resize(n + m);
+    std::vector<std::size_t> cursor(fills_off_.begin(), fills_off_.end() - 1);
+    for (std::size_t e = 0; e < m; ++e) fills_[cursor[edge_in_[e]]++] = e;
+    for (std::size_t v = 0; v < n; ++v) fills_[cursor[vertex_obs_[v]]++] = m + v;
 }
 
 template <typename idx_t>
