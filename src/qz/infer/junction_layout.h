@@ -325,19 +325,31 @@ void JunctionLayout<idx_t>::build_cells(const std::vector<std::size_t>& holder_o
     }
 }
 
+namespace detail {
+
+// Groups items 0 .. first.size() + second.size() by node: item i < first.size() under node first[i], the
+// others under second[i - first.size()]; node k's items, ascending, lie from off[k] to off[k + 1] in items.
+inline void group_by_node(std::size_t nodes, const std::vector<std::size_t>& first,
+                          const std::vector<std::size_t>& second, std::vector<std::size_t>& off,
+                          std::vector<std::size_t>& items) {
+    const std::size_t a = first.size(), total = a + second.size();
+    auto node = [&](std::size_t i) { return i < a ? first[i] : second[i - a]; };
+    off.assign(nodes + 1, 0);
+    for (std::size_t i = 0; i < total; ++i) ++off[node(i) + 1];
+    for (std::size_t k = 0; k < nodes; ++k) off[k + 1] += off[k];
+    items.resize(total);
+    std::vector<std::size_t> cursor(off.begin(), off.end() - 1);
+    for (std::size_t i = 0; i < total; ++i) items[cursor[node(i)]++] = i;
+}
+
+} // namespace detail
+
 // Groups the vertices and edges by the node their marginals are read from, and flags the nodes whose table
 // is one vertex's or edge's marginal.
 template <typename idx_t>
 void JunctionLayout<idx_t>::build_reads() {
-    const std::size_t n = vertex_read_.size(), m = edge_read_.size();
-    reads_off_.assign(nodes_ + 1, 0);
-    for (std::size_t v = 0; v < n; ++v) ++reads_off_[vertex_read_[v] + 1];
-    for (std::size_t e = 0; e < m; ++e) ++reads_off_[edge_read_[e] + 1];
-    for (std::size_t C = 0; C < nodes_; ++C) reads_off_[C + 1] += reads_off_[C];
-    reads_.resize(n + m);
-    std::vector<std::size_t> cursor(reads_off_.begin(), reads_off_.end() - 1);
-    for (std::size_t v = 0; v < n; ++v) reads_[cursor[vertex_read_[v]]++] = v;
-    for (std::size_t e = 0; e < m; ++e) reads_[cursor[edge_read_[e]]++] = n + e;
+    const std::size_t n = vertex_read_.size();
+    detail::group_by_node(nodes_, vertex_read_, edge_read_, reads_off_, reads_);
     exact_read_.assign(nodes_, 0);
     for (std::size_t C = 0; C < nodes_; ++C) {
         for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
@@ -354,15 +366,7 @@ void JunctionLayout<idx_t>::build_reads() {
 // entries out of, edges first, each group ascending.
 template <typename idx_t>
 void JunctionLayout<idx_t>::build_fills() {
-    const std::size_t n = vertex_obs_.size(), m = edge_in_.size();
-    fills_off_.assign(n0_ + 1, 0);
-    for (std::size_t e = 0; e < m; ++e) ++fills_off_[edge_in_[e] + 1];
-    for (std::size_t v = 0; v < n; ++v) ++fills_off_[vertex_obs_[v] + 1];
-    for (std::size_t C = 0; C < n0_; ++C) fills_off_[C + 1] += fills_off_[C];
-    fills_.resize(n + m);
-    std::vector<std::size_t> cursor(fills_off_.begin(), fills_off_.end() - 1);
-    for (std::size_t e = 0; e < m; ++e) fills_[cursor[edge_in_[e]]++] = e;
-    for (std::size_t v = 0; v < n; ++v) fills_[cursor[vertex_obs_[v]]++] = m + v;
+    detail::group_by_node(n0_, edge_in_, vertex_obs_, fills_off_, fills_);
 }
 
 template <typename idx_t>
