@@ -116,7 +116,7 @@ private:
     HuginMarginals<idx_t, val_t> marginals_; // the marginals of the last infer and the room to read them
     std::vector<val_t> factor_;              // filling: per edge, its weights or factor, lower end first
     std::vector<val_t> keep_;                // filling: per state of an observed vertex, 1 for its state
-    std::vector<char> filled_;               // filling: per clique, an edge wrote its table
+    std::vector<char> filled_;               // the shifted path's filling: per clique, filled
     bool huge_ = false;                      // the tables take a block of huge pages (huge_tables)
     bool scalable_ = false; // no weight is +inf or NaN, so every table has a finite scale (probability_safe)
 
@@ -129,20 +129,22 @@ private:
     }
 
     // Filling the tables from the weights and observations: in logarithms (each edge's weights less its
-    // largest when `shifted`) or as products of the edges' factors.
+    // largest when `shifted`) or as products of the edges' factors; separators hold 0 in logarithms and are
+    // written by their collect messages in probabilities.
     void fill_logs(bool shifted);
     void fill_probability();
+    // One clique's table: its edges' factors (factor(e)), the first written alone and the others combined by
+    // `combine`, or `none` for no edge; then `ruled_out` where an observation disagrees.
     template <typename Factor, typename Combine>
-    void fill_cliques(Factor&& factor, Combine&& combine, val_t none);
+    void fill_clique(std::size_t C, Factor&& factor, Combine&& combine, val_t none, val_t ruled_out,
+                     const StopCheck& stop_check);
+    void fill_clique_logs(std::size_t C, bool shifted, const StopCheck& stop_check);
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
-    // Sets to `none` the entries of one clique holding each observed vertex (of v) that disagree with its
-    // state.
-    void rule_out_observed(val_t none);
-    void rule_out(std::size_t v, val_t none);
-    // One clique's log table as fill_logs writes it.
-    void fill_clique_logs(std::size_t C, bool shifted);
+    // Sets to `ruled_out` the entries of the clique holding observed vertex v's observation that disagree
+    // with its state.
+    void rule_out(std::size_t v, val_t ruled_out);
 
     // The paths of infer.
     bool probability_safe();
@@ -243,83 +245,59 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
 // leaves the range; the shifts are added back to ln Z).
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
-    fill_cliques(
+    const StopCheck stop_check;
+    for (std::size_t C = 0; C < layout_.n0_; ++C) fill_clique_logs(C, shifted, stop_check);
+    std::fill(tables_.M.data() + std::size_t(layout_.Moff[layout_.n0_]), tables_.M.data() + tables_.M.size(),
+              val_t(0));
+    std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
+}
+
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::fill_clique_logs(std::size_t C, bool shifted,
+                                                    const StopCheck& stop_check) {
+    fill_clique(
+        C,
         [&](std::size_t e) {
             const val_t top = shifted ? tables_.edge_top[e] : val_t(0);
             return edge_factor(e, [top](val_t w) { return w - top; });
         },
-        [](val_t& x, val_t v) { x += v; }, val_t(0));
-    std::fill(tables_.M.data() + std::size_t(layout_.Moff[layout_.n0_]), tables_.M.data() + tables_.M.size(),
-              val_t(0));
-    std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
-    rule_out_observed(-std::numeric_limits<val_t>::infinity());
+        [](val_t& x, val_t v) { x += v; }, val_t(0), -std::numeric_limits<val_t>::infinity(), stop_check);
 }
 
-// Writes every clique table as its edges' factors (factor(e)) combined by `combine`, the first edge's written
-// alone, and `none` where a clique receives no edge; the separators are left to the caller.
+// The clique's edges come first in its fills, its observed vertices (m + v) after them.
 template <typename idx_t, typename val_t>
 template <typename Factor, typename Combine>
-void HuginAlgorithm<idx_t, val_t>::fill_cliques(Factor&& factor, Combine&& combine, val_t none) {
-    const std::size_t m = layout_.edge_in_.size();
-    std::fill(filled_.begin(), filled_.end(), char(0));
-    const StopCheck stop_check;
-    for (std::size_t e = 0; e < m; ++e) {
-        throw_if_stopped(stop_check); // once per edge: a pass over one clique table
-        const std::size_t C = layout_.edge_in_[e];
-        val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
+void HuginAlgorithm<idx_t, val_t>::fill_clique(std::size_t C, Factor&& factor, Combine&& combine, val_t none,
+                                               val_t ruled_out, const StopCheck& stop_check) {
+    val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
+    const std::size_t m = layout_.edge_in_.size(), begin = layout_.fills_off_[C],
+                      end = layout_.fills_off_[C + 1];
+    std::size_t i = begin;
+    for (; i < end && layout_.fills_[i] < m; ++i) {
+        throw_if_stopped(stop_check); // once per edge: a pass over the clique's table
+        const std::size_t e = layout_.fills_[i];
         const val_t* f = factor(e);
-        if (filled_[C])
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f, combine);
-        else
+        if (i == begin)
             apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
                       [](val_t& x, val_t v) { x = v; });
-        filled_[C] = 1;
+        else
+            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f, combine);
     }
-    for (std::size_t C = 0; C < layout_.n0_; ++C)
-        if (!filled_[C])
-            std::fill(tables_.M.data() + std::size_t(layout_.Moff[C]),
-                      tables_.M.data() + std::size_t(layout_.Moff[C + 1]), none);
+    if (i == begin) std::fill(T, T + std::size_t(layout_.YC[C]), none);
+    for (; i < end; ++i) rule_out(layout_.fills_[i] - m, ruled_out);
 }
 
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::rule_out_observed(val_t none) {
-    for (std::size_t v = 0; v < layout_.vertex_obs_.size(); ++v) rule_out(v, none);
-}
-
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::rule_out(std::size_t v, val_t none) {
+void HuginAlgorithm<idx_t, val_t>::rule_out(std::size_t v, val_t ruled_out) {
     if (!this->is_observed(static_cast<idx_t>(v))) return;
     const std::size_t x = this->observed_state(static_cast<idx_t>(v));
     std::fill(keep_.begin(), keep_.end(), val_t(0));
     if (x < keep_.size()) keep_[x] = 1;
     apply_sub(layout_.obs_layout_[v], layout_.runs_.data(), layout_.digit_.data(),
               tables_.M.data() + std::size_t(layout_.Moff[layout_.vertex_obs_[v]]),
-              static_cast<const val_t*>(keep_.data()), [none](val_t& t, val_t k) {
-                  if (k == 0) t = none;
+              static_cast<const val_t*>(keep_.data()), [ruled_out](val_t& t, val_t k) {
+                  if (k == 0) t = ruled_out;
               });
-}
-
-// Clique C's table as fill_logs(shifted) writes it: the same edges in the same order (0 for none), then its
-// observations.
-template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::fill_clique_logs(std::size_t C, bool shifted) {
-    val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
-    const std::size_t m = layout_.edge_in_.size(), begin = layout_.fills_off_[C],
-                      end = layout_.fills_off_[C + 1];
-    std::size_t i = begin;
-    for (; i < end && layout_.fills_[i] < m; ++i) { // the edges come first
-        const std::size_t e = layout_.fills_[i];
-        const val_t top = shifted ? tables_.edge_top[e] : val_t(0);
-        const val_t* f = edge_factor(e, [top](val_t w) { return w - top; });
-        if (i == begin)
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
-                      [](val_t& x, val_t v) { x = v; });
-        else
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
-                      [](val_t& x, val_t v) { x += v; });
-    }
-    if (i == begin) std::fill(T, T + std::size_t(layout_.YC[C]), val_t(0));
-    for (; i < end; ++i) rule_out(layout_.fills_[i] - m, -std::numeric_limits<val_t>::infinity());
 }
 
 template <typename idx_t, typename val_t>
@@ -399,9 +377,10 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.
     std::fill(filled_.begin(), filled_.end(), char(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
+    const StopCheck stop_check;
     auto prepare = [&](std::size_t C) {
         if (filled_[C]) return;
-        fill_clique_logs(C, true);
+        fill_clique_logs(C, true, stop_check);
         filled_[C] = 1;
     };
     HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
@@ -448,13 +427,15 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
 // separators are written by their collect messages.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_probability() {
-    fill_cliques(
-        [&](std::size_t e) {
-            const val_t top = tables_.edge_top[e];
-            return edge_factor(e, [top](val_t w) { return QZ::exp<val_t>(w - top); });
-        },
-        [](val_t& x, val_t v) { x *= v; }, val_t(1));
-    rule_out_observed(val_t(0));
+    const StopCheck stop_check;
+    for (std::size_t C = 0; C < layout_.n0_; ++C)
+        fill_clique(
+            C,
+            [&](std::size_t e) {
+                const val_t top = tables_.edge_top[e];
+                return edge_factor(e, [top](val_t w) { return QZ::exp<val_t>(w - top); });
+            },
+            [](val_t& x, val_t v) { x *= v; }, val_t(1), val_t(0), stop_check);
 }
 
 // Fill, passes, A, read-out and logarithms in probabilities; false (nothing read out, the tables to be

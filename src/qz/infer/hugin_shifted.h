@@ -11,7 +11,6 @@
 // two (or 2L past the range) leaves the model to the log path.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>

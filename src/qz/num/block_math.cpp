@@ -31,7 +31,7 @@ __attribute__((target_clones("avx2", "default"))) void log_core_block(const doub
     }
 }
 
-// Eight running maxima, one per lane, so that the scan runs on vector lanes; they are combined at the end.
+// Eight running maxima, so that eight comparisons are in flight at once; they are combined at the end.
 __attribute__((target_clones("avx2", "default"))) double largest_value(const double* __restrict a,
                                                                        std::size_t n) {
     constexpr std::size_t W = 8;
