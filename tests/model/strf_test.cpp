@@ -310,21 +310,24 @@ TYPED_TEST(SpatioTemporalField, DecodingAndGradientMatchTheSumsOverEverySlicePai
                     w_mag[own + k] = mag;
                 }
             }
+            // Pair by pair: the reference bit for bit; running sums: the long-double sum within 8 eps of the
+            // terms' magnitudes.
+            auto expect_sums = [&](const char* what, const val_t* got, const std::vector<val_t>& ref,
+                                   const std::vector<long double>& exact,
+                                   const std::vector<long double>& mag) {
+                for (std::size_t i = 0; i < d; ++i) {
+                    if (by_pairs || kernel > QZ::STRF_IEX)
+                        ASSERT_EQ(got[i], ref[i]) << what << " " << i;
+                    else
+                        ASSERT_NEAR(double(got[i]), double(exact[i]), 8 * eps * double(mag[i]))
+                            << what << " " << i;
+                }
+            };
             model.decode_weights();
-            const val_t* w = E.getParameters();
-            for (std::size_t i = 0; i < d; ++i) {
-                if (by_pairs || kernel > QZ::STRF_IEX)
-                    ASSERT_EQ(w[i], w_ref[i]) << i;
-                else
-                    ASSERT_NEAR(double(w[i]), double(w_long[i]), 8 * eps * double(w_mag[i])) << i;
-            }
-            const val_t* g = model.comp_gradient();
-            for (std::size_t i = 0; i < d; ++i) {
-                if (by_pairs || kernel > QZ::STRF_IEX)
-                    ASSERT_EQ(g[i], g_ref[i]) << i;
-                else
-                    ASSERT_NEAR(double(g[i]), double(g_long[i]), 8 * eps * double(g_mag[i])) << i;
-            }
+            expect_sums("weight", E.getParameters(), w_ref, w_long, w_mag);
+            if (testing::Test::HasFatalFailure()) return;
+            expect_sums("gradient", model.comp_gradient(), g_ref, g_long, g_mag);
+            if (testing::Test::HasFatalFailure()) return;
         }
     }
 }
