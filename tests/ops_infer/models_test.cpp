@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -198,6 +199,123 @@ TYPED_TEST(ModelsFloat, SpatioTemporalFieldRefusesStateCountsThatDifferBetweenSl
         "a spatio-temporal model requires the same state count in every slice: vertex 1 has 3 states in "
         "slice 0 and 2 in slice 1");
     for (std::size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], stored[i]);
+}
+
+// The exact log partition function of a factor graph file as STORE GPT writes it (FMT FG): every joint
+// state of the variables the factors name, the product of the factors' values at it, summed in long double.
+double factor_graph_log_z(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    struct Factor {
+        std::vector<std::size_t> vars, cards;
+        std::vector<long double> values;
+    };
+    std::size_t m = 0;
+    in >> m;
+    std::vector<Factor> factors(m);
+    std::vector<std::size_t> card;
+    for (Factor& f : factors) {
+        std::size_t k = 0, entries = 0;
+        in >> k;
+        f.vars.resize(k);
+        f.cards.resize(k);
+        for (auto& v : f.vars) in >> v;
+        for (auto& c : f.cards) in >> c;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (card.size() <= f.vars[i]) card.resize(f.vars[i] + 1, 1);
+            card[f.vars[i]] = f.cards[i];
+        }
+        std::size_t size = 1;
+        for (const std::size_t c : f.cards) size *= c;
+        f.values.assign(size, 0.0L);
+        in >> entries;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::size_t at = 0;
+            double value = 0;
+            in >> at >> value;
+            f.values.at(at) = value;
+        }
+    }
+    EXPECT_TRUE(in) << file;
+    long double Z = 0;
+    std::vector<std::size_t> x(card.size(), 0);
+    for (bool more = true; more;) {
+        long double product = 1;
+        for (const Factor& f : factors) {
+            std::size_t at = 0, stride = 1; // the first variable runs fastest
+            for (std::size_t i = 0; i < f.vars.size(); ++i) {
+                at += x[f.vars[i]] * stride;
+                stride *= f.cards[i];
+            }
+            product *= f.values[at];
+        }
+        Z += product;
+        more = false;
+        for (std::size_t v = 0; v < x.size() && !more; ++v) {
+            if (++x[v] < card[v])
+                more = true;
+            else
+                x[v] = 0;
+        }
+    }
+    return static_cast<double>(std::log(Z));
+}
+
+// Models whose stored values are parameters of their own, after ten steps of gradient descent: two
+// slices of a chain of three binary columns under the linear kernel, and the Ising model on the
+// complete graph of four. PSI over every joint state and the exported factor graph are those of the
+// model INFER works with: logsumexp of PSI and the file's exact log partition function equal LNZ under
+// the junction tree and exhaustive inference; the stored parameters stay as they were.
+TYPED_TEST(ModelsFloat, PsiAndFactorGraphUseTheDecodedWeights) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    struct Case {
+        const char* name;
+        unsigned columns;
+        std::vector<std::string> build;
+    };
+    const std::vector<Case> cases = {
+        {"spatio-temporal", 6, {"TXX 2", "GRA CHAIN", "LDX GPT;", "STGRAPH;", "REP STLINEAR", "MODEL;"}},
+        {"Ising", 4, {"GRA FULL", "LDX GPT;", "REP ISING", "MODEL;"}},
+    };
+    const std::vector<unsigned> rows = {0b000000, 0b000011, 0b110110, 0b101111, 0b011010, 0b100111, 0b011100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpsContext ctx;
+        ctx.select<I, V>();
+        std::string csv;
+        for (unsigned v = 0; v < c.columns; ++v) csv += (v ? ",c" : "c") + std::to_string(v);
+        for (const unsigned r : rows) {
+            csv += "\n";
+            for (unsigned v = 0; v < c.columns; ++v)
+                csv += std::string(v ? "," : "") + (((r >> v) & 1) ? "b" : "a");
+        }
+        ctx.hold_table(csv + "\n");
+        ctx.run(c.build);
+        ctx.run({"ALG JT", "ALG GD", "STP 0.5", "MIO 10", "ESTIMATE;", "DEL DPT;"});
+        const auto* io = static_cast<const QZ::IO<I, V>*>(ctx.vm.getP(QZ::MPT));
+        const std::vector<V> stored(io->w, io->w + io->dim);
+
+        ctx.run({"INFER;"});
+        const double lnz = ctx.real(QZ::LNZ);
+        ctx.run({"SLW true", "INFER;", "SLW false"});
+        EXPECT_NEAR(ctx.real(QZ::LNZ), lnz, this->tol());
+
+        long double sum = 0;
+        for (std::size_t x = 0; x < (std::size_t(1) << c.columns); ++x) {
+            ctx.vm.psifunc(x, QZ::HP0);
+            sum += std::exp(static_cast<long double>(ctx.real(QZ::HP0)));
+        }
+        EXPECT_NEAR(static_cast<double>(std::log(sum)), lnz, this->tol());
+
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() /
+            ("qz_fg_" + std::to_string(sizeof(I)) + "_" + std::to_string(sizeof(V)) + "_" +
+             std::to_string(::getpid()) + ".fg");
+        ctx.run({"GFN '" + file.string() + "'", "FMT FG", "STORE GPT;"});
+        EXPECT_NEAR(factor_graph_log_z(file), lnz, this->tol());
+        std::filesystem::remove(file);
+        for (std::size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], stored[i]) << i;
+    }
 }
 
 } // namespace

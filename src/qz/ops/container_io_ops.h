@@ -16,6 +16,7 @@
 #include "qz/core/messages/interpreter.h"
 #include "qz/core/messages/io.h"
 #include "qz/core/messages/operations.h"
+#include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
 #include "qz/vm/conversions.h"
 
@@ -44,6 +45,24 @@ inline ContainerFileRegisters container_file_registers(const vm_t& vm) {
 inline const std::string& file_name(const std::string* name) {
     if (name == nullptr) throw std::logic_error(msg::NO_FILE_NAME_PROVIDED);
     return *name;
+}
+
+// Writes the factor graph of the model the engines work with. A model that keeps parameters of its
+// own (REP) has them decoded into the stored weights for the time of the export, over belief
+// propagation's engine, which works on the stored weights in place (the decoding is the same over
+// every engine); the set-up restores the parameters, which the model file keeps.
+template <typename idx_t, typename val_t>
+void store_factor_graph(vm_t& vm, IO<idx_t, val_t>& io, const std::string& fn) {
+    const EngineRegisters engine_regs = engine_registers(vm);
+    if (!decodes_parameters<val_t>(engine_regs)) {
+        io.storeFG(fn);
+        return;
+    }
+    EngineRegisters decoding = engine_regs;
+    decoding.inf = codes::LBP;
+    EngineSetup<idx_t, val_t> setup(vm, io, decoding);
+    setup.load_point();
+    io.storeFG(fn);
 }
 
 } // namespace ops
@@ -96,7 +115,7 @@ void vm_t::store_model0() {
 template <typename idx_t, typename val_t>
 void vm_t::storeGraph0() {
     const ops::ContainerFileRegisters regs = ops::container_file_registers(*this);
-    const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
+    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
     switch (regs.format) {
     case codes::ADJ:
@@ -106,7 +125,7 @@ void vm_t::storeGraph0() {
         io.storeTGF(ops::file_name(regs.graph_file));
         break;
     case codes::FG:
-        io.storeFG(ops::file_name(regs.graph_file));
+        ops::store_factor_graph(*this, io, ops::file_name(regs.graph_file));
         break;
     default:
         break;

@@ -33,6 +33,14 @@ void require_log_potentials_in_range(const InferenceAlgorithm<idx_t, val_t>& eng
     if constexpr (std::is_floating_point_v<val_t>) refuse_log_potentials_past_range(engine);
 }
 
+// Whether the model the registers r choose keeps parameters of its own, which the stored weights hold
+// and its decoding turns into the engine's weights (the Ising model and the spatio-temporal field). The
+// pairwise and integer models' stored weights are the engine's weights as they stand.
+template <typename val_t>
+bool decodes_parameters(const EngineRegisters& r) {
+    return std::is_floating_point_v<val_t> && r.rep != QZ::NONE;
+}
+
 template <typename idx_t, typename val_t>
 class EngineSetup {
 public:

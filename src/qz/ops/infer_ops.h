@@ -126,14 +126,23 @@ template <typename idx_t, typename val_t>
 void vm_t::psifunc0(size_t x, VarType target) {
     const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    // The engine's tables count until it is gone (declared first, released last).
-    MemoryCharge tables;
-    std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
-    {
-        const TablesChargeScope scope(tables);
-        engine.reset(ops::build_engine(engine_regs, io, rng()));
+    val_t lp;
+    if (ops::decodes_parameters<val_t>(engine_regs)) {
+        // The log potential of the model INFER works with: its parameters decoded into the engine's
+        // weights for the time of the sum, the stored parameters restored afterwards.
+        ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
+        setup.load_point();
+        lp = setup.engine().log_potential(static_cast<idx_t>(x));
+    } else {
+        // The engine's tables count until it is gone (declared first, released last).
+        MemoryCharge tables;
+        std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
+        {
+            const TablesChargeScope scope(tables);
+            engine.reset(ops::build_engine(engine_regs, io, rng()));
+        }
+        lp = engine->log_potential(static_cast<idx_t>(x));
     }
-    const val_t lp = engine->log_potential(static_cast<idx_t>(x));
     if (kind(target) == REAL) {
         set(target, static_cast<double>(lp));
     } else if constexpr (std::is_floating_point_v<val_t>) {
