@@ -48,9 +48,10 @@ TEST_F(EvaluationTest, LayeredGraphsSkipTheHiddenColumns) {
     hold_table("a,h1,h2,c\n0,0,0,0\n0,0,0,2\n");
     run({"GRA RBM", "LPT 1,2,1", "MOV HPT DPT;", "COL 1", "ACC HPT DPT COL;"});
     EXPECT_EQ(text(GPS), "t/p,0,1,2\n0,1,0,0\n1,0,0,0\n2,0,0,1\n");
-    EXPECT_EQ(run_error<std::out_of_range>({"DEL LPT;", "ACC HPT DPT COL;"}),
-              "RBM requires layer definition");
-    EXPECT_EQ(run_error<std::out_of_range>({"RMSE HPT DPT COL;"}), "RBM requires layer definition");
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::out_of_range>({"DEL LPT;", "ACC HPT DPT COL;"}),
+                                     "RBM requires layer definition"));
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::out_of_range>({"RMSE HPT DPT COL;"}),
+                                     "RBM requires layer definition"));
 }
 
 TEST_F(EvaluationTest, RefusalsWriteNothing) {

@@ -77,7 +77,7 @@ TEST_F(DataTableTest, HideMarksAColumnMissing) {
     for (size_t r = 0; r < 4; ++r) EXPECT_EQ(data()->get(r, 1), CategoricalData::MIS_VAL);
     EXPECT_EQ(data()->get(0, 0), 0u);
     EXPECT_EQ(run_error<std::out_of_range>({"MIO 3", "HIDE MIO;"}),
-              "column 3 is not below the column count 3");
+              "column 3 is not below the column count 3: HIDE takes 0 to 2 here");
 }
 
 TEST_F(DataTableTest, HideShiftsColumnsPastTheHiddenLayers) {
@@ -85,8 +85,11 @@ TEST_F(DataTableTest, HideShiftsColumnsPastTheHiddenLayers) {
          "LPT 3,4,2", "MIO 3", "HIDE MIO;", "MIO 2", "HIDE MIO;"});
     for (size_t c = 0; c < 9; ++c)
         EXPECT_EQ(data()->get(0, c) == CategoricalData::MIS_VAL, c == 7 || c == 2) << c;
-    EXPECT_EQ(run_error<std::out_of_range>({"MIO 5", "HIDE MIO;"}),
-              "column 9 is not below the column count 9");
+    // Visible columns 0 to 2, output columns 3 and 4 (table columns 7 and 8).
+    EXPECT_EQ(
+        run_error<std::out_of_range>({"MIO 5", "HIDE MIO;"}),
+        "column 9 is not below the column count 9: under GRA RBM, HIDE 5 is read past the 4 hidden units "
+        "of LPT as column 9; HIDE takes 0 to 4 here");
 }
 
 TEST_F(DataTableTest, CopyColumnBetweenHostTextTables) {

@@ -81,8 +81,8 @@ TEST_F(GraphBuildingTest, RbmFailuresKeepTheGraph) {
     const void* before = vm.getP(GPT);
     EXPECT_EQ(run_error<std::out_of_range>({"GRA RBM", "LPT 3,2", "TXX 2", "LDX GPT;"}),
               "Temporal RBM is not supported");
-    EXPECT_EQ(run_error<std::out_of_range>({"TXX 1", "DEL LPT;", "LDX GPT;"}),
-              "RBM requires layer definition");
+    EXPECT_TRUE(qz_test::begins_with(run_error<std::out_of_range>({"TXX 1", "DEL LPT;", "LDX GPT;"}),
+                                     "RBM requires layer definition"));
     EXPECT_EQ(run_error<std::out_of_range>({"LPT 3", "LDX GPT;"}), "RBM requires more than one layer");
     EXPECT_EQ(vm.getP(GPT), before);
 }

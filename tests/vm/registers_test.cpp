@@ -247,7 +247,7 @@ TEST_F(LogSwitch, OnWithoutFileNameIsRefused) {
         vm.set(QZ::LOG, true);
         FAIL();
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "no logfile specified");
+        EXPECT_EQ(std::string(e.what()).rfind("no logfile specified", 0), 0u) << e.what();
     }
     EXPECT_FALSE(vm.getB(QZ::LOG));
     EXPECT_NO_THROW(vm.set(QZ::LOG, false));

@@ -201,7 +201,7 @@ TEST_F(InterpreterTest, PoppedBoolStartsAndStopsTheLog) {
 
     // A BOOL write the LOG setter refuses leaves the entry on the stack.
     vm.reset();
-    EXPECT_EQ(run_error({"PUSH HED;", "POP LOG;"}), "no logfile specified");
+    EXPECT_TRUE(qz_test::begins_with(run_error({"PUSH HED;", "POP LOG;"}), "no logfile specified"));
     EXPECT_EQ(vm.stackDepth(), 1u);
 }
 

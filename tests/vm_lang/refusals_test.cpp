@@ -233,6 +233,54 @@ TEST_F(Refusals, NameTheFaultWhereItLies) {
     for (const Mistake& m : cases) expect(m);
 }
 
+// Refusals that name the register to set, the word that was meant, the column at fault, and what the
+// user gave against what was expected.
+TEST_F(Refusals, NameWhatToSetAndWhatWasMeant) {
+    const std::string four_rows = "DFN '" + data("four_rows.csv") + "'";
+    const std::string visible =
+        "DFN '" + temp_file("visible.csv", "a,b,c\n0,0,1\n1,0,1\n1,1,0\n0,1,0\n") + "'";
+    const std::string wider = "DFN '" + temp_file("wider.csv", "a,b,c,d\n0,0,1,1\n1,0,1,0\n") + "'";
+    const std::string header = "DFN '" + temp_file("header.csv", "a,b,c\n") + "'";
+    const std::string trailing = "DFN '" + temp_file("trailing.csv", "a,b,c,\n0,1,0,\n") + "'";
+    const std::string inner = "DFN '" + temp_file("inner.csv", "a,b,c\n0,1,0\n1,,0\n") + "'";
+    const std::vector<std::string> layered = {visible, "LDX DPT;", "GRA RBM",     "LPT 3,1,0",
+                                              "LSN 2", "LDX GPT;", "INITLATENT;", "MODEL;"};
+    auto then = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const Mistake cases[] = {
+        {{four_rows, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "STORE MPT;"},
+         {"no model filename provided", "STORE MPT", "MFN 'file.model'"}},
+        {{"GRA RBM", "LDX GPT;"},
+         {"RBM requires layer definition", "from LPT, which holds none", "LPT 17,2,0"}},
+        {{"LOG true"}, {"no logfile specified", "LFN, which holds no name", "LFN 'run.log'"}},
+        {{"ALG GD JT"},
+         {"unknown syntax error", "'JT' is no operation, selector or register name",
+          "a selector takes one word per line: ALG took GD", "write ALG JT on a line of its own"}},
+        {{"GRA CHAIN FOO"}, {"unknown syntax error", "'FOO'", "GRA took CHAIN)"}, {"line of its own"}},
+        {{"STEP 0.5"}, {"unknown syntax error", "'STEP'", "did you mean STP?"}, {"SEP"}},
+        // Fields counted from 0; a line that ends in a comma has an empty last field and header name.
+        {{trailing, "LDX DPT;"},
+         {"empty field in data row 1, column 3, the line's last", "ends in a comma"},
+         {"column 3 ('"}},
+        {{inner, "LDX DPT;"}, {"empty field in data row 2, column 1 ('b')"}, {"last"}},
+        // Under a layered model over 3 visible columns and 1 hidden unit.
+        {then(layered, {wider, "LDX DPT;", "PREDICT;"}),
+         {"the data table has 5 columns but the model has 4 vertices",
+          "LDX DPT read 4 columns and appended 1 for the model's hidden units, so the file should hold 3"}},
+        {then(layered, {wider, "LDX DPT;", "SCORE;"}), {"the data table has 5 columns", "should hold 3"}},
+        {{visible, "LDX DPT;", "GRA RBM", "LPT 3,2,0", "GP0 3", "HIDE GP0;"},
+         {"column 5 is not below the column count 3",
+          "under GRA RBM, HIDE 3 is read past the 2 hidden units of LPT as column 5",
+          "HIDE takes 0 to 2 here"}},
+        {{header, "LDX DPT;", "GRA RBM", "LPT 3,2,0", "GP0 0", "HIDE GP0;"},
+         {"column 0 is not below the column count 0", "the table in DPT has no columns", "a header alone"},
+         {"under GRA RBM"}},
+    };
+    for (const Mistake& m : cases) expect(m);
+}
+
 TEST_F(Refusals, RaggedCsvNamesTheRowAndTheFieldCounts) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("qz_ragged_" + std::to_string(::getpid()) + ".csv");

@@ -240,7 +240,8 @@ private:
     }
 
     std::uint16_t code_of(const char* f, size_t len, size_t col) {
-        if (len == 0) throw std::out_of_range(msg::empty_field(rows + 1, t.read_column_label(col)));
+        if (len == 0)
+            throw std::out_of_range(msg::empty_field(rows + 1, col, width, t.read_column_label(col)));
         if (*f == missing) return MIS_VAL;
         const auto probe = CategoryIndex::probe_padded(f, len);
         CategoryIndex& idx = *column_index[col];

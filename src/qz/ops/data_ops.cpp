@@ -1,12 +1,13 @@
 // Operations on the data table in DPT and on host text tables that need no typed instance: STORE
 // on DPT, LDD, HIDE and CPY.
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qz/core/messages/operations.h"
-#include "qz/core/messages/ranges.h"
 #include "qz/data/categorical_data.h"
 #include "qz/vm/vm.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 // A host text table: row pointers, each row a vector of cell texts.
 using TextTable = std::vector<std::vector<std::string>*>;
-
-void check_column(const CategoricalData& D, size_t col) {
-    if (col >= D.columns())
-        throw std::out_of_range(msg::not_below("column", col, "column count", D.columns()));
-}
 
 // Row i of a text table, refused with the standard container's message when it is missing.
 std::vector<std::string>& text_row(const TextTable& table, size_t i) {
@@ -43,10 +39,30 @@ void vm_t::load_cell(size_t row, size_t col) {
     store_string(GPS, std::make_unique<std::string>(D.getString(row, col)));
 }
 
+// Column k of the program is column layered_shift(k) of the table: under GRA RBM a column past the visible
+// layer skips the hidden layers' columns. A refusal names both and the columns HIDE takes.
 void vm_t::hide_column(size_t k) {
     auto& D = *static_cast<CategoricalData*>(getP(DPT));
-    check_column(D, k);
-    D.setColumn(k, CategoricalData::MIS_VAL);
+    const size_t columns = D.columns();
+    const size_t column = layered_shift(k);
+    if (column < columns) {
+        D.setColumn(column, CategoricalData::MIS_VAL);
+        return;
+    }
+    // The program's columns below the visible layer's size `first` stay; the others move past the
+    // `hidden` columns of the hidden layers.
+    size_t first = columns, hidden = 0;
+    if (column != k) {
+        const std::vector<size_t>& layers = *getLP(LPT);
+        first = layers.front();
+        for (size_t i = 1; i + 1 < layers.size(); ++i)
+            hidden = layers[i] > std::numeric_limits<size_t>::max() - hidden
+                         ? std::numeric_limits<size_t>::max()
+                         : hidden + layers[i];
+    }
+    const size_t upto =
+        hidden < columns && columns - hidden >= first ? columns - hidden : std::min(first, columns);
+    throw std::out_of_range(msg::hide_column_beyond(k, column, columns, hidden, upto));
 }
 
 // Every row of the table in `to` takes cell k of the same row of `from`. Every row and cell is

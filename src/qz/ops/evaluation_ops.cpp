@@ -52,7 +52,7 @@ std::size_t evaluation_column(const EvaluationRegisters& r, const void* D1, cons
     // Layered graphs: a column from the last layer on skips the hidden layers' columns.
     if (r.kind == codes::RBM) {
         const std::vector<std::size_t>* layers = r.layers;
-        if (layers == nullptr || layers->empty()) throw std::out_of_range(msg::RBM_REQUIRES_LAYER_DEFINITION);
+        if (layers == nullptr || layers->empty()) throw std::out_of_range(msg::RBM_NEEDS_LPT);
         if (col >= layers->front()) {
             for (std::size_t i = 1; i + 1 < layers->size(); ++i) {
                 if ((*layers)[i] > std::numeric_limits<std::size_t>::max() - col)

@@ -95,7 +95,7 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, const GraphReg
     }
     case codes::RBM: {
         const std::vector<size_t>* layers = r.layers;
-        if (layers == nullptr) throw std::out_of_range(msg::RBM_REQUIRES_LAYER_DEFINITION);
+        if (layers == nullptr) throw std::out_of_range(msg::RBM_NEEDS_LPT);
         if (layers->size() < 2) throw std::out_of_range(msg::RBM_REQUIRES_MORE_THAN_ONE_LAYER);
         return std::make_unique<RBMGraph<idx_t>>(*layers);
     }

@@ -77,7 +77,7 @@ void check_predicted_table(const CategoricalData& data, const IO<idx_t, val_t>& 
     const std::size_t n = io.G->vertices(), columns = data.columns();
     const bool latent = io.gtype == codes::RBM || io.gtype == codes::DBT;
     if (data.rows() > 0 && columns != n && !(latent && columns < n))
-        throw std::logic_error(msg::table_columns_vs_vertices(columns, n));
+        throw std::logic_error(msg::table_columns_vs_vertices(columns, n, data.added_columns()));
 }
 
 // The registers PREDICT reads, read once when the operation starts.

@@ -56,7 +56,8 @@ val_t perturbed(val_t p, double g) {
 template <typename idx_t>
 void check_sampled_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
     if (data.rows() == 0) return;
-    if (data.columns() < n) throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n));
+    if (data.columns() < n)
+        throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n, data.added_columns()));
     for (std::size_t j = 0; j < n; ++j)
         if (data.categories(j) < Y[j]) throw std::logic_error(msg::fewer_categories_than_states(j));
 }

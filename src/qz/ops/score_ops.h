@@ -35,7 +35,7 @@ namespace ops {
 template <typename idx_t>
 void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
     if (data.rows() > 0 && data.columns() != n)
-        throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n));
+        throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n, data.added_columns()));
     for (std::size_t i = 0; i < data.rows(); ++i)
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t code = data.get(i, j);

@@ -1,6 +1,7 @@
 // The interpreter's operations on what the registers hold: loading, storing and releasing
 // models, graphs, data, strings and lists, element access, and the guard that keeps the
 // registers of owned objects to objects the context made.
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -120,7 +121,9 @@ std::size_t vm_t::layered_shift(std::size_t k) const {
     if ((get(GRA) & 0xFFu) != RBM) return k;
     const std::vector<std::size_t>* layers = getLP(LPT);
     if (layers == nullptr || layers->empty() || k < layers->front()) return k;
-    for (std::size_t i = 1; i + 1 < layers->size(); ++i) k += (*layers)[i];
+    // A shift past the index range names no column: the largest index, which every table refuses.
+    for (std::size_t i = 1; i + 1 < layers->size(); ++i)
+        if (__builtin_add_overflow(k, (*layers)[i], &k)) return std::numeric_limits<std::size_t>::max();
     return k;
 }
 
@@ -161,7 +164,8 @@ void vm_t::exec_store(VarType X) {
     if (X == MPT) {
         if (getP(MPT) == nullptr) throw std::logic_error(msg::NO_MODEL);
         const std::string* name = getS(MFN);
-        if (!holds_name(name)) throw std::logic_error(msg::NO_MODEL_FILENAME_PROVIDED);
+        if (!holds_name(name))
+            throw std::logic_error(msg::explained(msg::NO_MODEL_FILENAME_PROVIDED, msg::STORE_MPT_NEEDS_MFN));
         if (file_exists(*name) && !overwrite)
             throw std::logic_error(
                 msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_MODELFILE, "MFN", *name));
@@ -341,7 +345,7 @@ void vm_t::exec_data_access(VarType X, VarType Y, VarType Z) {
     }
     case HIDE:
         requireDPT();
-        hide_column(layered_shift(idx(X, false)));
+        hide_column(idx(X, false));
         break;
     case CPY:
         if (getP(X) == nullptr || getP(Y) == nullptr)

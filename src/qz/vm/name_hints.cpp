@@ -42,6 +42,12 @@ bool one_edit_apart(const std::string& a, const std::string& b) {
                  : b.compare(i + 1, std::string::npos, a, i, std::string::npos) == 0;
 }
 
+std::size_t common_prefix(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
 } // namespace
 
 std::string likely_name(const std::string& word, const std::vector<std::string>& names) {
@@ -50,9 +56,19 @@ std::string likely_name(const std::string& word, const std::vector<std::string>&
     if (word.size() < 3) return "";
     for (const std::string& name : names)
         if (swapped_neighbours(word, name)) return name;
-    for (const std::string& name : names)
-        if (name != word && one_edit_apart(word, name)) return name;
-    return "";
+    // Of the names one edit away, the one that keeps most of the word's beginning: a slip is likelier
+    // further in (STEP: STP, not SEP).
+    const std::string* best = nullptr;
+    std::size_t best_prefix = 0;
+    for (const std::string& name : names) {
+        if (name == word || !one_edit_apart(word, name)) continue;
+        const std::size_t prefix = common_prefix(word, name);
+        if (best == nullptr || prefix > best_prefix) {
+            best = &name;
+            best_prefix = prefix;
+        }
+    }
+    return best != nullptr ? *best : "";
 }
 
 std::string name_hint(const std::string& word, const std::vector<std::string>& names) {

@@ -1,6 +1,8 @@
 // The texts of the parser's refusals: each names the text at fault and, where the answer is short,
 // what the language accepts there. Every text begins with the parser's plain message.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qz/core/messages/interpreter.h"
@@ -32,6 +34,38 @@ std::vector<std::string> words_in(const std::vector<std::pair<std::string, T>>& 
     std::vector<std::string> words;
     for (const auto& [word, code] : list) words.push_back(word);
     return words;
+}
+
+// The words of a selector's list ("ALG": the engines', then the optimizers').
+std::vector<std::string> selector_words(const vm_t& vm, const std::string& selector) {
+    if (selector == "ALG") {
+        std::vector<std::string> words = words_in(vm.InfL);
+        const std::vector<std::string> optimizers = words_in(vm.OptL);
+        words.insert(words.end(), optimizers.begin(), optimizers.end());
+        return words;
+    }
+    if (selector == "idx_t") return words_in(vm.IdxL);
+    if (selector == "val_t") return words_in(vm.ValL);
+    if (selector == "REP") return words_in(vm.RepL);
+    if (selector == "FMT") return words_in(vm.FmtL);
+    return words_in(vm.GraL);
+}
+
+// The selector and the word it took right before the token at pos («ALG GD JT»: ALG and GD), or two empty
+// texts when the two tokens before pos are no selector and its word.
+std::pair<std::string, std::string> selector_before(const std::string& s, std::size_t pos) {
+    std::vector<std::string> tokens;
+    std::size_t at = pos;
+    while (tokens.size() < 2) {
+        while (at > 0 && (s[at - 1] == ' ' || s[at - 1] == '\t')) --at;
+        const std::size_t end = at;
+        while (at > 0 && s[at - 1] != ' ' && s[at - 1] != '\t') --at;
+        if (at == end) return {};
+        tokens.push_back(s.substr(at, end - at));
+    }
+    for (const char* selector : {"ALG", "GRA", "REP", "FMT", "idx_t", "val_t"})
+        if (tokens[1] == selector) return {tokens[1], tokens[0]};
+    return {};
 }
 
 // A value a register of this kind takes, for "as in MIO 5".
@@ -73,6 +107,14 @@ std::string vm_t::unknown_token_message(const std::string& s, std::size_t pos) {
         const std::size_t begin = from == std::string::npos ? 0 : from + 1;
         return msg::glued_token(word, s.substr(begin, pos - begin));
     }
+    // A second word after the one a selector took: a selector reads one word, the rest of the line goes on.
+    const auto [selector, taken] = selector_before(s, pos);
+    if (!selector.empty()) {
+        const std::vector<std::string> listed = selector_words(*this, selector);
+        const bool in_list = std::find(listed.begin(), listed.end(), word) != listed.end();
+        return msg::unknown_token(word, msg::after_selector_word(selector, taken, word, in_list) +
+                                            (in_list ? "" : name_hint(word, language_names())));
+    }
     return msg::unknown_token(word, name_hint(word, language_names()));
 }
 
@@ -92,24 +134,9 @@ std::string vm_t::accepted_words(const std::string& selector) const {
 }
 
 std::string vm_t::selector_refusal(const std::string& s, std::size_t at, const std::string& selector) const {
-    std::vector<std::string> words;
-    if (selector == "ALG") {
-        words = words_in(InfL);
-        const std::vector<std::string> optimizers = words_in(OptL);
-        words.insert(words.end(), optimizers.begin(), optimizers.end());
-    } else if (selector == "idx_t") {
-        words = words_in(IdxL);
-    } else if (selector == "val_t") {
-        words = words_in(ValL);
-    } else if (selector == "REP") {
-        words = words_in(RepL);
-    } else if (selector == "FMT") {
-        words = words_in(FmtL);
-    } else {
-        words = words_in(GraL);
-    }
     const std::string text = token_at(s, at);
-    return msg::selector_refused(accepted_words(selector), text, name_hint(text, words));
+    return msg::selector_refused(accepted_words(selector), text,
+                                 name_hint(text, selector_words(*this, selector)));
 }
 
 std::size_t vm_t::pending_operand_count() const {

@@ -135,7 +135,7 @@ void vm_t::set(VarType v, bool x) {
                 throw std::logic_error(msg::LOGFILE_EXISTS_BUT_OVERWRITE_IS);
             channel->startLog(name);
         } else if (x) {
-            throw std::logic_error(msg::NO_LOGFILE_SPECIFIED);
+            throw std::logic_error(msg::explained(msg::NO_LOGFILE_SPECIFIED, msg::LOG_NEEDS_LFN));
         } else {
             channel->stopLog();
         }

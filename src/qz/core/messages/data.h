@@ -74,8 +74,13 @@ inline std::string too_many_categories(bool shared, const std::string& column) {
     return (shared ? std::string("data") : "column " + column) + " has more than 65535 categories";
 }
 
-inline std::string empty_field(std::uint64_t row, const std::string& column) {
-    return "empty field in data row " + detail::num(row) + ", column " + detail::shown(column);
+// Field `column` (from 0) of data row `row` (from 1) of a table `width` fields wide, named `name`.
+inline std::string empty_field(std::uint64_t row, std::uint64_t column, std::uint64_t width,
+                               const std::string& name) {
+    std::string text = "empty field in data row " + detail::num(row) + ", column " + detail::num(column);
+    if (!name.empty()) text += " (" + detail::quoted(name) + ")";
+    if (column + 1 == width) text += ", the line's last: a line that ends in a comma ends in an empty field";
+    return text;
 }
 
 // A data file that went back to its start after a first reading and then could not.

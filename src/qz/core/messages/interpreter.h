@@ -31,6 +31,10 @@ inline constexpr char PARSER_ERROR[] = "parser error";
 inline constexpr char UNKNOWN_SYNTAX_ERROR[] = "unknown syntax error";
 inline constexpr char LOGFILE_EXISTS_BUT_OVERWRITE_IS[] = "logfile exists but overwrite is disabled";
 inline constexpr char NO_LOGFILE_SPECIFIED[] = "no logfile specified";
+inline constexpr char LOG_NEEDS_LFN[] =
+    "LOG true opens the log file named in LFN, which holds no name (LFN 'run.log')";
+inline constexpr char STORE_MPT_NEEDS_MFN[] =
+    "STORE MPT writes the model file named in MFN, which holds no name (MFN 'file.model')";
 // What try_run_ctx reports for an exception that is no std::exception (one a host callback threw).
 inline constexpr char UNKNOWN_EXCEPTION[] = "the line failed with an exception of unknown type";
 
@@ -79,6 +83,15 @@ inline std::string alg_accepts(const std::string& engines, const std::string& en
 inline std::string selector_refused(const std::string& accepted, const std::string& text,
                                     const std::string& hint) {
     return std::string(PARSER_ERROR) + ": " + accepted + ", not " + detail::quoted(text) + hint;
+}
+
+// A word after the one a selector took on the same line («ALG GD JT»): `listed` when it is a word of that
+// selector's list.
+inline std::string after_selector_word(const std::string& selector, const std::string& taken,
+                                       const std::string& word, bool listed) {
+    std::string text = " (a selector takes one word per line: " + selector + " took " + detail::shown(taken);
+    if (listed) text += "; write " + selector + " " + detail::shown(word) + " on a line of its own";
+    return text + ")";
 }
 
 // A token that begins no operation, selector or register name.

@@ -56,6 +56,9 @@ inline constexpr char GPT_NOT_MODEL_GRAPH[] = "the graph in GPT is not the model
 inline constexpr char SDE_MUST_BE_A_POSITIVE_STANDARD[] = "SDE must be a positive standard deviation";
 inline constexpr char GROUND_TRUTH_AND_TEST_DATA_COUNT_DO[] = "ground truth and test data count do not match";
 inline constexpr char RBM_REQUIRES_LAYER_DEFINITION[] = "RBM requires layer definition";
+inline constexpr char RBM_NEEDS_LPT[] =
+    "RBM requires layer definition: GRA RBM takes its layer sizes from LPT, which holds none (LPT 17,2,0: "
+    "the visible layer first, the output layer last)";
 inline constexpr char COLUMN_BEYOND_THE_DATA[] = "column beyond the data";
 inline constexpr char TXX_BELOW_ONE[] = "TXX must be at least 1 to divide the data's columns";
 inline constexpr char TEMPORAL_RBM_IS_NOT_SUPPORTED[] = "Temporal RBM is not supported";
@@ -87,10 +90,30 @@ inline std::string chain_without_vertices(bool table) {
            (table ? "no rows" : "none (LDX DPT reads one)") + ", or else GVX vertices (GVX 5)";
 }
 
-// A table whose columns do not fit the model's vertices.
-inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t vertices) {
-    return "the data table has " + std::to_string(columns) + " columns but the model has " +
-           std::to_string(vertices) + " vertices";
+// A table whose columns do not fit the model's vertices; `added` of the columns are the hidden columns
+// LDX DPT appended for a layered model's hidden units.
+inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t vertices,
+                                             std::size_t added = 0) {
+    std::string text = "the data table has " + std::to_string(columns) + " columns but the model has " +
+                       std::to_string(vertices) + " vertices";
+    if (added > 0 && added <= columns && added <= vertices)
+        text += ": LDX DPT read " + std::to_string(columns - added) + " columns and appended " +
+                std::to_string(added) + " for the model's hidden units, so the file should hold " +
+                std::to_string(vertices - added);
+    return text;
+}
+
+// HIDE's column `given`, read as column `column` of a table of `columns` columns, `hidden` of them past the
+// visible layer under GRA RBM; `upto` is the first column HIDE refuses here.
+inline std::string hide_column_beyond(std::uint64_t given, std::uint64_t column, std::uint64_t columns,
+                                      std::uint64_t hidden, std::uint64_t upto) {
+    std::string text =
+        "column " + detail::num(column) + " is not below the column count " + detail::num(columns) + ": ";
+    if (column != given)
+        text += "under GRA RBM, HIDE " + detail::num(given) + " is read past the " + detail::num(hidden) +
+                " hidden units of LPT as column " + detail::num(column) + "; ";
+    if (upto == 0) return text + "the table in DPT has no columns (a CSV file of a header alone has none)";
+    return text + "HIDE takes 0" + (upto > 1 ? " to " + detail::num(upto - 1) : std::string()) + " here";
 }
 
 inline std::string index_beyond(const char* what, std::uint64_t i, std::uint64_t size) {
