@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "../support/engine_words.h"
 #include "ops_fixture.h"
 #include "qz/infer/exhaustive_engine.h"
 
@@ -80,7 +81,7 @@ TEST(EngineChoice, UnavailableAndUnknownChoices) {
     const Case cases[] = {
         {QZ::INF, QZ::codes::JT, ""},  // the junction-tree engine runs
         {QZ::INF, QZ::codes::SQM, ""}, // builds the SQM engine
-        {QZ::INF, 9, "unknown inference algorithm"},
+        {QZ::INF, qz_test::unknown_engine_code(), "unknown inference algorithm"},
         {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP
         {QZ::REP, QZ::ISING, ""},
         {QZ::REP, QZ::STRF_LI, "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)"},

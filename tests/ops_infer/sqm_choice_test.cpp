@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "ops_fixture.h"
+#include "qz/core/words.h"
 
 namespace {
 
-const char* const REFUSAL = "SQM does not condition on observations: choose LBP or JT for this operation";
+// The engines that condition: every engine but SQM and the host's.
+const std::string REFUSAL =
+    "SQM does not condition on observations: choose " +
+    QZ::words::words_where(
+        QZ::words::ENGINE,
+        [](QZ::InfType code) { return code != QZ::codes::SQM && code != QZ::codes::EXTERN; }) +
+    " for this operation";
 
 // The exact expansion of degree 6 on one edge of two binary vertices with weights (-1, 0, 0, 1), run into c.
 template <typename idx_t, typename val_t>

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support/engine_words.h"
 #include "qz/core/words.h"
 #include "vm_fixture.h"
 
@@ -142,7 +143,7 @@ TEST_F(ParserTest, SyntaxErrors) {
         {{"val_t "}, "cannot set val_t"},
         {{"GRA FOO;"}, "parser error"},
         {{"GRA 13;"}, "parser error"},
-        {{"ALG 9;"}, "parser error"},
+        {{"ALG " + std::to_string(qz_test::unknown_engine_code()) + ";"}, "parser error"},
         {{"ADD GP0 FOO;"}, "cannot parse argument of op 14"},
         {{"ADD GP0;"}, "cannot parse argument of op 14"},
         {{"DEL"}, "cannot parse argument of op 8"},

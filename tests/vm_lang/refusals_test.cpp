@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "../support/budget_guard.h"
+#include "../support/engine_words.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -55,6 +56,8 @@ private:
 
 TEST_F(Refusals, ParserNamesTheTextAtFaultAndWhatItAccepts) {
     const std::string graphs = "FILE CHAIN GRID STAR RBM FULL CHOWLIU ELEMGM OTHER JT DBT ST CLIQUES";
+    const std::string engines = qz_test::engine_words(),
+                      unknown = std::to_string(qz_test::unknown_engine_code());
     const Mistake cases[] = {
         // Misspelt, mistyped in case, or glued names.
         {{"MOI 500"}, {"unknown syntax error", "'MOI'", "did you mean MIO?"}},
@@ -80,14 +83,13 @@ TEST_F(Refusals, ParserNamesTheTextAtFaultAndWhatItAccepts) {
         // Selectors: the list's words and positions.
         {{"GRA chain"}, {"parser error", "GRA takes one of " + graphs, "0 to 12", "not 'chain'", "CHAIN"}},
         {{"GRA FOO;"}, {"parser error", graphs, "not 'FOO'"}},
-        {{"ALG LPB"},
-         {"parser error", "LBP JT SQM EXT", "GD PL1 FL1 EA11 IGD", "not 'LPB'", "did you mean LBP?"}},
-        {{"ALG 9;"}, {"parser error", "positions 4 to 8", "not '9'"}},
+        {{"ALG LPB"}, {"parser error", engines, "GD PL1 FL1 EA11 IGD", "not 'LPB'", "did you mean LBP?"}},
+        {{"ALG " + unknown + ";"}, {"parser error", "positions 4 to 8", "not '" + unknown + "'"}},
         {{"idx_t UINT12"}, {"parser error", "UINT8 UINT16 UINT32 UINT64", "not 'UINT12'"}},
         {{"FMT DOT"}, {"parser error", "ADJ TGF FG", "not 'DOT'"}},
         {{"REP ising"}, {"parser error", "ISING"}},
         {{"GRA"}, {"cannot set graph", graphs}},
-        {{"ALG "}, {"cannot set ALG", "LBP JT SQM EXT", "GD PL1 FL1 EA11 IGD"}},
+        {{"ALG "}, {"cannot set ALG", engines, "GD PL1 FL1 EA11 IGD"}},
         // Operands: the keyword, how many it takes, and what was found instead.
         {{"ADD GP0 5;"},
          {"cannot parse argument of op 14", "ADD takes 2 registers", "'5' names no register",
