@@ -250,8 +250,6 @@ double objective_by_enumeration(OpsContext& c) {
     return double(static_cast<long double>(c.real(QZ::LNZ)) - dot);
 }
 
-const std::string HOUSE_VOTES = "DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'";
-
 // Steps too large, or uphill, from the start: every step's objective is above the start's, so no step
 // has a smaller gradient norm and the fit keeps the start. It never left it: the line fails naming STP,
 // the weights and RES unchanged. HouseVotes84 over its Chow-Liu tree from the closed form (near the
@@ -379,15 +377,6 @@ TEST(Estimate, FitAnEngineRefusesMidwayChangesNothing) {
     EXPECT_GT(steps_seen, 0u);
     EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
     EXPECT_EQ(c.real(QZ::RES), 7.5);
-}
-
-// A proximal hook that soft-thresholds the plain gradient step by stp * lam1: the l1 proximal step.
-void soft_threshold(QZ::OptState<std::uint64_t, double>* o) {
-    const double t = o->stp * o->lam1;
-    for (std::uint64_t i = 0; i < o->dim; ++i) {
-        const double x = o->weights[i] - o->stp * o->gradient[i];
-        o->weights[i] = x > t ? x - t : x < -t ? x + t : 0;
-    }
 }
 
 // PL1 and FL1 apply LAM and ELAM only through the host's proximal hook in CPR: a penalty without one is

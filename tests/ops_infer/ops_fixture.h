@@ -19,6 +19,7 @@
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
 #include "qz/ops/held.h"
+#include "qz/opt/opt_state.h"
 #include "qz/vm/vm.h"
 
 using qz_test::AllConfigs;
@@ -50,6 +51,18 @@ public:
         return io;
     }
 };
+
+// The line that names the House votes fixture as the table to read.
+inline const std::string HOUSE_VOTES = "DFN '" + std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv'";
+
+// A proximal hook that soft-thresholds the plain gradient step by stp * lam1: the l1 proximal step.
+inline void soft_threshold(QZ::OptState<std::uint64_t, double>* o) {
+    const double t = o->stp * o->lam1;
+    for (std::uint64_t i = 0; i < o->dim; ++i) {
+        const double x = o->weights[i] - o->stp * o->gradient[i];
+        o->weights[i] = x > t ? x - t : x < -t ? x + t : 0;
+    }
+}
 
 // Catches the exception E of f and answers its message.
 template <typename E, typename F>

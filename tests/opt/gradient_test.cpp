@@ -183,11 +183,41 @@ TYPED_TEST(GradientOptimizers, AProximalHookThatDoesNothingKeepsThePoint) {
         f.x = {1, 2, 3};
         auto opt = TestFixture::make(k, &Rec::prox_nothing);
         const auto points = TestFixture::trajectory(*opt, f, 4, val_t(0.5));
-        EXPECT_EQ(Rec::proxes.size(), 4u) << name(k);
+        // Once per step, and once more per point (the start and each step) to judge it.
+        EXPECT_EQ(Rec::proxes.size(), 4u + 5u) << name(k);
         for (const auto& p : points) EXPECT_EQ(p, (std::vector<val_t>{1, 2, 3})) << name(k);
         // The hook sees the step size and the gradient it would need.
         EXPECT_GT(Rec::proxes[0].state.stp, val_t(0));
         EXPECT_NE(Rec::proxes[0].state.gradient, nullptr);
+    }
+}
+
+// The l1 proximal step: the plain gradient step soft-thresholded by stp * lam1.
+template <typename idx_t, typename val_t>
+void soft_threshold(QZ::OptState<idx_t, val_t>* o) {
+    const val_t t = o->stp * o->lam1;
+    for (idx_t i = 0; i < o->dim; ++i) {
+        const val_t x = o->weights[i] - o->stp * o->gradient[i];
+        o->weights[i] = x > t ? x - t : x < -t ? x + t : val_t(0);
+    }
+}
+
+// 1/2 sum_i a_i (x_i - c_i)^2 + |x|_1 from the smooth part's minimum c = (3, -1, 0.5), where its gradient
+// is 0: the penalised optimum is c_i shrunk by 1/a_i towards 0, (2, -0.5, 0.25), with smooth value
+// (1 + 2/4 + 4/16) / 2 = 0.875. Points are judged by their proximal gradient mapping, 0 only there; by
+// the smooth gradient the start would never be beaten.
+TYPED_TEST(GradientOptimizers, AnL1FitEndsAtThePenalisedOptimum) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    const double tol = std::is_same_v<val_t, float> ? 1e-5 : 1e-10;
+    for (Kind k : {Kind::PG, Kind::FISTA}) {
+        auto f = TestFixture::quadratic();
+        f.x = f.c;
+        auto opt = TestFixture::make(k, &soft_threshold<idx_t, val_t>);
+        const val_t res = opt->opt(&f, nullptr, nullptr, nullptr, 200, val_t(0.2), false, 1, 0);
+        const double optimum[] = {2, -0.5, 0.25};
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(f.x[i], optimum[i], tol) << name(k) << " " << i;
+        EXPECT_NEAR(res, 0.875, tol) << name(k);
     }
 }
 

@@ -1,6 +1,7 @@
 // The optimizer loop: state record layout, hooks, best point, stopping rules and step sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -470,4 +471,46 @@ TYPED_TEST(OptInvalidStep, AGradientEntryThatIsNotFiniteEndsTheRun) {
     EXPECT_TRUE(opt.diverged());
     EXPECT_EQ(opt.steps, 1u);
     EXPECT_EQ(f.x[0], val_t(0));
+}
+
+// ---- How a run that ends by its own rule is judged against its start. ----
+
+template <typename T>
+class OptJudgement : public ::testing::Test {};
+TYPED_TEST_SUITE(OptJudgement, FloatTypes);
+
+// Start value 10 with norm 1, then two steps of the case's values and norms; each value is stated to be
+// within `accuracy` of the exact one (0: exact). A difference counts only beyond both values' accuracies:
+// the kept point above the start (rose), the start kept with every step above it (never left), or the
+// start kept although a step fell below it (fell).
+TYPED_TEST(OptJudgement, ObjectivesAreComparedBeyondTheirAccuracy) {
+    using val_t = TypeParam;
+    struct Case {
+        const char* name;
+        val_t s1, s2, n1, n2; // the steps' values and norms
+        double accuracy;
+        bool rose, never_left, fell;
+    };
+    const Case cases[] = {
+        {"a step fell, the start kept", 9, 11, 2, 3, 0, false, false, true},
+        {"that fall within the accuracy", 9, 11, 2, 3, 0.6, false, false, false},
+        {"every step rose", val_t(10.5), 11, 2, 3, 0, false, true, false},
+        {"the first rise within the accuracy", val_t(10.5), 11, 2, 3, 0.3, false, false, false},
+        {"the kept step rose", val_t(10.5), 11, val_t(0.5), 3, 0, true, false, false},
+        {"that rise beyond the accuracy", val_t(10.5), 11, val_t(0.5), 3, 0.2, true, false, false},
+        {"that rise within the accuracy", val_t(10.5), 11, val_t(0.5), 3, 0.3, false, false, false},
+        {"steps equal to the start", 10, 10, 2, 3, 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted<std::uint32_t, val_t> f({0}, {1}, {10, c.s1, c.s2}, {1, c.n1, c.n2});
+        CountingStep<std::uint32_t, val_t> opt;
+        const double accuracy = c.accuracy;
+        if (accuracy > 0) opt.setValueAccuracy([accuracy] { return accuracy; });
+        opt.opt(&f, nullptr, nullptr, nullptr, 2, val_t(0), false, 0, 0);
+        EXPECT_EQ(opt.rose_above_start(), c.rose);
+        EXPECT_EQ(opt.never_left_start(), c.never_left);
+        EXPECT_EQ(opt.fell_and_kept_start(), c.fell);
+        EXPECT_EQ(double(opt.lowest_step_value()), double(std::min(c.s1, c.s2)));
+    }
 }

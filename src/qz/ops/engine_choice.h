@@ -33,6 +33,7 @@
 #include "qz/opt/int_gd.h"
 #include "qz/opt/optimizer.h"
 #include "qz/opt/proximal_gradient.h"
+#include "qz/sqm/sqm.h"
 #include "qz/vm/conversions.h"
 #include "qz/vm/vm.h"
 
@@ -121,12 +122,16 @@ struct Learned {
 };
 
 // The bytes an optimizer run that r chooses holds besides the model of dim parameters over the
-// container io: the loop's copy of the best point, FISTA's extrapolated and previous points, and the
-// integer descent's m + 1 group offsets. Refused naming `what` beyond 64 bits.
+// container io: the loop's copy of the best point, FISTA's extrapolated and previous points, the point a
+// proximal hook judges by, and the integer descent's m + 1 group offsets. Refused naming `what` beyond
+// 64 bits.
 template <typename idx_t, typename val_t>
 std::uint64_t optimizer_state_bytes(const LearnRegisters& r, std::uint64_t dim, const IO<idx_t, val_t>& io,
                                     const char* what) {
-    const std::uint64_t points = std::is_floating_point_v<val_t> && r.opt == codes::FL1 ? 3 : 1;
+    std::uint64_t points = 1;
+    if (std::is_floating_point_v<val_t> && r.opt == codes::FL1) points += 2;
+    if (std::is_floating_point_v<val_t> && (r.opt == codes::PL1 || r.opt == codes::FL1) && r.cpr != 0)
+        points += 1;
     std::uint64_t bytes = checked_mul(checked_mul(dim, points, what), sizeof(val_t), what);
     if (std::is_integral_v<val_t> && r.opt == codes::IGD && io.G != nullptr)
         bytes =
@@ -158,8 +163,14 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
         else
             throw std::out_of_range(msg::unknown_optimizer(choice, known_optimizer_words<val_t>(), true));
         o->setEps(static_cast<val_t>(r.eps));
+        // SQM's log partition function, and so the objective, is an estimate within the bound each answer
+        // states: the loop compares objectives beyond those bounds.
+        if (const auto* sqm = dynamic_cast<const SQM<idx_t, val_t>*>(model.engine()))
+            o->setValueAccuracy([sqm] { return sqm->log_z_bound(); });
         result = o->opt(f, cbu, cbo, &io, max_iter, static_cast<val_t>(r.step), false,
                         static_cast<val_t>(r.lambda), static_cast<val_t>(r.elam));
+        // The optimizer may outlive the engine (learn hands it to the host): it keeps no reference to it.
+        o->setValueAccuracy({});
     } else {
         const idx_t k = static_cast<idx_t>(r.k);
         if (choice == codes::EA11) {

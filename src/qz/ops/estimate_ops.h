@@ -91,7 +91,8 @@ void vm_t::estimateFunc0() {
     ops::Learned<idx_t, val_t> fit = ops::run_optimizer(learn_regs, rng(), out(), io, setup.model());
     const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
     // A fit is refused when it diverged, when the point it kept (the smallest gradient norm among the start
-    // and the steps) is above its start, or when it kept its start because every step rose above it.
+    // and the steps) is above its start, or when it kept its start because every step rose above it or
+    // although a step fell below it.
     if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);
     const double start = static_cast<double>(optimizer->start_value());
     if (optimizer->rose_above_start())
@@ -99,6 +100,9 @@ void vm_t::estimateFunc0() {
             msg::fit_rose_above_start(start, static_cast<double>(optimizer->kept_value())));
     if (optimizer->never_left_start())
         throw std::logic_error(msg::fit_never_left_start(
+            start, static_cast<double>(optimizer->lowest_step_value()), learn_regs.step));
+    if (optimizer->fell_and_kept_start())
+        throw std::logic_error(msg::fit_fell_and_kept_start(
             start, static_cast<double>(optimizer->lowest_step_value()), learn_regs.step));
     setup.store_point();
     set(RES, static_cast<double>(fit.result));

@@ -33,6 +33,8 @@ public:
     }
 
 protected:
+    Hook proximal_hook() const override { return prox_hook; }
+
     void update(Function<idx_t, val_t>* f, State* o) override {
         const std::size_t n = o->dim;
         val_t* x = f->current_point();

@@ -8,7 +8,7 @@ namespace QZ {
 template <typename idx_t, typename val_t>
 struct OptState {
     val_t fval;          // objective value at the current point
-    val_t norm;          // gradient norm at the current point
+    val_t norm;          // gradient norm at the current point (with a proximal hook, its mapping's)
     val_t stp;           // step size of the current iteration
     val_t stp_min;       // smallest step size
     val_t lam1;          // first regularisation weight, carried for the hooks only

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <type_traits>
@@ -17,6 +18,10 @@ namespace QZ {
 
 // opt() drives an objective through update steps and keeps the best point by gradient norm; the start
 // point is the first candidate, so the result is always the objective at the point the run ends at.
+// With a proximal hook (floating point, eta > 0) a point is judged instead by the largest magnitude of
+// its proximal gradient mapping, (w - prox(w - eta g)) / eta, which is 0 exactly at the optimum of the
+// penalised objective (the gradient of the smooth part alone is not): the loop calls the hook once more
+// per point on a copy of the state whose weights are scratch, and writes that norm into the state's norm.
 // The start is evaluated in full even when a stop was requested (as prediction completes its first row);
 // only the context's own stop request (its destruction) ends it, and the exception then leaves opt.
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
@@ -27,12 +32,15 @@ namespace QZ {
 // improvement is reverted to the best point. The objective ends at the best point.
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
-// never becomes the best, and diverged() tells the caller. A floating-point run that ends by its own rule
-// (iteration limit or convergence) keeping a point whose objective is above its start's, beyond
-// rounding, made things worse: rose_above_start() tells the caller (the steps were too large). What the
-// last step reached does not matter: the kept point is the result. Such a run that kept its start because
-// every step it made rose above the start's objective beyond rounding never left its start:
-// never_left_start() tells the caller. A start that is already optimal keeps steps within rounding of it.
+// never becomes the best, and diverged() tells the caller. Objectives are compared beyond their
+// rounding and, for an objective that is an estimate (see setValueAccuracy), beyond the accuracy each
+// value states. A floating-point run that ends by its own rule (iteration limit or convergence) keeping
+// a point whose objective is above its start's made things worse: rose_above_start() tells the caller
+// (the steps were too large). What the last step reached does not matter: the kept point is the result.
+// Such a run that kept its start because every step rose above the start's objective never left its
+// start: never_left_start() tells the caller; one that kept its start although a step fell below the
+// start's objective gave that fall up: fell_and_kept_start() tells the caller (the steps overshoot).
+// A start that is already optimal keeps steps within rounding of it.
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
@@ -45,6 +53,8 @@ public:
 protected:
     // One step of the concrete optimizer; called only by opt.
     virtual void update(Function<idx_t, val_t>* f, State* o) = 0;
+    // The host's proximal hook that a step applies; null when the optimizer has none.
+    virtual Hook proximal_hook() const { return nullptr; }
 
 public:
     Optimizer() = default;
@@ -64,7 +74,13 @@ public:
     // Whether the last run ended by its own rule keeping its start, every step above the start's objective
     // beyond rounding; lowest_step_value() is the smallest objective a step reached.
     bool never_left_start() const { return never_left_start_; }
+    // Whether the last run ended by its own rule keeping its start although a step's objective fell below
+    // the start's beyond rounding; lowest_step_value() is the smallest objective a step reached.
+    bool fell_and_kept_start() const { return fell_and_kept_start_; }
     val_t lowest_step_value() const { return lowest_step_fval_; }
+    // For an objective whose value is an estimate: a function answering, right after each eval(), a bound
+    // on that value's error, by which comparisons of objectives widen; none (the default) for exact ones.
+    void setValueAccuracy(std::function<double()> accuracy) { value_accuracy_ = std::move(accuracy); }
     void setRandEng(std::mt19937* _r) { random_engine = _r; }
 
     // Runs the loop on f (borrowed, its point changed in place) and returns the objective's value
@@ -74,6 +90,7 @@ public:
         diverged_ = false;
         rose_above_start_ = false;
         never_left_start_ = false;
+        fell_and_kept_start_ = false;
         State o{};
         {
             const IgnoreRunFlag complete_start;
@@ -81,9 +98,8 @@ public:
             f->comp_gradient();
             o.fval = f->eval();
         }
+        const double start_accuracy = value_accuracy();
         o.norm = f->get_gradient_norm();
-        o.best_fval = o.fval;
-        o.best_norm = o.norm;
         start_fval_ = o.fval;
         kept_fval_ = o.fval;
         lowest_step_fval_ = std::numeric_limits<val_t>::max();
@@ -101,11 +117,22 @@ public:
         o.payload = payload;
         o.stp_min = smallest_step(f->L(), eta);
 
+        const Hook prox = judging_hook(eta);
+        std::vector<val_t> probe;
+        if (prox) {
+            probe.resize(o.dim);
+            o.norm = mapping_norm(prox, o, eta, probe);
+        }
+        o.best_fval = o.fval;
+        o.best_norm = o.norm;
+        double kept_accuracy = start_accuracy;
+
         if (update_hook) update_hook(&o);
 
         o.iter = 1;
         const StopCheck stop_check;
         bool stopped = false, stepped = false, left_start = false;
+        bool every_step_rose = true, a_step_fell = false;
         while (o.iter <= o.maxIter && !o.converged) {
             if (stop_check.stop()) {
                 stopped = true;
@@ -115,6 +142,7 @@ public:
                 const double q = static_cast<double>(eta) / std::sqrt(static_cast<double>(o.iter));
                 o.stp = q > static_cast<double>(o.stp_min) ? static_cast<val_t>(q) : o.stp_min;
             }
+            double accuracy = 0;
             try {
                 update(f, &o);
 
@@ -122,13 +150,15 @@ public:
                 f->comp_gradient();
                 o.gradient = f->get_gradient();
                 o.fval = f->eval();
+                accuracy = value_accuracy();
                 o.norm = f->get_gradient_norm();
             } catch (const Interrupted&) {
                 stopped = true;
                 break; // the step is dropped: the objective goes back to the best point below
             }
+            if (prox) o.norm = mapping_norm(prox, o, eta, probe);
             if constexpr (!std::is_integral_v<val_t>) {
-                if (!valid_step(o)) {
+                if (!valid_step(o, accuracy)) {
                     diverged_ = true;
                     break;
                 }
@@ -138,6 +168,9 @@ public:
 
             stepped = true;
             if (o.fval < lowest_step_fval_) lowest_step_fval_ = o.fval;
+            const double margin = start_accuracy + accuracy;
+            every_step_rose = every_step_rose && above_beyond(o.fval, start_fval_, margin);
+            a_step_fell = a_step_fell || above_beyond(start_fval_, o.fval, margin);
             if (o.norm < o.best_norm) {
                 left_start = true;
                 std::copy_n(o.weights, o.dim, o.best_weights);
@@ -146,6 +179,7 @@ public:
                 if (static_cast<double>(eps) > improvement) o.converged = true;
                 o.best_norm = o.norm;
                 o.best_fval = o.fval;
+                kept_accuracy = accuracy;
             } else if (elite) {
                 std::copy_n(o.best_weights, o.dim, o.weights);
             }
@@ -165,9 +199,11 @@ public:
         kept_fval_ = o.best_fval;
         if constexpr (!std::is_integral_v<val_t>) {
             const bool own_end = !stopped && !diverged_;
-            rose_above_start_ = own_end && above_by_more_than_rounding(kept_fval_, start_fval_);
-            never_left_start_ = own_end && stepped && !left_start &&
-                                above_by_more_than_rounding(lowest_step_fval_, start_fval_);
+            rose_above_start_ =
+                own_end && above_beyond(kept_fval_, start_fval_, start_accuracy + kept_accuracy);
+            const bool kept_start = own_end && stepped && !left_start;
+            never_left_start_ = kept_start && every_step_rose;
+            fell_and_kept_start_ = kept_start && a_step_fell;
         }
         return o.best_fval;
     }
@@ -182,22 +218,33 @@ private:
     bool diverged_ = false;
     bool rose_above_start_ = false;
     bool never_left_start_ = false;
+    bool fell_and_kept_start_ = false;
     val_t start_fval_ = 0;       // objective at the start point of the last run
     val_t kept_fval_ = 0;        // objective at the point the last run kept
     val_t lowest_step_fval_ = 0; // smallest objective of the last run's valid steps (as the hooks left it)
+    std::function<double()> value_accuracy_; // see setValueAccuracy
 
-    // a > b by more than the rounding of objectives of their size.
-    static bool above_by_more_than_rounding(val_t a, val_t b) {
+    // The error bound of the value just evaluated: 0 for an exact objective, infinite for a bound that is
+    // not a number (nothing can then be told apart), never negative.
+    double value_accuracy() const {
+        if (!value_accuracy_) return 0;
+        const double a = value_accuracy_();
+        if (std::isnan(a)) return std::numeric_limits<double>::infinity();
+        return a > 0 ? a : 0;
+    }
+
+    // a > b by more than the rounding of objectives of their size and the margin their accuracies allow.
+    static bool above_beyond(val_t a, val_t b, double margin) {
         const double scale =
             1 + std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b)));
         return static_cast<double>(a) - static_cast<double>(b) >
-               64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale;
+               64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale + margin;
     }
 
-    // A finite objective, norm and gradient, and an objective not below 0 by more than rounding: its
-    // two terms (the log partition function and the weights' inner product with the empirical
-    // marginals) are each at most about the sum of the weights' magnitudes.
-    static bool valid_step(const State& o) {
+    // A finite objective, norm and gradient, and an objective not below 0 by more than rounding and its
+    // accuracy: its two terms (the log partition function and the weights' inner product with the
+    // empirical marginals) are each at most about the sum of the weights' magnitudes.
+    static bool valid_step(const State& o, double accuracy) {
         if (!std::isfinite(o.fval) || !std::isfinite(o.norm)) return false;
         for (idx_t i = 0; i < o.dim; ++i)
             if (!std::isfinite(o.gradient[i])) return false;
@@ -205,7 +252,36 @@ private:
         double scale = 1;
         for (idx_t i = 0; i < o.dim; ++i) scale += std::fabs(static_cast<double>(o.weights[i]));
         const double rounding = 64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale;
-        return !(static_cast<double>(o.fval) < -rounding);
+        return !(static_cast<double>(o.fval) < -(rounding + accuracy));
+    }
+
+    // The proximal hook points are judged by: floating-point values, a hook, and a positive finite eta.
+    Hook judging_hook(val_t eta) const {
+        if constexpr (std::is_integral_v<val_t>) {
+            return nullptr;
+        } else {
+            const Hook p = proximal_hook();
+            return p != nullptr && eta > 0 && std::isfinite(eta) ? p : nullptr;
+        }
+    }
+
+    // max_i |w_i - prox(w - t g)_i| / t at the state's point w and gradient g: the hook writes its step
+    // from w into probe (a copy of the state whose weights are probe and whose step is t), the state
+    // stays as it was. A mapping entry that is not a number makes the norm not a number.
+    static val_t mapping_norm(Hook prox, const State& o, val_t t, std::vector<val_t>& probe) {
+        std::copy_n(o.weights, o.dim, probe.data());
+        State copy = o;
+        copy.weights = probe.data();
+        copy.stp = t;
+        prox(&copy);
+        double norm = 0;
+        for (idx_t i = 0; i < o.dim; ++i) {
+            const double m =
+                std::fabs(static_cast<double>(o.weights[i]) - static_cast<double>(probe[i])) / double(t);
+            if (std::isnan(m)) return std::numeric_limits<val_t>::quiet_NaN();
+            if (m > norm) norm = m;
+        }
+        return static_cast<val_t>(norm);
     }
 
     // 1/(gamma L), at most eta; 0 when L is 0. Integer values take the single-precision reciprocal

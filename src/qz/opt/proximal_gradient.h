@@ -19,6 +19,8 @@ public:
     ~ProximalGradient() override = default;
 
 protected:
+    Hook proximal_hook() const override { return prox_hook; }
+
     void update(Function<idx_t, val_t>* f, State* o) override {
         val_t* x = f->current_point();
         const val_t* g = f->get_gradient();

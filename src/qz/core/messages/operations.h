@@ -44,13 +44,26 @@ inline std::string fit_rose_above_start(double start, double kept) {
     return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
            detail::g(kept) + FIT_REFUSED_KEEPS + "lower the step size STP";
 }
+namespace detail {
+// What a refused fit's steps call for: a smaller step, or a positive one when STP steps uphill.
+inline std::string step_advice(double stp) {
+    return stp < 0 ? "STP is " + g(stp) + ", a step uphill: set a positive step size STP"
+                   : "lower the step size STP (now " + g(stp) + ")";
+}
+} // namespace detail
 // A fit that kept its start because every step rose above it: the steps were too large, or point uphill.
 inline std::string fit_never_left_start(double start, double lowest, double stp) {
     return "ESTIMATE never left its start: every step rose above the start's objective " + detail::g(start) +
            " (the lowest step reached " + detail::g(lowest) + ", " + detail::g(lowest - start) +
-           " above it)" + FIT_REFUSED_KEEPS +
-           (stp < 0 ? "STP is " + detail::g(stp) + ", a step uphill: set a positive step size STP"
-                    : "lower the step size STP (now " + detail::g(stp) + ")");
+           " above it)" + FIT_REFUSED_KEEPS + detail::step_advice(stp);
+}
+// A fit that kept its start although a step fell below it: no step had a smaller gradient norm, so the
+// fall was given up; the steps overshoot.
+inline std::string fit_fell_and_kept_start(double start, double lowest, double stp) {
+    return "ESTIMATE kept its start although a step fell below it: the lowest step reached " +
+           detail::g(lowest) + ", " + detail::g(start - lowest) + " below the start's objective " +
+           detail::g(start) + ", but no step had a smaller gradient norm than the start" + FIT_REFUSED_KEEPS +
+           detail::step_advice(stp);
 }
 inline constexpr char GPT_NOT_MODEL_GRAPH[] = "the graph in GPT is not the model's graph";
 inline constexpr char SDE_MUST_BE_A_POSITIVE_STANDARD[] = "SDE must be a positive standard deviation";

@@ -1,0 +1,194 @@
+// How ESTIMATE judges the points of a fit: l1 fits by their proximal gradient mapping, a start kept
+// although a step fell below it, and SQM's sampled objectives within the accuracy SQM states.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "ops_fixture.h"
+#include "qz/opt/opt_state.h"
+
+namespace {
+
+// A file under the temporary directory holding a text, removed with the object.
+class TempFile {
+public:
+    TempFile(const std::string& name, const std::string& text)
+        : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".csv")) {
+        std::ofstream(path_) << text;
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string line() const { return "GFN '" + path_.string() + "'"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The adjacency matrix of a chain over n vertices and the given chords.
+std::string chain_with_chords(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& chords) {
+    std::vector<std::vector<int>> a(n, std::vector<int>(n, 0));
+    const auto join = [&a](std::size_t u, std::size_t v) { a[u][v] = a[v][u] = 1; };
+    for (std::size_t v = 0; v + 1 < n; ++v) join(v, v + 1);
+    for (const auto& [u, v] : chords) join(u, v);
+    std::string text;
+    for (const auto& row : a)
+        for (std::size_t v = 0; v < n; ++v) text += std::to_string(row[v]) + (v + 1 < n ? "," : "\n");
+    return text;
+}
+
+// What the progress hook saw of each step: its objective, and that objective with the l1 penalty
+// lam1 |w|_1 of the step's weights.
+std::vector<double> step_objectives, step_penalised;
+void record_step(QZ::OptState<std::uint64_t, double>* o) {
+    double l1 = 0;
+    for (std::uint64_t i = 0; i < o->dim; ++i) l1 += std::fabs(o->weights[i]);
+    step_objectives.push_back(o->fval);
+    step_penalised.push_back(o->fval + o->lam1 * l1);
+}
+
+const QZ::IO<std::uint64_t, double>& held_model(const OpsContext& c) {
+    return *static_cast<const QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT));
+}
+
+// l1 fits of the first 12 House votes over a chain with 3 chords, junction tree, from zero weights, the
+// penalty applied by soft-thresholding in CPR. The point kept must be the penalised optimum: within 1e-6
+// of the smallest penalised objective that a FISTA run of 2000 steps without a convergence test reaches,
+// as its progress hook records the steps whatever point the run keeps. By the norm of the smooth
+// gradient, which at the l1 optimum is LAM on every weight not 0, early steps were kept, 1.9e-4 to
+// 2.4e-3 above the optimum.
+TEST(FitJudgement, AnL1FitEndsAtThePenalisedOptimum) {
+    const TempFile graph("qz_chain12_chords", chain_with_chords(12, {{0, 5}, {2, 9}, {4, 11}}));
+    const std::vector<std::string> setup = {"SEED 1",     HOUSE_VOTES, "LDX DPT;", "GRA FILE",
+                                            graph.line(), "LDX GPT;",  "MODEL;",   "ALG JT"};
+    const struct {
+        const char* optimizer;
+        const char* step;
+        const char* lam;
+    } cases[] = {{"FL1", "0.5", "0.05"}, {"FL1", "0.5", "0.1"}, {"FL1", "2", "0.1"}, {"PL1", "2", "0.05"}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.optimizer) + " STP " + t.step + " LAM " + t.lam);
+        OpsContext reference;
+        reference.run(setup);
+        reference.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+        reference.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_step));
+        step_penalised.clear();
+        reference.run({"ALG FL1", "STP 0.5", std::string("LAM ") + t.lam, "EPO 0", "MIO 2000", "ESTIMATE;"});
+        ASSERT_EQ(step_penalised.size(), 2000u);
+        const double optimum = *std::min_element(step_penalised.begin(), step_penalised.end());
+
+        OpsContext c;
+        c.run(setup);
+        c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+        c.run({std::string("ALG ") + t.optimizer, std::string("STP ") + t.step, std::string("LAM ") + t.lam,
+               "MIO 300", "ESTIMATE;"});
+        const auto& io = held_model(c);
+        double l1 = 0;
+        for (std::size_t i = 0; i < io.dim; ++i) l1 += std::fabs(io.w[i]);
+        const double kept = c.real(QZ::RES) + std::stod(t.lam) * l1;
+        EXPECT_LT(kept - optimum, 1e-6) << kept << " " << optimum;
+        EXPECT_GT(kept - optimum, -1e-9) << kept << " " << optimum;
+    }
+}
+
+// The breast-cancer fixture with the class first, then the nine grades as "hi" above their column's
+// median and "lo" at or below it; a missing grade stays missing.
+std::string breast_cancer_at_the_median() {
+    std::ifstream file(std::string(QZ_TEST_DATA_DIR) + "/BreastCancer.csv");
+    std::string line;
+    std::getline(file, line);
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(file, line)) {
+        std::vector<std::string> cells;
+        std::stringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    const std::size_t grades = 9;
+    std::vector<double> median(grades);
+    for (std::size_t j = 0; j < grades; ++j) {
+        std::vector<double> v;
+        for (const auto& r : rows)
+            if (r[j] != "?") v.push_back(std::stod(r[j]));
+        std::sort(v.begin(), v.end());
+        median[j] = (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    }
+    std::string text = "class";
+    for (std::size_t j = 0; j < grades; ++j) text += ",g" + std::to_string(j);
+    text += "\n";
+    for (const auto& r : rows) {
+        text += r[grades];
+        for (std::size_t j = 0; j < grades; ++j)
+            text += "," + (r[j] == "?" ? r[j] : std::stod(r[j]) > median[j] ? "hi" : "lo");
+        text += "\n";
+    }
+    return text;
+}
+
+// Gradient descent from zero weights, whose objective is 10 ln 2 (ten binary columns), with steps that
+// overshoot: a step falls below the start, the later ones rise, and no step's gradient norm is below the
+// start's, so the fit keeps its start. That fall was given up: the line fails naming STP, the weights
+// and RES unchanged. The chain with STP 7; the chain with 3 chords with STP 5 and 10.
+TEST(FitJudgement, AFitThatKeptItsStartAfterAFallIsRefused) {
+    const std::string table = breast_cancer_at_the_median();
+    const TempFile chords("qz_chain10_chords", chain_with_chords(10, {{0, 5}, {2, 8}, {3, 9}}));
+    const struct {
+        bool chords;
+        const char* step;
+    } cases[] = {{false, "7"}, {true, "5"}, {true, "10"}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.chords ? "chords" : "chain") + " STP " + t.step);
+        OpsContext c;
+        c.hold_table(table);
+        c.run({"SEED 1", t.chords ? "GRA FILE" : "GRA CHAIN", t.chords ? chords.line() : "", "LDX GPT;",
+               "MODEL;", "ALG JT", "ALG GD", std::string("STP ") + t.step, "MIO 5", "RES 7.5"});
+        c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_step));
+        step_objectives.clear();
+        const std::string what = c.run_error({"ESTIMATE;"});
+        c.vm.set(QZ::CBO, std::size_t(0));
+        ASSERT_EQ(step_objectives.size(), 5u);
+        EXPECT_LT(*std::min_element(step_objectives.begin(), step_objectives.end()),
+                  10 * std::log(2.0) - 0.1);
+        EXPECT_TRUE(qz_test::begins_with(what, "ESTIMATE kept its start although a step fell below it"))
+            << what;
+        EXPECT_NE(what.find(std::string("lower the step size STP (now ") + t.step + ")"), std::string::npos)
+            << what;
+        const auto& io = held_model(c);
+        EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), std::vector<double>(io.dim, 0.0));
+        EXPECT_EQ(c.real(QZ::RES), 7.5);
+    }
+}
+
+// Every row of three binary columns once: the chain's closed form is the exact optimum, every state
+// equally likely, objective 3 ln 2. Under SQM the objective is an estimate within SQM's stated bound
+// (at most 0.05), so a few small steps from there differ from the start only within that bound, by
+// amounts that change with the seed: each fit succeeds, with RES within 0.05 of 3 ln 2 (the point kept
+// is within 1e-3 of the optimum's objective). Five of these six were refused, depending on the seed, as
+// fits that rose above their start or never left it.
+TEST(FitJudgement, ASampledObjectiveIsJudgedWithinItsStatedAccuracy) {
+    std::string table = "a,b,c\n";
+    for (int x = 0; x < 8; ++x)
+        for (int v = 2; v >= 0; --v) table += std::to_string((x >> v) & 1) + (v > 0 ? "," : "\n");
+    for (const char* degree : {"3", "4"}) {
+        for (const char* seed : {"1", "2", "3"}) {
+            SCOPED_TRACE(std::string("KXX ") + degree + " SEED " + seed);
+            OpsContext c;
+            c.hold_table(table);
+            c.run({"GRA CHAIN", "LDX GPT;", "MODEL;", "CLOSEDFORM;", "RES 7.5"});
+            EXPECT_NO_THROW(c.run({"ALG SQM", std::string("KXX ") + degree, "ALG GD", "STP 0.1", "MIO 5",
+                                   std::string("SEED ") + seed, "ESTIMATE;"}));
+            EXPECT_NEAR(c.real(QZ::RES), 3 * std::log(2.0), 0.05 + 1e-3);
+        }
+    }
+}
+
+} // namespace
