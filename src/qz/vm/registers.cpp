@@ -201,6 +201,18 @@ size_t vm_t::getRegValByName(const std::string reg) {
     return ~size_t{0};
 }
 
+void vm_t::clear_registers_naming(const void* p) noexcept {
+    const auto address = reinterpret_cast<size_t>(p);
+    if (address == 0) return;
+    if (kept_object == address) kept_object = 0;
+    for (const auto& [name, v, k] : VARS) {
+        if ((k != POINTER && k != STRING) || regs.cells[v].load(std::memory_order_relaxed) != address)
+            continue;
+        std::lock_guard<std::mutex> lock(regs.lock);
+        regs.cells[v].store(0, std::memory_order_relaxed);
+    }
+}
+
 void vm_t::releaseHeld(VarType v) noexcept {
     if (v >= RegisterFile::SLOTS) return;
     void* p = reinterpret_cast<void*>(regs.cells[v].load(std::memory_order_relaxed));

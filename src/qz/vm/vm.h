@@ -481,8 +481,11 @@ private:
     // The host address in operand r of keyword, refused unless r is a host-address register that
     // holds neither a number from the program nor an object of the context.
     void* host_address_operand(VarType r, const char* keyword) const;
-    // The object of the context HPT was last given by a move (it may have been released since).
+    // The object of the context HPT was last given by a move; cleared with HPT when it is released.
     size_t kept_object = 0;
+    // Clears every register that holds the address of an object the context let go of (released, or
+    // no longer its own), so that none names it, nor a later object made at the same address.
+    void clear_registers_naming(const void* p) noexcept;
     // Strings and lists made by the language: recorded as owned, the register's previous object
     // released.
     // Bytes a string held by the context charges in the memory budget.
