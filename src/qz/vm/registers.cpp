@@ -181,8 +181,13 @@ void vm_t::set(VarType v, void* x) {
 bool vm_t::setRegValByName(const std::string reg, size_t val) {
     std::lock_guard<std::mutex> lock(hostLock);
     if (running()) return false;
-    for (const auto& [name, v, k] : VARS)
-        if (name == reg) set(v, val);
+    for (const auto& [name, v, k] : VARS) {
+        if (name != reg) continue;
+        // A number in an object register would be taken for an object the context made.
+        if (is_object_register(v) && (val != 0 || cell(v) != 0)) return false;
+        if (v == HPT) kept_object = 0;
+        set(v, val);
+    }
     return true;
 }
 

@@ -173,7 +173,9 @@ public:
     // marginals array of PPT (double[] made with new[]) become the context's.
     void set(VarType v, void* x);
 
-    // Host access by whole, case-sensitive name (ctx_write_reg, ctx_read_reg).
+    // Host access by whole, case-sensitive name (ctx_write_reg, ctx_read_reg). A write answers false
+    // and changes nothing during a run, and for a register of the context's own objects (MPT, GPT,
+    // DPT, PPT, LPT, IGN, the STRING registers) unless it writes 0 while the register holds nothing.
     bool setRegValByName(const std::string reg, size_t val);
     size_t getRegValByName(const std::string reg);
 
