@@ -40,7 +40,9 @@ bool reset_ctx(void* ctx);
 /* The raw 64-bit cell of the register named r; all ones for a name that names no register. */
 size_t ctx_read_reg(void* ctx, const char* r);
 /* Stores val in the register named r; false while a run is in progress, true otherwise (also
- * for a name that names no register). Data for LDX DPT in EDP: with NXX not 0, the address of NXX
+ * for a name that names no register). The registers of the context's own objects (MPT, GPT, DPT,
+ * PPT, LPT, IGN and the string registers) take only 0 while they hold nothing: any other write
+ * answers false and changes nothing. Data for LDX DPT in EDP: with NXX not 0, the address of NXX
  * rows of 16-bit codes, row by row, GPX bytes in all; with NXX 0, the address of a C++ std::string
  * holding CSV text. A C host never writes a char* there (it would be read as a std::string and
  * crash the process): it hands codes, or writes the text to a file and names it in DFN. */

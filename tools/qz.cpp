@@ -182,21 +182,64 @@ bool interrupted() {
     return !__atomic_load_n(&__run, __ATOMIC_RELAXED);
 }
 
-// The failing line as shown on the terminal: control bytes as \xHH, so that a line holding an escape
-// sequence cannot drive the terminal.
+// At most this many bytes of a failing line are echoed, then "...".
+constexpr std::size_t ECHO_BYTES = 200;
+
+// The length of the UTF-8 character that begins at s[i] when it is well formed and no C1 control
+// (U+0080 to U+009F), else 0.
+std::size_t shown_utf8_length(const std::string& s, std::size_t i) {
+    const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t n = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (n > s.size() - i) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no characters.
+    const bool overlong = (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code < 0xA0) return 0;
+    return n;
+}
+
+// The failing line as shown on the terminal: its first ECHO_BYTES bytes, then "..." when it is longer;
+// control bytes (below 0x20, 0x7f, and the C1 controls, raw or as UTF-8) and every byte that is not
+// part of a well-formed UTF-8 character as \xHH, so that a line holding an escape sequence cannot drive
+// the terminal, while its other characters show as written.
 std::string printable(const std::string& line) {
+    static const char HEX[] = "0123456789abcdef";
     std::string shown;
-    for (const char c : line) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7f) {
-            shown += c;
+    std::size_t i = 0;
+    while (i < line.size() && i < ECHO_BYTES) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b >= 0x20 && b < 0x7f) {
+            shown += line[i++];
             continue;
         }
-        static const char HEX[] = "0123456789abcdef";
+        if (const std::size_t n = b >= 0x80 ? shown_utf8_length(line, i) : 0; n > 0) {
+            shown.append(line, i, n);
+            i += n;
+            continue;
+        }
         shown += "\\x";
         shown += HEX[b >> 4];
         shown += HEX[b & 15];
+        ++i;
     }
+    if (i < line.size()) shown += "...";
     return shown;
 }
 

@@ -310,6 +310,30 @@ TEST_F(Interrupt, StopsCliqueSelection) {
     }
 }
 
+// INITLATENT over Soybean with 400 hidden units of 683 centres each (seconds of distances) stops at the
+// interrupt: the line fails, and the table and the random engine are as they were.
+TEST_F(Interrupt, StopsTheLatentInitialisationAndChangesNothing) {
+    Context c;
+    c.run({std::string("DFN '") + QZ_TEST_DATA_DIR + "/Soybean.csv'", "LDX DPT;", "LPT 36,400,0", "GRA RBM",
+           "LDX GPT;", "LSN 683", "SEED 3"});
+    const auto* table = static_cast<const CategoricalData*>(c.vm.getP(DPT));
+    const std::uint16_t cell = table->get(5, 7);
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(c, {"INITLATENT;"}, run);
+    EXPECT_TRUE(run->failed());
+    EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+    delete run;
+    QZ::exchange_run_flag(true);
+    EXPECT_EQ(c.vm.getP(DPT), table);
+    EXPECT_EQ(table->columns(), 36u);
+    EXPECT_EQ(table->get(5, 7), cell);
+    // The next draw is the first of the engine seeded with 3.
+    std::mt19937 seeded(3);
+    const double first = std::uniform_real_distribution<double>(0.0, 1.0)(seeded);
+    c.run({"MOV GP0 UNI;"});
+    EXPECT_EQ(c.real(GP0), first);
+}
+
 // destroy_ctx from another thread during a run stops the run and frees the context once it has ended:
 // a long inference and a clique selection at their next check, and a program that never ends before its
 // next line.
@@ -320,6 +344,9 @@ TEST_F(Interrupt, DestroyingAContextDuringARunStopsItFirst) {
         {"# clique selection over Soybean", "DEL MPT;", "DEL GPT;",
          std::string("DFN '") + QZ_TEST_DATA_DIR + "/Soybean.csv'", "LDX DPT;", "GRA CLIQUES", "KXX 5",
          "LDX GPT;", "MODEL;"},
+        {"# latent units over Soybean", "DEL MPT;", "DEL GPT;",
+         std::string("DFN '") + QZ_TEST_DATA_DIR + "/Soybean.csv'", "LDX DPT;", "LPT 36,400,0", "GRA RBM",
+         "LDX GPT;", "LSN 683", "INITLATENT;"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program[0]);

@@ -73,6 +73,27 @@ TEST(MemoryBudget, LoweredBelowWhatIsHeldRefusesEverything) {
     EXPECT_EQ(QZ::memory_charged(), start);
 }
 
+// A budget check that fails is asked once more after the kept memory is freed, even when there was none
+// to free: the room another thread gave back meanwhile is taken, not refused.
+TEST(MemoryBudget, FailedCheckIsAskedAgainWhenNothingKeptWasFreed) {
+    QZ::release_kept_memory(); // nothing is kept from here on
+    const struct {
+        const char* name;
+        int fits_at; // the answer that is the first true one; 0 for none
+        bool fits;
+        int asked;
+    } cases[] = {
+        {"fits at once", 1, true, 1},
+        {"room given back between the answers", 2, true, 2},
+        {"never fits", 0, false, 2},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        EXPECT_EQ(QZ::detail::fits_or_release_kept([&] { return ++asked == c.fits_at; }), c.fits) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}
+
 // Threads that charge and release at once never hold more than the budget together, and leave the
 // total where it was.
 TEST(MemoryBudget, ThreadsShareOneTotal) {

@@ -278,6 +278,11 @@ TEST(CSVReader, TooManyDistinctNamesAreRefused) {
     std::string text;
     for (int i = 0; i <= 65535; ++i) text += std::to_string(i) + "\n";
     EXPECT_THROW_MSG(csv(text), std::logic_error, "column X0 has more than 65535 categories");
+    // A header's name is shown bounded, its control and other bytes escaped.
+    const std::string name = "\x1b[31m\x07\xff" + std::string(100, 'n');
+    EXPECT_THROW_MSG(csv(name + "\n" + text, true), std::logic_error,
+                     "column \\x1b[31m\\x07\\xff" + std::string(53, 'n') +
+                         "... has more than 65535 categories");
 }
 
 // The real data sets load with their shapes, names and missing cells, checked against an

@@ -100,13 +100,13 @@ TEST_F(EvaluationTest, ReleasedTableIsNoLongerAccepted) {
     CategoricalData* first = hold_table(BINARY);
     run({"MOV HPT DPT;"});
     hold_table(BINARY);
-    // The first table is released while HPT still holds its address.
+    // Releasing the first table clears HPT, which held its address.
     ASSERT_TRUE(vm.owned().release(first));
+    EXPECT_EQ(vm.getP(HPT), nullptr);
     EXPECT_EQ(
         run_error<std::out_of_range>({"COL 0", "ACC HPT DPT COL;"}),
-        "11 requires test data and ground truth data: ACC X Y Z compares column Z of two data tables of "
-        "the context, the ground truth in X and the table in Y, and one of them holds none (MOV HPT DPT "
-        "keeps a table)");
+        "11 requires test data and ground truth data: ACC X Y Z compares column Z of the table in Y with "
+        "the ground truth in X (MOV HPT DPT keeps a table), and HPT holds none");
     EXPECT_TRUE(qz_test::begins_with(run_error<std::out_of_range>({"COL 0", "RMSE DPT HPT COL;"}),
                                      "53 requires test data and ground truth data: RMSE X Y Z"));
 }

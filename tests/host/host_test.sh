@@ -59,6 +59,17 @@ failing_line)
     contains err "qz: line 2: parser error"
     contains err "  GRA XYZ"
     ;;
+failing_line_shown)
+    # The echo escapes control bytes, C1 controls too (raw, and as UTF-8), and bytes of no UTF-8
+    # character, keeps other UTF-8 characters, and shows only the start of a long line.
+    printf 'GRA X\xc2\x9b2J\x9b\x1b\xc3\xa9\xe9\n' >p.qz
+    expect_status 1 "$qz" p.qz
+    contains err '^  GRA X\\xc2\\x9b2J\\x9b\\x1bé\\xe9$'
+    { printf 'GRA '; head -c 1048576 /dev/zero | tr '\0' a; printf '\n'; } >long.qz
+    expect_status 1 "$qz" long.qz
+    contains err "^  GRA aaaa*\.\.\.$"
+    [ "$(wc -c <err)" -lt 1000 ] || fail "the echo of a long line is not bounded"
+    ;;
 interrupt)
     # A fit that would run for hours: SIGINT stops ESTIMATE, which ends normally and keeps its best
     # point, and the program goes on to its last line. qz says it was interrupted and exits with 130.

@@ -94,6 +94,30 @@ TEST_F(HostileProgramTest, TableKeptInHptMovesBackAndIsReleased) {
               "register GPT holds an object of the context and cannot take this value");
 }
 
+// An object released while HPT keeps it leaves HPT too: HPT then holds nothing, even once a new
+// object of the same kind (which may be made at the freed address) is loaded.
+TEST_F(HostileProgramTest, ReleasedObjectLeavesEveryRegisterThatHeldIt) {
+    const std::vector<std::string> made = {abc(), "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "INFER;"};
+    const struct {
+        std::string reg, kind;
+    } objects[] = {
+        {"DPT", "a data table"}, {"MPT", "a model"}, {"GPT", "a graph"}, {"PPT", "a marginals array"}};
+    for (const auto& o : objects) {
+        vm.reset();
+        run(made);
+        run({"MOV HPT " + o.reg + ";", "DEL " + o.reg + ";"});
+        EXPECT_EQ(vm.raw(HPT), 0u) << o.reg;
+        // Nor does HPT give it back.
+        EXPECT_EQ(run_error({"MOV " + o.reg + " HPT;"}),
+                  "register " + o.reg + " holds nothing and takes only " + o.kind + " the context made");
+    }
+    vm.reset();
+    EXPECT_EQ(run_error<std::out_of_range>(
+                  {abc(), "LDX DPT;", "MOV HPT DPT;", "DEL DPT;", "LDX DPT;", "GP0 0", "ACC HPT DPT GP0;"}),
+              "11 requires test data and ground truth data: ACC X Y Z compares column Z of the table in Y "
+              "with the ground truth in X (MOV HPT DPT keeps a table), and HPT holds none");
+}
+
 // Under an IDX code above 3 no index width is selected: GVX and GEX read their cells.
 TEST_F(HostileProgramTest, VertexAndEdgeCountsUnderAnUnsupportedIndexCode) {
     run({"GRA CHAIN", "GVX 5", "LDX GPT;"});

@@ -129,4 +129,41 @@ TEST(CInterface, TryRunReportsEveryKindOfException) {
     }
 }
 
+// A host writes the registers of the context's own objects only with 0, and only while they hold
+// nothing: any other write answers false and changes nothing, so a later operation never takes a number
+// for an object. Every other register still takes the raw value.
+TEST(CInterface, HostWritesToObjectRegistersTakeOnlyZeroWhileEmpty) {
+    const char* const object_registers[] = {"MPT", "GPT", "DPT", "PPT", "LPT", "IGN",    "MFN",
+                                            "DFN", "GFN", "GPS", "NAM", "LFN", "OTHERFN"};
+    static const char file_name[] = "file.csv";
+    const auto text_address = reinterpret_cast<size_t>(file_name);
+    qz_test::Context h;
+    for (const char* name : object_registers) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(write_reg(&h.vm, name, text_address));
+        EXPECT_EQ(read_reg(&h.vm, name), 0u);
+        EXPECT_TRUE(write_reg(&h.vm, name, 0));
+    }
+    // The refused DFN leaves LDX without a file name, refused as such.
+    EXPECT_TRUE(qz_test::begins_with(h.run_error({"LDX DPT;"}), "9 requires a data filename"));
+
+    // Registers holding objects keep them.
+    h.hold_chain<std::uint32_t, double>({2, 2});
+    h.run({"ALG JT", "INFER;", "DFN 'a.csv'", "LPT 1,2", "IGN 3"});
+    for (const char* name : object_registers) {
+        const size_t held = read_reg(&h.vm, name);
+        if (held == 0) continue;
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(write_reg(&h.vm, name, 0));
+        EXPECT_FALSE(write_reg(&h.vm, name, text_address));
+        EXPECT_EQ(read_reg(&h.vm, name), held);
+    }
+    EXPECT_EQ(h.text(DFN), "a.csv");
+    // Host-address and number registers take what the host writes.
+    EXPECT_TRUE(write_reg(&h.vm, "EDP", text_address));
+    EXPECT_EQ(read_reg(&h.vm, "EDP"), text_address);
+    EXPECT_TRUE(write_reg(&h.vm, "MIO", 7));
+    EXPECT_EQ(read_reg(&h.vm, "MIO"), 7u);
+}
+
 } // namespace

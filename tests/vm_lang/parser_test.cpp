@@ -172,6 +172,7 @@ TEST_F(ParserTest, ConversionErrorsAreTheStandardOnes) {
 TEST_F(ParserTest, ConversionErrorsNameTheRegisterAndTheText) {
     const std::string digits = ": a whole number is written in decimal digits only";
     const std::string real = ": a real number is written alone, as in 0.5, 1e-8 or inf";
+    const std::string hexadecimal = ": a real number is written in decimal, not in hexadecimal";
     const std::string words = "takes true, TRUE, 1, false, FALSE or 0, not ";
     const std::string quoted_char = "takes a character in quotes, as in SEP ',', not ";
     const struct {
@@ -196,6 +197,10 @@ TEST_F(ParserTest, ConversionErrorsNameTheRegisterAndTheText) {
         {"LPT 36,2.5", "register LPT takes a list of numbers, not '36,2.5'" + digits, false},
         {"MIO 99999999999999999999999", "register MIO: '99999999999999999999999' is out of range", true},
         {"EPL 1e999", "register EPL: '1e999' is out of range", true},
+        {"EPL 1e-400", "register EPL: '1e-400' is out of range", true},
+        {"EPL 0x1p-1074", "register EPL takes a number, not '0x1p-1074'" + hexadecimal, false},
+        {"EPL -0X1.8P1", "register EPL takes a number, not '-0X1.8P1'" + hexadecimal, false},
+        {"EPL +0x0", "register EPL takes a number, not '+0x0'" + hexadecimal, false},
         {"SEP x", "register SEP " + quoted_char + "'x'", true},
         {"SEP xy", "register SEP " + quoted_char + "'xy'", true},
         {"SEP 'ab'", "register SEP " + quoted_char + "'ab' of 2 characters", true},
@@ -219,6 +224,25 @@ TEST_F(ParserTest, ConversionErrorsNameTheRegisterAndTheText) {
         EXPECT_TRUE(vm.getB(TRE)) << c.line;
         EXPECT_EQ(vm.getC(SEP), ';') << c.line;
         EXPECT_EQ(*vm.getLP(LPT), std::vector<std::size_t>{1}) << c.line;
+    }
+}
+
+// Decimal subnormals are taken as the nearest double, although the C library flags the inexact ones
+// with a range error.
+TEST_F(ParserTest, RealRegistersTakeDecimalSubnormals) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1e-310", 1e-310},
+        {"-2.5e-320", -2.5e-320},
+        {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+        {"2.2250738585072009e-308", 2.2250738585072009e-308}, // the largest subnormal
+        {"0e-400", 0.0},
+    };
+    for (const auto& c : cases) {
+        run({std::string("STP ") + c.text});
+        EXPECT_EQ(real(STP), c.value) << c.text;
     }
 }
 

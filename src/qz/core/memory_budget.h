@@ -95,10 +95,13 @@ inline void uncharge(std::uint64_t bytes) noexcept {
 }
 
 // Answers whether `fits` holds, asking it again once the memory kept for reuse is freed, so that kept
-// memory never causes a refusal.
+// memory never causes a refusal. It is asked again even when nothing was kept: another thread may have
+// given memory back, or taken the kept block, since the first answer.
 template <typename Fits>
 inline bool fits_or_release_kept(Fits&& fits) noexcept {
-    return fits() || (release_kept_memory() && fits());
+    if (fits()) return true;
+    release_kept_memory();
+    return fits();
 }
 
 // As try_charge, the kept memory freed first where that makes room.

@@ -165,6 +165,23 @@ protected:
     std::string source() const;
 };
 
+// The number h of the first of a hidden unit's H centre rows, selected[unit * H + h], at the least
+// distance(i, row) from row i, when that distance is below n0 (the width of the layer compared); else 0.
+template <typename T, typename Distance>
+size_t nearest_centre(const Distance& distance, size_t i, size_t unit, size_t H, size_t n0,
+                      const T* selected) {
+    size_t val = 0;
+    size_t best = n0;
+    for (size_t h = 0; h < H; ++h) {
+        const size_t dist = distance(i, static_cast<size_t>(selected[unit * H + h]));
+        if (dist < best) {
+            best = dist;
+            val = h;
+        }
+    }
+    return val;
+}
+
 template <typename T>
 void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const size_t& n1,
                                    const size_t& centres, T*& selected) {
@@ -193,16 +210,7 @@ void CategoricalData::fillRBMLayer(const size_t& offset, const size_t& n0, const
     };
     for (size_t i = 0; i < N; ++i) {
         for (size_t v = offset + n0; v < offset + n0 + n1; ++v) {
-            size_t val = 0;
-            size_t best = n0;
-            const size_t unit = v - offset - n0;
-            for (size_t h = 0; h < centres; ++h) {
-                const size_t dist = distance(i, static_cast<size_t>(selected[unit * centres + h]));
-                if (dist < best) {
-                    best = dist;
-                    val = h;
-                }
-            }
+            const size_t val = nearest_centre(distance, i, v - offset - n0, centres, n0, selected);
             // Tested before narrowing, so an index past 16 bits cannot wrap to a valid code.
             if (val >= categories(v)) throw std::out_of_range(msg::IGNORE_OR_V_A_CATEGORY);
             set(static_cast<unsigned short>(val), i, v, false);

@@ -2,6 +2,7 @@
 // column per hidden unit, filled from the data. Every check comes before the table changes.
 #pragma once
 
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/messages/latent.h"
@@ -22,6 +23,9 @@
 namespace QZ {
 
 namespace latent_detail {
+
+// Cell comparisons between two checks for a stop request: a few milliseconds.
+constexpr std::uint64_t STOP_WORK = std::uint64_t{1} << 22;
 
 // Refuses a row count idx_t cannot count, as building a model does.
 template <typename idx_t>
@@ -51,7 +55,8 @@ inline void check_unlocked(const CategoricalData& D) {
 // hidden unit u of a layer has min(N, states) centre rows (shared by position across layers,
 // drawn from `rng`); its cell in row i is the number of the centre nearest to row i in Hamming
 // distance over the previous layer's columns (first of equals; 0 when every centre differs in all
-// of them).
+// of them). The layers are filled aside and reach the table only once complete: a stop requested
+// meanwhile (or any failure) ends with the table and the random engine as they were.
 template <typename idx_t>
 void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::uint64_t graph_vertices,
                    std::uint64_t states, std::mt19937& rng) {
@@ -77,16 +82,57 @@ void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::u
     if (hidden > 0 && !redraw) latent_detail::check_unlocked(D);
     if (hidden == 0) return;
 
-    if (!redraw) D.addColumns(hidden, states);
-    const idx_t N = static_cast<idx_t>(D.size());
-    const idx_t H = static_cast<idx_t>(std::min<std::uint64_t>(D.size(), states));
-    const idx_t L = static_cast<idx_t>(hidden);
-    std::unique_ptr<idx_t[]> selected(randomCenters<idx_t>(L, H, N, &rng));
-    idx_t* centres = selected.get();
-    size_t offset = 0;
-    for (size_t j = 1; j + 1 < layers->size(); ++j) {
-        D.fillRBMLayer<idx_t>(offset, (*layers)[j - 1], (*layers)[j], H, centres);
-        offset += (*layers)[j - 1];
+    // With Lk = 0 the hidden units follow the visible columns: unit k is column L0 + k.
+    const size_t N = D.size(), width = static_cast<size_t>(hidden);
+    const char* what = "INITLATENT";
+    MemoryCharge aside(what, checked_mul(checked_mul(N, width, what), sizeof(std::uint16_t), what));
+    std::vector<std::uint16_t> codes(N * width);
+    const std::mt19937 start = rng;
+    try {
+        const idx_t H = static_cast<idx_t>(std::min<std::uint64_t>(N, states));
+        std::unique_ptr<idx_t[]> selected(
+            randomCenters<idx_t>(static_cast<idx_t>(hidden), H, static_cast<idx_t>(N), &rng));
+        const StopCheck stop_check;
+        // The visible layer as one run of codes per row when it lies in the read columns, else cell by
+        // cell; a hidden layer as its run in the rows aside.
+        const std::uint16_t* const read_codes = first <= D.read_columns() ? D.read_codes() : nullptr;
+        size_t offset = 0; // of the previous hidden layer aside
+        for (size_t j = 1; j + 1 < layers->size(); ++j) {
+            const size_t n0 = (*layers)[j - 1], n1 = (*layers)[j], at = offset + (j > 1 ? n0 : 0);
+            const auto row = [&](size_t i) {
+                return j > 1 ? codes.data() + i * width + offset : read_codes + i * D.read_columns();
+            };
+            const auto distance = [&](size_t a, size_t b) {
+                size_t dist = 0;
+                if (j > 1 || read_codes != nullptr) {
+                    const std::uint16_t *x = row(a), *y = row(b);
+                    for (size_t u = 0; u < n0; ++u) dist += x[u] != y[u];
+                } else {
+                    for (size_t u = 0; u < n0; ++u) dist += D.get(a, u) != D.get(b, u);
+                }
+                return dist;
+            };
+            // Unit k of every layer has the centres selected[k * H ...].
+            std::uint64_t work = 0;
+            for (size_t i = 0; i < N; ++i)
+                for (size_t k = 0; k < n1; ++k) {
+                    codes[i * width + at + k] = static_cast<std::uint16_t>(
+                        nearest_centre(distance, i, k, static_cast<size_t>(H), n0, selected.get()));
+                    work += static_cast<std::uint64_t>(H) * n0 + 1;
+                    if (work >= latent_detail::STOP_WORK) {
+                        work = 0;
+                        throw_if_stopped(stop_check);
+                    }
+                }
+            if (j > 1) offset += n0;
+        }
+        throw_if_stopped(stop_check);
+        if (!redraw) D.addColumns(width, states);
+        for (size_t i = 0; i < N; ++i)
+            for (size_t k = 0; k < width; ++k) D.set(codes[i * width + k], i, first + k, false);
+    } catch (...) {
+        rng = start;
+        throw;
     }
 }
 
@@ -174,7 +220,9 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
     // One unit at a time: its patterns numbered by first appearance over the rows, looked up in the
     // dense array (number + 1, 0 for unseen), or hashed by the key when it fits 64 bits, else by the
     // codes' bytes. Numbers past the state count are not kept; the count goes on for the message.
+    const StopCheck stop_check;
     for (std::uint64_t h = 0; h < hidden; ++h) {
+        throw_if_stopped(stop_check); // once per unit, before the table changes
         const size_t from = static_cast<size_t>(start[h]), to = static_cast<size_t>(start[h + 1]);
         std::uint64_t space = 1;
         bool fits = true;

@@ -12,6 +12,8 @@ vm_t::vm_t(void* _channel) : VARS(registerTable()), ALIAS{{DEV, {"DEVICE"}}} {
                         .count();
     random_engine = std::make_unique<std::mt19937>(static_cast<std::mt19937::result_type>(ns));
     init_storage();
+    objects.on_let_go(
+        [](void* vm, const void* p) noexcept { static_cast<vm_t*>(vm)->clear_registers_naming(p); }, this);
 }
 
 vm_t::~vm_t() {

@@ -2,7 +2,9 @@
 #include "qz/vm/conversions.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -117,15 +119,20 @@ double whole_real(const std::string& s) {
     // The standard conversion skips white space before the number; a register's text begins with it.
     if (s.empty() || std::isspace(static_cast<unsigned char>(s[0])))
         throw std::invalid_argument(msg::NOT_ONE_REAL_NUMBER);
-    std::size_t end = 0;
-    double x;
-    try {
-        x = std::stod(s, &end);
-    } catch (const std::invalid_argument&) {
+    // The standard conversion also reads hexadecimal («0x1p-3»); a register's number is decimal.
+    const std::size_t lead = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (s.size() > lead + 1 && s[lead] == '0' && (s[lead + 1] == 'x' || s[lead + 1] == 'X'))
+        throw std::invalid_argument(msg::HEXADECIMAL_IS_NO_REAL);
+    char* end = nullptr;
+    errno = 0;
+    const double x = std::strtod(s.c_str(), &end);
+    const int error = errno;
+    if (end == s.c_str() || end != s.c_str() + s.size())
         throw std::invalid_argument(msg::NOT_ONE_REAL_NUMBER);
-    }
-    if (end != s.size()) throw std::invalid_argument(msg::NOT_ONE_REAL_NUMBER);
     if (std::isnan(x)) throw std::invalid_argument(msg::NAN_IS_NO_VALUE);
+    // A range error also flags every subnormal that is not exact (1e-310): taken as rounded. Refused are
+    // the numbers beyond the largest double and those that round to zero below the least subnormal.
+    if (error == ERANGE && (std::isinf(x) || x == 0.0)) throw std::out_of_range(s);
     return x;
 }
 

@@ -60,8 +60,9 @@ extern template std::vector<unsigned long>* getL<unsigned long>(const std::strin
 // A whole decimal number: an optional sign, then digits and nothing else. A negative number wraps
 // modulo 2^64 as the standard conversion does (-1 gives 2^64 - 1); beyond 64 bits std::out_of_range.
 std::uint64_t whole_unsigned(const std::string& s);
-// A decimal floating-point number over the whole text («0.5», «1e-8», «inf»), never NaN; beyond the
-// range of double std::out_of_range.
+// A decimal floating-point number over the whole text («0.5», «1e-8», «inf», a subnormal «1e-310» as
+// rounded), never NaN nor hexadecimal; beyond the range of double, or a non-zero number that rounds to
+// zero, std::out_of_range.
 double whole_real(const std::string& s);
 // true for "true", "TRUE" and "1", false for "false", "FALSE" and "0".
 bool bool_word(const std::string& s);

@@ -94,6 +94,8 @@ bool vm_t::move_address(VarType X, VarType Y) {
         setAddress(X, reinterpret_cast<void*>(value));
         return true;
     }
+    // An empty HPT (nothing kept, or what it kept was released) gives no object back either.
+    if (is_object_register(X) && kind(X) == POINTER && Y == HPT && value == 0) check_object_write(X, 1);
     return false;
 }
 

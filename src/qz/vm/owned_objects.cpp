@@ -66,16 +66,20 @@ bool OwnedObjects::release(void* p) noexcept {
         by_address_.erase(it);
     }
     release_entry(object);
+    tell_let_go(p);
     return true;
 }
 
 bool OwnedObjects::forget(void* p) noexcept {
-    std::unique_lock lock(lock_);
-    auto it = by_address_.find(p);
-    if (it == by_address_.end()) return false;
-    detail::uncharge(ordered_.at(it->second).charged);
-    ordered_.erase(it->second);
-    by_address_.erase(it);
+    {
+        std::unique_lock lock(lock_);
+        auto it = by_address_.find(p);
+        if (it == by_address_.end()) return false;
+        detail::uncharge(ordered_.at(it->second).charged);
+        ordered_.erase(it->second);
+        by_address_.erase(it);
+    }
+    tell_let_go(p);
     return true;
 }
 

@@ -77,6 +77,13 @@ public:
     bool forget(void* p) noexcept;
     // Releases every recorded object, kind by kind, each kind in recording order.
     void release_all() noexcept;
+    // Called with each address release() or forget() lets go of, once it is let go, so that no
+    // register goes on naming it; `owner` is handed back. release_all() calls nobody.
+    using LetGo = void (*)(void* owner, const void* address) noexcept;
+    void on_let_go(LetGo f, void* owner) noexcept {
+        let_go_ = f;
+        let_go_owner_ = owner;
+    }
     std::size_t size() const {
         std::shared_lock lock(lock_);
         return ordered_.size();
@@ -89,6 +96,12 @@ private:
     std::unordered_map<const void*, Key> by_address_;
     std::uint64_t next_sequence_ = 0;
     mutable std::shared_mutex lock_;
+    LetGo let_go_ = nullptr;
+    void* let_go_owner_ = nullptr;
+
+    void tell_let_go(const void* p) const noexcept {
+        if (let_go_ != nullptr) let_go_(let_go_owner_, p);
+    }
 };
 
 } // namespace QZ

@@ -181,8 +181,13 @@ void vm_t::set(VarType v, void* x) {
 bool vm_t::setRegValByName(const std::string reg, size_t val) {
     std::lock_guard<std::mutex> lock(hostLock);
     if (running()) return false;
-    for (const auto& [name, v, k] : VARS)
-        if (name == reg) set(v, val);
+    for (const auto& [name, v, k] : VARS) {
+        if (name != reg) continue;
+        // A number in an object register would be taken for an object the context made.
+        if (is_object_register(v) && (val != 0 || cell(v) != 0)) return false;
+        if (v == HPT) kept_object = 0;
+        set(v, val);
+    }
     return true;
 }
 
@@ -199,6 +204,18 @@ size_t vm_t::getRegValByName(const std::string reg) {
         }
     }
     return ~size_t{0};
+}
+
+void vm_t::clear_registers_naming(const void* p) noexcept {
+    const auto address = reinterpret_cast<size_t>(p);
+    if (address == 0) return;
+    if (kept_object == address) kept_object = 0;
+    for (const auto& [name, v, k] : VARS) {
+        if ((k != POINTER && k != STRING) || regs.cells[v].load(std::memory_order_relaxed) != address)
+            continue;
+        std::lock_guard<std::mutex> lock(regs.lock);
+        regs.cells[v].store(0, std::memory_order_relaxed);
+    }
 }
 
 void vm_t::releaseHeld(VarType v) noexcept {

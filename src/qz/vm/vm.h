@@ -173,7 +173,9 @@ public:
     // marginals array of PPT (double[] made with new[]) become the context's.
     void set(VarType v, void* x);
 
-    // Host access by whole, case-sensitive name (ctx_write_reg, ctx_read_reg).
+    // Host access by whole, case-sensitive name (ctx_write_reg, ctx_read_reg). A write answers false
+    // and changes nothing during a run, and for a register of the context's own objects (MPT, GPT,
+    // DPT, PPT, LPT, IGN, the STRING registers) unless it writes 0 while the register holds nothing.
     bool setRegValByName(const std::string reg, size_t val);
     size_t getRegValByName(const std::string reg);
 
@@ -481,8 +483,11 @@ private:
     // The host address in operand r of keyword, refused unless r is a host-address register that
     // holds neither a number from the program nor an object of the context.
     void* host_address_operand(VarType r, const char* keyword) const;
-    // The object of the context HPT was last given by a move (it may have been released since).
+    // The object of the context HPT was last given by a move; cleared with HPT when it is released.
     size_t kept_object = 0;
+    // Clears every register that holds the address of an object the context let go of (released, or
+    // no longer its own), so that none names it, nor a later object made at the same address.
+    void clear_registers_naming(const void* p) noexcept;
     // Strings and lists made by the language: recorded as owned, the register's previous object
     // released.
     // Bytes a string held by the context charges in the memory budget.

@@ -71,7 +71,8 @@ inline std::string column_without_states(const std::string& column) {
 
 // The whole table when its columns share one category list, else the named column.
 inline std::string too_many_categories(bool shared, const std::string& column) {
-    return (shared ? std::string("data") : "column " + column) + " has more than 65535 categories";
+    return (shared ? std::string("data") : "column " + detail::shown(column)) +
+           " has more than 65535 categories";
 }
 
 // Field `column` (from 0) of data row `row` (from 1) of a table `width` fields wide, named `name`.

@@ -277,6 +277,7 @@ inline std::string value_not_converted(const std::string& reg, const std::string
 inline constexpr char NOT_A_WHOLE_DECIMAL_NUMBER[] = "a whole number is written in decimal digits only";
 inline constexpr char NOT_ONE_REAL_NUMBER[] = "a real number is written alone, as in 0.5, 1e-8 or inf";
 inline constexpr char NAN_IS_NO_VALUE[] = "NaN is no value a register takes";
+inline constexpr char HEXADECIMAL_IS_NO_REAL[] = "a real number is written in decimal, not in hexadecimal";
 
 // A value text that is no word of a bool register.
 inline std::string bool_needs_word(const std::string& reg, const std::string& text) {
