@@ -1,8 +1,11 @@
-// A failing run, a reset and a destroy cost the same whatever the host's heap holds: the library never
-// walks the host's heap. Run in a process of its own (see CMakeLists.txt), whose heap the test fragments
-// with two million free chunks before each call, as a host that frees many small objects would.
+// A failing run, a reset and a destroy never walk or trim the host's heap. Run in a process of its own
+// (see CMakeLists.txt), whose heap the test fragments with two million free chunks before each call, as a
+// host that frees many small objects would, and which defines the allocator's heap-walking entry points
+// itself: the library's calls of them bind to these definitions, which count them.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,27 @@
 #include <unistd.h>
 
 #include "vm_wrapper.h"
+
+// Calls of the allocator's entry points that walk or trim its heap, from anywhere in the process.
+std::atomic<int> heap_walks{0};
+
+extern "C" {
+int malloc_trim(size_t) noexcept {
+    ++heap_walks;
+    return 0;
+}
+struct mallinfo2 mallinfo2() noexcept {
+    ++heap_walks;
+    return {};
+}
+int malloc_info(int, FILE*) noexcept {
+    ++heap_walks;
+    return 0;
+}
+void malloc_stats() noexcept {
+    ++heap_walks;
+}
+}
 
 namespace {
 
@@ -56,10 +80,6 @@ double milliseconds(F&& f) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each call costs well under a millisecond in a clean heap; one that walked a heap of two million free
-// chunks would take hundreds. The bound leaves room for a loaded machine.
-constexpr double BOUND_MS = 25;
-
 TEST(HostHeap, FailingRunResetAndDestroyDoNotWalkIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's allocator is not the host's heap";
@@ -79,10 +99,10 @@ TEST(HostHeap, FailingRunResetAndDestroyDoNotWalkIt) {
     const double destroy = milliseconds([&] { destroy_ctx(other); });
     destroy_ctx(ctx);
 
+    // The times are for a reader of the log (each call takes well under a millisecond; a walk of this heap
+    // would take hundreds); the verdict is the count, which no load changes.
     std::printf("failing run %.3f ms, reset %.3f ms, destroy %.3f ms\n", run, reset, destroy);
-    EXPECT_LT(run, BOUND_MS);
-    EXPECT_LT(reset, BOUND_MS);
-    EXPECT_LT(destroy, BOUND_MS);
+    EXPECT_EQ(heap_walks.load(), 0);
 }
 
 // VmRSS of the process in bytes.
