@@ -516,6 +516,7 @@ inline void LBP<idx_t, val_t>::edge_centre(std::size_t e, std::size_t Ys, std::s
         }
     }
     C = C / static_cast<val_t>(Ys * Yt);
+    if (top == NO_TERM) C = 0; // no possible joint state: -inf - (-inf) would raise the invalid operation
     const bool on_top = std::isfinite(top) && !(std::fabs(top - C) <= val_t(Frame::EXP_SPAN));
     this->edgeC[e] = on_top ? top : C;
     edge_top_[e] = on_top ? at : MEAN;

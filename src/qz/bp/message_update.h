@@ -47,7 +47,11 @@ void PairwiseBP<idx_t, val_t>::send(const Eng& eng, std::size_t e, bool rev, val
     if (without_reverse)
         for (std::size_t x = 0; x < ms.Ys; ++x) inc[x] = pr[x]; // p - 0 = p exactly
     else
-        for (std::size_t x = 0; x < ms.Ys; ++x) inc[x] = static_cast<val_t>(pr[x] - back[x]);
+        for (std::size_t x = 0; x < ms.Ys; ++x)
+            // A state the receiver's message rules out (-inf, and so in the belief) stays ruled out: the
+            // difference -inf - (-inf) would raise the invalid operation and spread a NaN over the message.
+            inc[x] = back[x] == -std::numeric_limits<val_t>::infinity() ? back[x]
+                                                                        : static_cast<val_t>(pr[x] - back[x]);
 
     if constexpr (std::is_floating_point_v<val_t>) {
         // Exponentials are taken relative to the largest finite incoming value, which is added back to the

@@ -96,7 +96,11 @@ protected:
         val_t r = prods[std::size_t(Yoff[v]) + x];
         if (o < n_) {
             const std::size_t k = 2 * std::size_t(e) + (v == ends_[2 * std::size_t(e)] ? 1 : 0);
-            r = static_cast<val_t>(r - M[std::size_t(off) + offsets[k] + x]);
+            const val_t m = M[std::size_t(off) + offsets[k] + x];
+            // A state the message rules out stays ruled out, without forming -inf - (-inf).
+            if constexpr (std::is_floating_point_v<val_t>)
+                if (m == -std::numeric_limits<val_t>::infinity()) return m;
+            r = static_cast<val_t>(r - m);
         }
         return r;
     }

@@ -13,14 +13,14 @@
 // Entries of the weights' size would round away the logarithms of the counts of states that tie (ln 2 beside
 // 2^100), so when no weight is +inf or NaN the sum-product passes start from a max-product collect and
 // distribute, after which every table is shifted to a largest entry of 0, K being what the shifts take from
-// ln Z. The tables start from each edge's weights less its largest, which K takes as well, so that no sum of
-// weights leaves the range; K is summed in long double and may pass val_t's range, making ln Z +inf beside
-// exact marginals. Each table then holds, less its shift, the largest log potential of the joint states of
-// each entry; an entry of a state that counts lies near 0, and the sum-product passes move it by at most ln
-// of a count of states, which it keeps to within rounding. After distribute every table is shifted so that
-// its exponentials sum to 1, relative to its own largest entry, so that it holds the log of its node's
-// marginal. Observations of the engine base are honoured by truncation to a state, as in exhaustive
-// inference; the mode of infer is not read.
+// ln Z. The tables start from each edge's weights less its largest among those that some possible joint state
+// holds (scale_edges), which K takes as well, so that no sum of weights leaves the range; K is summed in long
+// double and may pass val_t's range, making ln Z +inf beside exact marginals. Each table then holds, less its
+// shift, the largest log potential of the joint states of each entry; an entry of a state that counts lies
+// near 0, and the sum-product passes move it by at most ln of a count of states, which it keeps to within
+// rounding. After distribute every table is shifted so that its exponentials sum to 1, relative to its own
+// largest entry, so that it holds the log of its node's marginal. Observations of the engine base are
+// honoured by truncation to a state, as in exhaustive inference; the mode of infer is not read.
 //
 // After the shift the sum-product passes run, where no entry lies near the smallest normal value of val_t
 // against the number of joint states (hugin_shifted.h), in probabilities of the shifted tables with a scale
@@ -119,6 +119,11 @@ private:
     std::vector<char> filled_;               // the shifted path's filling: per clique, filled
     bool huge_ = false;                      // the tables take a block of huge pages (huge_tables)
     bool scalable_ = false; // no weight is +inf or NaN, so every table has a finite scale (probability_safe)
+    bool impossible_weight_ = false; // some weight is -inf (probability_safe)
+    bool self_edge_ = false;         // some edge joins a vertex to itself (probability_safe)
+    bool possible_ = true;           // some joint state is possible (scale_edges)
+    bool wide_ = false;     // the possible entries of the edges span past val_t's range in all (scale_edges)
+    long double spans_ = 0; // the spans of every edge's finite weights, summed (probability_safe)
 
     // Charges the tables and scratch against the memory budget and allocates them.
     void allocate();
@@ -142,12 +147,19 @@ private:
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
+    // Calls f(i, xs, xt, w) for each weight w of edge e that enters its factor, i its index there, xs and xt
+    // the states of its lower-numbered and other end as stored.
+    template <typename F>
+    void each_factor_weight(std::size_t e, F&& f) const;
     // Sets to `ruled_out` the entries of the clique holding observed vertex v's observation that disagree
     // with its state.
     void rule_out(std::size_t v, val_t ruled_out);
 
     // The paths of infer.
     bool probability_safe();
+    void scale_edges();
+    void possible_entries();
+    bool found_possible_state() const;
     bool infer_probability();
     // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
     long double calibrate_max();
@@ -222,18 +234,24 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
 template <typename idx_t, typename val_t>
 template <typename F>
 val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
+    val_t* out = factor_.data() + layout_.factor_off_[e];
+    each_factor_weight(e, [&](std::size_t i, std::size_t, std::size_t, val_t w) { out[i] = f(w); });
+    return out;
+}
+
+template <typename idx_t, typename val_t>
+template <typename F>
+void HuginAlgorithm<idx_t, val_t>::each_factor_weight(std::size_t e, F&& f) const {
     const std::size_t s = layout_.ends_[2 * e], t = layout_.ends_[2 * e + 1], ys = this->Y[s],
                       yt = this->Y[t];
     const val_t* we = this->w + std::size_t(this->woff[e]);
-    val_t* out = factor_.data() + layout_.factor_off_[e];
     if (s == t) {
-        for (std::size_t x = 0; x < ys; ++x) out[x] = f(we[x * yt + x]);
-        return out;
+        for (std::size_t x = 0; x < ys; ++x) f(x, x, x, we[x * yt + x]);
+        return;
     }
     for (std::size_t xs = 0; xs < ys; ++xs)
         for (std::size_t xt = 0; xt < yt; ++xt)
-            out[s < t ? xs + ys * xt : xt + yt * xs] = f(we[xs * yt + xt]);
-    return out;
+            f(s < t ? xs + ys * xt : xt + yt * xs, xs, xt, we[xs * yt + xt]);
 }
 
 template <typename idx_t, typename val_t>
@@ -258,8 +276,11 @@ void HuginAlgorithm<idx_t, val_t>::fill_clique_logs(std::size_t C, bool shifted,
     fill_clique(
         C,
         [&](std::size_t e) {
-            const val_t top = shifted ? tables_.edge_top[e] : val_t(0);
-            return edge_factor(e, [top](val_t w) { return w - top; });
+            if (!shifted) return edge_factor(e, [](val_t w) { return w; });
+            // A weight above its edge's top can count in no joint state (scale_edges): 0 keeps every entry
+            // at most 0, so that no sum of them leaves the range upwards.
+            const val_t top = tables_.edge_top[e];
+            return edge_factor(e, [top](val_t w) { return std::min(w - top, val_t(0)); });
         },
         [](val_t& x, val_t v) { x += v; }, val_t(0), -std::numeric_limits<val_t>::infinity(), stop_check);
 }
@@ -329,6 +350,7 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // The shifts of the edges and the tables sum to ln Z's largest term, which may lie past val_t's range:
     // ln Z is then +inf and the marginals those of the shifted tables.
     long double shift = 0;
+    if (scalable_) scale_edges();
     if (scalable_ && calibrate_shifted(shift) && propagate_probability<true>(shift)) return;
     shift = calibrate_max();
     if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, tables_).apply_shift();
@@ -361,7 +383,17 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
     HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
     passes.pass(true, true);
     passes.pass(false, true);
+    if (!found_possible_state()) throw_log_potentials_past_range(*this);
     return shift + passes.shift_tables();
+}
+
+// Whether the max-product passes found a possible joint state where there is one. When the possible entries
+// of the edges span past val_t's range in all, a shifted entry or a sum of them may leave the range and read
+// -inf as an impossible one does; a model whose every possible state was lost so would answer ln Z = -inf.
+template <typename idx_t, typename val_t>
+bool HuginAlgorithm<idx_t, val_t>::found_possible_state() const {
+    return !wide_ || !possible_ ||
+           std::isfinite(detail::largest_entry(tables_.M.data(), std::size_t(layout_.YC[0])));
 }
 
 // The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
@@ -404,14 +436,18 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     val_t spans = 0;
     bool finite = true;
     scalable_ = true;
+    impossible_weight_ = self_edge_ = false;
+    spans_ = 0;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t d = std::size_t(this->Y[layout_.ends_[2 * e]]) * this->Y[layout_.ends_[2 * e + 1]];
         const val_t* we = this->w + std::size_t(this->woff[e]);
+        self_edge_ = self_edge_ || layout_.ends_[2 * e] == layout_.ends_[2 * e + 1];
         val_t top = -INF, low = INF;
         for (std::size_t i = 0; i < d; ++i) {
             if (!std::isfinite(we[i])) {
                 finite = false;
                 scalable_ = scalable_ && we[i] == -INF;
+                impossible_weight_ = impossible_weight_ || we[i] == -INF;
                 continue;
             }
             top = std::max(top, we[i]);
@@ -419,8 +455,83 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
         }
         tables_.edge_top[e] = top == -INF ? val_t(0) : top;
         spans += top - low;
+        if (top != -INF) spans_ += (long double)top - (long double)low;
     }
     return finite && double(spans) + layout_.log_largest_ <= double(PROBABILITY_RANGE);
+}
+
+// Keeps in edge_top each edge's largest weight among the entries that some possible joint state holds (0
+// for none), so that a weight no state reaches sets no scale: one that an observation rules out, one whose
+// state a -inf elsewhere rules out, or one off the diagonal of a vertex's own edge. Shifted by a weight of
+// no count, the weights that count would lose their digits or leave the range. Keeps whether some joint
+// state is possible and whether the possible entries of some edge span past val_t's range.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::scale_edges() {
+    const std::size_t n = this->G->vertices(), m = layout_.edge_in_.size();
+    bool observed = false;
+    possible_ = true;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!this->is_observed(static_cast<idx_t>(v))) continue;
+        observed = true;
+        possible_ = possible_ && this->observed_state(static_cast<idx_t>(v)) < this->Y[v];
+    }
+    if (impossible_weight_ && possible_) possible_entries();
+    long double spans = 0;
+    // Without observations, -inf weights or a vertex's own edge every weight can count: probability_safe
+    // kept the tops.
+    if (observed || impossible_weight_ || self_edge_) {
+        constexpr val_t INF = std::numeric_limits<val_t>::infinity();
+        for (std::size_t e = 0; e < m; ++e) {
+            const std::size_t s = layout_.ends_[2 * e], t = layout_.ends_[2 * e + 1];
+            const bool s_obs = this->is_observed(static_cast<idx_t>(s)),
+                       t_obs = this->is_observed(static_cast<idx_t>(t));
+            const std::size_t s_at = s_obs ? std::size_t(this->observed_state(static_cast<idx_t>(s))) : 0,
+                              t_at = t_obs ? std::size_t(this->observed_state(static_cast<idx_t>(t))) : 0;
+            const val_t* possible = factor_.data() + layout_.factor_off_[e];
+            val_t top = -INF, low = INF;
+            each_factor_weight(e, [&](std::size_t i, std::size_t xs, std::size_t xt, val_t w) {
+                if (!possible_ || w == -INF || (s_obs && xs != s_at) || (t_obs && xt != t_at)) return;
+                if (impossible_weight_ && possible[i] == -INF) return;
+                top = std::max(top, w);
+                low = std::min(low, w);
+            });
+            tables_.edge_top[e] = top == -INF ? val_t(0) : top;
+            if (top != -INF) spans += (long double)top - (long double)low;
+        }
+    } else {
+        spans = spans_;
+    }
+    wide_ = spans > (long double)std::numeric_limits<val_t>::max();
+}
+
+// Writes into each edge's factor 0 for the entries that some possible joint state holds and -inf for the
+// others: max-product passes over tables of 0 and -inf (the -inf weights and the observations), after which
+// each clique holds 0 exactly at its entries of a possible state. Clears possible_ when none is.
+template <typename idx_t, typename val_t>
+void HuginAlgorithm<idx_t, val_t>::possible_entries() {
+    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    const StopCheck stop_check;
+    for (std::size_t C = 0; C < layout_.n0_; ++C)
+        fill_clique(
+            C,
+            [&](std::size_t e) {
+                return edge_factor(e, [](val_t w) { return w == NEG_INF ? w : val_t(0); });
+            },
+            [](val_t& x, val_t v) { x += v; }, val_t(0), NEG_INF, stop_check);
+    std::fill(tables_.M.data() + std::size_t(layout_.Moff[layout_.n0_]), tables_.M.data() + tables_.M.size(),
+              val_t(0));
+    HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
+    passes.pass(true, true);
+    passes.pass(false, true);
+    possible_ = detail::largest_entry(tables_.M.data(), std::size_t(layout_.YC[0])) == 0;
+    for (std::size_t e = 0; e < layout_.edge_in_.size(); ++e) {
+        val_t* out = factor_.data() + layout_.factor_off_[e];
+        std::fill(out, factor_.data() + layout_.factor_off_[e + 1], NEG_INF);
+        max_into_sub(
+            layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(),
+            static_cast<const val_t*>(tables_.M.data() + std::size_t(layout_.Moff[layout_.edge_in_[e]])),
+            out);
+    }
 }
 
 // Clique tables as products of the edge factors f_e = exp(w_e - max w_e), with the observations' zeros;

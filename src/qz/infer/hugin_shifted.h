@@ -49,7 +49,14 @@ bool shift_to_probabilities(JunctionLayout<idx_t>& layout, HuginTables<val_t>& t
     const val_t top = detail::largest_entry(static_cast<const val_t*>(T), size);
     if (!std::isfinite(top)) return false;
     if constexpr (std::is_same_v<val_t, double>) {
-        if (any_shifted_between(T, size, top, range.cut, range.keep)) return false;
+        if (size < detail::INLINE_SCAN) {
+            for (std::size_t i = 0; i < size; ++i) {
+                const val_t t = T[i] - top;
+                if (t >= range.cut && t < range.keep) return false;
+            }
+        } else if (any_shifted_between(T, size, top, range.cut, range.keep)) {
+            return false;
+        }
         tables.node_top[C] = top;
         exp_shifted_or_zero(T, size, top, range.cut);
     } else {

@@ -47,10 +47,15 @@ struct HuginTables {
 
 namespace detail {
 
+// Tables below this many entries are scanned inline: on a chain's cliques and separators the call through
+// the vector kernels' clone dispatch and the combine of their eight maxima cost more than the scan.
+inline constexpr std::size_t INLINE_SCAN = 16;
+
 // The largest of a[0 .. n), -inf for none; NaN entries are passed over.
 template <typename val_t>
 val_t largest_entry(const val_t* a, std::size_t n) {
-    if constexpr (std::is_same_v<val_t, double>) return largest_value(a, n);
+    if constexpr (std::is_same_v<val_t, double>)
+        if (n >= INLINE_SCAN) return largest_value(a, n);
     val_t mx = -std::numeric_limits<val_t>::infinity();
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] > mx) mx = a[i];

@@ -15,12 +15,22 @@
 
 namespace QZ {
 
+namespace {
+
+// v where it lies within the exponential's core range, +0 elsewhere, for lanes that compute the core whatever
+// the value. Selected in the integer domain: the compiler would otherwise push the core through a select of
+// values (folding the core of a constant) and evaluate it on v itself, where an infinite v forms inf - inf
+// and a host that traps the invalid operation dies of it.
+[[gnu::always_inline]] inline double into_exp_core(double v) {
+    const std::uint64_t keep = std::uint64_t(0) - std::uint64_t(detail::in_exp_core(v));
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & keep);
+}
+
+} // namespace
+
 __attribute__((target_clones("avx2", "default"))) void exp_core_block(const double* __restrict x,
                                                                       double* __restrict y, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        y[i] = detail::exp_core(detail::in_exp_core(v) ? v : 0.0);
-    }
+    for (std::size_t i = 0; i < n; ++i) y[i] = detail::exp_core(into_exp_core(x[i]));
 }
 
 __attribute__((target_clones("avx2", "default"))) void log_core_block(const double* __restrict x,
@@ -108,7 +118,7 @@ exp_shifted_or_zero(double* __restrict a, std::size_t n, double top, double cut)
             t[j] = v;
             const bool zero = v < cut, core = detail::in_exp_core(v);
             const double e =
-                exp_by_table(core ? v : 0.0); // outside a select: the table load is not speculated
+                exp_by_table(into_exp_core(v)); // outside a select: the table load is not speculated
             ai[j] = zero ? 0.0 : e;
             outside |= long(!zero) & long(!core);
         }
