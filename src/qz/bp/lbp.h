@@ -7,6 +7,11 @@
 //   edge marginal    p_e(x, y) = E(theta_e(x, y) + B_s\t(x) + B_t\s(y) - C_e) / Z_e,
 //                    C_e the mean of the exponent over the joint states, Z_e the sum of the numerators
 //   log partition    A = sum_v (d_v - 1) sum_x p_v ln p_v - sum_e sum_{x,y} p_e (ln p_e - theta_e)   (Bethe)
+// On a forest without observations a sum-product run takes instead the exact identity of normalised messages
+//                    A = sum_e ln Z~_e - sum_v (d_v - 1) ln Z~_v,
+//   Z~_e = sum_{x,y} E(theta_e(x, y) + B_s\t(x) + B_t\s(y)),  Z~_v = sum_x E(B_v(x)),
+// whose terms are the normalisers' logarithms the marginals need: the Bethe sum multiplies the marginals'
+// rounding by the weights, which at large weights leaves few or no digits of A.
 //
 // Sum-product messages over small edges take the closed or product form of edge_forms.h, chosen per edge at
 // the start of every run and per message where the sender's beliefs leave a form's range; the other
@@ -41,7 +46,7 @@ class LBP final : public PairwiseBP<idx_t, val_t> {
 public:
     // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
-        : Frame(_G, _Y, _E, _W, _ts) {
+        : Frame(_G, _Y, _E, _W, _ts), forest_graph_(_ts || is_forest()) {
         // Made with the messages, so that no run pays for first touching them.
         ew_.assign(4 * this->m_, val_t(0));
         plan_factors();
@@ -77,7 +82,10 @@ protected:
     val_t project_M(const val_t& x, const val_t& z) const override {
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
     }
-    void propagate(bool max_product) override { this->template dispatch<LBP>(max_product); }
+    void propagate(bool max_product) override {
+        max_product_run_ = max_product;
+        this->template dispatch<LBP>(max_product);
+    }
 
 private:
     // The block exponentials and logarithms with project_E's and project_L's extremes.
@@ -134,9 +142,43 @@ private:
     std::size_t finish_items() {
         const std::size_t items = this->n_ + this->m_;
         bethe_.resize((items + FINISH_CHUNK - 1) / FINISH_CHUNK);
+        forest_sum_ = forest_graph_ && !max_product_run_ && !any_observed();
+        if (forest_sum_) forest_.resize(bethe_.size());
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    // On a forest, a sum-product run without observations takes A from the items' log normalisers (see the
+    // identity above), summed per chunk like the Bethe terms. A term that is not finite (an item of no mass,
+    // an edge answering from exhaustive masses) leaves the Bethe sum in place.
+    struct ForestSum {
+        long double sum = 0;
+        bool ok = true;
+        void add(long double t) {
+            if (std::isfinite(t))
+                sum = sum + t;
+            else
+                ok = false;
+        }
+        void fail() { ok = false; }
+        long double value() const { return ok ? sum : std::numeric_limits<long double>::quiet_NaN(); }
+    };
+    void forest_term(std::size_t i, val_t centre, val_t lZ, ForestSum& f) const;
+    bool is_forest() const;
+    bool any_observed() const {
+        for (std::size_t v = 0; v < this->n_; ++v)
+            if (Frame::is_state(this->O[v], this->Y[v])) return true;
+        return false;
+    }
+    bool edge_has_masses(std::size_t e) const {
+        const std::size_t w0 = this->woff[e];
+        for (std::size_t j = 0; j < item_states(this->n_ + e); ++j)
+            if (this->mu_samples[w0 + j] > 0) return true;
+        return false;
+    }
+    const bool forest_graph_;      // the graph has no cycle
+    bool max_product_run_ = false; // the current run is max-product
+    bool forest_sum_ = false;      // the current run takes A from the log normalisers
+    std::vector<long double> forest_;
     // A group of finishing items: per item whether it takes the general term and the first of its exponents
     // in arg, their exponentials, and per item its normaliser and that normaliser's logarithm.
     struct FinishGroup {
@@ -150,7 +192,7 @@ private:
     // Phases of finish for one group: its exponents, its normalisers, each item's term.
     std::size_t finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg);
     void finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg);
-    void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h);
+    void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h, ForestSum& f);
     // States of finishing item i: of vertex i, or the joint states of edge i - n.
     std::size_t item_states(std::size_t i) const {
         if (i < this->n_) return this->Y[i];
@@ -226,6 +268,26 @@ private:
     void entropy_terms(val_t* terms) const;
     val_t terms_total(const val_t* terms) const;
 };
+
+// Union-find over the edges: an edge joining two vertices already connected closes a cycle. A graph of as
+// many edges as vertices has one.
+template <typename idx_t, typename val_t>
+bool LBP<idx_t, val_t>::is_forest() const {
+    const std::size_t n = this->n_, m = this->m_;
+    if (m >= n && m > 0) return false;
+    std::vector<std::size_t> parent(n);
+    for (std::size_t v = 0; v < n; ++v) parent[v] = v;
+    auto find = [&](std::size_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t a = find(this->ends_[2 * e]), b = find(this->ends_[2 * e + 1]);
+        if (a == b) return false;
+        parent[a] = b;
+    }
+    return true;
+}
 
 // Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),
 // then shifts it so that its linear values sum to 1.

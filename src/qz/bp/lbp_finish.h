@@ -22,13 +22,15 @@ template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
     FinishGroup fg;
     double h = 0;
+    ForestSum f;
     for (std::size_t g = lo; g < hi;) {
         const std::size_t ge = finish_exponents(g, hi, fg);
         finish_normalisers(g, ge, fg);
-        for (std::size_t i = g; i < ge; ++i) finish_term(i, fg, i - g, h);
+        for (std::size_t i = g; i < ge; ++i) finish_term(i, fg, i - g, h, f);
         g = ge;
     }
     bethe_[lo / FINISH_CHUNK] = h;
+    if (forest_sum_) forest_[lo / FINISH_CHUNK] = f.value();
 }
 
 // The exponents of the items g.. of a group, as many as fit it (at least one), into fg.arg; marks the items
@@ -58,10 +60,7 @@ inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_
             const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
             const std::size_t Ys = Y[s], Yt = Y[t], K = Ys * Yt;
             if (K == 0 || K > CAP) continue;
-            const std::size_t w0 = this->woff[e];
-            bool masses = false;
-            for (std::size_t j = 0; j < K; ++j) masses |= this->mu_samples[w0 + j] > 0;
-            if (masses) continue; // the edge marginal answers from exhaustive masses
+            if (edge_has_masses(e)) continue; // the edge marginal answers from exhaustive masses
             if (na + K > CAP) break;
             if (Ys == 2 && Yt == 2)
                 edge_exponents<2, 2>(e, Ys, Yt, arg + na, fg.beliefs);
@@ -121,21 +120,52 @@ inline void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge,
     log_block<PROJECTED>(fg.nz, fg.lnz, ge - g);
 }
 
-// Adds the Bethe term of item i, the group's k-th, to h.
+// Adds item i's term of the forest identity (see lbp.h) to f: ln Z~_e = C_e + ln Z_e of an edge, or
+// -(d_v - 1) ln Z~_v = -(d_v - 1) (c_v + ln Z_v) of a vertex, Z the item's normaliser about its centre.
 template <typename idx_t, typename val_t>
-inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h) {
+inline void LBP<idx_t, val_t>::forest_term(std::size_t i, val_t centre, val_t lZ, ForestSum& f) const {
+    const long double t = static_cast<long double>(centre) + static_cast<long double>(lZ);
+    if (i >= this->n_) {
+        f.add(t);
+        return;
+    }
+    // A leaf's term has the factor 0: left out, so that no infinity is multiplied by it.
+    const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
+    if (deg != 1) f.add(static_cast<long double>(1 - deg) * t);
+}
+
+// Adds the Bethe term of item i, the group's k-th, to h and, on a forest, its log normaliser's term to f.
+template <typename idx_t, typename val_t>
+inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h,
+                                           ForestSum& f) {
     const std::size_t n = this->n_;
     if (fg.general[k]) {
         if (i < n) {
             h = h + static_cast<double>(vertex_entropy_term(i));
+            // The normaliser vertex_marginal left in nodeZ; a vertex without states has none.
+            if (forest_sum_) {
+                if (this->Y[i] == 0)
+                    f.fail();
+                else
+                    forest_term(i, nodeC_[i], project_L(this->nodeZ[i]), f);
+            }
         } else {
-            prepare_edge(i - n);
-            h = h - static_cast<double>(edge_entropy_term(i - n));
+            const std::size_t e = i - n;
+            prepare_edge(e);
+            h = h - static_cast<double>(edge_entropy_term(e));
+            // An edge whose marginals answer from exhaustive masses has no normaliser of the messages.
+            if (forest_sum_) {
+                if (item_states(i) == 0 || edge_has_masses(e))
+                    f.fail();
+                else
+                    forest_term(i, this->edgeC[e], project_L(this->edgeZ[e]), f);
+            }
         }
         return;
     }
     const std::size_t K = item_states(i);
     const val_t Z = fg.nz[k], lZ = fg.lnz[k];
+    if (forest_sum_) forest_term(i, i < n ? nodeC_[i] : this->edgeC[i - n], lZ, f);
     const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
     const val_t* a = fg.arg + fg.first[k];
     const val_t* p = fg.ex + fg.first[k];
@@ -173,8 +203,14 @@ inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg,
     }
 }
 
+// On a forest, the sum of the log normalisers where each of them is finite; the Bethe sum otherwise.
 template <typename idx_t, typename val_t>
 val_t LBP<idx_t, val_t>::finish_total() const {
+    if (forest_sum_) {
+        long double F = 0;
+        for (const long double f : forest_) F = F + f;
+        if (std::isfinite(F)) return static_cast<val_t>(F);
+    }
     double H = 0;
     for (const double h : bethe_) H = H + h;
     return static_cast<val_t>(H);
