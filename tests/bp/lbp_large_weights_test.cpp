@@ -274,4 +274,80 @@ TYPED_TEST(LBPLargeWeights, GridMarginalsIgnoreAShiftPerEdge) {
     }
 }
 
+template <typename V>
+class TreeLogPartition : public ::testing::Test {};
+using ValueTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(TreeLogPartition, ValueTypes);
+
+// Chain a-b-c with w_ab = (h, 0.5, -h, 1) and w_bc = (0.3, -0.2, 0.1, h): at large h, ln Z - h is
+// ln(e^0.3 + e^-0.2 + e^0.5 + e) = 1.877263 while half the mass has weight h and half does not. Both
+// schedules give ln Z within a few units of rounding of the weights' scale, up to half the largest value.
+TYPED_TEST(TreeLogPartition, ChainAtEveryScale) {
+    using V = TypeParam;
+    using I = std::uint32_t;
+    constexpr bool is_float = std::is_same_v<V, float>;
+    const double half = double(std::numeric_limits<V>::max()) / 2;
+    const std::vector<double> hs = is_float ? std::vector<double>{0, 1, 1e4, 1e9, 1e17, half}
+                                            : std::vector<double>{0, 1, 1e9, 1e13, 1e17, half};
+    const EdgeList edges = {{0, 1}, {1, 2}};
+    const std::vector<std::size_t> Ys = {2, 2, 2};
+    const std::vector<I> Y = {2, 2, 2};
+    EdgeListGraph<I> G(3, edges);
+    std::mt19937 rng(1);
+    // The closed form of the weights as val_t holds them.
+    const auto e = [](double x) { return std::exp(double(V(x))); };
+    const double closed = std::log(e(0.3) + e(-0.2) + e(0.5) + e(1.0));
+    for (const double h : hs) {
+        std::vector<V> w = {V(h), V(0.5), V(-h), V(1), V(0.3), V(-0.2), V(0.1), V(h)};
+        const long double want = reference(3, edges, Ys, w).A;
+        if (h >= 1e9) {
+            // The reference itself rounds at long double's precision of h.
+            const double ld_unit = double(std::numeric_limits<long double>::epsilon()) * double(V(h));
+            EXPECT_NEAR(double(want - static_cast<long double>(V(h))), closed, 4 * ld_unit + 1e-15);
+        }
+        const double tol = 8 * double(std::numeric_limits<V>::epsilon()) * std::max(double(V(h)), 4.0);
+        for (const bool tree : {true, false}) {
+            QZ::LBP<I, V> bp(&G, Y.data(), &rng, w.data(), tree);
+            bp.setEpsilon(0);
+            bp.infer(0);
+            EXPECT_NEAR(double(static_cast<long double>(bp.A()) - want), 0.0, tol)
+                << "h " << h << (tree ? " tree" : " loopy");
+        }
+    }
+}
+
+// Random trees and forests of 3 to 7 vertices with weights S k + r (k in -1, 0, 1, r a multiple of 1/8 in
+// [-2, 2]), so that many joint states share the largest multiple of S and their remainders decide how the
+// mass spreads: ln Z within a few units of rounding of S per vertex and edge of the exact sum, by both
+// schedules.
+TYPED_TEST(TreeLogPartition, RandomForestsAgainstEnumeration) {
+    using V = TypeParam;
+    using I = std::uint16_t;
+    std::mt19937 rng(17);
+    for (const int p : exponents<V>()) {
+        const V S = std::ldexp(V(1), p);
+        for (int rep = 0; rep < 8; ++rep) {
+            const std::size_t n = 3 + rep % 5;
+            EdgeList edges = bp_test::random_tree_edges(n, rng);
+            if (rep % 3 == 2) edges.pop_back(); // a forest of two trees
+            std::vector<std::size_t> Ys(n);
+            for (auto& y : Ys) y = 2 + rng() % 2;
+            const std::vector<I> Y(Ys.begin(), Ys.end());
+            std::vector<V> w = large_weights<V>(edges, Ys, S, -1, 1, true, rng);
+            const long double want = reference(n, edges, Ys, w).A;
+            const double tol =
+                4 * double(n + edges.size()) * double(std::numeric_limits<V>::epsilon()) * (double(S) + 4);
+            EdgeListGraph<I> G(n, edges);
+            for (const bool tree : {true, false}) {
+                QZ::LBP<I, V> bp(&G, Y.data(), &rng, w.data(), tree);
+                bp.setMaxIter(100);
+                bp.setEpsilon(0);
+                bp.infer(0);
+                EXPECT_NEAR(double(static_cast<long double>(bp.A()) - want), 0.0, tol)
+                    << "2^" << p << " case " << rep << (tree ? " tree" : " loopy");
+            }
+        }
+    }
+}
+
 } // namespace

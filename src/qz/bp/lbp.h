@@ -7,6 +7,11 @@
 //   edge marginal    p_e(x, y) = E(theta_e(x, y) + B_s\t(x) + B_t\s(y) - C_e) / Z_e,
 //                    C_e the mean of the exponent over the joint states, Z_e the sum of the numerators
 //   log partition    A = sum_v (d_v - 1) sum_x p_v ln p_v - sum_e sum_{x,y} p_e (ln p_e - theta_e)   (Bethe)
+// On a forest without observations a sum-product run takes instead the exact identity of normalised messages
+//                    A = sum_e ln Z~_e - sum_v (d_v - 1) ln Z~_v,
+//   Z~_e = sum_{x,y} E(theta_e(x, y) + B_s\t(x) + B_t\s(y)),  Z~_v = sum_x E(B_v(x)),
+// whose terms are the normalisers' logarithms the marginals need: the Bethe sum multiplies the marginals'
+// rounding by the weights, which at large weights leaves few or no digits of A.
 //
 // Sum-product messages over small edges take the closed or product form of edge_forms.h, chosen per edge at
 // the start of every run and per message where the sender's beliefs leave a form's range; the other
@@ -41,7 +46,7 @@ class LBP final : public PairwiseBP<idx_t, val_t> {
 public:
     // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
     LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
-        : Frame(_G, _Y, _E, _W, _ts) {
+        : Frame(_G, _Y, _E, _W, _ts), forest_graph_(_ts || is_forest()) {
         // Made with the messages, so that no run pays for first touching them.
         ew_.assign(4 * this->m_, val_t(0));
         plan_factors();
@@ -77,7 +82,10 @@ protected:
     val_t project_M(const val_t& x, const val_t& z) const override {
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
     }
-    void propagate(bool max_product) override { this->template dispatch<LBP>(max_product); }
+    void propagate(bool max_product) override {
+        max_product_run_ = max_product;
+        this->template dispatch<LBP>(max_product);
+    }
 
 private:
     // The block exponentials and logarithms with project_E's and project_L's extremes.
@@ -134,9 +142,43 @@ private:
     std::size_t finish_items() {
         const std::size_t items = this->n_ + this->m_;
         bethe_.resize((items + FINISH_CHUNK - 1) / FINISH_CHUNK);
+        forest_sum_ = forest_graph_ && !max_product_run_ && !any_observed();
+        if (forest_sum_) forest_.resize(bethe_.size());
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    // On a forest, a sum-product run without observations takes A from the items' log normalisers (see the
+    // identity above), summed per chunk like the Bethe terms. A term that is not finite (an item of no mass,
+    // an edge answering from exhaustive masses) leaves the Bethe sum in place.
+    struct ForestSum {
+        long double sum = 0;
+        bool ok = true;
+        void add(long double t) {
+            if (std::isfinite(t))
+                sum = sum + t;
+            else
+                ok = false;
+        }
+        void fail() { ok = false; }
+        long double value() const { return ok ? sum : std::numeric_limits<long double>::quiet_NaN(); }
+    };
+    void forest_term(std::size_t i, val_t centre, val_t lZ, ForestSum& f) const;
+    bool is_forest() const;
+    bool any_observed() const {
+        for (std::size_t v = 0; v < this->n_; ++v)
+            if (Frame::is_state(this->O[v], this->Y[v])) return true;
+        return false;
+    }
+    bool edge_has_masses(std::size_t e) const {
+        const std::size_t w0 = this->woff[e];
+        for (std::size_t j = 0; j < item_states(this->n_ + e); ++j)
+            if (this->mu_samples[w0 + j] > 0) return true;
+        return false;
+    }
+    const bool forest_graph_;      // the graph has no cycle
+    bool max_product_run_ = false; // the current run is max-product
+    bool forest_sum_ = false;      // the current run takes A from the log normalisers
+    std::vector<long double> forest_;
     // A group of finishing items: per item whether it takes the general term and the first of its exponents
     // in arg, their exponentials, and per item its normaliser and that normaliser's logarithm.
     struct FinishGroup {
@@ -150,7 +192,7 @@ private:
     // Phases of finish for one group: its exponents, its normalisers, each item's term.
     std::size_t finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg);
     void finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg);
-    void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h);
+    void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h, ForestSum& f);
     // States of finishing item i: of vertex i, or the joint states of edge i - n.
     std::size_t item_states(std::size_t i) const {
         if (i < this->n_) return this->Y[i];
@@ -226,6 +268,26 @@ private:
     void entropy_terms(val_t* terms) const;
     val_t terms_total(const val_t* terms) const;
 };
+
+// Union-find over the edges: an edge joining two vertices already connected closes a cycle. A graph of as
+// many edges as vertices has one.
+template <typename idx_t, typename val_t>
+bool LBP<idx_t, val_t>::is_forest() const {
+    const std::size_t n = this->n_, m = this->m_;
+    if (m >= n && m > 0) return false;
+    std::vector<std::size_t> parent(n);
+    for (std::size_t v = 0; v < n; ++v) parent[v] = v;
+    auto find = [&](std::size_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t a = find(this->ends_[2 * e]), b = find(this->ends_[2 * e + 1]);
+        if (a == b) return false;
+        parent[a] = b;
+    }
+    return true;
+}
 
 // Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),
 // then shifts it so that its linear values sum to 1.
@@ -593,174 +655,6 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
     return h;
 }
 
-// Items of a block are taken in groups: the exponentials of every vertex and edge of a group in one block
-// call, then the logarithms of their normalisers in another, then the terms, added in item order. A term
-// takes ln mu = (exponent) - ln Z wherever its exponential and normaliser are neither clamped nor out of
-// range, the same value up to rounding as the logarithm of the quotient; an item too large for the group's
-// buffer, without states, or whose edge marginal answers from exhaustive masses takes the general term. Each
-// term depends only on its own item, so results do not depend on the cut.
-template <typename idx_t, typename val_t>
-void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
-    FinishGroup fg;
-    double h = 0;
-    for (std::size_t g = lo; g < hi;) {
-        const std::size_t ge = finish_exponents(g, hi, fg);
-        finish_normalisers(g, ge, fg);
-        for (std::size_t i = g; i < ge; ++i) finish_term(i, fg, i - g, h);
-        g = ge;
-    }
-    bethe_[lo / FINISH_CHUNK] = h;
-}
-
-// The exponents of the items g.. of a group, as many as fit it (at least one), into fg.arg; marks the items
-// that take the general term. Answers the end of the group.
-template <typename idx_t, typename val_t>
-inline std::size_t LBP<idx_t, val_t>::finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg) {
-    const std::size_t n = this->n_;
-    const idx_t* Y = this->Y;
-    constexpr std::size_t CAP = FinishGroup::CAP;
-    val_t* arg = fg.arg;
-    std::size_t na = 0, ge = g;
-    for (; ge < hi && ge - g < FinishGroup::GROUP; ++ge) {
-        const std::size_t k = ge - g;
-        fg.general[k] = true;
-        fg.first[k] = na;
-        if (ge < n) {
-            const std::size_t K = Y[ge];
-            if (K == 0 || K > CAP) continue;
-            if (na + K > CAP) break;
-            const val_t* p = this->prods.data() + this->Yoff[ge];
-            const val_t c = vertex_centre(ge);
-            nodeC_[ge] = c;
-            for (std::size_t x = 0; x < K; ++x) arg[na + x] = p[x] - c;
-            na += K;
-        } else {
-            const std::size_t e = ge - n;
-            const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1];
-            const std::size_t Ys = Y[s], Yt = Y[t], K = Ys * Yt;
-            if (K == 0 || K > CAP) continue;
-            const std::size_t w0 = this->woff[e];
-            bool masses = false;
-            for (std::size_t j = 0; j < K; ++j) masses |= this->mu_samples[w0 + j] > 0;
-            if (masses) continue; // the edge marginal answers from exhaustive masses
-            if (na + K > CAP) break;
-            if (Ys == 2 && Yt == 2)
-                edge_exponents<2, 2>(e, Ys, Yt, arg + na, fg.beliefs);
-            else
-                edge_exponents<0, 0>(e, Ys, Yt, arg + na, fg.beliefs);
-            na += K;
-        }
-        fg.general[k] = false;
-    }
-    fg.na = na;
-    return ge;
-}
-
-template <typename idx_t, typename val_t>
-template <std::size_t S, std::size_t T>
-inline void LBP<idx_t, val_t>::edge_exponents(std::size_t e, std::size_t Ys, std::size_t Yt, val_t* arg,
-                                              val_t* ab) {
-    const std::size_t ns = S ? S : Ys, nt = T ? T : Yt;
-    const idx_t s = this->ends_[2 * e], t = this->ends_[2 * e + 1], ee = static_cast<idx_t>(e);
-    val_t* a = ab;
-    val_t* b = ab + ns;
-    for (std::size_t x = 0; x < ns; ++x) a[x] = this->blM(s, static_cast<idx_t>(x), t, ee);
-    for (std::size_t y = 0; y < nt; ++y) b[y] = this->blM(t, static_cast<idx_t>(y), s, ee);
-    edge_centre(
-        e, ns, nt, [a](std::size_t x) { return a[x]; }, [b](std::size_t y) { return b[y]; });
-    if (edge_top_[e] == MEAN) {
-        // edge_exponent about the mean, with its reads of the weights and the centre hoisted.
-        const val_t* th = this->w + this->woff[e];
-        const val_t C = this->edgeC[e];
-        for (std::size_t x = 0; x < ns; ++x)
-            for (std::size_t y = 0; y < nt; ++y) arg[x * nt + y] = th[x * nt + y] + a[x] + b[y] - C;
-    } else {
-        for (std::size_t x = 0; x < ns; ++x)
-            for (std::size_t y = 0; y < nt; ++y) arg[x * nt + y] = edge_exponent(e, x * nt + y, a[x], b[y]);
-    }
-}
-
-// The exponentials of the group's exponents, the normalisers of its items (kept in nodeZ and edgeZ) and their
-// logarithms.
-template <typename idx_t, typename val_t>
-inline void LBP<idx_t, val_t>::finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg) {
-    const std::size_t n = this->n_;
-    exp_block<PROJECTED>(fg.arg, fg.ex, fg.na);
-    for (std::size_t i = g; i < ge; ++i) {
-        const std::size_t k = i - g;
-        fg.nz[k] = 1; // unused: keeps the logarithms' block defined
-        if (fg.general[k]) continue;
-        const std::size_t K = item_states(i);
-        val_t Z = 0;
-        for (std::size_t j = 0; j < K; ++j) Z = Z + fg.ex[fg.first[k] + j];
-        fg.nz[k] = Z;
-        if (i < n)
-            this->nodeZ[i] = Z;
-        else
-            this->edgeZ[i - n] = Z;
-    }
-    log_block<PROJECTED>(fg.nz, fg.lnz, ge - g);
-}
-
-// Adds the Bethe term of item i, the group's k-th, to h.
-template <typename idx_t, typename val_t>
-inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h) {
-    const std::size_t n = this->n_;
-    if (fg.general[k]) {
-        if (i < n) {
-            h = h + static_cast<double>(vertex_entropy_term(i));
-        } else {
-            prepare_edge(i - n);
-            h = h - static_cast<double>(edge_entropy_term(i - n));
-        }
-        return;
-    }
-    const std::size_t K = item_states(i);
-    const val_t Z = fg.nz[k], lZ = fg.lnz[k];
-    const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
-    const val_t* a = fg.arg + fg.first[k];
-    const val_t* p = fg.ex + fg.first[k];
-    // ln(p / Z) from the exponent where p is the exponential itself (not a clamp) and Z is normal.
-    auto ln_mu = [&](std::size_t j, val_t mu) {
-        if (z_ok && std::fabs(a[j]) <= val_t(EXP_EXACT) && mu != 0) return static_cast<val_t>(a[j] - lZ);
-        return project_L(mu);
-    };
-    // The sums of a binary vertex (K = 2) and edge (K = 4) are laid out for their size.
-    const auto vertex_sum = [&](std::size_t states) {
-        val_t sum = 0;
-        for (std::size_t j = 0; j < states; ++j) {
-            const val_t mu = p[j] / Z;
-            sum = sum + mu * ln_mu(j, mu);
-        }
-        return sum;
-    };
-    const auto edge_sum = [&](std::size_t states, const val_t* th) {
-        val_t sum = 0;
-        for (std::size_t j = 0; j < states; ++j) {
-            if (vanishes(a[j])) continue;
-            const val_t mu = p[j] / Z;
-            sum = sum + (ln_mu(j, mu) - th[j]) * mu;
-        }
-        return sum;
-    };
-    if (i < n) {
-        const val_t t = K == 2 ? vertex_sum(2) : vertex_sum(K);
-        const std::int64_t deg = static_cast<std::int64_t>(this->inc_start_[i + 1] - this->inc_start_[i]);
-        h = h + static_cast<double>(static_cast<val_t>(deg - 1) * t);
-    } else {
-        const val_t* th = this->w + this->woff[i - n];
-        const val_t t = K == 4 ? edge_sum(4, th) : edge_sum(K, th);
-        h = h - static_cast<double>(t);
-    }
-}
-
-template <typename idx_t, typename val_t>
-val_t LBP<idx_t, val_t>::finish_total() const {
-    double H = 0;
-    for (const double h : bethe_) H = H + h;
-    return static_cast<val_t>(H);
-}
-
 // The terms of every vertex and edge are independent (a vertex's normaliser is cached in its own entry), so a
 // large model forms them in parallel; they are then added on one thread in vertex, then edge order, so the
 // sum is the same whatever the team.
@@ -792,6 +686,8 @@ val_t LBP<idx_t, val_t>::terms_total(const val_t* terms) const {
 }
 
 } // namespace QZ
+
+#include "qz/bp/lbp_finish.h"
 
 // Compiled once per configuration in the library.
 namespace QZ {

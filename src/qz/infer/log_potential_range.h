@@ -34,6 +34,32 @@ long double log_potential_reach(const InferenceAlgorithm<idx_t, val_t>& engine) 
     return reach;
 }
 
+// Refuses, naming the first (edge, states), a weight that is +inf or NaN: a potential of e^+inf takes all of
+// any sum it enters (inf/inf is NaN) and a NaN weight has no value. -inf is a zero potential, which every
+// engine handles.
+template <typename idx_t, typename val_t>
+void refuse_weights_without_potential(const InferenceAlgorithm<idx_t, val_t>& engine) {
+    if constexpr (std::is_floating_point_v<val_t>) {
+        const AbstractGraph<idx_t>& g = *engine.graph();
+        const idx_t* Y = engine.getStateSpaces();
+        const val_t* w = engine.getParameters();
+        for (idx_t e = 0; e < g.edges(); ++e) {
+            idx_t s = 0, t = 0;
+            g.edge(e, s, t);
+            const std::size_t first = engine.edgeWeightOffset(e), count = std::size_t(Y[s]) * Y[t];
+            // Tested by quiet comparisons: an ordered one would raise FE_INVALID on a NaN.
+            for (std::size_t i = 0; i < count; ++i) {
+                const val_t v = w[first + i];
+                const bool nan = std::isnan(v);
+                if (nan || v == std::numeric_limits<val_t>::infinity())
+                    throw std::logic_error(msg::weight_without_potential(e, s, t, i / Y[t], i % Y[t], nan));
+            }
+        }
+    } else {
+        (void)engine;
+    }
+}
+
 // The refusal naming the range, for an engine whose sums left it.
 template <typename idx_t, typename val_t>
 [[noreturn]] void throw_log_potentials_past_range(const InferenceAlgorithm<idx_t, val_t>& engine) {

@@ -72,8 +72,9 @@ public:
     // decodes them into the engine's weights, which for the built-in engines are the stored
     // weights again.
     // A flag already clear is, as in the set-up, the stop of an earlier line: the decoding completes. So
-    // it does for a start that is evaluated in full (ESTIMATE's, whole = true). Weights past the value
-    // range are refused (see require_log_potentials_in_range); the guard restores the stored weights.
+    // it does for a start that is evaluated in full (ESTIMATE's, whole = true). Decoded weights of +inf or
+    // NaN, which no engine can sum, are refused naming the first, and so are weights past the value range
+    // (see require_log_potentials_in_range); the guard restores the stored weights.
     void load_point(bool zeros = false, bool whole = false) {
         val_t* x = model_->current_point();
         if (zeros)
@@ -85,6 +86,7 @@ public:
             if (!run_flag() || whole) complete.emplace();
             model_->decode_weights();
         }
+        refuse_weights_without_potential(engine());
         if (guard_range_) require_log_potentials_in_range(engine());
     }
 

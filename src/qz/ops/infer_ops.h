@@ -141,6 +141,9 @@ void vm_t::psifunc0(size_t x, VarType target) {
             const TablesChargeScope scope(tables);
             engine.reset(ops::build_engine(engine_regs, io, rng()));
         }
+        // A sum with a weight of +inf or NaN is no log potential (+inf - inf is NaN): refused as every
+        // operation over the engine refuses it (the decoding set-up refuses it in load_point).
+        refuse_weights_without_potential(*engine);
         lp = engine->log_potential(static_cast<idx_t>(x));
     }
     if (kind(target) == REAL) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,15 @@ inline std::string log_potentials_past_range(long double reach, const char* type
     return std::string("inference refused: the log potentials reach ") + buf +
            " in magnitude (the largest weight of every edge summed), past the range of " + type +
            " values (" + detail::g(largest) + ")";
+}
+
+// A weight of no finite potential: +inf (a potential no sum can share) or NaN, named by its edge e between
+// vertices s and t and the states x of s and y of t.
+inline std::string weight_without_potential(std::uint64_t e, std::uint64_t s, std::uint64_t t,
+                                            std::uint64_t x, std::uint64_t y, bool nan) {
+    return "the weight of edge " + detail::num(e) + " (vertices " + detail::num(s) + " and " +
+           detail::num(t) + ") at states " + detail::num(x) + " and " + detail::num(y) + " is " +
+           (nan ? "NaN" : "+inf") + "; weights must be finite or -inf";
 }
 
 inline constexpr char WEIGHT_COUNT_DOES_NOT_FIT_THE_INDEX[] = "weight count does not fit the index type";
