@@ -429,7 +429,7 @@ void LBP<idx_t, val_t>::plan_factors() {
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
                                            bool* general) {
-    val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
+    val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP] = {}, l[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
     std::size_t c = 0;
     for (std::size_t e = lo; e < hi; ++e) {
