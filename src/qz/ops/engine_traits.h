@@ -24,6 +24,7 @@
 #include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
+#include "qz/ops/held.h"
 #include "qz/ops/marginal_readout.h"
 #include "qz/sqm/sqm_plus.h"
 #include "qz/vm/vm.h"
@@ -195,7 +196,7 @@ const EngineRow<idx_t, val_t>* engine_row(const EngineRegisters& r) {
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_t, val_t>& io,
                                                std::mt19937& rng) {
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
+    container_graph(io); // a container without its graph is refused before anything is built
     const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(row != nullptr ? row->build(r, io, rng)
                                                                             : nullptr);

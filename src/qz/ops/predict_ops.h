@@ -74,7 +74,7 @@ const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::siz
 // A table without rows reads nothing.
 template <typename idx_t, typename val_t>
 void check_predicted_table(const CategoricalData& data, const IO<idx_t, val_t>& io) {
-    const std::size_t n = io.G->vertices(), columns = data.columns();
+    const std::size_t n = container_graph(io).vertices(), columns = data.columns();
     const bool latent = io.gtype == codes::RBM || io.gtype == codes::DBT;
     if (data.rows() > 0 && columns != n && !(latent && columns < n))
         throw std::logic_error(msg::table_columns_vs_vertices(columns, n));
@@ -109,7 +109,7 @@ void vm_t::predictFunc0() {
     setup.load_point();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
-    const std::size_t n = io.G->vertices();
+    const std::size_t n = ops::container_graph(io).vertices();
     const std::size_t columns = data.columns();
 
     std::vector<val_t> row(n, unobserved_value<val_t>());
