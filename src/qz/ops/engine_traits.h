@@ -17,6 +17,7 @@
 #include "qz/core/codes.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/core/messages/operations.h"
+#include "qz/core/messages/opt.h"
 #include "qz/core/messages/ranges.h"
 #include "qz/core/messages/sqm.h"
 #include "qz/core/team.h"
@@ -86,6 +87,8 @@ namespace engine_rows {
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* lbp(const EngineRegisters& r, IO<idx_t, val_t>& io, std::mt19937& rng) {
+    // Below 0 the sweeps would end before the first one and answer the start as the result.
+    if (!(r.epsilon >= 0)) throw std::logic_error(msg::threshold_not_at_least_zero("EPL", r.epsilon));
     auto* bp = new QZ::LBP<idx_t, val_t>(io.G, io.Y, &rng, io.w, r.tree);
     bp->setEpsilon(static_cast<val_t>(r.epsilon));
     return bp;
