@@ -1,9 +1,12 @@
 // INFER and PSI through the dispatchers, in every configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -160,6 +163,70 @@ TEST(Psi, WritesLogPotential) {
     // The index acts modulo the number of joint states.
     c.vm.psifunc(5 + 8, QZ::HP1);
     EXPECT_DOUBLE_EQ(c.real(QZ::HP1), lp);
+}
+
+// A convergence threshold below 0 would end belief propagation before its first sweep (INFER answered its
+// uniform start) and the optimizer never: EPL is refused by every operation that runs belief propagation,
+// EPO by ESTIMATE, each naming the register, with the weights, the table and the registers as they were.
+// EPL 0 sweeps until no message changes: LNZ of the chain is then the exact log of its sum.
+TEST(Thresholds, NegativeEplAndEpoAreRefused) {
+    const std::vector<std::vector<std::string>> names(3, {"0", "1"});
+    const double w[] = {0.5, -1, 2, 0.3, 1, 0, -0.7, 0.4};
+    struct Case {
+        std::vector<std::string> lines;
+        std::string refusal;
+    };
+    const std::string epl = "EPL must be a convergence threshold of 0 or more, not ";
+    const std::string epo = "EPO must be a convergence threshold of 0 or more, not ";
+    const Case cases[] = {
+        {{"EPL -1", "INFER;"}, epl + "-1"},
+        {{"EPL -1e-300", "TREE 1", "INFER;"}, epl + "-1e-300"},
+        {{"EPL -inf", "SCORE;"}, epl + "-inf"},
+        {{"EPL -1", "PREDICT;"}, epl + "-1"},
+        {{"EPL -1", "SAMPLE;"}, epl + "-1"},
+        {{"EPL -1", "ALG GD", "STP 0.1", "ESTIMATE;"}, epl + "-1"},
+        {{"EPO -1e-9", "ALG GD", "STP 0.1", "ESTIMATE;"}, epo + "-1e-09"},
+        {{"EPO -1", "ALG JT", "ALG FL1", "STP 0.1", "ESTIMATE;"}, epo + "-1"},
+    };
+    const auto cells = [](const QZ::CategoricalData& d) {
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i < d.rows(); ++i)
+            for (std::size_t j = 0; j < d.columns(); ++j) all.push_back(d.getString(i, j));
+        return all;
+    };
+    const std::vector<std::string> table{"0", "1", "0", "1", "1", "?", "0", "0", "1"};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lines.front() + " " + k.lines.back());
+        OpsContext c;
+        const QZ::CategoricalData* d = c.hold_table("a,b,c\n0,1,0\n1,1,?\n0,0,1\n", names);
+        auto* io = c.hold_chain<std::uint64_t, double>({});
+        std::copy(std::begin(w), std::end(w), io->w);
+        c.run({"RES 7", "LNZ 8"});
+        EXPECT_EQ(c.run_error(k.lines), k.refusal);
+        EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim),
+                  std::vector<double>(std::begin(w), std::end(w)));
+        EXPECT_EQ(cells(*d), table);
+        EXPECT_EQ(c.real(QZ::RES), 7.0);
+        EXPECT_EQ(c.real(QZ::LNZ), 8.0);
+        EXPECT_EQ(c.vm.getP(QZ::PPT), nullptr);
+    }
+    // Integer models: EPO is refused before it would be cut to the index type.
+    {
+        OpsContext c;
+        c.hold_table("a,b,c\n0,1,0\n1,1,?\n0,0,1\n", names);
+        c.hold_chain<std::uint16_t, std::uint16_t>({});
+        EXPECT_EQ(c.run_error({"EPO -1", "ALG IGD", "ESTIMATE;"}), epo + "-1");
+    }
+    OpsContext c;
+    auto* io = c.hold_chain<std::uint64_t, double>({2, 2, 2});
+    std::copy(std::begin(w), std::end(w), io->w);
+    c.run({"EPL 0", "INFER;"});
+    long double sum = 0;
+    for (int x = 0; x < 8; ++x) {
+        const int a = x & 1, b = (x >> 1) & 1, d = x >> 2;
+        sum += std::exp(static_cast<long double>(w[2 * a + b] + w[4 + 2 * b + d]));
+    }
+    EXPECT_NEAR(c.real(QZ::LNZ), static_cast<double>(std::log(sum)), 1e-12);
 }
 
 // The guard restores the weights when an exception leaves its scope.

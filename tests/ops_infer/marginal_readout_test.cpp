@@ -39,14 +39,14 @@ TYPED_TEST(MarginalReadout, SameArrayForEveryTeam) {
     auto* io = this->template hold_chain<I, V>(Y);
     for (std::size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(std::sin(0.37 * double(i) + 1.1));
     this->vm.set(QZ::MIL, std::size_t(5));
-    this->set_real(QZ::EPL, -1.0);
+    this->set_real(QZ::EPL, 0.0);
 
     // The reference: an engine of the same model, run and read through its virtual calls, one by one.
     omp_set_num_threads(1);
     std::mt19937 rng(1);
     QZ::LBP<I, V> ref(io->G, io->Y, &rng, io->w, false);
     ref.setMaxIter(5);
-    ref.setEpsilon(V(-1));
+    ref.setEpsilon(V(0));
     ref.infer(0);
     const std::vector<double> expected = marginals_one_by_one<I, V>(ref, *io);
 

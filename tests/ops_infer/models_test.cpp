@@ -183,21 +183,40 @@ TYPED_TEST(ModelsFloat, IsingRefusesVertexWithoutEdges) {
                   "Ising model requires an edge at every vertex: vertex 0 has none");
 }
 
-// Two slices of a chain over two base vertices whose slice-1 copy of vertex 1 has 2 states against 3.
+// Two slices of a chain over two base vertices whose slice-1 copy of vertex 1 has 2 states against 3 (the
+// table's column 3 never shows "c"). MODEL refuses the spatio-temporal model, naming the vertex, the slices
+// and YYC true, and keeps no model; read with one category list for all columns, every vertex has 3 states
+// and the model is built. A plain model over the graph, switched to the kernel afterwards, is refused by
+// the field itself, weights unchanged.
 TYPED_TEST(ModelsFloat, SpatioTemporalFieldRefusesStateCountsThatDifferBetweenSlices) {
     using I = typename TypeParam::idx_t;
     using V = typename TypeParam::val_t;
+    const std::string text = "c0,c1,c2,c3\na,a,a,a\nb,b,b,b\na,c,a,b\n";
+    const std::string differ =
+        "a spatio-temporal model requires the same state count in every slice: vertex 1 "
+        "has 3 states in slice 0 and 2 in slice 1";
     QZ::Chain<I> base(2);
-    this->hold_table("c0,c1,c2,c3\na,a,a,a\nb,b,b,b\na,c,a,b\n");
+    this->hold_table(text);
     this->template select<I, V>();
     QZ::ops::hold_graph<I>(this->vm, new QZ::STGraph<I>(&base, 2));
-    this->run({"REP STINVQUAD", "TXX 2", "MODEL;"});
+    EXPECT_EQ(this->run_error({"REP STINVQUAD", "TXX 2", "MODEL;"}),
+              differ + " (columns 1 and 3 of the table); read the table with YYC true, one category list for "
+                       "all columns");
+    EXPECT_EQ(this->vm.getP(QZ::MPT), nullptr);
+
+    QZ::ops::hold_data(this->vm, qz_test::csv(text, true, '?', true).release(), QZ::idx_code<I>(),
+                       QZ::val_code<I, V>());
+    this->run({"MODEL;"});
+    const auto* shared = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
+    EXPECT_EQ(std::vector<std::size_t>(shared->Y, shared->Y + 4), std::vector<std::size_t>(4, 3));
+
+    this->run({"DEL MPT;", "DEL DPT;"});
+    this->hold_table(text);
+    this->run({"REP NONE", "MODEL;"});
     const auto* io = static_cast<QZ::IO<I, V>*>(this->vm.getP(QZ::MPT));
     const std::vector<V> stored(io->w, io->w + io->dim);
-    EXPECT_EQ(
-        message_of<std::logic_error>([&] { this->vm.inferFunc(); }),
-        "a spatio-temporal model requires the same state count in every slice: vertex 1 has 3 states in "
-        "slice 0 and 2 in slice 1");
+    this->run({"REP STINVQUAD"});
+    EXPECT_EQ(message_of<std::logic_error>([&] { this->vm.inferFunc(); }), differ);
     for (std::size_t i = 0; i < io->dim; ++i) EXPECT_EQ(io->w[i], stored[i]);
 }
 

@@ -155,7 +155,7 @@ TEST_F(OpsTest, StatsGraphWiderThanTheModelIsRefused) {
 
 TEST_F(OpsTest, SpatioTemporalModelTakesTheBaseGraph) {
     run({"idx_t UINT32 val_t FLT64",
-         "DFN '" + file("six.csv", "a,b,c,d,e,f\n0,1,0,1,0,1\n1,1,0,0,1,1\n") + "'", "LDX DPT;"});
+         "DFN '" + file("six.csv", "a,b,c,d,e,f\n0,1,0,1,0,1\n1,0,0,0,1,1\n") + "'", "LDX DPT;"});
     auto* base = new Chain<std::uint32_t>(3);
     ops::adopt_graph<std::uint32_t>(vm, base);
     ops::hold_graph<std::uint32_t>(vm, new STGraph<std::uint32_t>(base, 2));

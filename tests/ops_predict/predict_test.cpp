@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/budget_guard.h"
@@ -128,22 +131,84 @@ TEST_F(PredictTest, TableWiderThanTheModelIsRefused) {
 }
 
 // Column j stands for vertex j: a table of fewer columns than the model has vertices is refused as SCORE
-// and SAMPLE refuse it, table unchanged, unless the vertices left out are a latent model's hidden units
-// (GRA RBM or DBT), which the prediction then leaves unobserved.
-TEST_F(PredictTest, NarrowerTableIsRefusedUnlessItLeavesOutHiddenUnits) {
-    for (const auto kind : {QZ::codes::CHAIN, QZ::codes::RBM, QZ::codes::DBT}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+// and SAMPLE refuse it, table unchanged, unless the vertices left out are hidden units at the end of a
+// latent model's vertex order, as its layer list says (GRA RBM with an empty last layer, or DBT: visible,
+// hidden clique and separator units, outputs), which the prediction then leaves unobserved. The columns the
+// table read must hold every other unit, also when LDX DPT appended the hidden columns.
+TEST_F(PredictTest, NarrowerTableIsRefusedUnlessItLeavesOutOnlyTrailingHiddenUnits) {
+    struct Case {
+        std::size_t kind;
+        const char* layers; // the container's layer list
+        const char* csv;    // the table as read
+        std::size_t hidden; // columns appended after reading, as LDX DPT appends hidden ones
+        bool predicted;
+    };
+    const Case cases[] = {
+        {QZ::codes::CHAIN, "", "a,b\n1,?\n", 0, false},
+        {QZ::codes::RBM, "2,1,0", "a,b\n1,?\n", 0, true},
+        {QZ::codes::DBT, "2,1,0,0", "a,b\n1,?\n", 0, true},
+        {QZ::codes::RBM, "2,1,0", "a,b\n1,?\n", 1, true},
+        // A visible column left out, its place taken by a hidden one.
+        {QZ::codes::RBM, "2,1,0", "a\n1\n", 0, false},
+        {QZ::codes::RBM, "2,1,0", "a\n1\n", 1, false},
+        {QZ::codes::DBT, "2,1,0,0", "a\n1\n", 1, false},
+        // The last layer holds visible units (outputs); no layer list, or one of another vertex count.
+        {QZ::codes::RBM, "2,1", "a,b\n1,?\n", 0, false},
+        {QZ::codes::RBM, "", "a,b\n1,?\n", 0, false},
+        {QZ::codes::DBT, "2,2,0,0", "a,b\n1,?\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.layers + " " + c.csv + " +" + std::to_string(c.hidden));
+        vm.reset();
         auto* io = hold_chain<std::uint32_t, double>({2, 2, 2}, {4, 0, 0, 4, 0, 0, 0, 0});
-        io->gtype = kind;
-        hold_table("a,b\n1,?\n", BINARY);
-        if (kind == QZ::codes::CHAIN) {
-            EXPECT_EQ(run_error({"PREDICT;"}), "the data table has 2 columns but the model has 3 vertices");
-            EXPECT_EQ(rows(), (std::vector<std::string>{"1,?"}));
-        } else {
+        io->gtype = static_cast<std::uint32_t>(c.kind);
+        io->llist = c.layers;
+        const std::string csv = c.csv;
+        const std::size_t read = csv.find(',') < csv.find('\n') ? 2 : 1;
+        hold_table(csv, {BINARY.begin(), BINARY.begin() + read});
+        table()->addColumns(c.hidden, 2);
+        const std::vector<std::string> before = rows();
+        if (c.predicted) {
             run({"PREDICT;"});
-            EXPECT_EQ(rows(), (std::vector<std::string>{"1,1"}));
+            EXPECT_EQ(table()->getString(0, 1), "1");
+        } else {
+            EXPECT_EQ(run_error({"PREDICT;"}), "the data table has " + std::to_string(read + c.hidden) +
+                                                   " columns but the model has 3 vertices");
+            EXPECT_EQ(rows(), before);
         }
     }
+}
+
+// The House votes under a layered model (17 visible columns, 2 hidden units) and under a deep Boltzmann tree
+// over their chain (17 visible units, 31 hidden): the votes without their first column, which LDX DPT
+// completes with the hidden columns, would be read one vertex off and are refused, the table as read; the
+// whole table is predicted.
+TEST_F(PredictTest, HouseVotesWithoutAVisibleColumnAreRefusedUnderLatentModels) {
+    const std::string full = std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv";
+    const std::filesystem::path cut = std::filesystem::temp_directory_path() / "qz_predict_votes_cut.csv";
+    {
+        std::ifstream in(full);
+        std::ofstream out(cut);
+        for (std::string line; std::getline(in, line);) out << line.substr(line.find(',') + 1) << '\n';
+    }
+    const std::pair<std::vector<std::string>, std::string> models[] = {
+        {{"GRA RBM", "LPT 17,2,0", "LSN 2", "LDX GPT;"},
+         "the data table has 18 columns but the model has 19 vertices"},
+        {{"GRA CHAIN", "LDX GPT;", "BOLTZMANNTREE;", "LSN 9"},
+         "the data table has 47 columns but the model has 48 vertices"},
+    };
+    for (const auto& [graph, refusal] : models) {
+        SCOPED_TRACE(graph.front());
+        vm.reset();
+        run({"DFN '" + full + "'", "LDX DPT;"});
+        run(graph);
+        run({"INITLATENT;", "MODEL;", "DFN '" + cut.string() + "'", "LDX DPT;"});
+        const std::vector<std::string> before = rows();
+        EXPECT_EQ(run_error({"PREDICT;"}), refusal);
+        EXPECT_EQ(rows(), before);
+        run({"DFN '" + full + "'", "LDX DPT;", "PREDICT;"});
+    }
+    std::filesystem::remove(cut);
 }
 
 TEST_F(PredictTest, ShortStateNameListIsRefusedAndWeightsAreRestored) {

@@ -49,13 +49,21 @@ TEST_P(ScoreEveryConfig, EqualRowsScoreTheirLogPotentialMinusA) {
     EXPECT_EQ(weights_in(GetParam()), before);
 }
 
-TEST_P(ScoreEveryConfig, EmptyTableGivesNan) {
+// A mean over no rows means nothing: a table without rows, read or sampled (GNU 0), is refused as MODEL
+// refuses it, before the progress hook is called and with RES and LNZ as they were.
+TEST_P(ScoreEveryConfig, EmptyTableIsRefused) {
     hold_chain_in(GetParam(), {2, 2});
     hold_table("a,b\n", BINARY);
     record_progress_calls();
-    run({"SLW 1", "SCORE;"});
-    EXPECT_TRUE(std::isnan(real(QZ::RES)));
-    EXPECT_FALSE(std::isnan(real(QZ::LNZ)));
+    run({"RES 7", "LNZ 8"});
+    const std::string refusal =
+        "SCORE: the table in DPT has no rows, and statistics of zero rows mean nothing";
+    EXPECT_EQ(run_error({"SLW 1", "SCORE;"}), refusal);
+    run({"DEL DPT;", "GNU 0", "SAMPLE;"});
+    ASSERT_EQ(table()->rows(), 0u);
+    EXPECT_EQ(run_error({"SCORE;"}), refusal);
+    EXPECT_EQ(real(QZ::RES), 7.0);
+    EXPECT_EQ(real(QZ::LNZ), 8.0);
     EXPECT_TRUE(progress_calls().empty());
 }
 

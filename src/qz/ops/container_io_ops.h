@@ -116,7 +116,7 @@ template <typename idx_t, typename val_t>
 void vm_t::storeGraph0() {
     const ops::ContainerFileRegisters regs = ops::container_file_registers(*this);
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
+    ops::container_graph(io);
     switch (regs.format) {
     case codes::ADJ:
         io.storeADJ(ops::file_name(regs.graph_file));

@@ -26,9 +26,8 @@ size_t vm_t::getDim0() const {
 template <typename idx_t, typename val_t>
 size_t vm_t::getVertexStates0(const size_t& i) const {
     const IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr) throw std::logic_error(msg::NO_GRAPH);
-    const size_t n = io.G->vertices();
-    if (i >= n || io.Y == nullptr) throw std::out_of_range(msg::vertex_beyond_model(i, n));
+    const size_t n = ops::container_graph(io).vertices();
+    if (i >= n) throw std::out_of_range(msg::vertex_beyond_model(i, n));
     return io.Y[i];
 }
 

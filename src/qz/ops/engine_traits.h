@@ -17,6 +17,7 @@
 #include "qz/core/codes.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/core/messages/operations.h"
+#include "qz/core/messages/opt.h"
 #include "qz/core/messages/ranges.h"
 #include "qz/core/messages/sqm.h"
 #include "qz/core/team.h"
@@ -24,6 +25,7 @@
 #include "qz/infer/hugin.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/io/io.h"
+#include "qz/ops/held.h"
 #include "qz/ops/marginal_readout.h"
 #include "qz/sqm/sqm_plus.h"
 #include "qz/vm/vm.h"
@@ -85,6 +87,8 @@ namespace engine_rows {
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* lbp(const EngineRegisters& r, IO<idx_t, val_t>& io, std::mt19937& rng) {
+    // Below 0 the sweeps would end before the first one and answer the start as the result.
+    if (!(r.epsilon >= 0)) throw std::logic_error(msg::threshold_not_at_least_zero("EPL", r.epsilon));
     auto* bp = new QZ::LBP<idx_t, val_t>(io.G, io.Y, &rng, io.w, r.tree);
     bp->setEpsilon(static_cast<val_t>(r.epsilon));
     return bp;
@@ -195,7 +199,7 @@ const EngineRow<idx_t, val_t>* engine_row(const EngineRegisters& r) {
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_t, val_t>& io,
                                                std::mt19937& rng) {
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
+    container_graph(io); // a container without its graph is refused before anything is built
     const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(row != nullptr ? row->build(r, io, rng)
                                                                             : nullptr);

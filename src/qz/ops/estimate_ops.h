@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qz/core/messages/operations.h"
+#include "qz/core/messages/opt.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
@@ -48,11 +49,13 @@ bool statistics_fit(const IO<idx_t, val_t>& io, const AbstractGraph<idx_t>& g) {
 // Refuses an optimizer choice the configuration does not know, as learn would, but before the
 // start point is prepared; with DBG above 1 and floating-point values the choice is printed first.
 // The library has no proximal operator: PL1 and FL1 apply LAM and ELAM only through the host's hook
-// in CPR, so a penalty without that hook is refused rather than silently left out.
+// in CPR, so a penalty without that hook is refused rather than silently left out. A threshold EPO
+// below 0 (or NaN), which no step would ever reach, is refused too.
 template <typename val_t>
 void check_optimizer(const LearnRegisters& r, Outlog& out) {
     const std::size_t choice = r.opt;
     if (optimizer_known<val_t>(choice)) {
+        if (!(r.eps >= 0)) throw std::logic_error(msg::threshold_not_at_least_zero("EPO", r.eps));
         if constexpr (std::is_floating_point_v<val_t>) {
             const bool penalised = static_cast<val_t>(r.lambda) != 0 || static_cast<val_t>(r.elam) != 0;
             if ((choice == codes::PL1 || choice == codes::FL1) && penalised && r.cpr == 0)

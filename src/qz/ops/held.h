@@ -65,6 +65,14 @@ IO<idx_t, val_t>& required_model(const vm_t& vm) {
     return *io;
 }
 
+// The graph of the container io, refused with "no graph loaded" when the container has none (DEL GPT
+// detaches the graph it releases) or no state counts: checked before anything reads the graph.
+template <typename idx_t, typename val_t>
+const AbstractGraph<idx_t>& container_graph(const IO<idx_t, val_t>& io) {
+    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
+    return *io.G;
+}
+
 // The graph in GPT as a graph of this index width; null when GPT holds none. std::logic_error
 // when the context made it under another idx_t (a graph a host wrote into GPT is taken as it is).
 template <typename idx_t>

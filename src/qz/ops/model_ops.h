@@ -80,6 +80,18 @@ inline void check_columns(size_t n, const CategoricalData& D) {
     if (n > D.columns()) throw std::logic_error(msg::graph_wider_than_data(n, D.columns()));
 }
 
+// A spatio-temporal model gives the copies of a base vertex one set of weights, so each copy needs the
+// state count it has in slice 0. The table's columns count their categories apart unless it was read with
+// YYC true, so a category one slice never shows is refused here rather than by every later operation.
+template <typename idx_t>
+void check_slice_states(const STGraph<idx_t>& st, const idx_t* Y) {
+    const size_t n = st.base()->vertices(), T = st.slices();
+    for (size_t t = 1; t < T; ++t)
+        for (size_t v = 0; v < n; ++v)
+            if (Y[t * n + v] != Y[v])
+                throw std::logic_error(msg::slice_states_differ_in_table(v, Y[v], Y[t * n + v], t, n));
+}
+
 // The container's instance count: the table's rows. A table without rows is refused (its statistics
 // would be zeros that no fit or score can use), and so is one whose rows idx_t cannot count.
 template <typename idx_t>
@@ -145,9 +157,10 @@ void vm_t::modelFunc0() {
 
     // A spatio-temporal representation takes the base graph of one time slice.
     const size_t rep = regs.rep;
+    const STGraph<idx_t>* st = nullptr;
     AbstractGraph<idx_t>* base = nullptr;
     if (rep >= STRF_LI && rep <= STRF_IEX) {
-        auto* st = dynamic_cast<STGraph<idx_t>*>(&G);
+        st = dynamic_cast<const STGraph<idx_t>*>(&G);
         if (st == nullptr) throw std::logic_error(msg::ST_MODEL_NEEDS_ST_GRAPH);
         base = st->base();
     }
@@ -156,6 +169,7 @@ void vm_t::modelFunc0() {
     io->Y = new idx_t[n];
     for (size_t v = 0; v < n; ++v) io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
     check_vertex_states(D, io->Y, n);
+    if (st != nullptr) check_slice_states(*st, io->Y);
     // The subset layout is refused here when it does not fit idx_t, before anything is sized.
     std::optional<detail::SubsetLayout<idx_t>> layout;
     if (cliques) layout.emplace(n, k, io->Y);

@@ -19,10 +19,12 @@
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/operations.h"
 #include "qz/core/progress.h"
+#include "qz/graph/deep_boltzmann_tree.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_rows.h"
+#include "qz/vm/conversions.h"
 
 namespace QZ {
 
@@ -69,14 +71,44 @@ const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::siz
     return names;
 }
 
-// Column j stands for vertex j, so the table needs one column per vertex. A model with hidden units (GRA
-// RBM or DBT) also takes a table without the hidden units' trailing columns and decodes them unobserved.
+// The hidden units a table may leave out: those at the end of the vertex order, after the visible units of
+// a layered model whose last layer is empty (GRA RBM, LPT such as 17,2,0) or after the visible and output
+// units of a deep Boltzmann tree. 0 for any other model, and for a layer list (the container's LPT) that
+// does not describe its n vertices.
+template <typename idx_t, typename val_t>
+std::size_t trailing_hidden_units(const IO<idx_t, val_t>& io, std::size_t n) {
+    const std::size_t kind = io.gtype;
+    if (kind != codes::RBM && kind != codes::DBT) return 0;
+    if (kind == codes::DBT)
+        if (const auto* tree = dynamic_cast<const DeepBoltzmannTree<idx_t>*>(io.G); tree != nullptr)
+            return n - std::size_t(tree->visibleUnits()) - std::size_t(tree->outputUnits());
+    std::unique_ptr<std::vector<unsigned long>> layers;
+    try {
+        layers.reset(getL<unsigned long>(io.llist));
+    } catch (const std::exception&) {
+        return 0;
+    }
+    std::uint64_t total = 0, hidden = 0;
+    for (std::size_t j = 0; j < layers->size(); ++j) {
+        if (__builtin_add_overflow(total, (*layers)[j], &total)) return 0;
+        if (j > 0 && j + 1 < layers->size()) hidden += (*layers)[j]; // below total
+    }
+    if (total != n || layers->size() < 3 || (kind == codes::RBM && layers->back() != 0)) return 0;
+    return hidden;
+}
+
+// Column j stands for vertex j, so the table needs one column per vertex. A model with hidden units at the
+// end of its vertex order (trailing_hidden_units) also takes a table that leaves out some or all of their
+// columns and decodes the units without a column unobserved; but the columns the table read, before the
+// hidden ones LDX DPT appends, must hold every other unit, or each cell would stand for the wrong vertex.
 // A table without rows reads nothing.
 template <typename idx_t, typename val_t>
 void check_predicted_table(const CategoricalData& data, const IO<idx_t, val_t>& io) {
-    const std::size_t n = io.G->vertices(), columns = data.columns();
-    const bool latent = io.gtype == codes::RBM || io.gtype == codes::DBT;
-    if (data.rows() > 0 && columns != n && !(latent && columns < n))
+    const std::size_t n = container_graph(io).vertices(), columns = data.columns();
+    const std::size_t hidden = trailing_hidden_units(io, n);
+    const bool fits =
+        hidden == 0 ? columns == n : columns <= n && columns - data.added_columns() >= n - hidden;
+    if (data.rows() > 0 && !fits)
         throw std::logic_error(msg::table_columns_vs_vertices(columns, n, data.added_columns()));
 }
 
@@ -109,7 +141,7 @@ void vm_t::predictFunc0() {
     setup.load_point();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
 
-    const std::size_t n = io.G->vertices();
+    const std::size_t n = ops::container_graph(io).vertices();
     const std::size_t columns = data.columns();
 
     std::vector<val_t> row(n, unobserved_value<val_t>());

@@ -92,8 +92,7 @@ void vm_t::sampleFunc0() {
     const ops::SampleRegisters regs = ops::sample_registers(*this);
     const ops::EngineRegisters& engine_regs = regs.engine;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    if (io.G == nullptr || io.Y == nullptr) throw std::logic_error(msg::NO_GRAPH);
-    const AbstractGraph<idx_t>& g = *io.G;
+    const AbstractGraph<idx_t>& g = ops::container_graph(io);
     const std::size_t n = g.vertices();
     const double scale = regs.scale;
     // A negative or NaN scale has no Gumbel distribution.

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/messages/data.h"
 #include "qz/core/messages/operations.h"
 #include "qz/core/progress.h"
 #include "qz/data/uniform_draw.h"
@@ -31,10 +31,10 @@ namespace QZ {
 namespace ops {
 
 // Refuses a table whose rows do not give every vertex of the model a state or a missing cell: the
-// log potential reads one weight per edge at the row's states. A table without rows reads nothing.
+// log potential reads one weight per edge at the row's states.
 template <typename idx_t>
 void check_scored_table(const CategoricalData& data, const idx_t* Y, std::size_t n) {
-    if (data.rows() > 0 && data.columns() != n)
+    if (data.columns() != n)
         throw std::logic_error(msg::table_columns_vs_vertices(data.columns(), n, data.added_columns()));
     for (std::size_t i = 0; i < data.rows(); ++i)
         for (std::size_t j = 0; j < n; ++j) {
@@ -68,7 +68,9 @@ void vm_t::scoreFunc0() {
     const ops::EngineRegisters& engine_regs = regs.engine;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     const CategoricalData& data = ops::required_data(*this);
-    const std::size_t n = io.G != nullptr ? io.G->vertices() : 0;
+    // A mean over no rows means nothing: refused as MODEL refuses such a table.
+    if (data.rows() == 0) throw std::logic_error(msg::table_without_rows("SCORE"));
+    const std::size_t n = ops::container_graph(io).vertices();
     ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
     // Checked once the engine has been chosen, whose refusals come first.
     ops::check_scored_table(data, io.Y, n);
@@ -112,9 +114,8 @@ void vm_t::scoreFunc0() {
         ++scored;
         if (stop_check.stop()) break;
     }
-    // An interrupted run averages over the rows it scored; no rows at all give NaN.
-    const sum_t mean =
-        scored == 0 ? std::numeric_limits<sum_t>::quiet_NaN() : sum / static_cast<sum_t>(scored);
+    // An interrupted run averages over the rows it scored, at least the first.
+    const sum_t mean = sum / static_cast<sum_t>(scored);
     set(RES, static_cast<double>(mean));
 }
 

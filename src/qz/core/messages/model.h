@@ -28,4 +28,12 @@ inline std::string slice_state_counts_differ(std::uint64_t v, std::uint64_t firs
            detail::num(t);
 }
 
+// As slice_state_counts_differ for the table MODEL counts, whose slices lie n columns apart.
+inline std::string slice_states_differ_in_table(std::uint64_t v, std::uint64_t first, std::uint64_t later,
+                                                std::uint64_t t, std::uint64_t n) {
+    return slice_state_counts_differ(v, first, later, t) + " (columns " + detail::num(v) + " and " +
+           detail::num(t * n + v) + " of the table); read the table with YYC true, one category list for " +
+           "all columns";
+}
+
 } // namespace QZ::msg
