@@ -64,29 +64,28 @@ const BigCsv& big_csv() {
 }
 
 // A header of `cols` names c0, c1, ..., then `rows` rows in which every column runs through its own
-// shuffle of the names 0 to 6; written once to a file.
+// shuffle of the names 0 to 6; written once to a file, line by line through a small buffer (the
+// shuffles drawn again for each line), so that the process keeps no freed memory the loads would reuse.
 struct WideCsv {
     std::string path;
     size_t bytes = 0;
     WideCsv(size_t cols, size_t rows) {
         path = "/tmp/qz_bench_csv_wide_" + std::to_string(getpid()) + "_" + std::to_string(cols) + "x" +
                std::to_string(rows) + ".csv";
-        std::mt19937 rng(1);
-        std::vector<std::string> lines(rows + 1);
-        for (size_t c = 0; c < cols; ++c) {
-            char order[] = "0123456";
-            std::shuffle(order, order + 7, rng);
-            lines[0] += (c ? ",c" : "c") + std::to_string(c);
-            for (size_t r = 0; r < rows; ++r) {
-                if (c > 0) lines[r + 1] += ',';
-                lines[r + 1] += order[r % 7];
-            }
-        }
         std::ofstream out(path, std::ios::binary);
-        for (const std::string& line : lines) {
-            out << line << '\n';
-            bytes += line.size() + 1;
+        for (size_t c = 0; c < cols; ++c) out << (c ? ",c" : "c") << c;
+        out << '\n';
+        for (size_t r = 0; r < rows; ++r) {
+            std::mt19937 rng(1);
+            for (size_t c = 0; c < cols; ++c) {
+                char order[] = "0123456";
+                std::shuffle(order, order + 7, rng);
+                if (c > 0) out << ',';
+                out << order[r % 7];
+            }
+            out << '\n';
         }
+        bytes = static_cast<size_t>(out.tellp());
     }
     ~WideCsv() { std::remove(path.c_str()); }
 };
@@ -173,13 +172,17 @@ void BM_ReadWideCsv(benchmark::State& state, bool reused) {
         destroy_ctx(ctx);
     };
     if (!reused) {
-        // What a loaded table keeps, before the process has kept any freed memory.
-        void* ctx = create_ctx();
-        const long before = status_kb("VmRSS");
-        load_into(ctx, csv.path, nullptr, rows);
-        state.counters["held_B_per_column"] =
-            static_cast<double>(status_kb("VmRSS") - before) * 1024.0 / static_cast<double>(cols);
-        destroy_ctx(ctx);
+        // What a loaded table keeps, measured at the first run of the shape, before the process has
+        // kept any memory the table freed (the benchmark library calls this function several times).
+        static std::map<std::pair<size_t, size_t>, double> held;
+        if (!held.count({cols, rows})) {
+            void* ctx = create_ctx();
+            const long before = status_kb("VmRSS");
+            load_into(ctx, csv.path, nullptr, rows);
+            held[{cols, rows}] = static_cast<double>(status_kb("VmRSS") - before) * 1024.0;
+            destroy_ctx(ctx);
+        }
+        state.counters["held_B_per_column"] = held[{cols, rows}] / static_cast<double>(cols);
     } else {
         keep_freed_memory();
         load(); // grows the heap once
