@@ -86,7 +86,7 @@ TEST(CategoricalData, ColumnNames) {
 TEST(CategoricalData, SharedCategoriesServeEveryReadColumn) {
     auto t = csv("x,y\ny,x\n", false, '?', true);
     EXPECT_EQ(t->categoryNames(0), t->categoryNames(1));
-    EXPECT_EQ(*t->categoryNames(1), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(t->categoryNames(1).strings(), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(t->categoryName(1, 0), "x");
 }
 
@@ -99,7 +99,7 @@ TEST(CategoricalData, AddedColumnOfSharedTableHasItsOwnCategories) {
     t->set(2, 0, 2, false);
     EXPECT_EQ(t->getString(0, 2), "h2");
     t->trimCategories(2, 2);
-    EXPECT_EQ(*t->categoryNames(2), (std::vector<std::string>{"h0", "h1"}));
+    EXPECT_EQ(t->categoryNames(2).strings(), (std::vector<std::string>{"h0", "h1"}));
     EXPECT_EQ(t->categories(0), 2u);
 }
 
@@ -108,7 +108,7 @@ TEST(CategoricalData, TrimCategoriesCutsAnAddedColumn) {
     t->addColumns(1, 5);
     t->trimCategories(1, 2);
     EXPECT_EQ(t->categories(1), 2u);
-    EXPECT_EQ(*t->categoryNames(1), (std::vector<std::string>{"h0", "h1"}));
+    EXPECT_EQ(t->categoryNames(1).strings(), (std::vector<std::string>{"h0", "h1"}));
     EXPECT_THROW(t->set(2, 0, 1, false), std::out_of_range);
     t->trimCategories(1, 3); // growing names the new category as addColumns does
     EXPECT_EQ(t->categoryName(1, 2), "h2");

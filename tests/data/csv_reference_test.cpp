@@ -74,7 +74,7 @@ void expect_equal(const CategoricalData& t, const CsvReference& want, bool has_h
         if (want.names.size() == 1 && c > 0)
             EXPECT_EQ(t.categoryNames(c), t.categoryNames(0));
         else
-            EXPECT_EQ(*t.categoryNames(c), want.names[c]) << "column " << c;
+            EXPECT_EQ(t.categoryNames(c).strings(), want.names[c]) << "column " << c;
     }
     // Row by row in one comparison: a check per cell would take minutes on tables this large.
     std::vector<size_t> want_codes, got_codes;
@@ -188,6 +188,22 @@ TEST(CSVReaderAgainstReference, EdgeInputsReadAlike) {
                 from_text.read_text(text);
                 expect_equal(from_text, want, header);
             }
+        }
+    }
+}
+
+// The real data sets, per column and shared: names in order, codes and missing cells as read plainly.
+TEST(CSVReaderAgainstReference, RealDataSetsReadAlike) {
+    for (const char* file : {"HouseVotes84.csv", "Soybean.csv", "BreastCancer.csv"}) {
+        const std::string path = std::string(QZ_TEST_DATA_DIR) + "/" + file;
+        const std::string text = qz_test::slurp(path);
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (shared ? ", shared" : ""));
+            const CsvReference want(text, true, '?', shared);
+            ASSERT_GT(want.rows.size(), 400u);
+            QZ::CategoricalCSVData t(true, '?', shared, nullptr);
+            t.read(path);
+            expect_equal(t, want, true);
         }
     }
 }

@@ -19,7 +19,7 @@ std::vector<size_t> column(const QZ::CategoricalData& t, size_t c) {
 }
 
 std::vector<std::string> names(const QZ::CategoricalData& t, size_t c) {
-    return *t.categoryNames(c);
+    return t.categoryNames(c).strings();
 }
 
 // The centres a fresh pool hands out, drawn as the layered method draws them: a pool of 0..N-1,

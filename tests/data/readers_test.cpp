@@ -16,7 +16,7 @@ using qz_test::TempFile;
 namespace {
 
 std::vector<std::string> names_of(const CategoricalData& t, size_t col) {
-    return *t.categoryNames(col);
+    return t.categoryNames(col).strings();
 }
 
 // The bytes of a binary data file with the given header fields and cells.

@@ -292,7 +292,7 @@ TYPED_TEST(ModelFileRoundTrip, HouseVotesChainReadsBackEqual) {
     std::vector<std::vector<std::string>> ynames(n);
     for (size_t v = 0; v < n; ++v) {
         Y[v] = static_cast<unsigned>(data.categories(v));
-        ynames[v] = *data.categoryNames(v);
+        ynames[v] = data.categoryNames(v).strings();
     }
     std::unique_ptr<std::vector<std::string>> xnames(data.columnNames());
     // 8-bit statistics hold at most 255 entries: use the first 8 columns there.

@@ -62,7 +62,7 @@ TEST_F(DataLoadingTest, CrLfAndCrEndLinesOfHostTextAndFiles) {
             run({"DEL DPT;", "NXX 0", "DFN '" + file("abc_ends.csv", text) + "'", "LDX DPT;"});
             EXPECT_EQ(vm.get(NNN), 4u);
             ASSERT_EQ(data()->columns(), 3u);
-            for (size_t c = 0; c < 3; ++c) EXPECT_EQ(*data()->categoryNames(c), names[c]);
+            for (size_t c = 0; c < 3; ++c) EXPECT_EQ(data()->categoryNames(c).strings(), names[c]);
         }
     }
 }
@@ -198,7 +198,7 @@ TEST_F(HeldModelDataTest, BinaryFileIgnoresTheNamesButGetsLatentColumns) {
     EXPECT_EQ(data()->get(0, 0), 2u) << "state 2 exists only in the file's own categories";
     ASSERT_EQ(data()->columns(), 7u);
     EXPECT_EQ(data()->categories(5), 2u);
-    EXPECT_EQ(*data()->categoryNames(6), (std::vector<std::string>{"h0", "h1"}));
+    EXPECT_EQ(data()->categoryNames(6).strings(), (std::vector<std::string>{"h0", "h1"}));
 }
 
 TEST_F(HeldModelDataTest, OtherKindsAndHostBuffersAppendNothing) {

@@ -50,12 +50,12 @@ void CategoricalBinaryData::read(std::istream& inF) {
     // Refuse a short file before its cells are allocated, when the stream knows its length.
     const std::int64_t left = bytes_left(inF);
     if (left >= 0 && static_cast<std::uint64_t>(left) < cells) throw std::logic_error(short_file);
-    // The codes and the one shared category entry with its S names; the columns add only a flag.
+    // The codes and the one shared category entry with its S names (each a number in the entry, its
+    // characters and its place in the pool); the columns add only a flag.
     const char* what = "binary data";
-    std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
-    bytes = checked_add(bytes, checked_mul(S, 2 * sizeof(std::string) + 2 * sizeof(void*), what), what);
-    bytes = checked_add(bytes, cols / 8 + ENTRY_BYTES, what);
-    // Held by the table once read (its codes and the category entry it counts).
+    const std::uint64_t bytes = checked_add(checked_mul(cells, sizeof(std::uint16_t), what), cols / 8, what);
+    check_memory(what, checked_add(bytes, checked_add(ENTRY_BYTES, checked_mul(S, 48, what), what), what));
+    // Held by the table once read (its codes and flags); the names charge themselves as they are made.
     MemoryCharge held(what, bytes);
 
     Codes codes;
@@ -86,14 +86,8 @@ void CategoricalBinaryData::read(std::istream& inF) {
     // Every read column consults entry 0, the only one made: a file of many columns costs no
     // entry per column.
     ensure_entries(n > 0 ? 1 : 0);
-    if (n > 0) {
-        std::vector<std::string>& names = *statesInv[0];
-        CategoryMap& map = *states[0];
-        for (std::uint64_t k = 0; k < S; ++k) {
-            names.push_back(std::to_string(k));
-            map[names.back()] = k;
-        }
-    }
+    if (n > 0)
+        for (std::uint64_t k = 0; k < S; ++k) append_category(0, std::to_string(k));
     check_no_empty_columns();
 }
 

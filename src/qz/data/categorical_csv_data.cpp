@@ -2,9 +2,9 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
-#include "qz/data/category_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -55,8 +55,9 @@ class CategoricalCSVData::Parser {
 public:
     // line_bound: at most this many lines follow (SIZE_MAX when unknown); sizes the codes at once.
     Parser(CategoricalCSVData& table, size_t line_bound)
-        : t(table), missing(table.missingChar), locked(table.states_locked), header_pending(table.hasHeader),
-          row_bound(line_bound) {}
+        : t(table), pool(table.pool), lists(table.lists), missing(table.missingChar),
+          locked(table.states_locked), per_column(table.states_locked || !table.sharedStates),
+          column_mask(per_column ? ~size_t(0) : 0), header_pending(table.hasHeader), row_bound(line_bound) {}
 
     // Reads blocks from fill(dst, room) (the count of bytes it stored, 0 at the end) until it answers 0.
     // The first block holds `length` bytes (the input's length where known) up to BLOCK_BYTES; it counts
@@ -103,28 +104,38 @@ public:
         // A column whose cells are all missing keeps an empty category list; a model refuses it as a
         // vertex without states.
         t.ensure_entries(t.sharedStates ? 1 : t.n);
-        if (t.sharedStates)
-            t.names_from_map(0);
-        else
-            for (size_t col = 0; col < t.n; ++col) t.names_from_map(col);
     }
 
 private:
     CategoricalCSVData& t;
+    NamePool& pool;
+    CategoryLists& lists;
     const char missing;
     const bool locked;
+    // Each column searches its own entry; else every column searches entry 0 (shared categories).
+    const bool per_column;
+    // Column col searches entry col & column_mask.
+    const size_t column_mask;
     bool header_pending;
     size_t row_bound;
     size_t rows = 0;
     size_t width = 0;
     Codes codes;
-    // The arrays below over the columns, while the input is read.
+    // The arrays below, while the input is read.
     MemoryCharge working;
     // Positions of the commas of the line being coded: width - 1 of them once the width is known.
     std::vector<const char*> commas;
-    // The index of every category entry, and the one each column searches.
-    std::vector<CategoryIndex> index;
-    std::vector<CategoryIndex*> column_index;
+    // The codes of recent lookups of short names, at a place hashed from the name and the entry: a
+    // narrow table meets the same few names in each column again and again, and takes most codes from
+    // here in one probe. A code never changes once given, so an entry stays true until overwritten.
+    struct Recent {
+        std::uint64_t word = 0; // the name's bytes, the others zero
+        std::uint64_t meta = 0; // ((entry + 1) << 8 | length) << 16 | code; 0 when empty
+    };
+    static constexpr std::uint64_t RECENT_K1 = 0x9E3779B97F4A7C15ull;
+    static constexpr std::uint64_t RECENT_K2 = 0xBF58476D1CE4E5B9ull;
+    std::vector<Recent> recent;
+    unsigned recent_shift = 64;
 
     // Codes every line of [p, end) that ends before end (*end is an LF sentinel) and, when last, the
     // unended one too. Answers where the first line not taken begins.
@@ -160,54 +171,39 @@ private:
         }
     }
 
-    // The column names, charged to the table as the allocator holds them (the list's buffer and every
-    // name longer than a string's own buffer) before any is made.
+    // The column names, their room charged to the table before any is stored.
     void header_line(const char* b, const char* e) {
         const char* what = "data table names";
-        const size_t fields = static_cast<size_t>(std::count(b, e, ',')) + 1;
-        std::uint64_t bytes = heap_block_bytes(checked_mul(fields, sizeof(std::string), what));
+        const size_t commas_in_line = static_cast<size_t>(std::count(b, e, ','));
+        t.header.reserve_more(commas_in_line + 1, static_cast<size_t>(e - b) - commas_in_line, what);
         for (const char* f = b;; ++f) {
             const char* c = std::find(f, e, ',');
-            bytes += string_heap_bytes(static_cast<size_t>(c - f));
-            if (c == e) break;
-            f = c;
-        }
-        t.charge.grow(what, bytes);
-        t.header.reserve(fields);
-        for (const char* f = b;; ++f) {
-            const char* c = std::find(f, e, ',');
-            t.header.emplace_back(f, c);
+            t.header.push_back(std::string_view(f, static_cast<size_t>(c - f)), what);
             if (c == e) break;
             f = c;
         }
     }
 
     // The first row, with `cut` commas, fixes the width, the category entries and the size of the codes.
-    // The entries and the reader's arrays over the columns are charged before they are made.
+    // The entries and the reader's array over the columns are charged before they are made.
     void first_row(const char* b, const char* e, size_t cut) {
         width = cut + 1;
-        if (t.states_locked && width > t.states.size())
-            throw std::logic_error(msg::rows_wider_than_category_lists(width, t.states.size()));
+        if (locked && width > lists.size())
+            throw std::logic_error(msg::rows_wider_than_category_lists(width, lists.size()));
         // Every column's category entry at once, within the memory budget.
-        if (!t.states_locked) t.ensure_entries(t.sharedStates ? 1 : width);
-        const size_t entries = t.states_locked ? width : (t.sharedStates ? 1 : width);
-        const char* what = "data table columns";
-        working.grow(what, checked_add(checked_mul(entries, sizeof(CategoryIndex), what),
-                                       checked_mul(width, 2 * sizeof(void*), what), what));
+        if (!locked) t.ensure_entries(per_column ? width : 1);
+        // 16 recent lookups a column, from 64 up to 4096 (64 KiB).
+        size_t slots = 64;
+        while (slots < 4096 && slots < 16 * width) slots *= 2;
+        working.grow("data table columns",
+                     checked_add(checked_mul(width, sizeof(void*), "data table columns"),
+                                 slots * sizeof(Recent), "data table columns"));
+        recent.assign(slots, Recent{});
+        recent_shift = 64 - static_cast<unsigned>(std::countr_zero(slots));
         commas.clear();
         commas.reserve(cut);
         for (const char* p = b; p != e; ++p)
             if (*p == ',') commas.push_back(p);
-        index.resize(entries);
-        // A locked list may name "", which no field can be: only the others are searched.
-        for (size_t e = 0; e < entries; ++e)
-            for (const auto& [name, code] : *t.states[e])
-                if (!name.empty())
-                    index[e].insert(CategoryIndex::probe_exact(name.data(), name.size()), name.data(),
-                                    static_cast<std::uint32_t>(code));
-        column_index.resize(width);
-        for (size_t col = 0; col < width; ++col)
-            column_index[col] = &index[t.states_locked || !t.sharedStates ? col : 0];
         reserve_codes();
         row(b, e, width - 1);
     }
@@ -239,22 +235,44 @@ private:
         ++rows;
     }
 
+    // A name of up to 8 bytes is first sought among the recent lookups, then (as a longer one) in the
+    // table's pool and its number in the column's list.
     std::uint16_t code_of(const char* f, size_t len, size_t col) {
         if (len == 0)
             throw std::out_of_range(msg::empty_field(rows + 1, col, width, t.read_column_label(col)));
         if (*f == missing) return MIS_VAL;
-        const auto probe = CategoryIndex::probe_padded(f, len);
-        CategoryIndex& idx = *column_index[col];
-        const std::uint32_t found = idx.find(probe, f);
-        if (found != CategoryIndex::NOT_FOUND) return static_cast<std::uint16_t>(found);
+        const size_t e = col & column_mask;
+        const NamePool::Probe probe = NamePool::probe_padded(f, len);
+        Recent* slot = nullptr;
+        const std::uint64_t key = (static_cast<std::uint64_t>(e) + 1) << 8 | len;
+        if (len <= 8) {
+            slot = &recent[static_cast<size_t>(((probe.word ^ (e * RECENT_K2)) * RECENT_K1) >> recent_shift)];
+            if (slot->word == probe.word && slot->meta >> 16 == key)
+                return static_cast<std::uint16_t>(slot->meta);
+        }
+        const std::uint32_t id = pool.find(probe, f, len);
+        if (id != NamePool::NONE) {
+            const std::uint32_t found = lists.find(e, id);
+            if (found != CategoryLists::NOT_FOUND) {
+                if (slot != nullptr) *slot = Recent{probe.word, key << 16 | found};
+                return static_cast<std::uint16_t>(found);
+            }
+        }
+        return new_code(f, len, col, probe, id);
+    }
+
+    // A name new to the column (id NONE: new to the table) takes the next code, unless the
+    // categories are locked. Out of line: the search above stays small.
+    [[gnu::noinline]] std::uint16_t new_code(const char* f, size_t len, size_t col,
+                                             const NamePool::Probe& probe, std::uint32_t id) {
         if (locked) return MIS_VAL;
-        CategoryMap& map = *t.states[t.sharedStates ? 0 : col];
-        if (map.size() >= MAX_CATEGORIES)
+        const size_t e = col & column_mask;
+        const size_t code = lists.count(e);
+        if (code >= MAX_CATEGORIES)
             throw std::logic_error(
                 msg::too_many_categories(t.sharedStates, t.sharedStates ? "" : t.read_column_label(col)));
-        const size_t code = map.size();
-        const auto placed = map.emplace(std::string(f, len), code).first;
-        idx.insert(probe, placed->first.data(), static_cast<std::uint32_t>(code));
+        if (id == NamePool::NONE) id = pool.insert(probe, f, len);
+        lists.push_back(e, id);
         return static_cast<std::uint16_t>(code);
     }
 };

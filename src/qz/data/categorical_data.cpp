@@ -22,22 +22,16 @@ CategoricalData::CategoricalData(bool _h, char _m, bool _s, std::vector<std::vec
     : hasHeader(_h), sharedStates(_s), missingChar(_m), missingString(1, _m) {
     if (_YN == nullptr) return;
     states_locked = true;
-    for (const std::vector<std::string>* names : *_YN) {
-        auto list = std::make_unique<std::vector<std::string>>();
-        auto map = std::make_unique<CategoryMap>();
-        if (names != nullptr) {
-            *list = *names;
-            // A name listed twice maps to its last position.
-            for (size_t k = 0; k < list->size(); ++k) (*map)[(*list)[k]] = k;
-        }
-        statesInv.push_back(std::move(list));
-        states.push_back(std::move(map));
+    lists.resize(_YN->size());
+    std::vector<std::uint32_t> ids;
+    for (size_t e = 0; e < _YN->size(); ++e) {
+        const std::vector<std::string>* names = (*_YN)[e];
+        if (names == nullptr) continue;
+        // A name listed twice keeps both places; a search finds its last (CategoryLists::find).
+        ids.clear();
+        for (const std::string& name : *names) ids.push_back(pool.intern(name));
+        lists.assign(e, ids.data(), ids.size());
     }
-    const char* what = "data table names";
-    std::uint64_t bytes = 0;
-    for (size_t e = 0; e < states.size(); ++e)
-        bytes = checked_add(bytes, checked_add(ENTRY_BYTES, names_bytes(e), what), what);
-    charge.grow(what, bytes);
 }
 
 CategoricalData::~CategoricalData() = default;
@@ -58,7 +52,7 @@ void CategoricalData::read(const std::string& fname) {
 size_t CategoricalData::categories(const size_t& col) const {
     if (!(col < n + H)) throw std::out_of_range(msg::COL_BELOW_N_H);
     const size_t e = entry_of(col);
-    return e < states.size() ? states[e]->size() : 0;
+    return e < lists.size() ? lists.count(e) : 0;
 }
 
 void CategoricalData::set(unsigned short v, const size_t& row, const size_t& col, bool ignore) {
@@ -126,19 +120,18 @@ std::string CategoricalData::categoryName(const size_t& c, const size_t& x) cons
     } else if (!(x < categories(c))) {
         throw std::out_of_range(msg::X_BELOW_CATEGORIES_C);
     }
-    return (*statesInv[entry_of(c)])[x];
+    return std::string(pool.name(lists.ids(entry_of(c))[x]));
 }
 
-const std::vector<std::string>* CategoricalData::categoryNames(const size_t& c) const {
+CategoryNames CategoricalData::categoryNames(const size_t& c) const {
     if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
-    static const std::vector<std::string> none;
     const size_t e = entry_of(c);
-    return e < statesInv.size() ? statesInv[e].get() : &none;
+    return e < lists.size() ? CategoryNames(&pool, lists.ids(e), lists.count(e)) : CategoryNames();
 }
 
 std::string CategoricalData::columnName(const size_t& c) const {
     if (!(c < n + H)) throw std::out_of_range(msg::C_BELOW_N_H);
-    if (hasHeader && c < header.size()) return header[c];
+    if (hasHeader && c < header.size()) return std::string(header[c]);
     // Tables without a header, and a header short of names (the empty table), name by position.
     return numbered_name(added[c] ? 'H' : 'X', c);
 }
@@ -192,15 +185,8 @@ void CategoricalData::addRow(std::vector<unsigned short>& x) {
 }
 
 void CategoricalData::ensure_entries(size_t count) {
-    if (count <= states.size()) return;
-    charge.grow("data table columns", checked_mul(count - states.size(), ENTRY_BYTES, "data table columns"));
-    // Geometric growth: readers that add one column at a time would otherwise copy the lists per column.
-    if (count > states.capacity()) states.reserve(std::max(count, 2 * states.capacity()));
-    if (count > statesInv.capacity()) statesInv.reserve(std::max(count, 2 * statesInv.capacity()));
-    while (states.size() < count) {
-        states.push_back(std::make_unique<CategoryMap>());
-        statesInv.push_back(std::make_unique<std::vector<std::string>>());
-    }
+    // The lists grow geometrically: readers that add one column at a time copy them rarely.
+    if (count > lists.size()) lists.resize(count);
 }
 
 void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
@@ -211,10 +197,15 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     const size_t newH = H + num;
     const char* what = "added columns";
     const size_t cells = checked_mul(N, newH, what);
-    // The grown cells and the new columns' category entries and names: one object of the budget.
-    std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
-    bytes = checked_add(bytes, checked_mul(num, ENTRY_BYTES + sizeof(std::string), what), what);
-    bytes = checked_add(bytes, checked_mul(checked_mul(num, _Y, what), sizeof(std::string), what), what);
+    // The grown cells, held by the table, and beside them the new columns' entries, names and
+    // spilled category lists (each a code and its index slots), which charge themselves as they grow:
+    // all of it is refused at once before anything is made.
+    const std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
+    std::uint64_t names = checked_mul(num, ENTRY_BYTES + (hasHeader ? sizeof(std::uint64_t) + 8 : 0), what);
+    if (_Y > CategoryLists::INLINE)
+        names = checked_add(names, checked_mul(checked_mul(num, _Y, what), 3 * sizeof(std::uint32_t), what),
+                            what);
+    check_memory(what, checked_add(bytes, names, what));
     MemoryCharge added_bytes(what, bytes);
     Codes grown(cells, MIS_VAL);
     for (size_t row = 0; row < N; ++row)
@@ -222,25 +213,20 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
                     grown.begin() + static_cast<std::ptrdiff_t>(row * newH));
 
     // New names and category entries go to the columns' own positions.
-    if (hasHeader) header.resize(n + H);
+    if (hasHeader) {
+        header.truncate(n + H);
+        while (header.size() < n + H) header.push_back("", "data table names");
+    }
+    std::vector<std::uint32_t> latent;
     if (!states_locked) {
+        for (size_t k = 0; k < _Y; ++k) latent.push_back(pool.intern(latent_name(k)));
         ensure_entries(n + H);
-        states.resize(n + H);
-        statesInv.resize(n + H);
+        lists.resize(width);
     }
     for (size_t j = H; j < newH; ++j) {
-        if (hasHeader) header.push_back(numbered_name('H', j + 1));
+        if (hasHeader) header.push_back(numbered_name('H', j + 1), "data table names");
         added.push_back(true);
-        if (!states_locked) {
-            auto list = std::make_unique<std::vector<std::string>>();
-            auto map = std::make_unique<CategoryMap>();
-            for (size_t k = 0; k < _Y; ++k) {
-                list->push_back(latent_name(k));
-                (*map)[list->back()] = k;
-            }
-            statesInv.push_back(std::move(list));
-            states.push_back(std::move(map));
-        }
+        if (!states_locked) lists.assign(n + j, latent.data(), latent.size());
     }
     ensure_entries(width);
     // The table keeps the added bytes; the old added cells go.
@@ -253,14 +239,11 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
 
 void CategoricalData::trimCategories(const size_t& col, const unsigned short& _Y) {
     if (!(col >= n && col < n + H && added[col])) throw std::out_of_range(msg::COL_ADDED_LATENT);
-    std::vector<std::string>& list = *statesInv[col];
-    CategoryMap& map = *states[col];
-    // Growing names the new categories like addColumns does, so list and map agree.
-    const size_t old = list.size();
-    list.resize(_Y);
-    for (size_t k = old; k < list.size(); ++k) list[k] = latent_name(k);
-    map.clear();
-    for (size_t k = 0; k < _Y; ++k) map[latent_name(k)] = k;
+    // The first names stay; growing names the new categories like addColumns does.
+    const size_t kept = std::min<size_t>(lists.count(col), _Y);
+    std::vector<std::uint32_t> ids(lists.ids(col), lists.ids(col) + kept);
+    for (size_t k = kept; k < _Y; ++k) ids.push_back(pool.intern(latent_name(k)));
+    lists.assign(col, ids.data(), ids.size());
 }
 
 void CategoricalData::store(const std::string& fname) const {
@@ -290,25 +273,6 @@ void CategoricalData::store(const std::string& fname) const {
     if (out.fail()) throw std::logic_error(msg::cannot_write_data_file(fname));
 }
 
-void CategoricalData::names_from_map(size_t e) {
-    if (states_locked) return;
-    std::vector<std::string>& list = *statesInv[e];
-    list.assign(states[e]->size(), std::string());
-    for (const auto& [name, code] : *states[e]) list[code] = name;
-    charge.grow("data table names", names_bytes(e));
-}
-
-std::uint64_t CategoricalData::names_bytes(size_t e) const {
-    constexpr std::uint64_t node = hash_node_bytes<CategoryMap::value_type>();
-    const std::vector<std::string>& list = *statesInv[e];
-    const CategoryMap& map = *states[e];
-    std::uint64_t bytes = heap_block_bytes(list.capacity() * sizeof(std::string)) +
-                          heap_block_bytes(map.bucket_count() * sizeof(void*)) + map.size() * node;
-    for (const std::string& name : list) bytes += string_heap_bytes(name.size());
-    for (const auto& entry : map) bytes += string_heap_bytes(entry.first.size());
-    return bytes;
-}
-
 void CategoricalData::check_no_empty_columns() const {
     if (sharedStates && n > 0) {
         if (categories(0) == 0) throw std::logic_error(msg::column_no_observed_value(columnName(0)));
@@ -319,7 +283,7 @@ void CategoricalData::check_no_empty_columns() const {
 }
 
 std::string CategoricalData::read_column_label(size_t c) const {
-    return hasHeader && c < header.size() ? header[c] : numbered_name('X', c);
+    return hasHeader && c < header.size() ? std::string(header[c]) : numbered_name('X', c);
 }
 
 std::string CategoricalData::source() const {

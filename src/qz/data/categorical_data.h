@@ -4,34 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
+#include "qz/data/category_lists.h"
+#include "qz/data/name_pool.h"
 
 namespace QZ {
 
-// Hash that lets a category map be searched with a std::string_view without building a string.
-struct CategoryNameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 // A table's codes: a large block is mapped from the system and handed back to it when released.
 using Codes = OwnedArray<std::uint16_t>;
-
-// Category name to code, for one column.
-using CategoryMap = std::unordered_map<std::string, size_t, CategoryNameHash, std::equal_to<>>;
 
 class CategoricalData {
 public:
@@ -39,10 +29,9 @@ public:
     static constexpr std::uint16_t MIS_VAL = 0xFFFF;
     // The largest number of categories a column can hold: codes are 16 bits and MIS_VAL is taken.
     static constexpr size_t MAX_CATEGORIES = 0xFFFF;
-    // What one column's category entry costs before any name is stored: the map, the name list and
-    // their owners, counted against the memory budget.
-    static constexpr size_t ENTRY_BYTES =
-        sizeof(CategoryMap) + sizeof(std::vector<std::string>) + 2 * sizeof(std::unique_ptr<CategoryMap>);
+    // What one column's category entry costs before its names spill out of it (past
+    // CategoryLists::INLINE names), counted against the memory budget.
+    static constexpr size_t ENTRY_BYTES = sizeof(CategoryLists::Entry);
 
     // _h: columns carry names from a header; _m: the character that marks a missing CSV field;
     // _s: one category set serves every read column; _YN: null, or the category names of every
@@ -84,8 +73,8 @@ public:
 
     std::string getString(const size_t& row, const size_t& col) const;
     std::string categoryName(const size_t& c, const size_t& x) const;
-    // The table's own name list of column c; valid while the table lives and c is not trimmed.
-    const std::vector<std::string>* categoryNames(const size_t& c) const;
+    // The category names of column c in code order; the view is valid until the table changes.
+    CategoryNames categoryNames(const size_t& c) const;
     std::string columnName(const size_t& c) const;
     // A new vector with the names of every column; the caller deletes it.
     std::vector<std::string>* columnNames() const;
@@ -122,10 +111,13 @@ protected:
     size_t H = 0;
     const bool hasHeader;
     const bool sharedStates;
-    std::vector<std::string> header;
+    // The column names of a table with a header, back to back.
+    NameArena header;
     std::vector<bool> added;
-    std::vector<std::unique_ptr<CategoryMap>> states;
-    std::vector<std::unique_ptr<std::vector<std::string>>> statesInv;
+    // Every category name of the table once, and each entry's names as numbers into it: columns
+    // that share names (the usual wide table) share their bytes.
+    NamePool pool;
+    CategoryLists lists;
     bool states_locked = false;
     char missingChar;
     std::string missingString;
@@ -145,18 +137,14 @@ protected:
     // Makes room in v for at least count codes, growing it geometrically, after charging the grown
     // capacity to the table; refused with std::out_of_range naming `what` above the budget.
     void reserve_codes(Codes& v, size_t count, const char* what);
-    // Position in states/statesInv that holds the categories of column col: entry 0 for a read
-    // column of a table with shared categories, the column's own position otherwise.
+    // Entry of `lists` that holds the categories of column col: entry 0 for a read column of a table
+    // with shared categories, the column's own position otherwise.
     size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }
-    // Makes sure states and statesInv hold at least count entries (empty ones appended); the new
-    // entries are refused first when they exceed the memory budget.
+    // Makes sure `lists` holds at least count entries (empty ones appended); the new entries are
+    // refused first when they exceed the memory budget.
     void ensure_entries(size_t count);
-    // Rebuilds the name list of entry e from its map (unless the categories are locked) and charges the
-    // names to the table (names_bytes).
-    void names_from_map(size_t e);
-    // What the category names of entry e take beside ENTRY_BYTES, as the allocator counts it: the
-    // list's buffer, the map's nodes and buckets, and every name too long for a string's own buffer.
-    std::uint64_t names_bytes(size_t e) const;
+    // Appends the category named `name` to entry e.
+    void append_category(size_t e, std::string_view name) { lists.push_back(e, pool.intern(name)); }
     // Refuses a read column without any category, naming it.
     void check_no_empty_columns() const;
     // The name of read column c for messages while the table is being read.

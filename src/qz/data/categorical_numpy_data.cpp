@@ -8,8 +8,8 @@ void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {
     if (__builtin_mul_overflow(_N, _n, &cells))
         throw std::logic_error(msg::HOST_BUFFER_HOLDS_MORE_CELLS_THAN);
     if (inP == nullptr && cells > 0) throw std::logic_error(msg::HOST_BUFFER_IS_NULL);
-    if (states_locked && _n > states.size())
-        throw std::logic_error(msg::buffer_wider_than_category_lists(_n, states.size()));
+    if (states_locked && _n > lists.size())
+        throw std::logic_error(msg::buffer_wider_than_category_lists(_n, lists.size()));
     // Codes are tested before the table takes the buffer, so a refused buffer is never adopted.
     const bool shared = sharedStates;
     for (size_t i = 0; i < _n; ++i) {
@@ -22,18 +22,14 @@ void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {
             if (code > largest) largest = code;
         }
         if (states_locked) {
-            const size_t count = states[shared ? 0 : i]->size();
+            const size_t count = lists.count(shared ? 0 : i);
             if (count == 0) throw std::logic_error(msg::host_column_no_observed_value(i));
             if (any && largest >= count) throw std::logic_error(msg::buffer_code_beyond(largest, i, count));
             continue;
         }
         ensure_entries(i + 1);
-        std::vector<std::string>& names = *statesInv[shared ? 0 : i];
-        CategoryMap& map = *states[shared ? 0 : i];
-        for (size_t k = names.size(); k <= largest; ++k) {
-            names.push_back(std::to_string(k));
-            map[names.back()] = k;
-        }
+        const size_t e = shared ? 0 : i;
+        for (size_t k = lists.count(e); k <= largest; ++k) append_category(e, std::to_string(k));
     }
     N = _N;
     n = _n;

@@ -187,12 +187,12 @@ void vm_t::modelFunc0() {
     names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
     for (size_t c = 0; c < D.columns(); ++c) names += string_heap_bytes(D.columnName(c).size());
     for (size_t v = 0; v < n; ++v) {
-        const std::vector<std::string>& list = *D.categoryNames(v);
+        const CategoryNames list = D.categoryNames(v);
         names = checked_add(names,
-                            heap_block_bytes(sizeof(list)) +
+                            heap_block_bytes(sizeof(std::vector<std::string>)) +
                                 heap_block_bytes(checked_mul(list.size(), sizeof(std::string), what)),
                             what);
-        for (const std::string& name : list) names += string_heap_bytes(name.size());
+        for (const std::string_view name : list) names += string_heap_bytes(name.size());
     }
     bytes = checked_add(bytes, names, what);
     bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
@@ -203,7 +203,8 @@ void vm_t::modelFunc0() {
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);
-    for (size_t v = 0; v < n; ++v) io->Ynames->push_back(new std::vector<std::string>(*D.categoryNames(v)));
+    for (size_t v = 0; v < n; ++v)
+        io->Ynames->push_back(new std::vector<std::string>(D.categoryNames(v).strings()));
     io->w = new val_t[io->dim]();
     io->gtype = static_cast<idx_t>(kind);
     io->T = static_cast<idx_t>(regs.slices);

@@ -29,6 +29,7 @@ inline constexpr char X_BELOW_CATEGORIES_C[] = "x<categories(c)";
 inline constexpr char X_SIZE_AT_LEAST_N[] = "x.size()>=n";
 inline constexpr char COLUMN_HOLDS_AT_MOST_65535[] = "a column holds at most 65535 categories";
 inline constexpr char TOO_MANY_COLUMNS[] = "too many columns";
+inline constexpr char TOO_MANY_CATEGORY_NAMES[] = "a table holds at most 4294967294 category names";
 inline constexpr char COL_ADDED_LATENT[] = "col>=n && col<n+H && added[col]";
 inline constexpr char COL_AND_ROW_IN_TABLE[] = "col<n+H && row<N";
 inline constexpr char EMPTY_DATA_TABLE_CAN_NOT_BE_READ[] =
