@@ -3,9 +3,11 @@
 // statements that a reader is most likely to get wrong against what the library does.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -363,6 +365,57 @@ TEST_F(ReferenceClaims, BinaryDataFileHasTheDocumentedLayout) {
     write(2, 3, 4, std::string("\0\3\1", 3));
     EXPECT_NE(run_error({"LDX DPT;"}).find(path.string()), std::string::npos);
     std::filesystem::remove(path);
+}
+
+// A stored model read back byte by byte in the layout the reference gives: counts as idx_t, values as
+// val_t, names ended by NUL, the lists LPT and IGN as text behind a 64-bit length.
+TEST_F(ReferenceClaims, ModelFileHasTheDocumentedLayout) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qz_reference_" + std::to_string(::getpid()) + ".model");
+    std::filesystem::remove(path);
+    vm.set(QZ::DFN, new std::string(data("four_rows.csv")));
+    vm.set(QZ::MFN, new std::string(path.string()));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "IGN 3,5", "MODEL;", "GP0 0", "GP1 1.5", "STW GP0 GP1;",
+         "STORE MPT;"});
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    std::size_t at = 0;
+    const auto count = [&] {
+        std::uint64_t x = 0;
+        std::memcpy(&x, bytes.data() + at, 8);
+        at += 8;
+        return x;
+    };
+    const auto name = [&] {
+        const std::size_t end = bytes.find('\0', at);
+        const std::string s = bytes.substr(at, end - at);
+        at = end + 1;
+        return s;
+    };
+    ASSERT_GT(bytes.size(), 200u);
+    // The graph: 3 vertices, 2 edges, (0, 1) and (1, 2); its kind.
+    for (const std::uint64_t expected : {3u, 2u, 0u, 1u, 1u, 2u}) EXPECT_EQ(count(), expected);
+    EXPECT_EQ(count(), gra("CHAIN"));
+    // LPT (none) and IGN as text behind their lengths.
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(count(), 3u);
+    EXPECT_EQ(bytes.substr(at, 3), "3,5");
+    at += 3;
+    // TXX, REP, NXX, K.
+    for (const std::uint64_t expected : {1u, 0u, 4u, 0u}) EXPECT_EQ(count(), expected);
+    // Per vertex: its state count, its name and its state names in order of first appearance.
+    const std::vector<std::vector<std::string>> records = {{"a", "0", "1"}, {"b", "1", "0"}, {"c", "0", "1"}};
+    for (const auto& record : records) {
+        EXPECT_EQ(count(), 2u);
+        for (const std::string& text : record) EXPECT_EQ(name(), text);
+    }
+    // DIM, the statistics, the weights: the file ends there.
+    EXPECT_EQ(count(), 8u);
+    ASSERT_EQ(bytes.size(), at + 2 * 8 * sizeof(double));
+    double first_weight = 0;
+    std::memcpy(&first_weight, bytes.data() + at + 8 * sizeof(double), sizeof first_weight);
+    EXPECT_EQ(first_weight, 1.5);
 }
 
 // While the log is open each piece of output is appended behind the milliseconds since the context was
