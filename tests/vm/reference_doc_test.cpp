@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/budget_guard.h"
 #include "../support/context.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
@@ -546,6 +547,86 @@ TEST_F(ChainClaims, LoopyPropagationTakesAnObservationOnlyIntoItsMessages) {
     const std::vector<double> loopy = vertex_marginals();
     for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(loopy[i], all[i], 1e-6) << i;
     for (size_t i = 2; i < 7; ++i) EXPECT_NEAR(loopy[i], given[i], 1e-6) << i;
+}
+
+// A table of `columns` binary columns and eight rows, as CSV text.
+std::string binary_table(std::size_t columns) {
+    std::string text;
+    for (std::size_t c = 0; c < columns; ++c) text += (c ? ",v" : "v") + std::to_string(c);
+    text += "\n";
+    for (std::size_t r = 0; r < 8; ++r) {
+        for (std::size_t c = 0; c < columns; ++c) text += (c ? "," : "") + std::to_string((r >> (c % 3)) & 1);
+        text += "\n";
+    }
+    return text;
+}
+
+// The structure learners start from the complete graph, charged 4 index entries per pair of
+// columns and an index entry and a 64-bit count per column: the difference between two widths
+// is exact.
+TEST_F(ReferenceClaims, LearnersChargeTheCompleteGraphPerPairOfColumns) {
+    struct Width {
+        const char* idx;
+        std::uint64_t entry_bytes;
+    };
+    for (const Width w : {Width{"UINT64", 8}, Width{"UINT32", 4}}) {
+        std::uint64_t graph_bytes[2] = {0, 0};
+        const std::uint64_t columns[2] = {30, 70};
+        for (int i = 0; i < 2; ++i) {
+            vm.reset();
+            std::string text = binary_table(columns[i]);
+            vm.set(QZ::EDP, static_cast<void*>(&text));
+            run({std::string("idx_t ") + w.idx, "LDX DPT;", "GRA CHOWLIU"});
+            const std::uint64_t before = QZ::memory_charged();
+            run({"LDX GPT;"});
+            graph_bytes[i] = QZ::memory_charged() - before;
+            vm.set(QZ::EDP, static_cast<void*>(nullptr));
+        }
+        const std::uint64_t pairs = 70 * 69 / 2 - 30 * 29 / 2;
+        EXPECT_EQ(graph_bytes[1] - graph_bytes[0], 4 * w.entry_bytes * pairs + (w.entry_bytes + 8) * 40)
+            << w.idx;
+    }
+}
+
+// The smallest budget above what is held under which MODEL learns a Chow-Liu tree over `columns`
+// binary columns, to 64 bytes.
+std::uint64_t smallest_budget_for_chow_liu(qz_test::Context& c, std::size_t columns) {
+    const std::uint64_t held = QZ::memory_charged();
+    std::uint64_t low = 0, high = std::uint64_t{1} << 28;
+    while (high - low > 64) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        std::string text = binary_table(columns);
+        c.vm.set(QZ::EDP, static_cast<void*>(&text));
+        bool fits = true;
+        {
+            const qz_test::BudgetGuard budget(held + mid);
+            try {
+                c.run({"LDX DPT;", "GRA CHOWLIU", "LDX GPT;", "MODEL;"});
+            } catch (const std::exception&) {
+                fits = false;
+            }
+        }
+        c.vm.reset();
+        (fits ? high : low) = mid;
+    }
+    return high;
+}
+
+// MODEL's peak under GRA CHOWLIU is about 150 bytes per pair of binary columns: the quadratic term of
+// the peak through three widths.
+TEST_F(ReferenceClaims, ChowLiuPeaksAtAboutOneHundredFiftyBytesPerPair) {
+    const double w[3] = {40, 80, 160};
+    double peak[3];
+    for (int i = 0; i < 3; ++i)
+        peak[i] = static_cast<double>(smallest_budget_for_chow_liu(*this, static_cast<std::size_t>(w[i])));
+    // peak = a w(w - 1)/2 + b w + c: the divided differences of the three points give a / 2.
+    const double d01 = (peak[1] - peak[0]) / (w[1] - w[0]), d12 = (peak[2] - peak[1]) / (w[2] - w[1]);
+    const double per_pair = 2 * (d12 - d01) / (w[2] - w[0]);
+    EXPECT_GT(per_pair, 140);
+    EXPECT_LT(per_pair, 160);
+    // 2000 columns: about 300 MB; 15,000 columns: about 16 GiB.
+    EXPECT_NEAR(per_pair * 2000 * 1999 / 2 / 1e6, 300, 20);
+    EXPECT_NEAR(per_pair * 15000 * 14999 / 2 / double(std::uint64_t{1} << 30), 16, 1);
 }
 
 } // namespace
