@@ -17,6 +17,7 @@
 
 #include "../support/budget_guard.h"
 #include "../support/context.h"
+#include "qz/opt/opt_state.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
 
@@ -443,6 +444,24 @@ TEST_F(ReferenceClaims, LogFileWritesEachOutputBehindItsMilliseconds) {
     std::filesystem::remove(path);
 }
 
+// DBG 3 traces each assignment as output: on the context's stream and, while the log is open, in
+// the log file behind its milliseconds.
+TEST_F(ReferenceClaims, TracesGoToTheLogFileLikeAnyOutput) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qz_trace_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    vm.set(QZ::LFN, new std::string(path.string()));
+    run({"LOG true", "DBG 3", "MIO 500", "DBG 1", "LOG false", "DBG 3", "MIO 7", "DBG 1"});
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]+ 2\tR25\t3"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("[0-9]+ 3\tR06\t500"))) << lines[1];
+    EXPECT_EQ(out.str(), "2\tR25\t3\n3\tR06\t500\n6\tR25\t3\n7\tR06\t7\n");
+}
+
 // GRA CHOWLIU learns its tree in MODEL, over the graph LDX GPT builds first (every pair of columns).
 TEST_F(ReferenceClaims, ChowLiuNeedsAGraphBeforeModel) {
     vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
@@ -627,6 +646,42 @@ TEST_F(ReferenceClaims, ChowLiuPeaksAtAboutOneHundredFiftyBytesPerPair) {
     // 2000 columns: about 300 MB; 15,000 columns: about 16 GiB.
     EXPECT_NEAR(per_pair * 2000 * 1999 / 2 / 1e6, 300, 20);
     EXPECT_NEAR(per_pair * 15000 * 14999 / 2 / double(std::uint64_t{1} << 30), 16, 1);
+}
+
+// What the optimizer hooks heard: CBU's calls, and through CBO the step size of every step.
+int update_calls = 0;
+std::vector<double> steps_taken;
+void count_update(void*) {
+    ++update_calls;
+}
+void record_step(void* state) {
+    steps_taken.push_back(static_cast<const QZ::OptState<std::uint64_t, double>*>(state)->stp);
+}
+
+// CBU hears the start and every step, FL1's steps twice; a step's size is max(smallest step, STP /
+// sqrt(iter)), the smallest step min(STP, 1 / (1.001 L)) with L twice the edge count.
+TEST_F(ReferenceClaims, OptimizerHooksHearTheDocumentedCallsAndSteps) {
+    vm.set(QZ::DFN, new std::string(data("four_rows.csv")));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"});
+    vm.set(QZ::CBU, reinterpret_cast<void*>(&count_update));
+    vm.set(QZ::CBO, reinterpret_cast<void*>(&record_step));
+    // The chain's 2 edges give L = 4: the fourth step is 0.5 / 2 = 0.25, the fifth the smallest step.
+    const std::vector<double> steps = {0.5, 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(3.0), 0.25, 1 / 4.004};
+    const struct {
+        const char* alg;
+        int update_calls;
+    } cases[] = {{"GD", 1 + 5}, {"PL1", 1 + 5}, {"FL1", 1 + 2 * 5}};
+    for (const auto& c : cases) {
+        update_calls = 0;
+        steps_taken.clear();
+        run({std::string("ALG ") + c.alg, "STP 0.5", "EPO 0", "MIO 5", "RST true", "ESTIMATE;"});
+        EXPECT_EQ(update_calls, c.update_calls) << c.alg;
+        ASSERT_EQ(steps_taken.size(), steps.size()) << c.alg;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_NEAR(steps_taken[i], steps[i], 1e-15) << c.alg << i;
+    }
+    vm.set(QZ::CBU, static_cast<void*>(nullptr));
+    vm.set(QZ::CBO, static_cast<void*>(nullptr));
 }
 
 } // namespace
