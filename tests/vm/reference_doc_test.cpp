@@ -381,6 +381,11 @@ TEST_F(ReferenceClaims, ModelFileHasTheDocumentedLayout) {
          "STORE MPT;"});
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Loading the model leaves IGN as it was: nothing reads the stored list back.
+    run({"IGN 7", "DEL MPT;", "DEL GPT;", "LDX MPT;"});
+    ASSERT_NE(vm.getLP(QZ::IGN), nullptr);
+    EXPECT_EQ(*vm.getLP(QZ::IGN), std::vector<std::size_t>{7});
+    EXPECT_EQ(vm.get(QZ::DIM), 8u);
     std::filesystem::remove(path);
     std::size_t at = 0;
     const auto count = [&] {
