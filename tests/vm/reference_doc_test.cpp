@@ -689,4 +689,58 @@ TEST_F(ReferenceClaims, OptimizerHooksHearTheDocumentedCallsAndSteps) {
     vm.set(QZ::CBO, static_cast<void*>(nullptr));
 }
 
+// MEMCOPY writes its value as one val_t of the configuration at element Y of the host's array, and
+// nothing around it.
+TEST_F(ReferenceClaims, MemcopyWritesOneValueOfTheValueType) {
+    const struct {
+        const char* idx;
+        const char* val;
+        std::size_t bytes;
+        bool integer;
+    } cases[] = {{"UINT64", "FLT64", 8, false}, {"UINT32", "FLT32", 4, false}, {"UINT16", "UINT16", 2, true}};
+    for (const auto& c : cases) {
+        unsigned char buffer[32];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        vm.set(QZ::HPT, static_cast<void*>(buffer));
+        run({std::string("idx_t ") + c.idx, std::string("val_t ") + c.val, "GP0 2", "GP1 6.5",
+             "MEMCOPY HPT GP0 GP1;"});
+        for (std::size_t b = 0; b < sizeof buffer; ++b) {
+            const bool written_byte = b >= 2 * c.bytes && b < 3 * c.bytes;
+            EXPECT_TRUE(written_byte || buffer[b] == 0xAA) << c.val << " byte " << b;
+        }
+        double written = 0;
+        if (c.integer) {
+            std::uint16_t x = 0;
+            std::memcpy(&x, buffer + 2 * c.bytes, 2);
+            written = x;
+        } else if (c.bytes == 4) {
+            float x = 0;
+            std::memcpy(&x, buffer + 2 * c.bytes, 4);
+            written = x;
+        } else {
+            std::memcpy(&written, buffer + 2 * c.bytes, 8);
+        }
+        EXPECT_EQ(written, c.integer ? 6.0 : 6.5) << c.val;
+    }
+    vm.set(QZ::HPT, static_cast<void*>(nullptr));
+    EXPECT_EQ(run_error({"GP0 0", "MEMCOPY HPT GP0 GP0;"}),
+              "MEMCOPY requires a buffer address in its target register");
+}
+
+// CPY copies column Z of every row between host text tables; under GRA RBM, Z is shifted past the
+// hidden layers as HIDE shifts it.
+TEST_F(ReferenceClaims, CpyShiftsTheColumnPastHiddenLayersUnderRbm) {
+    std::vector<std::string> to(9), from(9);
+    for (std::size_t c = 0; c < 9; ++c) from[c] = "s" + std::to_string(c);
+    std::vector<std::vector<std::string>*> target{&to}, source{&from};
+    vm.set(QZ::HPT, static_cast<void*>(&target));
+    vm.set(QZ::EIP, static_cast<void*>(&source));
+    // LPT 3,4,2: columns 0 to 2 visible, then past 4 hidden ones.
+    run({"GP0 2", "CPY HPT EIP GP0;", "GRA RBM", "LPT 3,4,2", "CPY HPT EIP GP0;", "GP0 3",
+         "CPY HPT EIP GP0;"});
+    EXPECT_EQ(to, (std::vector<std::string>{"", "", "s2", "", "", "", "", "s7", ""}));
+    vm.set(QZ::HPT, static_cast<void*>(nullptr));
+    vm.set(QZ::EIP, static_cast<void*>(nullptr));
+}
+
 } // namespace
