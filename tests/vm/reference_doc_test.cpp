@@ -1,6 +1,7 @@
 // The language reference in docs/reference.md against the library's own tables (every operation
 // keyword with its operand count, every register with its kind, every selector word), and its
 // statements that a reader is most likely to get wrong against what the library does.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "../support/budget_guard.h"
@@ -477,6 +479,28 @@ TEST_F(ReferenceClaims, ChowLiuNeedsAGraphBeforeModel) {
     EXPECT_EQ(vm.getRegValByName("GEX"), 17u * 16u / 2u);
     run({"MODEL;"});
     EXPECT_EQ(vm.getRegValByName("GEX"), 16u);
+}
+
+// CHOWLIU learns over whatever graph GPT holds: over the 4 x 4 grid it keeps a spanning tree of the
+// grid's 16 vertices, every edge a grid edge.
+TEST_F(ReferenceClaims, ChowLiuLearnsOverASparserGraph) {
+    vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
+    run({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;"});
+    const auto edges = [&] {
+        std::set<std::pair<double, double>> ends;
+        for (std::size_t e = 0; e < vm.getRegValByName("GEX"); ++e) {
+            vm.set(QZ::GP0, static_cast<double>(e));
+            run({"EDG GP0;"});
+            ends.insert(std::minmax(real(QZ::HP0), real(QZ::HP1)));
+        }
+        return ends;
+    };
+    const std::set<std::pair<double, double>> grid = edges();
+    ASSERT_EQ(grid.size(), 24u);
+    run({"DEL MPT;", "GRA CHOWLIU", "MODEL;"});
+    const std::set<std::pair<double, double>> tree = edges();
+    EXPECT_EQ(tree.size(), 15u);
+    for (const auto& e : tree) EXPECT_EQ(grid.count(e), 1u) << e.first << "-" << e.second;
 }
 
 // A chain a - b - c with 2, 3 and 2 states and distinct weights; joint states enumerated.
