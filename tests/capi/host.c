@@ -1,5 +1,6 @@
 /* A C host of the library: creates contexts, reads and writes registers, runs programs, survives
- * failing lines through try_run_ctx, and releases a discretization. */
+ * failing lines through try_run_ctx, installs an optimizer hook and an engine factory, and releases
+ * a discretization. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,12 +37,12 @@ static bool put(void* ctx, const char* name, size_t val) {
     return ctx_write_reg(ctx, buf, val);
 }
 
-/* Makes the n lines (each under 64 bytes) the program of ctx. */
+/* Makes the n lines (at most 6, each under 64 bytes) the program of ctx. */
 static bool set_lines(void* ctx, const char* const* lines, size_t n) {
-    char text[4][64];
-    char* code[4];
+    char text[6][64];
+    char* code[6];
     size_t i;
-    if (n > 4) return false;
+    if (n > 6) return false;
     for (i = 0; i < n; ++i) {
         strncpy(text[i], lines[i], sizeof text[i] - 1);
         text[i][sizeof text[i] - 1] = '\0';
@@ -177,6 +178,45 @@ static void check_codes_and_optimizer_hook(void* ctx) {
     CHECK(reset_ctx(ctx));
 }
 
+/* ALG EXT's engine factory as a C host declares it under the default configuration: the graph and
+ * the state counts arrive as the addresses of the library's pointers. What it answers must be a C++
+ * engine object, which C cannot make: this one records its arguments and answers NULL, which the
+ * library refuses. */
+static size_t factory_calls = 0;
+static uint64_t factory_states[3];
+static double factory_weights[2];
+
+static void* engine_factory(const void* const* graph, const uint64_t* const* states, void* rng,
+                            double* weights) {
+    ++factory_calls;
+    if (graph == NULL || *graph == NULL || states == NULL || *states == NULL || rng == NULL ||
+        weights == NULL)
+        return NULL;
+    memcpy(factory_states, *states, sizeof factory_states);
+    memcpy(factory_weights, weights, sizeof factory_weights);
+    return NULL;
+}
+
+static void check_engine_factory(void* ctx) {
+    /* Three columns with 2, 3 and 2 categories over three rows. */
+    static unsigned short codes[9] = {0, 0, 0, 1, 1, 0, 0, 2, 1};
+    static const char* const program[] = {"GRA CHAIN LDX DPT;", "LDX GPT;",     "MODEL;",
+                                          "GP0 1 GP1 2.5",      "STW GP0 GP1;", "ALG EXT INFER;"};
+    static const char refusal[] = "external inference algorithm made no engine";
+    char message[128];
+    CHECK(reset_ctx(ctx));
+    CHECK(put(ctx, "EDP", (size_t)codes) && put(ctx, "NXX", 3) && put(ctx, "GPX", sizeof codes));
+    CHECK(put(ctx, "EXT", (size_t)&engine_factory));
+    CHECK(set_lines(ctx, program, 6));
+    CHECK(try_run_ctx(ctx, message, sizeof message) == -1);
+    CHECK(strncmp(message, refusal, sizeof refusal - 1) == 0);
+    CHECK(reg(ctx, "LNN") == 5);
+    CHECK(factory_calls == 1);
+    CHECK(factory_states[0] == 2 && factory_states[1] == 3 && factory_states[2] == 2);
+    CHECK(factory_weights[0] == 0.0 && factory_weights[1] == 2.5);
+    CHECK(reset_ctx(ctx));
+}
+
 /* Bins from discretize, then released: no arrays and no bins are left, and a second release and a
  * null model do nothing. */
 static void check_discretization(void) {
@@ -262,6 +302,7 @@ int main(void) {
     check_message_buffers(ctx);
     check_discretization();
     check_codes_and_optimizer_hook(ctx);
+    check_engine_factory(ctx);
 
     destroy_ctx(ctx);
     destroy_ctx(twin);

@@ -1,19 +1,25 @@
 // The language reference in docs/reference.md against the library's own tables (every operation
 // keyword with its operand count, every register with its kind, every selector word), and its
 // statements that a reader is most likely to get wrong against what the library does.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "../support/budget_guard.h"
 #include "../support/context.h"
+#include "qz/opt/opt_state.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
 
@@ -365,6 +371,62 @@ TEST_F(ReferenceClaims, BinaryDataFileHasTheDocumentedLayout) {
     std::filesystem::remove(path);
 }
 
+// A stored model read back byte by byte in the layout the reference gives: counts as idx_t, values as
+// val_t, names ended by NUL, the lists LPT and IGN as text behind a 64-bit length.
+TEST_F(ReferenceClaims, ModelFileHasTheDocumentedLayout) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qz_reference_" + std::to_string(::getpid()) + ".model");
+    std::filesystem::remove(path);
+    vm.set(QZ::DFN, new std::string(data("four_rows.csv")));
+    vm.set(QZ::MFN, new std::string(path.string()));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "IGN 3,5", "MODEL;", "GP0 0", "GP1 1.5", "STW GP0 GP1;",
+         "STORE MPT;"});
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Loading the model leaves IGN as it was: nothing reads the stored list back.
+    run({"IGN 7", "DEL MPT;", "DEL GPT;", "LDX MPT;"});
+    ASSERT_NE(vm.getLP(QZ::IGN), nullptr);
+    EXPECT_EQ(*vm.getLP(QZ::IGN), std::vector<std::size_t>{7});
+    EXPECT_EQ(vm.get(QZ::DIM), 8u);
+    std::filesystem::remove(path);
+    std::size_t at = 0;
+    const auto count = [&] {
+        std::uint64_t x = 0;
+        std::memcpy(&x, bytes.data() + at, 8);
+        at += 8;
+        return x;
+    };
+    const auto name = [&] {
+        const std::size_t end = bytes.find('\0', at);
+        const std::string s = bytes.substr(at, end - at);
+        at = end + 1;
+        return s;
+    };
+    ASSERT_GT(bytes.size(), 200u);
+    // The graph: 3 vertices, 2 edges, (0, 1) and (1, 2); its kind.
+    for (const std::uint64_t expected : {3u, 2u, 0u, 1u, 1u, 2u}) EXPECT_EQ(count(), expected);
+    EXPECT_EQ(count(), gra("CHAIN"));
+    // LPT (none) and IGN as text behind their lengths.
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(count(), 3u);
+    EXPECT_EQ(bytes.substr(at, 3), "3,5");
+    at += 3;
+    // TXX, REP, NXX, K.
+    for (const std::uint64_t expected : {1u, 0u, 4u, 0u}) EXPECT_EQ(count(), expected);
+    // Per vertex: its state count, its name and its state names in order of first appearance.
+    const std::vector<std::vector<std::string>> records = {{"a", "0", "1"}, {"b", "1", "0"}, {"c", "0", "1"}};
+    for (const auto& record : records) {
+        EXPECT_EQ(count(), 2u);
+        for (const std::string& text : record) EXPECT_EQ(name(), text);
+    }
+    // DIM, the statistics, the weights: the file ends there.
+    EXPECT_EQ(count(), 8u);
+    ASSERT_EQ(bytes.size(), at + 2 * 8 * sizeof(double));
+    double first_weight = 0;
+    std::memcpy(&first_weight, bytes.data() + at + 8 * sizeof(double), sizeof first_weight);
+    EXPECT_EQ(first_weight, 1.5);
+}
+
 // While the log is open each piece of output is appended behind the milliseconds since the context was
 // made and a blank; ECHO ends no line.
 TEST_F(ReferenceClaims, LogFileWritesEachOutputBehindItsMilliseconds) {
@@ -389,6 +451,24 @@ TEST_F(ReferenceClaims, LogFileWritesEachOutputBehindItsMilliseconds) {
     std::filesystem::remove(path);
 }
 
+// DBG 3 traces each assignment as output: on the context's stream and, while the log is open, in
+// the log file behind its milliseconds.
+TEST_F(ReferenceClaims, TracesGoToTheLogFileLikeAnyOutput) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qz_trace_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    vm.set(QZ::LFN, new std::string(path.string()));
+    run({"LOG true", "DBG 3", "MIO 500", "DBG 1", "LOG false", "DBG 3", "MIO 7", "DBG 1"});
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]+ 2\tR25\t3"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("[0-9]+ 3\tR06\t500"))) << lines[1];
+    EXPECT_EQ(out.str(), "2\tR25\t3\n3\tR06\t500\n6\tR25\t3\n7\tR06\t7\n");
+}
+
 // GRA CHOWLIU learns its tree in MODEL, over the graph LDX GPT builds first (every pair of columns).
 TEST_F(ReferenceClaims, ChowLiuNeedsAGraphBeforeModel) {
     vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
@@ -399,6 +479,28 @@ TEST_F(ReferenceClaims, ChowLiuNeedsAGraphBeforeModel) {
     EXPECT_EQ(vm.getRegValByName("GEX"), 17u * 16u / 2u);
     run({"MODEL;"});
     EXPECT_EQ(vm.getRegValByName("GEX"), 16u);
+}
+
+// CHOWLIU learns over whatever graph GPT holds: over the 4 x 4 grid it keeps a spanning tree of the
+// grid's 16 vertices, every edge a grid edge.
+TEST_F(ReferenceClaims, ChowLiuLearnsOverASparserGraph) {
+    vm.set(QZ::DFN, new std::string(data("HouseVotes84.csv")));
+    run({"LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;"});
+    const auto edges = [&] {
+        std::set<std::pair<double, double>> ends;
+        for (std::size_t e = 0; e < vm.getRegValByName("GEX"); ++e) {
+            vm.set(QZ::GP0, static_cast<double>(e));
+            run({"EDG GP0;"});
+            ends.insert(std::minmax(real(QZ::HP0), real(QZ::HP1)));
+        }
+        return ends;
+    };
+    const std::set<std::pair<double, double>> grid = edges();
+    ASSERT_EQ(grid.size(), 24u);
+    run({"DEL MPT;", "GRA CHOWLIU", "MODEL;"});
+    const std::set<std::pair<double, double>> tree = edges();
+    EXPECT_EQ(tree.size(), 15u);
+    for (const auto& e : tree) EXPECT_EQ(grid.count(e), 1u) << e.first << "-" << e.second;
 }
 
 // A chain a - b - c with 2, 3 and 2 states and distinct weights; joint states enumerated.
@@ -493,6 +595,176 @@ TEST_F(ChainClaims, LoopyPropagationTakesAnObservationOnlyIntoItsMessages) {
     const std::vector<double> loopy = vertex_marginals();
     for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(loopy[i], all[i], 1e-6) << i;
     for (size_t i = 2; i < 7; ++i) EXPECT_NEAR(loopy[i], given[i], 1e-6) << i;
+}
+
+// A table of `columns` binary columns and eight rows, as CSV text.
+std::string binary_table(std::size_t columns) {
+    std::string text;
+    for (std::size_t c = 0; c < columns; ++c) text += (c ? ",v" : "v") + std::to_string(c);
+    text += "\n";
+    for (std::size_t r = 0; r < 8; ++r) {
+        for (std::size_t c = 0; c < columns; ++c) text += (c ? "," : "") + std::to_string((r >> (c % 3)) & 1);
+        text += "\n";
+    }
+    return text;
+}
+
+// The structure learners start from the complete graph, charged 4 index entries per pair of
+// columns and an index entry and a 64-bit count per column: the difference between two widths
+// is exact.
+TEST_F(ReferenceClaims, LearnersChargeTheCompleteGraphPerPairOfColumns) {
+    struct Width {
+        const char* idx;
+        std::uint64_t entry_bytes;
+    };
+    for (const Width w : {Width{"UINT64", 8}, Width{"UINT32", 4}}) {
+        std::uint64_t graph_bytes[2] = {0, 0};
+        const std::uint64_t columns[2] = {30, 70};
+        for (int i = 0; i < 2; ++i) {
+            vm.reset();
+            std::string text = binary_table(columns[i]);
+            vm.set(QZ::EDP, static_cast<void*>(&text));
+            run({std::string("idx_t ") + w.idx, "LDX DPT;", "GRA CHOWLIU"});
+            const std::uint64_t before = QZ::memory_charged();
+            run({"LDX GPT;"});
+            graph_bytes[i] = QZ::memory_charged() - before;
+            vm.set(QZ::EDP, static_cast<void*>(nullptr));
+        }
+        const std::uint64_t pairs = 70 * 69 / 2 - 30 * 29 / 2;
+        EXPECT_EQ(graph_bytes[1] - graph_bytes[0], 4 * w.entry_bytes * pairs + (w.entry_bytes + 8) * 40)
+            << w.idx;
+    }
+}
+
+// The smallest budget above what is held under which MODEL learns a Chow-Liu tree over `columns`
+// binary columns, to 64 bytes.
+std::uint64_t smallest_budget_for_chow_liu(qz_test::Context& c, std::size_t columns) {
+    const std::uint64_t held = QZ::memory_charged();
+    std::uint64_t low = 0, high = std::uint64_t{1} << 28;
+    while (high - low > 64) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        std::string text = binary_table(columns);
+        c.vm.set(QZ::EDP, static_cast<void*>(&text));
+        bool fits = true;
+        {
+            const qz_test::BudgetGuard budget(held + mid);
+            try {
+                c.run({"LDX DPT;", "GRA CHOWLIU", "LDX GPT;", "MODEL;"});
+            } catch (const std::exception&) {
+                fits = false;
+            }
+        }
+        c.vm.reset();
+        (fits ? high : low) = mid;
+    }
+    return high;
+}
+
+// MODEL's peak under GRA CHOWLIU is about 150 bytes per pair of binary columns: the quadratic term of
+// the peak through three widths.
+TEST_F(ReferenceClaims, ChowLiuPeaksAtAboutOneHundredFiftyBytesPerPair) {
+    const double w[3] = {40, 80, 160};
+    double peak[3];
+    for (int i = 0; i < 3; ++i)
+        peak[i] = static_cast<double>(smallest_budget_for_chow_liu(*this, static_cast<std::size_t>(w[i])));
+    // peak = a w(w - 1)/2 + b w + c: the divided differences of the three points give a / 2.
+    const double d01 = (peak[1] - peak[0]) / (w[1] - w[0]), d12 = (peak[2] - peak[1]) / (w[2] - w[1]);
+    const double per_pair = 2 * (d12 - d01) / (w[2] - w[0]);
+    EXPECT_GT(per_pair, 140);
+    EXPECT_LT(per_pair, 160);
+    // 2000 columns: about 300 MB; 15,000 columns: about 16 GiB.
+    EXPECT_NEAR(per_pair * 2000 * 1999 / 2 / 1e6, 300, 20);
+    EXPECT_NEAR(per_pair * 15000 * 14999 / 2 / double(std::uint64_t{1} << 30), 16, 1);
+}
+
+// What the optimizer hooks heard: CBU's calls, and through CBO the step size of every step.
+int update_calls = 0;
+std::vector<double> steps_taken;
+void count_update(void*) {
+    ++update_calls;
+}
+void record_step(void* state) {
+    steps_taken.push_back(static_cast<const QZ::OptState<std::uint64_t, double>*>(state)->stp);
+}
+
+// CBU hears the start and every step, FL1's steps twice; a step's size is max(smallest step, STP /
+// sqrt(iter)), the smallest step min(STP, 1 / (1.001 L)) with L twice the edge count.
+TEST_F(ReferenceClaims, OptimizerHooksHearTheDocumentedCallsAndSteps) {
+    vm.set(QZ::DFN, new std::string(data("four_rows.csv")));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"});
+    vm.set(QZ::CBU, reinterpret_cast<void*>(&count_update));
+    vm.set(QZ::CBO, reinterpret_cast<void*>(&record_step));
+    // The chain's 2 edges give L = 4: the fourth step is 0.5 / 2 = 0.25, the fifth the smallest step.
+    const std::vector<double> steps = {0.5, 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(3.0), 0.25, 1 / 4.004};
+    const struct {
+        const char* alg;
+        int update_calls;
+    } cases[] = {{"GD", 1 + 5}, {"PL1", 1 + 5}, {"FL1", 1 + 2 * 5}};
+    for (const auto& c : cases) {
+        update_calls = 0;
+        steps_taken.clear();
+        run({std::string("ALG ") + c.alg, "STP 0.5", "EPO 0", "MIO 5", "RST true", "ESTIMATE;"});
+        EXPECT_EQ(update_calls, c.update_calls) << c.alg;
+        ASSERT_EQ(steps_taken.size(), steps.size()) << c.alg;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_NEAR(steps_taken[i], steps[i], 1e-15) << c.alg << i;
+    }
+    vm.set(QZ::CBU, static_cast<void*>(nullptr));
+    vm.set(QZ::CBO, static_cast<void*>(nullptr));
+}
+
+// MEMCOPY writes its value as one val_t of the configuration at element Y of the host's array, and
+// nothing around it.
+TEST_F(ReferenceClaims, MemcopyWritesOneValueOfTheValueType) {
+    const struct {
+        const char* idx;
+        const char* val;
+        std::size_t bytes;
+        bool integer;
+    } cases[] = {{"UINT64", "FLT64", 8, false}, {"UINT32", "FLT32", 4, false}, {"UINT16", "UINT16", 2, true}};
+    for (const auto& c : cases) {
+        unsigned char buffer[32];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        vm.set(QZ::HPT, static_cast<void*>(buffer));
+        run({std::string("idx_t ") + c.idx, std::string("val_t ") + c.val, "GP0 2", "GP1 6.5",
+             "MEMCOPY HPT GP0 GP1;"});
+        for (std::size_t b = 0; b < sizeof buffer; ++b) {
+            const bool written_byte = b >= 2 * c.bytes && b < 3 * c.bytes;
+            EXPECT_TRUE(written_byte || buffer[b] == 0xAA) << c.val << " byte " << b;
+        }
+        double written = 0;
+        if (c.integer) {
+            std::uint16_t x = 0;
+            std::memcpy(&x, buffer + 2 * c.bytes, 2);
+            written = x;
+        } else if (c.bytes == 4) {
+            float x = 0;
+            std::memcpy(&x, buffer + 2 * c.bytes, 4);
+            written = x;
+        } else {
+            std::memcpy(&written, buffer + 2 * c.bytes, 8);
+        }
+        EXPECT_EQ(written, c.integer ? 6.0 : 6.5) << c.val;
+    }
+    vm.set(QZ::HPT, static_cast<void*>(nullptr));
+    EXPECT_EQ(run_error({"GP0 0", "MEMCOPY HPT GP0 GP0;"}),
+              "MEMCOPY requires a buffer address in its target register");
+}
+
+// CPY copies column Z of every row between host text tables; under GRA RBM, Z is shifted past the
+// hidden layers as HIDE shifts it.
+TEST_F(ReferenceClaims, CpyShiftsTheColumnPastHiddenLayersUnderRbm) {
+    std::vector<std::string> to(9), from(9);
+    for (std::size_t c = 0; c < 9; ++c) from[c] = "s" + std::to_string(c);
+    std::vector<std::vector<std::string>*> target{&to}, source{&from};
+    vm.set(QZ::HPT, static_cast<void*>(&target));
+    vm.set(QZ::EIP, static_cast<void*>(&source));
+    // LPT 3,4,2: columns 0 to 2 visible, then past 4 hidden ones.
+    run({"GP0 2", "CPY HPT EIP GP0;", "GRA RBM", "LPT 3,4,2", "CPY HPT EIP GP0;", "GP0 3",
+         "CPY HPT EIP GP0;"});
+    EXPECT_EQ(to, (std::vector<std::string>{"", "", "s2", "", "", "", "", "s7", ""}));
+    vm.set(QZ::HPT, static_cast<void*>(nullptr));
+    vm.set(QZ::EIP, static_cast<void*>(nullptr));
 }
 
 } // namespace
