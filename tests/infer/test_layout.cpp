@@ -1,6 +1,8 @@
 // Weight layout, ownership, joint state count and observations of the engine base.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -104,6 +106,32 @@ TYPED_TEST(Layout, WeightCountBeyondIndexTypeIsRefused) {
     // The largest count that fits is accepted.
     const idx_t Yfit[] = {static_cast<idx_t>(std::numeric_limits<idx_t>::max()), 1};
     EXPECT_EQ(QZ::calcDim<idx_t>(&g, Yfit), std::numeric_limits<idx_t>::max());
+}
+
+// Tables of a megabyte and more: the weights of the engine's own, the masses and their divisors read as zero
+// although an earlier engine of the same size wrote its own, and the weights' edge table, which may be that
+// engine's block again, is rewritten whole.
+TEST(LargeLayout, ZeroedArraysAndEdgeTableAfterAnEngineOfTheSameSize) {
+    using idx_t = std::uint64_t;
+    const auto g = chain<idx_t>(3);
+    const idx_t first_y[] = {400, 400, 2}, second_y[] = {2, 400, 400};
+    std::mt19937 rng(1);
+    for (const idx_t* Y : {first_y, second_y}) {
+        TableEngine<idx_t, double> eng(&g, Y, &rng, nullptr);
+        const std::size_t d = eng.wdim(), first_block = std::size_t(Y[0]) * Y[1];
+        ASSERT_EQ(d, 160800u);
+        std::size_t nonzero = 0, wrong_edge = 0;
+        for (std::size_t i = 0; i < d; ++i) {
+            nonzero += eng.getParameters()[i] != 0 || eng.mu[i] != 0 || eng.mu_samples[i] != 0;
+            wrong_edge += eng.weightEdgeLookup(static_cast<idx_t>(i)) != (i < first_block ? 0u : 1u);
+        }
+        EXPECT_EQ(nonzero, 0u);
+        EXPECT_EQ(wrong_edge, 0u);
+        // Left written for the next engine.
+        std::fill(eng.mu, eng.mu + d, 1.0);
+        std::fill(eng.mu_samples, eng.mu_samples + d, 1.0);
+        std::fill(eng.getParameters(), eng.getParameters() + d, 1.0);
+    }
 }
 
 TEST(LayoutLimits, SixtyFourBitProductOverflowIsRefused) {

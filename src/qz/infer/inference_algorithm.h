@@ -197,19 +197,22 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     bytes = checked_add(bytes, sparse_uint_heap_bytes(one_bits(odd_part)), what);
     charge_tables(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
-    // The tables of a large model are asked to sit on huge pages and filled by a team (see core/team.h).
+    // Weights of our own and the masses must read as zero, yet most engines never write the masses: they
+    // are fresh pages, which take memory only where written. The weights' edge table, written in full, takes
+    // a block an earlier engine of the same size left (core/large_array.h), so that an operation made again
+    // does not fault them in afresh. The tables of a large model are filled by a team (see core/team.h).
     const std::size_t dd = d, nn = n, mm = m;
-    std::unique_ptr<val_t[]> own_w;
-    if (_w == nullptr) own_w.reset(new val_t[dd]);
-    std::unique_ptr<val_t[]> new_mu(new val_t[dd]);
-    std::unique_ptr<val_t[]> new_mu_samples(new val_t[dd]);
+    auto zeroed = [](std::size_t count) {
+        auto drop = [count](val_t* p) { free_zeroed_array(p, count); };
+        return std::unique_ptr<val_t[], decltype(drop)>(new_zeroed_array<val_t>(count), drop);
+    };
+    auto give_wrev = [dd](idx_t* p) { give_working_array(p, dd); };
+    auto own_w = zeroed(_w == nullptr ? dd : 0);
+    auto new_mu = zeroed(dd);
+    auto new_mu_samples = zeroed(dd);
     std::unique_ptr<val_t[]> new_O(new val_t[nn]);
-    std::unique_ptr<idx_t[]> new_wrev(new idx_t[dd]);
+    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(new_working_array<idx_t>(dd), give_wrev);
     std::unique_ptr<idx_t[]> new_woff(new idx_t[mm]);
-    advise_huge_pages(own_w.get(), dd * sizeof(val_t));
-    advise_huge_pages(new_mu.get(), dd * sizeof(val_t));
-    advise_huge_pages(new_mu_samples.get(), dd * sizeof(val_t));
-    advise_huge_pages(new_wrev.get(), dd * sizeof(idx_t));
 
     const int team = work_team_size(4 * (dd + mm));
     const std::size_t chunk = team_chunk(mm, team, 1024);
@@ -242,13 +245,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
             at += block;
         }
     });
-    // Weights of our own (when none are given) and the masses start at 0; every vertex unobserved.
-    val_t* const zeroed[] = {own_w.get(), new_mu.get(), new_mu_samples.get()};
-    parallel_chunks(dd, team_chunk(dd, team, std::size_t(1) << 16), team,
-                    [&](std::size_t lo, std::size_t hi) {
-                        for (val_t* a : zeroed)
-                            if (a != nullptr) std::fill(a + lo, a + hi, val_t(0));
-                    });
+    // Every vertex unobserved.
     std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
     X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos);
@@ -263,13 +260,14 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>::~InferenceAlgorithm() {
-    if (myw) delete[] w;
+    const std::size_t dd = d;
+    if (myw) free_zeroed_array(w, dd);
     if (myY) delete[] Y;
     delete[] O;
     delete[] woff;
-    delete[] wrev;
-    delete[] mu;
-    delete[] mu_samples;
+    give_working_array(wrev, dd);
+    free_zeroed_array(mu, dd);
+    free_zeroed_array(mu_samples, dd);
 }
 
 template <typename idx_t, typename val_t>
