@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -71,6 +72,40 @@ TEST_P(InferAll, KeepsWeightsAndReplacesArray) {
     EXPECT_EQ(weights(), before);
     EXPECT_NE(vm.getP(QZ::PPT), nullptr);
     EXPECT_EQ(vm.owned().find(first) == nullptr, first != vm.getP(QZ::PPT));
+}
+
+// A second INFER of the same model writes over the first array: the same entries as an INFER into a new
+// array, bit for bit, for each built-in engine. A refused INFER leaves that array as it was.
+TYPED_TEST(InferFloat, SecondInferWritesOverTheFirstArrayOrLeavesIt) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({2, 3, 2, 2});
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(std::sin(1.3 * double(i) + 0.2));
+    for (const char* engine : {"LBP", "JT"}) {
+        SCOPED_TRACE(engine);
+        this->vm.set(QZ::INF, std::string(engine) == "LBP" ? QZ::codes::LBP : QZ::codes::JT);
+        this->vm.freeMarginals();
+        this->vm.inferFunc();
+        const auto* first = static_cast<const double*>(this->vm.getP(QZ::PPT));
+        const size_t length = this->vm.marginalsLength();
+        const std::vector<double> fresh(first, first + length);
+        this->vm.inferFunc();
+        ASSERT_EQ(this->vm.getP(QZ::PPT), first);
+        EXPECT_EQ(std::vector<double>(first, first + length), fresh);
+
+        // Two edges' largest weights sum past the value range: LBP refuses the run.
+        const V kept0 = io->w[0], kept6 = io->w[6];
+        io->w[0] = io->w[6] = std::numeric_limits<V>::max();
+        const double lnz = this->real(QZ::LNZ);
+        if (std::string(engine) == "LBP") {
+            EXPECT_THROW(this->vm.inferFunc(), std::logic_error);
+            EXPECT_EQ(this->vm.getP(QZ::PPT), first);
+            EXPECT_EQ(std::vector<double>(first, first + length), fresh);
+            EXPECT_EQ(this->real(QZ::LNZ), lnz);
+        }
+        io->w[0] = kept0;
+        io->w[6] = kept6;
+    }
 }
 
 // The first data row is observed (exhaustive run): vertex 0 holds its state, the missing cell
