@@ -83,7 +83,9 @@ public:
 
     void setMaxIter(const idx_t& I) { maxIter = I; }
     idx_t edgeWeightOffset(const idx_t& e) const { return woff[e]; }
-    idx_t weightEdgeLookup(const idx_t& i) const { return wrev[i]; }
+    // The edge whose block holds weight i: wrev[i], or found among the blocks' offsets by an engine of the
+    // library's that keeps no wrev (see the protected constructor).
+    idx_t weightEdgeLookup(const idx_t& i) const { return wrev != nullptr ? wrev[i] : block_of(i); }
     const idx_t* getStateSpaces() const { return Y; }
     const AbstractGraph<idx_t>* graph() const { return G; }
     val_t* getParameters() const { return w; }
@@ -128,6 +130,11 @@ public:
     val_t exhaustive_block_mass(idx_t e) const;
 
 protected:
+    // As the public constructor; with edge_table false wrev stays null: engines of the library that never read
+    // it spare its d entries (weightEdgeLookup then searches woff). Every engine a host derives keeps wrev.
+    InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
+                       std::mt19937* _random_engine, val_t* _w, bool edge_table);
+
     // The value of O that marks a vertex as unobserved.
     static constexpr val_t unobserved_value() { return QZ::unobserved_value<val_t>(); }
     // True when x names a state of a vertex with y states: trunc(x) in [0, y), or x < y for integer values.
@@ -143,7 +150,15 @@ protected:
     // The state an observed vertex is held at (its observation truncated toward zero).
     idx_t observed_state(idx_t v) const { return static_cast<idx_t>(O[v]); }
 
-    void init(val_t* _w);
+    void init(val_t* _w, bool edge_table = true);
+
+private:
+    // The last edge whose block starts at or before weight i (edges with empty blocks share their start with
+    // the next, so that is the edge holding i).
+    idx_t block_of(idx_t i) const {
+        const idx_t m = G->edges();
+        return static_cast<idx_t>(std::upper_bound(woff, woff + m, i) - woff - 1);
+    }
 };
 
 template <typename idx_t, typename val_t>
@@ -157,7 +172,17 @@ InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>*
 }
 
 template <typename idx_t, typename val_t>
-void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
+InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G,
+                                                     const idx_t* const& _Y, std::mt19937* _random_engine,
+                                                     val_t* _w, bool edge_table)
+    : myw(_w == nullptr), myY(false), Ymax(0), mu(nullptr), mu_samples(nullptr), maxIter(0), A_val(0), G(_G),
+      Y(_Y), d(calcDim(_G, _Y)), random_engine(_random_engine), w(nullptr), O(nullptr), wrev(nullptr),
+      woff(nullptr), X() {
+    init(_w, edge_table);
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     const idx_t n = G->vertices();
     const idx_t m = G->edges();
 
@@ -190,7 +215,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     // The engine's tables at once, charged to the operation that builds the engine (refused above the
     // memory budget) before any is allocated.
     const char* what = "inference engine";
-    const std::size_t per_weight = (_w == nullptr ? 3 : 2) * sizeof(val_t) + sizeof(idx_t);
+    const std::size_t per_weight = (_w == nullptr ? 3 : 2) * sizeof(val_t) + (edge_table ? sizeof(idx_t) : 0);
     std::uint64_t bytes = checked_mul(std::uint64_t(d), per_weight, what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(n), sizeof(val_t), what), what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(m), sizeof(idx_t), what), what);
@@ -211,10 +236,11 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     auto new_mu = zeroed(dd);
     auto new_mu_samples = zeroed(dd);
     std::unique_ptr<val_t[]> new_O(new val_t[nn]);
-    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(new_working_array<idx_t>(dd), give_wrev);
+    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(edge_table ? new_working_array<idx_t>(dd) : nullptr,
+                                                           give_wrev);
     std::unique_ptr<idx_t[]> new_woff(new idx_t[mm]);
 
-    const int team = work_team_size(4 * (dd + mm));
+    const int team = work_team_size(4 * ((edge_table ? dd : 0) + mm));
     const std::size_t chunk = team_chunk(mm, team, 1024);
     // The blocks' offsets are a prefix sum over the edges: each chunk sums its blocks, the chunk totals are
     // added up in order, then each chunk writes its offsets and the owner of every weight.
@@ -241,7 +267,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
             G->edge(static_cast<idx_t>(e), s, t);
             const std::size_t block = std::size_t(Y[s]) * Y[t];
             new_woff[e] = static_cast<idx_t>(at);
-            std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
+            if (edge_table) std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
             at += block;
         }
     });

@@ -139,7 +139,9 @@ void vm_t::inferFunc0() {
 
 template <typename idx_t, typename val_t>
 void vm_t::psifunc0(size_t x, VarType target) {
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    // Only the weights and their layout are read: belief propagation lays out no messages.
+    engine_regs.frame = false;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     // The engine's tables count until it is gone (declared first, released last).
     MemoryCharge tables;
