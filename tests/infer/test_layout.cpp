@@ -134,6 +134,42 @@ TEST(LargeLayout, ZeroedArraysAndEdgeTableAfterAnEngineOfTheSameSize) {
     }
 }
 
+// An engine of the library's that keeps no weight-to-edge table: the lookup finds the owner of every
+// weight among the blocks' offsets, edges with empty blocks (a vertex without states) included.
+template <typename idx_t, typename val_t>
+class NoEdgeTable final : public QZ::InferenceAlgorithm<idx_t, val_t> {
+public:
+    NoEdgeTable(const QZ::AbstractGraph<idx_t>* g, const idx_t* Y, std::mt19937* rng)
+        : QZ::InferenceAlgorithm<idx_t, val_t>(g, Y, rng, nullptr, false) {}
+    bool has_table() const { return this->wrev != nullptr; }
+    void infer(const idx_t&) override {}
+    void vertex_marginal(const idx_t&, const idx_t&, val_t&, val_t&) const override {}
+    void edge_marginal(const idx_t&, const idx_t&, const idx_t&, val_t&, val_t&) const override {}
+};
+
+TYPED_TEST(Layout, EdgeOfWeightWithoutTable) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    struct Case {
+        std::vector<idx_t> Y;
+        std::vector<int> owner; // edge of each weight, by hand
+    };
+    const std::vector<Case> cases = {
+        {{2, 3, 2}, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}},
+        {{2, 0, 3, 1, 2}, {2, 2, 2, 3, 3}}, // edges 0 and 1 hold no weight
+        {{1, 2, 0}, {0, 0}},                // the last edge holds none
+    };
+    std::mt19937 rng(1);
+    for (const Case& c : cases) {
+        const auto g = chain<idx_t>(static_cast<idx_t>(c.Y.size()));
+        NoEdgeTable<idx_t, val_t> eng(&g, c.Y.data(), &rng);
+        EXPECT_FALSE(eng.has_table());
+        ASSERT_EQ(std::size_t(eng.wdim()), c.owner.size());
+        for (std::size_t i = 0; i < c.owner.size(); ++i)
+            EXPECT_EQ(int(eng.weightEdgeLookup(static_cast<idx_t>(i))), c.owner[i]) << i;
+    }
+}
+
 TEST(LayoutLimits, SixtyFourBitProductOverflowIsRefused) {
     const auto g = chain<std::uint64_t>(2);
     const std::uint64_t Y[] = {std::uint64_t(1) << 40, std::uint64_t(1) << 40};

@@ -195,6 +195,14 @@ TEST(Psi, WritesLogPotential) {
     // The index acts modulo the number of joint states.
     c.vm.psifunc(5 + 8, QZ::HP1);
     EXPECT_DOUBLE_EQ(c.real(QZ::HP1), lp);
+    // Every engine reads the same sum, belief propagation without laying out its messages.
+    for (const bool tree : {false, true})
+        for (const std::size_t engine : {QZ::codes::LBP, QZ::codes::JT}) {
+            c.vm.set(QZ::INF, engine);
+            c.vm.set(QZ::TRE, tree);
+            c.vm.psifunc(5, QZ::HP0);
+            EXPECT_DOUBLE_EQ(c.real(QZ::HP0), lp) << engine << tree;
+        }
 }
 
 // The guard restores the weights when an exception leaves its scope.

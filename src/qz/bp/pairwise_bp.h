@@ -284,8 +284,8 @@ protected:
     std::vector<idx_t> tree_roots_;
 
 private:
-    static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y, bool tree,
-                                                      bool frame);
+    static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,
+                                                      bool tree, bool frame);
     // Construction of the frame (frame_setup.h): init runs the passes in this order.
     void init();
     void read_edges(detail::FrameCut& cut);

@@ -130,8 +130,9 @@ public:
     val_t exhaustive_block_mass(idx_t e) const;
 
 protected:
-    // As the public constructor; with edge_table false wrev stays null: engines of the library that never read
-    // it spare its d entries (weightEdgeLookup then searches woff). Every engine a host derives keeps wrev.
+    // As the public constructor; with edge_table false wrev stays null: engines of the library that never
+    // read it spare its d entries (weightEdgeLookup then searches woff). Every engine a host derives keeps
+    // wrev.
     InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
                        std::mt19937* _random_engine, val_t* _w, bool edge_table);
 
@@ -236,8 +237,8 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     auto new_mu = zeroed(dd);
     auto new_mu_samples = zeroed(dd);
     std::unique_ptr<val_t[]> new_O(new val_t[nn]);
-    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(edge_table ? new_working_array<idx_t>(dd) : nullptr,
-                                                           give_wrev);
+    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(
+        edge_table ? new_working_array<idx_t>(dd) : nullptr, give_wrev);
     std::unique_ptr<idx_t[]> new_woff(new idx_t[mm]);
 
     const int team = work_team_size(4 * ((edge_table ? dd : 0) + mm));
@@ -267,7 +268,8 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
             G->edge(static_cast<idx_t>(e), s, t);
             const std::size_t block = std::size_t(Y[s]) * Y[t];
             new_woff[e] = static_cast<idx_t>(at);
-            if (edge_table) std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
+            if (edge_table)
+                std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
             at += block;
         }
     });
