@@ -72,7 +72,10 @@ int try_run_ctx(void* ctx, char* message, size_t size) {
 }
 
 bool reset_ctx(void* ctx) {
-    return as_vm(ctx)->reset();
+    if (!as_vm(ctx)->reset()) return false;
+    // A host that starts over is done with the memory kept for reuse, as at destroy_ctx.
+    QZ::release_kept_large_blocks();
+    return true;
 }
 
 size_t ctx_read_reg(void* ctx, const char* r) {

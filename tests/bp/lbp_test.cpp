@@ -84,6 +84,26 @@ TYPED_TEST(LBPTyped, LayoutOfOneEdge) {
     EXPECT_EQ(bp.lastIterations(), 0);
 }
 
+// An engine asked only for log potentials lays out no messages and keeps no edge table, yet reads the
+// weights in their layout (including an edge's owner) and still refuses a cycle under tree propagation;
+// a run is refused.
+TYPED_TEST(LBPTyped, EngineWithoutMessagesReadsLogPotentials) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    Model<I, V> m(3, {{0, 1}, {1, 2}}, {2, 3, 2}, {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60});
+    QZ::LBP<I, V> bp(&m.G, m.Y.data(), &m.rng, m.w.data(), false, false);
+    EXPECT_EQ(bp.messageLength(), 0);
+    // Joint index 1 + 2*2 = 5 is (1, 2, 0): weight 1*3 + 2 of edge 0 and 6 + 2*2 + 0 of edge 1.
+    EXPECT_EQ(static_cast<double>(bp.log_potential(I(5))), 6.0 + 50.0);
+    for (I i = 0; i < 12; ++i) EXPECT_EQ(bp.weightEdgeLookup(i), i < 6 ? 0 : 1) << int(i);
+    EXPECT_THROW(bp.infer(0), std::logic_error);
+    Model<I, V> ring(3, {{0, 1}, {1, 2}, {2, 0}}, {2, 2, 2});
+    const auto tree_without_messages = [&] {
+        QZ::LBP<I, V> tree(&ring.G, ring.Y.data(), &ring.rng, ring.w.data(), true, false);
+    };
+    EXPECT_THROW(tree_without_messages(), std::logic_error);
+}
+
 TYPED_TEST(LBPTyped, OneEdgeWorkedExample) {
     using I = typename TypeParam::idx_t;
     using V = typename TypeParam::val_t;

@@ -1,11 +1,14 @@
 // The pool of freed large blocks: a kept block is handed to the next array of its size, expires after
-// two idle seconds, goes when a context is destroyed, and counts in the memory budget without ever
+// two idle seconds (by the pool's own timer when no call comes), goes when a context is reset or destroyed,
+// and counts in the memory budget without ever
 // causing a refusal. Under AddressSanitizer large arrays come from the heap, where it watches their bounds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "../support/budget_guard.h"
 #include "qz/core/large_array.h"
@@ -20,10 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A clock the test moves by hand.
-Clock::time_point fake_now = Clock::time_point{} + std::chrono::hours(1);
+// A clock the test moves by hand; the pool's timer thread reads it too.
+std::atomic<Clock::time_point> fake_now{Clock::time_point{} + std::chrono::hours(1)};
 Clock::time_point read_fake() {
-    return fake_now;
+    return fake_now.load();
+}
+void advance(Clock::duration by) {
+    fake_now.store(fake_now.load() + by);
 }
 
 class LargeBlockPool : public ::testing::Test {
@@ -93,19 +99,44 @@ TEST_F(LargeBlockPool, WorkingArraysFromAMegabyteOnAreKeptObjectsArraysAreNot) {
 
 TEST_F(LargeBlockPool, BlockIdleForTwoSecondsIsReleased) {
     QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
-    fake_now += QZ::RETAINED_FOR; // exactly two seconds idle: still kept
+    advance(QZ::RETAINED_FOR); // exactly two seconds idle: still kept
     QZ::give_large_block(QZ::take_large_block(2 * BYTES), 2 * BYTES);
     EXPECT_EQ(QZ::kept_large_bytes(), 3 * BYTES);
-    fake_now += std::chrono::milliseconds(1); // the first block is now past its time, the second not
+    advance(std::chrono::milliseconds(1)); // the first block is now past its time, the second not
     QZ::give_large_block(QZ::take_large_block(4 * BYTES), 4 * BYTES);
     EXPECT_EQ(QZ::kept_large_bytes(), 6 * BYTES);
     EXPECT_EQ(QZ::memory_charged(), start + 6 * BYTES);
 }
 
-TEST_F(LargeBlockPool, DestroyingAContextReleasesKeptBlocks) {
+TEST_F(LargeBlockPool, ResettingOrDestroyingAContextReleasesKeptBlocks) {
+    void* ctx = create_ctx();
     QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
     ASSERT_EQ(QZ::kept_large_bytes(), BYTES);
-    destroy_ctx(create_ctx());
+    EXPECT_TRUE(reset_ctx(ctx));
+    EXPECT_EQ(QZ::kept_large_bytes(), 0u);
+    EXPECT_EQ(QZ::memory_charged(), start);
+    QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
+    ASSERT_EQ(QZ::kept_large_bytes(), BYTES);
+    destroy_ctx(ctx);
+    EXPECT_EQ(QZ::kept_large_bytes(), 0u);
+    EXPECT_EQ(QZ::memory_charged(), start);
+}
+
+// Once idle past its time a block goes back although no call takes or gives another: the pool's timer
+// releases it (woken here by the clock's change instead of waiting two real seconds).
+TEST_F(LargeBlockPool, IdleBlocksGoBackWithoutAnotherCall) {
+    QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
+    QZ::give_large_block(QZ::take_large_block(2 * BYTES), 2 * BYTES);
+    advance(QZ::RETAINED_FOR);
+    QZ::detail::set_large_block_clock(read_fake);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(QZ::kept_large_bytes(), 3 * BYTES); // not yet past its time
+    advance(std::chrono::milliseconds(1));
+    QZ::detail::set_large_block_clock(read_fake);
+    // Waits for the timer, at most ten seconds (a bound against a hang, not a measure).
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (QZ::kept_large_bytes() != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(QZ::kept_large_bytes(), 0u);
     EXPECT_EQ(QZ::memory_charged(), start);
 }

@@ -1,6 +1,8 @@
 // Weight layout, ownership, joint state count and observations of the engine base.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -104,6 +106,68 @@ TYPED_TEST(Layout, WeightCountBeyondIndexTypeIsRefused) {
     // The largest count that fits is accepted.
     const idx_t Yfit[] = {static_cast<idx_t>(std::numeric_limits<idx_t>::max()), 1};
     EXPECT_EQ(QZ::calcDim<idx_t>(&g, Yfit), std::numeric_limits<idx_t>::max());
+}
+
+// Tables of a megabyte and more: the weights of the engine's own, the masses and their divisors read as zero
+// although an earlier engine of the same size wrote its own, and the weights' edge table, which may be that
+// engine's block again, is rewritten whole.
+TEST(LargeLayout, ZeroedArraysAndEdgeTableAfterAnEngineOfTheSameSize) {
+    using idx_t = std::uint64_t;
+    const auto g = chain<idx_t>(3);
+    const idx_t first_y[] = {400, 400, 2}, second_y[] = {2, 400, 400};
+    std::mt19937 rng(1);
+    for (const idx_t* Y : {first_y, second_y}) {
+        TableEngine<idx_t, double> eng(&g, Y, &rng, nullptr);
+        const std::size_t d = eng.wdim(), first_block = std::size_t(Y[0]) * Y[1];
+        ASSERT_EQ(d, 160800u);
+        std::size_t nonzero = 0, wrong_edge = 0;
+        for (std::size_t i = 0; i < d; ++i) {
+            nonzero += eng.getParameters()[i] != 0 || eng.mu[i] != 0 || eng.mu_samples[i] != 0;
+            wrong_edge += eng.weightEdgeLookup(static_cast<idx_t>(i)) != (i < first_block ? 0u : 1u);
+        }
+        EXPECT_EQ(nonzero, 0u);
+        EXPECT_EQ(wrong_edge, 0u);
+        // Left written for the next engine.
+        std::fill(eng.mu, eng.mu + d, 1.0);
+        std::fill(eng.mu_samples, eng.mu_samples + d, 1.0);
+        std::fill(eng.getParameters(), eng.getParameters() + d, 1.0);
+    }
+}
+
+// An engine of the library's that keeps no weight-to-edge table: the lookup finds the owner of every
+// weight among the blocks' offsets, edges with empty blocks (a vertex without states) included.
+template <typename idx_t, typename val_t>
+class NoEdgeTable final : public QZ::InferenceAlgorithm<idx_t, val_t> {
+public:
+    NoEdgeTable(const QZ::AbstractGraph<idx_t>* g, const idx_t* Y, std::mt19937* rng)
+        : QZ::InferenceAlgorithm<idx_t, val_t>(g, Y, rng, nullptr, false) {}
+    bool has_table() const { return this->wrev != nullptr; }
+    void infer(const idx_t&) override {}
+    void vertex_marginal(const idx_t&, const idx_t&, val_t&, val_t&) const override {}
+    void edge_marginal(const idx_t&, const idx_t&, const idx_t&, val_t&, val_t&) const override {}
+};
+
+TYPED_TEST(Layout, EdgeOfWeightWithoutTable) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    struct Case {
+        std::vector<idx_t> Y;
+        std::vector<int> owner; // edge of each weight, by hand
+    };
+    const std::vector<Case> cases = {
+        {{2, 3, 2}, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}},
+        {{2, 0, 3, 1, 2}, {2, 2, 2, 3, 3}}, // edges 0 and 1 hold no weight
+        {{1, 2, 0}, {0, 0}},                // the last edge holds none
+    };
+    std::mt19937 rng(1);
+    for (const Case& c : cases) {
+        const auto g = chain<idx_t>(static_cast<idx_t>(c.Y.size()));
+        NoEdgeTable<idx_t, val_t> eng(&g, c.Y.data(), &rng);
+        EXPECT_FALSE(eng.has_table());
+        ASSERT_EQ(std::size_t(eng.wdim()), c.owner.size());
+        for (std::size_t i = 0; i < c.owner.size(); ++i)
+            EXPECT_EQ(int(eng.weightEdgeLookup(static_cast<idx_t>(i))), c.owner[i]) << i;
+    }
 }
 
 TEST(LayoutLimits, SixtyFourBitProductOverflowIsRefused) {

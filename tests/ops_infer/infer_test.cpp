@@ -76,6 +76,40 @@ TEST_P(InferAll, KeepsWeightsAndReplacesArray) {
     EXPECT_EQ(vm.owned().find(first) == nullptr, first != vm.getP(QZ::PPT));
 }
 
+// A second INFER of the same model writes over the first array: the same entries as an INFER into a new
+// array, bit for bit, for each built-in engine. A refused INFER leaves that array as it was.
+TYPED_TEST(InferFloat, SecondInferWritesOverTheFirstArrayOrLeavesIt) {
+    using I = typename TypeParam::idx_t;
+    using V = typename TypeParam::val_t;
+    auto* io = this->template hold_chain<I, V>({2, 3, 2, 2});
+    for (size_t i = 0; i < io->dim; ++i) io->w[i] = static_cast<V>(std::sin(1.3 * double(i) + 0.2));
+    for (const char* engine : {"LBP", "JT"}) {
+        SCOPED_TRACE(engine);
+        this->vm.set(QZ::INF, std::string(engine) == "LBP" ? QZ::codes::LBP : QZ::codes::JT);
+        this->vm.freeMarginals();
+        this->vm.inferFunc();
+        const auto* first = static_cast<const double*>(this->vm.getP(QZ::PPT));
+        const size_t length = this->vm.marginalsLength();
+        const std::vector<double> fresh(first, first + length);
+        this->vm.inferFunc();
+        ASSERT_EQ(this->vm.getP(QZ::PPT), first);
+        EXPECT_EQ(std::vector<double>(first, first + length), fresh);
+
+        // Two edges' largest weights sum past the value range: LBP refuses the run.
+        const V kept0 = io->w[0], kept6 = io->w[6];
+        io->w[0] = io->w[6] = std::numeric_limits<V>::max();
+        const double lnz = this->real(QZ::LNZ);
+        if (std::string(engine) == "LBP") {
+            EXPECT_THROW(this->vm.inferFunc(), std::logic_error);
+            EXPECT_EQ(this->vm.getP(QZ::PPT), first);
+            EXPECT_EQ(std::vector<double>(first, first + length), fresh);
+            EXPECT_EQ(this->real(QZ::LNZ), lnz);
+        }
+        io->w[0] = kept0;
+        io->w[6] = kept6;
+    }
+}
+
 // The first data row is observed (exhaustive run): vertex 0 holds its state, the missing cell
 // leaves vertex 1 free; the later rows play no part.
 TYPED_TEST(InferFloat, ObservesFirstRowOnly) {
@@ -163,6 +197,14 @@ TEST(Psi, WritesLogPotential) {
     // The index acts modulo the number of joint states.
     c.vm.psifunc(5 + 8, QZ::HP1);
     EXPECT_DOUBLE_EQ(c.real(QZ::HP1), lp);
+    // Every engine reads the same sum, belief propagation without laying out its messages.
+    for (const bool tree : {false, true})
+        for (const std::size_t engine : {QZ::codes::LBP, QZ::codes::JT}) {
+            c.vm.set(QZ::INF, engine);
+            c.vm.set(QZ::TRE, tree);
+            c.vm.psifunc(5, QZ::HP0);
+            EXPECT_DOUBLE_EQ(c.real(QZ::HP0), lp) << engine << tree;
+        }
 }
 
 // A convergence threshold below 0 would end belief propagation before its first sweep (INFER answered its

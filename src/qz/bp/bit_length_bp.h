@@ -37,8 +37,8 @@ class BitLengthBP final : public PairwiseBP<idx_t, idx_t> {
 public:
     // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
     BitLengthBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, idx_t* _W,
-                bool _ts)
-        : Frame(_G, _Y, _E, _W, _ts), mY(0), msgBitData(1) {}
+                bool _ts, bool _frame = true)
+        : Frame(_G, _Y, _E, _W, _ts, _frame), mY(0), msgBitData(1) {}
     ~BitLengthBP() override = default;
 
     // Adds 2^b to the calling thread's exact sum, after clearing it when reset is non-zero; answers the sum's

@@ -44,9 +44,12 @@ class LBP final : public PairwiseBP<idx_t, val_t> {
     friend class PairwiseBP<idx_t, val_t>;
 
 public:
-    // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation.
-    LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts)
-        : Frame(_G, _Y, _E, _W, _ts), forest_graph_(_ts || is_forest()) {
+    // _ts true: exact two-pass propagation (the graph must be a forest); false: loopy propagation. _frame as
+    // for the frame: false lays out nothing (only log potentials are read).
+    LBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W, bool _ts,
+        bool _frame = true)
+        : Frame(_G, _Y, _E, _W, _ts, _frame), forest_graph_(_ts || (_frame && is_forest())) {
+        if (!_frame) return;
         // Made with the messages, so that no run pays for first touching them.
         ew_.assign(4 * this->m_, val_t(0));
         plan_factors();

@@ -56,9 +56,11 @@ public:
 
     // Lays out the messages for the graph and state counts. Throws std::out_of_range, before anything is
     // allocated, when the message layout or the total state count does not fit idx_t; with _ts set, throws
-    // std::logic_error when the graph has a cycle (tree propagation needs a forest).
+    // std::logic_error when the graph has a cycle (tree propagation needs a forest). With _frame false
+    // (an engine asked only for log potentials) the same checks are made but no message is laid out, and
+    // infer refuses to run.
     PairwiseBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y, std::mt19937* _E, val_t* _W,
-               bool _ts);
+               bool _ts, bool _frame = true);
     ~PairwiseBP() override = default;
 
     // Convergence threshold of loopy runs, read at the next run.
@@ -70,6 +72,8 @@ public:
 
     // Iterations of the last run: loopy sweeps, 1 after a tree run, 0 before any run.
     idx_t lastIterations() const { return lastIters; }
+    // Whether the messages are laid out (see the constructor).
+    bool framed() const { return framed_; }
     // Length of M (both copies).
     idx_t messageLength() const { return numMSG; }
     // Start of message k within a copy.
@@ -265,6 +269,7 @@ protected:
     LargeArray<val_t> edgeC;
     mutable LargeArray<val_t> nodeZ;
     bool tree_struct;
+    bool framed_;
     // Set by any thread whose integer message or product of the current run does not fit val_t.
     std::atomic<bool> range_exceeded_{false};
 
@@ -284,7 +289,7 @@ protected:
 
 private:
     static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,
-                                                      bool tree);
+                                                      bool tree, bool frame);
     // Construction of the frame (frame_setup.h): init runs the passes in this order.
     void init();
     void read_edges(detail::FrameCut& cut);
@@ -299,7 +304,7 @@ private:
 // with a cycle when tree propagation is asked for. Runs before the base allocates anything.
 template <typename idx_t, typename val_t>
 const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const AbstractGraph<idx_t>* G,
-                                                                     const idx_t* Y, bool tree) {
+                                                                     const idx_t* Y, bool tree, bool frame) {
     constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
     const std::uint64_t n = G->vertices(), m = G->edges();
     std::uint64_t total = 0;
@@ -325,7 +330,7 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
         bytes, checked_mul(m, 6 * sizeof(val_t) + 6 * sizeof(idx_t) + 5 * sizeof(std::size_t), what), what);
     bytes = checked_add(bytes, checked_mul(n, 2 * sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what),
                         what);
-    charge_tables(what, bytes);
+    if (frame) charge_tables(what, bytes);
     if (tree) {
         // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
         // self-loop and a repeated edge included).
@@ -348,13 +353,13 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
 
 template <typename idx_t, typename val_t>
 PairwiseBP<idx_t, val_t>::PairwiseBP(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
-                                     std::mt19937* _E, val_t* _W, bool _ts)
-    : Base(checked_layout(_G, _Y, _ts), _Y, _E, _W), tree_struct(_ts) {
+                                     std::mt19937* _E, val_t* _W, bool _ts, bool _frame)
+    : Base(checked_layout(_G, _Y, _ts, _frame), _Y, _E, _W, false), tree_struct(_ts), framed_(_frame) {
     if constexpr (std::is_floating_point_v<val_t>)
         eps = static_cast<val_t>(1e-6);
     else
         eps = 0;
-    init();
+    if (_frame) init();
 }
 
 template <typename idx_t, typename val_t>
@@ -364,6 +369,7 @@ void PairwiseBP<idx_t, val_t>::infer(const idx_t& mode) {
         return;
     }
     if (mode != SUM_PROD && mode != MAX_PROD) return;
+    if (!framed_) throw std::logic_error("belief propagation engine built without its messages");
     std::fill(nodeZ.begin(), nodeZ.end(), static_cast<val_t>(-1));
     range_exceeded_.store(false, std::memory_order_relaxed);
     propagate(mode == MAX_PROD);

@@ -1,14 +1,17 @@
 // The blocks of large arrays kept for reuse.
 #include "qz/core/large_array.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "qz/core/memory_budget.h"
-
-#include <unistd.h>
 
 namespace QZ {
 
@@ -22,11 +25,17 @@ struct Kept {
     Clock::time_point since;
 };
 
-// The pool's blocks and their bytes, charged in the memory budget's running total.
+// The pool's blocks and their bytes, charged in the memory budget's running total, and the timer that
+// releases them once idle (see idle_timer).
 struct Pool {
     std::mutex lock;
     std::vector<Kept> blocks; // oldest first
     std::size_t bytes = 0;
+    std::condition_variable wake; // a block kept into an empty pool, a new clock, or the timer's stop
+    bool timer_running = false;
+    bool timer_stop = false;
+    pid_t timer_pid = 0; // the process the timer runs in: a child of fork() has none
+    pthread_t timer{};
 };
 
 std::atomic<detail::LargeBlockClock> clock_source{nullptr};
@@ -65,6 +74,71 @@ void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& o
         out.push_back(k.blocks[i]);
     }
     k.blocks.erase(k.blocks.begin(), k.blocks.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// The timer: a thread that sleeps while the pool is empty and otherwise until its oldest block's time is up,
+// then releases what has expired, so that a host that makes no further call gets the memory back within
+// RETAINED_FOR. It runs with every signal blocked (the host's signals go to the host's threads) and is
+// joined when the library is unloaded or the process exits.
+void* idle_timer(void* arg) {
+    Pool& k = *static_cast<Pool*>(arg);
+    std::vector<Kept> dropped;
+    std::unique_lock<std::mutex> hold(k.lock);
+    while (!k.timer_stop) {
+        if (k.blocks.empty()) {
+            k.wake.wait(hold);
+            continue;
+        }
+        const Clock::time_point t = now();
+        const Clock::duration idle = t - k.blocks.front().since;
+        if (idle <= RETAINED_FOR) {
+            k.wake.wait_for(hold, RETAINED_FOR - idle + std::chrono::milliseconds(1));
+            continue;
+        }
+        try {
+            expire(k, t, 0, dropped);
+        } catch (...) {
+            // No room to list them: they stay until the next call that expires blocks.
+            k.wake.wait_for(hold, RETAINED_FOR);
+            continue;
+        }
+        hold.unlock();
+        for (const Kept& b : dropped) release(b.p, b.bytes);
+        dropped.clear();
+        hold.lock();
+    }
+    return nullptr;
+}
+
+// Stops and joins the timer when the library's statics are destroyed (exit, or the library unloaded).
+struct TimerStop {
+    ~TimerStop() {
+        Pool& k = pool();
+        {
+            std::lock_guard<std::mutex> hold(k.lock);
+            if (!k.timer_running || k.timer_pid != getpid()) return;
+            k.timer_stop = true;
+        }
+        k.wake.notify_all();
+        pthread_join(k.timer, nullptr);
+        std::lock_guard<std::mutex> hold(k.lock);
+        k.timer_running = false;
+    }
+};
+
+// Starts the timer unless it runs in this process (called with the pool locked). Without a timer (the
+// thread cannot be made) blocks still expire at the next call that takes or gives one.
+void start_timer(Pool& k) noexcept {
+    const pid_t self = getpid();
+    if ((k.timer_running && k.timer_pid == self) || k.timer_stop) return;
+    static TimerStop stop_at_exit;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const bool made = pthread_create(&k.timer, nullptr, idle_timer, &k) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    k.timer_running = made;
+    k.timer_pid = self;
 }
 
 // Mapped with `align` to spare, then the parts before the aligned start and after the block unmapped.
@@ -140,6 +214,8 @@ void give_large_block(void* p, std::size_t bytes) noexcept {
             k.blocks.push_back(Kept{p, bytes, t});
             k.bytes += bytes;
             p = nullptr;
+            start_timer(k);
+            if (k.blocks.size() == 1) k.wake.notify_all();
         }
     } catch (...) {
         // No room to note the block: release it (expire either changed the pool completely or not at all).
@@ -171,7 +247,12 @@ bool large_blocks_kept() noexcept {
 }
 
 void detail::set_large_block_clock(LargeBlockClock f) noexcept {
-    clock_source.store(f, std::memory_order_relaxed);
+    Pool& k = pool();
+    {
+        std::lock_guard<std::mutex> hold(k.lock);
+        clock_source.store(f, std::memory_order_relaxed);
+    }
+    k.wake.notify_all();
 }
 
 bool release_kept_memory() noexcept {

@@ -95,6 +95,49 @@ using LargeBlockClock = std::chrono::steady_clock::time_point (*)();
 void set_large_block_clock(LargeBlockClock now) noexcept;
 } // namespace detail
 
+// Arrays that must read as zero but that many engines never write (an engine's accumulators): from
+// DIRECT_BYTES on, a fresh mapping, whose untouched pages read as zero and take no memory; smaller ones
+// from the heap, cleared. std::bad_alloc when the array cannot be made.
+template <typename T>
+T* new_zeroed_array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_default_constructible_v<T>);
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES) return new T[n]();
+    return static_cast<T*>(map_large_block(large_block_bytes(bytes)));
+}
+// Releases an array of n from new_zeroed_array (null does nothing).
+template <typename T>
+void free_zeroed_array(T* p, std::size_t n) noexcept {
+    if (p == nullptr) return;
+    const std::size_t bytes = n * sizeof(T);
+    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES)
+        delete[] p;
+    else
+        unmap_block(p, large_block_bytes(bytes));
+}
+
+// A working array of n entries, left unset: a block kept from an earlier array of its size where there is
+// one (take_large_block), else fresh; an engine's tables that a host sees as raw pointers. Release with
+// give_working_array(p, n).
+template <typename T>
+T* new_working_array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_default_constructible_v<T>);
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES) return new T[n];
+    return static_cast<T*>(take_large_block(large_block_bytes(bytes)));
+}
+template <typename T>
+void give_working_array(T* p, std::size_t n) noexcept {
+    if (p == nullptr) return;
+    const std::size_t bytes = n * sizeof(T);
+    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES)
+        delete[] p;
+    else
+        give_large_block(p, large_block_bytes(bytes));
+}
+
 // Allocator of large arrays: blocks from DIRECT_BYTES on are mapped directly (large_block_bytes), kept for
 // reuse when `Keep` is set (arrays an operation makes every time it runs) and unmapped at once otherwise
 // (an object's own arrays). Elements made without a value are left unset (resize(n) does not write them),

@@ -175,7 +175,7 @@ private:
 template <typename idx_t, typename val_t>
 HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
                                              std::mt19937* _E, val_t* _W)
-    : Base(_G, _Y, _E, _W), layout_(*_G, _Y) {
+    : Base(_G, _Y, _E, _W, false), layout_(*_G, _Y) { // no wrev: the tables never map a weight to its edge
     allocate();
 }
 

@@ -83,7 +83,9 @@ public:
 
     void setMaxIter(const idx_t& I) { maxIter = I; }
     idx_t edgeWeightOffset(const idx_t& e) const { return woff[e]; }
-    idx_t weightEdgeLookup(const idx_t& i) const { return wrev[i]; }
+    // The edge whose block holds weight i: wrev[i], or found among the blocks' offsets by an engine of the
+    // library's that keeps no wrev (see the protected constructor).
+    idx_t weightEdgeLookup(const idx_t& i) const { return wrev != nullptr ? wrev[i] : block_of(i); }
     const idx_t* getStateSpaces() const { return Y; }
     const AbstractGraph<idx_t>* graph() const { return G; }
     val_t* getParameters() const { return w; }
@@ -128,6 +130,12 @@ public:
     val_t exhaustive_block_mass(idx_t e) const;
 
 protected:
+    // As the public constructor; with edge_table false wrev stays null: engines of the library that never
+    // read it spare its d entries (weightEdgeLookup then searches woff). Every engine a host derives keeps
+    // wrev.
+    InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
+                       std::mt19937* _random_engine, val_t* _w, bool edge_table);
+
     // The value of O that marks a vertex as unobserved.
     static constexpr val_t unobserved_value() { return QZ::unobserved_value<val_t>(); }
     // True when x names a state of a vertex with y states: trunc(x) in [0, y), or x < y for integer values.
@@ -143,7 +151,15 @@ protected:
     // The state an observed vertex is held at (its observation truncated toward zero).
     idx_t observed_state(idx_t v) const { return static_cast<idx_t>(O[v]); }
 
-    void init(val_t* _w);
+    void init(val_t* _w, bool edge_table = true);
+
+private:
+    // The last edge whose block starts at or before weight i (edges with empty blocks share their start with
+    // the next, so that is the edge holding i).
+    idx_t block_of(idx_t i) const {
+        const idx_t m = G->edges();
+        return static_cast<idx_t>(std::upper_bound(woff, woff + m, i) - woff - 1);
+    }
 };
 
 template <typename idx_t, typename val_t>
@@ -157,7 +173,17 @@ InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>*
 }
 
 template <typename idx_t, typename val_t>
-void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
+InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G,
+                                                     const idx_t* const& _Y, std::mt19937* _random_engine,
+                                                     val_t* _w, bool edge_table)
+    : myw(_w == nullptr), myY(false), Ymax(0), mu(nullptr), mu_samples(nullptr), maxIter(0), A_val(0), G(_G),
+      Y(_Y), d(calcDim(_G, _Y)), random_engine(_random_engine), w(nullptr), O(nullptr), wrev(nullptr),
+      woff(nullptr), X() {
+    init(_w, edge_table);
+}
+
+template <typename idx_t, typename val_t>
+void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     const idx_t n = G->vertices();
     const idx_t m = G->edges();
 
@@ -190,28 +216,32 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
     // The engine's tables at once, charged to the operation that builds the engine (refused above the
     // memory budget) before any is allocated.
     const char* what = "inference engine";
-    const std::size_t per_weight = (_w == nullptr ? 3 : 2) * sizeof(val_t) + sizeof(idx_t);
+    const std::size_t per_weight = (_w == nullptr ? 3 : 2) * sizeof(val_t) + (edge_table ? sizeof(idx_t) : 0);
     std::uint64_t bytes = checked_mul(std::uint64_t(d), per_weight, what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(n), sizeof(val_t), what), what);
     bytes = checked_add(bytes, checked_mul(std::uint64_t(m), sizeof(idx_t), what), what);
     bytes = checked_add(bytes, sparse_uint_heap_bytes(one_bits(odd_part)), what);
     charge_tables(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
-    // The tables of a large model are asked to sit on huge pages and filled by a team (see core/team.h).
+    // Weights of our own and the masses must read as zero, yet most engines never write the masses: they
+    // are fresh pages, which take memory only where written. The weights' edge table, written in full, takes
+    // a block an earlier engine of the same size left (core/large_array.h), so that an operation made again
+    // does not fault them in afresh. The tables of a large model are filled by a team (see core/team.h).
     const std::size_t dd = d, nn = n, mm = m;
-    std::unique_ptr<val_t[]> own_w;
-    if (_w == nullptr) own_w.reset(new val_t[dd]);
-    std::unique_ptr<val_t[]> new_mu(new val_t[dd]);
-    std::unique_ptr<val_t[]> new_mu_samples(new val_t[dd]);
+    auto zeroed = [](std::size_t count) {
+        auto drop = [count](val_t* p) { free_zeroed_array(p, count); };
+        return std::unique_ptr<val_t[], decltype(drop)>(new_zeroed_array<val_t>(count), drop);
+    };
+    auto give_wrev = [dd](idx_t* p) { give_working_array(p, dd); };
+    auto own_w = zeroed(_w == nullptr ? dd : 0);
+    auto new_mu = zeroed(dd);
+    auto new_mu_samples = zeroed(dd);
     std::unique_ptr<val_t[]> new_O(new val_t[nn]);
-    std::unique_ptr<idx_t[]> new_wrev(new idx_t[dd]);
+    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(
+        edge_table ? new_working_array<idx_t>(dd) : nullptr, give_wrev);
     std::unique_ptr<idx_t[]> new_woff(new idx_t[mm]);
-    advise_huge_pages(own_w.get(), dd * sizeof(val_t));
-    advise_huge_pages(new_mu.get(), dd * sizeof(val_t));
-    advise_huge_pages(new_mu_samples.get(), dd * sizeof(val_t));
-    advise_huge_pages(new_wrev.get(), dd * sizeof(idx_t));
 
-    const int team = work_team_size(4 * (dd + mm));
+    const int team = work_team_size(4 * ((edge_table ? dd : 0) + mm));
     const std::size_t chunk = team_chunk(mm, team, 1024);
     // The blocks' offsets are a prefix sum over the edges: each chunk sums its blocks, the chunk totals are
     // added up in order, then each chunk writes its offsets and the owner of every weight.
@@ -238,17 +268,12 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
             G->edge(static_cast<idx_t>(e), s, t);
             const std::size_t block = std::size_t(Y[s]) * Y[t];
             new_woff[e] = static_cast<idx_t>(at);
-            std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
+            if (edge_table)
+                std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
             at += block;
         }
     });
-    // Weights of our own (when none are given) and the masses start at 0; every vertex unobserved.
-    val_t* const zeroed[] = {own_w.get(), new_mu.get(), new_mu_samples.get()};
-    parallel_chunks(dd, team_chunk(dd, team, std::size_t(1) << 16), team,
-                    [&](std::size_t lo, std::size_t hi) {
-                        for (val_t* a : zeroed)
-                            if (a != nullptr) std::fill(a + lo, a + hi, val_t(0));
-                    });
+    // Every vertex unobserved.
     std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
     X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos);
@@ -263,13 +288,14 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w) {
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>::~InferenceAlgorithm() {
-    if (myw) delete[] w;
+    const std::size_t dd = d;
+    if (myw) free_zeroed_array(w, dd);
     if (myY) delete[] Y;
     delete[] O;
     delete[] woff;
-    delete[] wrev;
-    delete[] mu;
-    delete[] mu_samples;
+    give_working_array(wrev, dd);
+    free_zeroed_array(mu, dd);
+    free_zeroed_array(mu_samples, dd);
 }
 
 template <typename idx_t, typename val_t>

@@ -47,10 +47,19 @@ public:
     // Builds the engine and the model over it that the registers r (read when the operation started)
     // choose for the container io of vm; the container must outlive the set-up. Their tables, and the
     // copy of the stored weights, count in the memory budget until the set-up ends.
-    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r) : io_(io) {
-        if (io.w != nullptr)
-            tables_.grow("model weights", checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
-        guard_.emplace(io);
+    // With `reads_only` (an operation that neither moves nor perturbs the point) the copy is made only where
+    // something may still write the stored weights: a host's engine, or a model whose decoding rewrites them
+    // (the Ising model, the spatio-temporal field). The pairwise and integer models decode nothing and the
+    // built-in engines only read the weights, so there the copy would restore what never changed.
+    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, bool reads_only = false) : io_(io) {
+        const bool decodes_nothing = std::is_integral_v<val_t> || r.rep == QZ::NONE;
+        const bool host_engine = std::is_floating_point_v<val_t> && r.inf == codes::EXTERN;
+        if (!reads_only || host_engine || !decodes_nothing) {
+            if (io.w != nullptr)
+                tables_.grow("model weights",
+                             checked_mul(std::uint64_t(io.dim), sizeof(val_t), "model weights"));
+            guard_.emplace(io);
+        }
         const TablesChargeScope scope(tables_);
         engine_.reset(build_engine(r, io, vm.rng()));
         guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
@@ -95,7 +104,7 @@ public:
     void store_point() {
         const val_t* x = model_->current_point();
         if (x != io_.w) std::copy(x, x + shared_dim(), io_.w);
-        guard_->keep_current();
+        if (guard_) guard_->keep_current();
     }
 
 private:

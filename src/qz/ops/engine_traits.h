@@ -43,6 +43,8 @@ struct EngineRegisters {
     std::uintptr_t factory = 0; // EXT: the host's engine factory
     std::size_t idx = 0, val = 0;   // IDX and VAL, low bytes: the configuration the host's factory must serve
     bool exact_sum_offered = false; // the operation runs exhaustive inference on SLW 1 (INFER, SCORE)
+    // False when the operation reads only log potentials (PSI): belief propagation then lays out no messages.
+    bool frame = true;
 };
 
 inline EngineRegisters engine_registers(const vm_t& vm) {
@@ -89,7 +91,7 @@ template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* lbp(const EngineRegisters& r, IO<idx_t, val_t>& io, std::mt19937& rng) {
     // Below 0 the sweeps would end before the first one and answer the start as the result.
     if (!(r.epsilon >= 0)) throw std::logic_error(msg::threshold_not_at_least_zero("EPL", r.epsilon));
-    auto* bp = new QZ::LBP<idx_t, val_t>(io.G, io.Y, &rng, io.w, r.tree);
+    auto* bp = new QZ::LBP<idx_t, val_t>(io.G, io.Y, &rng, io.w, r.tree, r.frame);
     bp->setEpsilon(static_cast<val_t>(r.epsilon));
     return bp;
 }
@@ -127,9 +129,9 @@ InferenceAlgorithm<idx_t, val_t>* external(const EngineRegisters& r, IO<idx_t, v
 }
 
 template <typename idx_t>
-InferenceAlgorithm<idx_t, idx_t>* bit_length(const EngineRegisters&, IO<idx_t, idx_t>& io,
+InferenceAlgorithm<idx_t, idx_t>* bit_length(const EngineRegisters& r, IO<idx_t, idx_t>& io,
                                              std::mt19937& rng) {
-    return new BitLengthBP<idx_t>(io.G, io.Y, &rng, io.w, false);
+    return new BitLengthBP<idx_t>(io.G, io.Y, &rng, io.w, false, r.frame);
 }
 
 // The read-out through Eng, the type the row builds (the base for engines whose type is not known), by a

@@ -83,7 +83,8 @@ void vm_t::inferFunc0() {
     // The loops walk the graph in GPT but index the container's state counts and weights.
     if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
 
-    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
+    // INFER reads the stored weights and never moves the point.
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs, true);
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
     // The setup refused an INF that names no engine.
     const ops::EngineRow<idx_t, val_t>& row = *ops::engine_row<idx_t, val_t>(engine_regs);
@@ -95,10 +96,23 @@ void vm_t::inferFunc0() {
             throw std::out_of_range(msg::MARGINALS_ARRAY_DOES_NOT_FIT_IN);
 
     // The previous marginals stay in PPT until the new ones are complete: a refused run changes nothing.
-    // The new array counts in the memory budget from before it is made until PPT lets go of it.
-    MemoryCharge marginals("INFER", checked_mul(length, sizeof(double), "INFER"));
-    std::unique_ptr<double[]> P(new double[length]);
-    advise_huge_pages(P.get(), length * sizeof(double));
+    // A built-in engine whose marginals need no check after they are read writes them over the previous
+    // array of the same length, once the inference has succeeded: the reading itself cannot fail, and two
+    // arrays are never held at once. Otherwise a new array counts in the memory budget from before it is
+    // made until PPT lets go of it.
+    double* const previous = static_cast<double*>(getP(PPT));
+    const bool host_engine = std::is_floating_point_v<val_t> && engine_regs.inf == codes::EXTERN;
+    const bool in_place = !row.traits.probability_check && !host_engine && previous != nullptr &&
+                          previous == marginalsArray() && marginalsLength() == length &&
+                          owned().find(previous) != nullptr;
+    MemoryCharge marginals;
+    std::unique_ptr<double[]> P;
+    if (!in_place) {
+        marginals.grow("INFER", checked_mul(length, sizeof(double), "INFER"));
+        P.reset(new double[length]);
+        advise_huge_pages(P.get(), length * sizeof(double));
+    }
+    double* const out = in_place ? previous : P.get();
 
     setup.load_point();
 
@@ -112,19 +126,22 @@ void vm_t::inferFunc0() {
     // the masses it leaves (belief products were never computed); every other engine answers for itself.
     const bool masses = exhaustive && row.traits.masses_after_slw;
 
-    row.read_marginals(engine, g, io.Y, dim, length, masses, P.get());
-    if (row.traits.probability_check) ops::require_probabilities(P.get(), length, engine_regs.k, val_t{});
+    row.read_marginals(engine, g, io.Y, dim, length, masses, out);
+    if (row.traits.probability_check) ops::require_probabilities(out, length, engine_regs.k, val_t{});
 
     // Only now is the previous array released: an inference that stopped or failed leaves PPT and
     // LNZ as they were.
-    freeMarginals();
     set(LNZ, lnz);
+    if (in_place) return;
+    freeMarginals();
     keepMarginals(std::move(P), length, std::move(marginals));
 }
 
 template <typename idx_t, typename val_t>
 void vm_t::psifunc0(size_t x, VarType target) {
-    const ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    ops::EngineRegisters engine_regs = ops::engine_registers(*this);
+    // Only the weights and their layout are read: belief propagation lays out no messages.
+    engine_regs.frame = false;
     IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
     val_t lp;
     if (ops::decodes_parameters<val_t>(engine_regs)) {

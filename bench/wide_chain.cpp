@@ -1,0 +1,110 @@
+// PSI and INFER under ALG LBP on a long chain of 7-state vertices, on one thread, as a host runs them line by
+// line through a context: the model is made from 7 rows of codes (every state in every column), weights
+// N(0, 1) after SEED 7, and the table dropped before the timed lines. Reports seconds per line; for PSI the
+// first line's time and its ratio to a repeated one (the first faults the engine's arrays in, the later ones
+// reuse them); for INFER the share of its CPU time spent in the kernel (getrusage); the load averages; and
+// the process's peak resident memory (run one size per process to read that size's peak).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_context.h"
+
+namespace {
+
+double cpu_seconds(bool system) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const timeval& t = system ? u.ru_stime : u.ru_utime;
+    return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+}
+
+class WideChain {
+public:
+    explicit WideChain(std::size_t n) {
+        constexpr std::size_t ROWS = 7;
+        codes_.resize(ROWS * n);
+        for (std::size_t r = 0; r < ROWS; ++r)
+            for (std::size_t j = 0; j < n; ++j)
+                codes_[r * n + j] = static_cast<unsigned short>((r * (j % 5 + 1) + j) % 7);
+        ctx_.reg("EDP", reinterpret_cast<std::size_t>(codes_.data()));
+        ctx_.reg("NXX", ROWS);
+        ctx_.reg("GPX", codes_.size() * sizeof(unsigned short));
+        ctx_.program({"OMP 1", "SEED 7", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "INITGAUSS;",
+                      "DEL DPT;", "ALG LBP", "GP1 0"});
+        codes_ = {};
+    }
+    void line(const char* text) { ctx_.program({text}); }
+
+private:
+    std::vector<unsigned short> codes_;
+    BenchContext ctx_;
+};
+
+void machine_counters(benchmark::State& state) {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    state.counters["load1"] = load[0];
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double timed(WideChain& chain, const char* text) {
+    const auto t0 = Clock::now();
+    chain.line(text);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Arg: vertices. The first PSI, then repeated ones.
+void BM_WideChainPsi(benchmark::State& state) {
+    WideChain chain(static_cast<std::size_t>(state.range(0)));
+    const double first = timed(chain, "PSI GP2 GP1;");
+    double later = 0;
+    for (auto _ : state) {
+        const double t = timed(chain, "PSI GP2 GP1;");
+        later += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["first_s"] = first;
+    state.counters["first_per_later"] = first / (later / double(state.iterations()));
+    machine_counters(state);
+}
+
+// Arg: vertices. INFER repeated after one warm-up; the kernel's share of the timed INFERs' CPU time.
+void BM_WideChainInfer(benchmark::State& state) {
+    WideChain chain(static_cast<std::size_t>(state.range(0)));
+    chain.line("INFER;");
+    const double user0 = cpu_seconds(false), sys0 = cpu_seconds(true);
+    for (auto _ : state) state.SetIterationTime(timed(chain, "INFER;"));
+    const double user = cpu_seconds(false) - user0, sys = cpu_seconds(true) - sys0;
+    state.counters["sys_share"] = sys / (user + sys);
+    state.counters["sys_s"] = benchmark::Counter(sys, benchmark::Counter::kAvgIterations);
+    machine_counters(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_WideChainPsi)
+    ->ArgName("vertices")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_WideChainInfer)
+    ->ArgName("vertices")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+BENCHMARK_MAIN();
