@@ -172,8 +172,15 @@ TEST_F(PredictTest, NarrowerTableIsRefusedUnlessItLeavesOutOnlyTrailingHiddenUni
             run({"PREDICT;"});
             EXPECT_EQ(table()->getString(0, 1), "1");
         } else {
-            EXPECT_EQ(run_error({"PREDICT;"}), "the data table has " + std::to_string(read + c.hidden) +
-                                                   " columns but the model has 3 vertices");
+            // The columns LDX DPT appended are named in the refusal, with the count the file should hold.
+            std::string refusal = "the data table has " + std::to_string(read + c.hidden) +
+                                  " columns but the model has 3 vertices";
+            if (c.hidden > 0)
+                refusal += ": LDX DPT read " + std::to_string(read) + (read == 1 ? " column" : " columns") +
+                           " and appended " + std::to_string(c.hidden) +
+                           " for the model's hidden units, so the file should hold " +
+                           std::to_string(3 - c.hidden);
+            EXPECT_EQ(run_error({"PREDICT;"}), refusal);
             EXPECT_EQ(rows(), before);
         }
     }
@@ -193,9 +200,13 @@ TEST_F(PredictTest, HouseVotesWithoutAVisibleColumnAreRefusedUnderLatentModels) 
     }
     const std::pair<std::vector<std::string>, std::string> models[] = {
         {{"GRA RBM", "LPT 17,2,0", "LSN 2", "LDX GPT;"},
-         "the data table has 18 columns but the model has 19 vertices"},
+         "the data table has 18 columns but the model has 19 vertices: LDX DPT read 16 columns and appended "
+         "2 "
+         "for the model's hidden units, so the file should hold 17"},
         {{"GRA CHAIN", "LDX GPT;", "BOLTZMANNTREE;", "LSN 9"},
-         "the data table has 47 columns but the model has 48 vertices"},
+         "the data table has 47 columns but the model has 48 vertices: LDX DPT read 16 columns and appended "
+         "31 "
+         "for the model's hidden units, so the file should hold 17"},
     };
     for (const auto& [graph, refusal] : models) {
         SCOPED_TRACE(graph.front());

@@ -110,7 +110,8 @@ inline std::string table_columns_vs_vertices(std::size_t columns, std::size_t ve
     std::string text = "the data table has " + std::to_string(columns) + " columns but the model has " +
                        std::to_string(vertices) + " vertices";
     if (added > 0 && added <= columns && added <= vertices)
-        text += ": LDX DPT read " + std::to_string(columns - added) + " columns and appended " +
+        text += ": LDX DPT read " + std::to_string(columns - added) +
+                (columns - added == 1 ? " column and appended " : " columns and appended ") +
                 std::to_string(added) + " for the model's hidden units, so the file should hold " +
                 std::to_string(vertices - added);
     return text;
