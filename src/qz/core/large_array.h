@@ -5,9 +5,11 @@
 // Every block of DIRECT_BYTES or more is mapped from the system, never taken from the process's heap: once
 // idle it goes back to the system, whichever thread made it, and the heap's own thresholds stay as the
 // host's allocator set them. A working array's freed block is kept for a short while (at most
-// RETAINED_BYTES in all, at most RETAINED_FOR idle, counted in the memory budget) and handed to the next
-// array of the same size, so that an operation made again finds its memory mapped and faulted in, at the
-// cost the host's own allocator has for a block it reuses; an object's own arrays are unmapped at once.
+// RETAINED_BYTES in all, counted in the memory budget) and handed to the next array of the same size, so
+// that an operation made again finds its memory mapped and faulted in, at the cost the host's own allocator
+// has for a block it reuses; an object's own arrays are unmapped at once. A kept block idle for RETAINED_FOR
+// goes back to the system: at the next block taken or given, or by the pool's timer thread when the host
+// makes no further call; reset_ctx and destroy_ctx give back every kept block.
 //
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
