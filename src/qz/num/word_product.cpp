@@ -125,8 +125,7 @@ internal_t one_bits(const Words& a) {
 }
 
 std::uint64_t sparse_uint_heap_bytes(internal_t ones) {
-    // A node of the set: colour, parent, left and right links, then the position.
-    return std::uint64_t(ones) * heap_block_bytes(4 * sizeof(void*) + sizeof(internal_t));
+    return std::uint64_t(ones) * tree_node_bytes<internal_t>();
 }
 
 sparse_uint_t to_sparse_uint(const Words& a, internal_t shift) {
