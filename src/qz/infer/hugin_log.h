@@ -20,7 +20,6 @@
 #include <limits>
 #include <vector>
 
-#include "qz/core/interrupt.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
@@ -93,9 +92,7 @@ val_t HuginLogPasses<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
 
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
-    const StopCheck stop_check;
-    W_.for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
-        throw_if_stopped(stop_check);
+    W_.each_message(towards, [&](idx_t B, idx_t C, idx_t S) {
         if (max_product)
             max_message(B, C, S);
         else
@@ -106,9 +103,7 @@ void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
 template <typename idx_t, typename val_t>
 template <typename Prepare>
 void HuginLogPasses<idx_t, val_t>::collect_max(Prepare&& prepare) {
-    const StopCheck stop_check;
-    W_.for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
-        throw_if_stopped(stop_check);
+    W_.each_message(true, [&](idx_t B, idx_t C, idx_t S) {
         prepare(std::size_t(B));
         prepare(std::size_t(C));
         std::fill(table(S), table(S) + L_.table_size(S), val_t(0));
@@ -119,12 +114,10 @@ void HuginLogPasses<idx_t, val_t>::collect_max(Prepare&& prepare) {
 template <typename idx_t, typename val_t>
 template <typename Finish>
 bool HuginLogPasses<idx_t, val_t>::distribute_max(Finish&& finish) {
-    const StopCheck stop_check;
     bool ok = true;
-    W_.for_each_message(
-        0, 0, false,
+    W_.each_message(
+        false,
         [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
             if (!ok) return;
             max_message(B, C, S);
             ok = finish(std::size_t(S));

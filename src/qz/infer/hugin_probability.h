@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "qz/core/interrupt.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
@@ -111,13 +110,9 @@ template <typename idx_t, typename val_t, bool DIVIDE>
 bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_t& A) {
     val_t log_scale = 0;
     bool ok = true;
-    {
-        const StopCheck stop_check;
-        W_.for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
-            if (ok) ok = collect_message(B, C, S, log_scale);
-        });
-    }
+    W_.each_message(true, [&](idx_t B, idx_t C, idx_t S) {
+        if (ok) ok = collect_message(B, C, S, log_scale);
+    });
     if (!ok) return false;
     const val_t* T0 = table(0);
     val_t z = 0;
@@ -136,11 +131,9 @@ void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute(Done&& done) {
     val_t* T0 = table(0);
     const val_t inverse = 1 / z_;
     for (std::size_t i = 0; i < L_.table_size(0); ++i) T0[i] *= inverse;
-    const StopCheck stop_check;
-    W_.for_each_message(
-        0, 0, false,
+    W_.each_message(
+        false,
         [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
             distribute_message(B, C, S);
             done(std::size_t(S));
         },

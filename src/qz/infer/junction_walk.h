@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/infer/junction_layout.h"
 
 namespace QZ {
@@ -31,6 +32,23 @@ public:
     void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
         for_each_message(C, parent, towards, std::forward<Send>(send), [](std::size_t) {});
     }
+    // Every message of the whole tree from clique 0, as above, checking for a stop request before each.
+    template <typename Send, typename Done>
+    void each_message(bool towards, Send&& send, Done&& done) {
+        const StopCheck stop_check;
+        for_each_message(
+            0, 0, towards,
+            [&](idx_t B, idx_t C, idx_t S) {
+                throw_if_stopped(stop_check);
+                send(B, C, S);
+            },
+            std::forward<Done>(done));
+    }
+    template <typename Send>
+    void each_message(bool towards, Send&& send) {
+        each_message(towards, std::forward<Send>(send), [](std::size_t) {});
+    }
+
     // Room for one digit per outer run of any layout's walk.
     std::size_t* digit() { return digit_.data(); }
 
