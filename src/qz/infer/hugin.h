@@ -1,8 +1,9 @@
 // Exact inference by Hugin propagation on a junction tree of the model graph: the engine, which fills the
 // tables from the weights and observations, chooses a path, and answers A and the marginals.
 //
-// The engine's data is the layout (junction_layout.h), the tables (hugin_tables.h) and the marginals
-// (hugin_readout.h); each pass is a unit over the layout and the tables: the log passes (hugin_log.h), the
+// The engine's data is the layout (junction_layout.h, read-only once built), the walk that the passes write
+// as they go over it (junction_walk.h), the tables (hugin_tables.h) and the marginals (hugin_readout.h);
+// each pass is a unit over the layout, the walk and the tables: the log passes (hugin_log.h), the
 // probability passes (hugin_probability.h) and the shifted path's start (hugin_shifted.h).
 //
 // Before propagation a clique table holds the log potential of the edges it receives (each edge's weight
@@ -54,6 +55,7 @@
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/infer/junction_layout.h"
+#include "qz/infer/junction_walk.h"
 #include "qz/infer/log_potential_range.h"
 #include "qz/infer/sub_table.h"
 
@@ -95,7 +97,7 @@ public:
     // Node C's table in logarithms.
     const val_t* node_table(idx_t C) {
         to_logs(std::size_t(C));
-        return tables_.M.data() + std::size_t(layout_.Moff[C]);
+        return tables_.M.data() + layout_.table_offset(C);
     }
 
     // The layout's junction tree, table sizes and offsets, and message order (junction_layout.h).
@@ -106,12 +108,13 @@ public:
     idx_t clique_entries() const { return layout_.clique_entries(); }
     template <typename... Args>
     void for_each_message(Args&&... args) {
-        layout_.for_each_message(std::forward<Args>(args)...);
+        walk_.for_each_message(std::forward<Args>(args)...);
     }
 
 private:
     // The junction tree's data.
     JunctionLayout<idx_t> layout_;           // the tree, where each table, weight, observation and read lies
+    JunctionWalk<idx_t> walk_;               // the stack and digits the passes walk the layout with
     HuginTables<val_t> tables_;              // every node's table and what the passes keep and work in
     HuginMarginals<idx_t, val_t> marginals_; // the marginals of the last infer and the room to read them
     std::vector<val_t> factor_;              // filling: per edge, its weights or factor, lower end first
@@ -167,15 +170,14 @@ private:
     template <bool DIVIDE>
     bool propagate_probability(long double top);
     void infer_logs(long double shift);
-    void to_logs(std::size_t C) {
-        tables_.to_logs(C, std::size_t(layout_.Moff[C]), std::size_t(layout_.YC[C]));
-    }
+    void to_logs(std::size_t C) { tables_.to_logs(C, layout_.table_offset(C), layout_.table_size(C)); }
 };
 
 template <typename idx_t, typename val_t>
 HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& _G, const idx_t* const& _Y,
                                              std::mt19937* _E, val_t* _W)
-    : Base(_G, _Y, _E, _W, false), layout_(*_G, _Y) { // no wrev: the tables never map a weight to its edge
+    // No wrev: the tables never map a weight to its edge.
+    : Base(_G, _Y, _E, _W, false), layout_(*_G, _Y), walk_(layout_) {
     allocate();
 }
 
@@ -194,39 +196,39 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     for (std::size_t e = 0; e < m; ++e)
         marginals = checked_add(
             marginals,
-            checked_mul(this->Y[layout_.ends_[2 * e]], this->Y[layout_.ends_[2 * e + 1]], "junction tree"),
+            checked_mul(this->Y[layout_.first_end(e)], this->Y[layout_.second_end(e)], "junction tree"),
             "junction tree");
     // A budget with little room left takes the tables at their own size.
-    const std::uint64_t total = std::uint64_t(layout_.numMSG);
+    const std::uint64_t total = std::uint64_t(layout_.table_entries());
     huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
     std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes = checked_add(bytes, checked_mul(layout_.largest_sep_, 3 * sizeof(val_t), "junction tree"),
+    bytes = checked_add(bytes, checked_mul(layout_.largest_separator(), 3 * sizeof(val_t), "junction tree"),
                         "junction tree");
-    const std::uint64_t rest = checked_add(2 * layout_.largest_ + layout_.largest_ / 2,
+    const std::uint64_t rest = checked_add(2 * layout_.largest_node() + layout_.largest_node() / 2,
                                            checked_mul(marginals, 3, "junction tree"), "junction tree");
     bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
     bytes = checked_add(
-        bytes, (m + 2 * std::uint64_t(layout_.nodes_)) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
+        bytes, (m + 2 * std::uint64_t(layout_.nodes())) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
         "junction tree");
     bytes = checked_add(bytes, (n + m + 2) * sizeof(std::size_t), "junction tree");
     charge_tables("junction tree inference", bytes);
 
     HuginTables<val_t>& T = tables_;
-    T.row_max.resize(layout_.largest_sep_);
-    T.row_sum.resize(layout_.largest_sep_);
-    T.row_log.resize(layout_.largest_sep_);
+    T.row_max.resize(layout_.largest_separator());
+    T.row_sum.resize(layout_.largest_separator());
+    T.row_log.resize(layout_.largest_separator());
     T.block_x.resize(BLOCK);
     T.block_y.resize(BLOCK);
     T.edge_top.resize(m);
-    T.sep_scale.resize(layout_.nodes_ - layout_.n0_);
-    T.in_probability.assign(layout_.nodes_, 0);
-    T.node_top.resize(layout_.nodes_);
+    T.sep_scale.resize(layout_.nodes() - layout_.cliques());
+    T.in_probability.assign(layout_.nodes(), 0);
+    T.node_top.resize(layout_.nodes());
     marginals_.allocate(layout_);
-    factor_.resize(layout_.factor_off_[m]);
-    keep_.resize(layout_.most_states_);
-    filled_.resize(layout_.n0_);
+    factor_.resize(layout_.factor_offset(m));
+    keep_.resize(layout_.most_states());
+    filled_.resize(layout_.cliques());
     if (huge_) T.M.reserve(LARGE_ARRAY / sizeof(val_t));
-    T.M.resize(layout_.numMSG); // convert_w_psi writes every entry first
+    T.M.resize(layout_.table_entries()); // convert_w_psi writes every entry first
 }
 
 // Calls f(w) for each weight of edge e into its factor, lower end least significant (a vertex's own edge:
@@ -234,7 +236,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
 template <typename idx_t, typename val_t>
 template <typename F>
 val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
-    val_t* out = factor_.data() + layout_.factor_off_[e];
+    val_t* out = factor_.data() + layout_.factor_offset(e);
     each_factor_weight(e, [&](std::size_t i, std::size_t, std::size_t, val_t w) { out[i] = f(w); });
     return out;
 }
@@ -242,8 +244,7 @@ val_t* HuginAlgorithm<idx_t, val_t>::edge_factor(std::size_t e, F&& f) {
 template <typename idx_t, typename val_t>
 template <typename F>
 void HuginAlgorithm<idx_t, val_t>::each_factor_weight(std::size_t e, F&& f) const {
-    const std::size_t s = layout_.ends_[2 * e], t = layout_.ends_[2 * e + 1], ys = this->Y[s],
-                      yt = this->Y[t];
+    const std::size_t s = layout_.first_end(e), t = layout_.second_end(e), ys = this->Y[s], yt = this->Y[t];
     const val_t* we = this->w + std::size_t(this->woff[e]);
     if (s == t) {
         for (std::size_t x = 0; x < ys; ++x) f(x, x, x, we[x * yt + x]);
@@ -264,8 +265,8 @@ void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
     const StopCheck stop_check;
-    for (std::size_t C = 0; C < layout_.n0_; ++C) fill_clique_logs(C, shifted, stop_check);
-    std::fill(tables_.M.data() + std::size_t(layout_.Moff[layout_.n0_]), tables_.M.data() + tables_.M.size(),
+    for (std::size_t C = 0; C < layout_.cliques(); ++C) fill_clique_logs(C, shifted, stop_check);
+    std::fill(tables_.M.data() + layout_.table_offset(layout_.cliques()), tables_.M.data() + tables_.M.size(),
               val_t(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
 }
@@ -290,22 +291,22 @@ template <typename idx_t, typename val_t>
 template <typename Factor, typename Combine>
 void HuginAlgorithm<idx_t, val_t>::fill_clique(std::size_t C, Factor&& factor, Combine&& combine, val_t none,
                                                val_t ruled_out, const StopCheck& stop_check) {
-    val_t* T = tables_.M.data() + std::size_t(layout_.Moff[C]);
-    const std::size_t m = layout_.edge_in_.size(), begin = layout_.fills_off_[C],
-                      end = layout_.fills_off_[C + 1];
-    std::size_t i = begin;
-    for (; i < end && layout_.fills_[i] < m; ++i) {
+    val_t* T = tables_.M.data() + layout_.table_offset(C);
+    const std::size_t m = layout_.edges();
+    const auto fills = layout_.fills(C);
+    std::size_t i = 0;
+    for (; i < fills.size() && fills[i] < m; ++i) {
         throw_if_stopped(stop_check); // once per edge: a pass over the clique's table
-        const std::size_t e = layout_.fills_[i];
+        const std::size_t e = fills[i];
         const val_t* f = factor(e);
-        if (i == begin)
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f,
+        if (i == 0)
+            apply_sub(layout_.edge_layout(e), layout_.runs(), walk_.digit(), T, f,
                       [](val_t& x, val_t v) { x = v; });
         else
-            apply_sub(layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(), T, f, combine);
+            apply_sub(layout_.edge_layout(e), layout_.runs(), walk_.digit(), T, f, combine);
     }
-    if (i == begin) std::fill(T, T + std::size_t(layout_.YC[C]), none);
-    for (; i < end; ++i) rule_out(layout_.fills_[i] - m, ruled_out);
+    if (i == 0) std::fill(T, T + layout_.table_size(C), none);
+    for (; i < fills.size(); ++i) rule_out(fills[i] - m, ruled_out);
 }
 
 template <typename idx_t, typename val_t>
@@ -314,8 +315,8 @@ void HuginAlgorithm<idx_t, val_t>::rule_out(std::size_t v, val_t ruled_out) {
     const std::size_t x = this->observed_state(static_cast<idx_t>(v));
     std::fill(keep_.begin(), keep_.end(), val_t(0));
     if (x < keep_.size()) keep_[x] = 1;
-    apply_sub(layout_.obs_layout_[v], layout_.runs_.data(), layout_.digit_.data(),
-              tables_.M.data() + std::size_t(layout_.Moff[layout_.vertex_obs_[v]]),
+    apply_sub(layout_.observation_layout(v), layout_.runs(), walk_.digit(),
+              tables_.M.data() + std::size_t(layout_.table_offset(layout_.observation_clique(v))),
               static_cast<const val_t*>(keep_.data()), [ruled_out](val_t& t, val_t k) {
                   if (k == 0) t = ruled_out;
               });
@@ -324,19 +325,19 @@ void HuginAlgorithm<idx_t, val_t>::rule_out(std::size_t v, val_t ruled_out) {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& x, val_t& p) {
     to_logs(std::size_t(c));
-    p = QZ::exp<val_t>(tables_.M[std::size_t(layout_.Moff[c]) + x]);
+    p = QZ::exp<val_t>(tables_.M[layout_.table_offset(c) + x]);
     if (p == 0) p = std::numeric_limits<val_t>::min();
     if (p > 1) p = 1;
 }
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
-    if (layout_.nodes_ != 0 && !layout_.no_state_ && probability_safe() && infer_probability()) return;
-    if (layout_.nodes_ == 0) { // no vertices: the empty joint state alone
+    if (layout_.nodes() != 0 && !layout_.no_state() && probability_safe() && infer_probability()) return;
+    if (layout_.nodes() == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
         return;
     }
-    if (layout_.no_state_) { // a vertex without states leaves no joint state
+    if (layout_.no_state()) { // a vertex without states leaves no joint state
         std::fill(tables_.M.begin(), tables_.M.end(), -std::numeric_limits<val_t>::infinity());
         marginals_.clear();
         this->A_val = -std::numeric_limits<val_t>::infinity();
@@ -353,16 +354,16 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     if (scalable_) scale_edges();
     if (scalable_ && calibrate_shifted(shift) && propagate_probability<true>(shift)) return;
     shift = calibrate_max();
-    if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, tables_).apply_shift();
+    if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift();
     infer_logs(shift);
 }
 
 // The sum-product passes of the log path, A, and the normalised tables and their marginals.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
-    HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
     passes.pass(true, false);
-    const val_t rest = passes.log_sum_exp(tables_.M.data(), layout_.YC[0]);
+    const val_t rest = passes.log_sum_exp(tables_.M.data(), layout_.table_size(0));
     if (rest == -std::numeric_limits<val_t>::infinity()) { // no possible joint state
         this->A_val = rest;
     } else {
@@ -371,7 +372,8 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
         if (this->A_val == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
     }
     passes.pass(false, false);
-    for (std::size_t C = 0; C < layout_.nodes_; ++C) marginals_.normalise_and_read(layout_, tables_, C);
+    for (std::size_t C = 0; C < layout_.nodes(); ++C)
+        marginals_.normalise_and_read(layout_, walk_, tables_, C);
 }
 
 template <typename idx_t, typename val_t>
@@ -380,7 +382,7 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
     if (!scalable_) return 0;
     long double shift = 0;
     for (const val_t t : tables_.edge_top) shift += t;
-    HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
     passes.pass(true, true);
     passes.pass(false, true);
     if (!found_possible_state()) throw_log_potentials_past_range(*this);
@@ -393,7 +395,7 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::found_possible_state() const {
     return !wide_ || !possible_ ||
-           std::isfinite(detail::largest_entry(tables_.M.data(), std::size_t(layout_.YC[0])));
+           std::isfinite(detail::largest_entry(tables_.M.data(), layout_.table_size(0)));
 }
 
 // The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
@@ -402,7 +404,7 @@ bool HuginAlgorithm<idx_t, val_t>::found_possible_state() const {
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     double L = 0;
-    for (std::size_t v = 0; v < layout_.vertex_obs_.size(); ++v)
+    for (std::size_t v = 0; v < layout_.vertices(); ++v)
         if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
     const ShiftedRange<val_t> range(L);
     if (!range.usable()) return false;
@@ -415,9 +417,9 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
         fill_clique_logs(C, true, stop_check);
         filled_[C] = 1;
     };
-    HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
     passes.collect_max(prepare);
-    for (std::size_t C = 0; C < layout_.n0_; ++C) prepare(C); // cliques no message reached
+    for (std::size_t C = 0; C < layout_.cliques(); ++C) prepare(C); // cliques no message reached
     if (!passes.distribute_max(
             [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
         return false;
@@ -432,16 +434,16 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     constexpr val_t INF = std::numeric_limits<val_t>::infinity();
-    const std::size_t m = layout_.edge_in_.size();
+    const std::size_t m = layout_.edges();
     val_t spans = 0;
     bool finite = true;
     scalable_ = true;
     impossible_weight_ = self_edge_ = false;
     spans_ = 0;
     for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t d = std::size_t(this->Y[layout_.ends_[2 * e]]) * this->Y[layout_.ends_[2 * e + 1]];
+        const std::size_t d = std::size_t(this->Y[layout_.first_end(e)]) * this->Y[layout_.second_end(e)];
         const val_t* we = this->w + std::size_t(this->woff[e]);
-        self_edge_ = self_edge_ || layout_.ends_[2 * e] == layout_.ends_[2 * e + 1];
+        self_edge_ = self_edge_ || layout_.first_end(e) == layout_.second_end(e);
         val_t top = -INF, low = INF;
         for (std::size_t i = 0; i < d; ++i) {
             if (!std::isfinite(we[i])) {
@@ -457,7 +459,7 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
         spans += top - low;
         if (top != -INF) spans_ += (long double)top - (long double)low;
     }
-    return finite && double(spans) + layout_.log_largest_ <= double(PROBABILITY_RANGE);
+    return finite && double(spans) + layout_.log_largest() <= double(PROBABILITY_RANGE);
 }
 
 // Keeps in edge_top each edge's largest weight among the entries that some possible joint state holds (0
@@ -467,7 +469,7 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
 // state is possible and whether the possible entries of some edge span past val_t's range.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::scale_edges() {
-    const std::size_t n = this->G->vertices(), m = layout_.edge_in_.size();
+    const std::size_t n = this->G->vertices(), m = layout_.edges();
     bool observed = false;
     possible_ = true;
     for (std::size_t v = 0; v < n; ++v) {
@@ -482,12 +484,12 @@ void HuginAlgorithm<idx_t, val_t>::scale_edges() {
     if (observed || impossible_weight_ || self_edge_) {
         constexpr val_t INF = std::numeric_limits<val_t>::infinity();
         for (std::size_t e = 0; e < m; ++e) {
-            const std::size_t s = layout_.ends_[2 * e], t = layout_.ends_[2 * e + 1];
+            const std::size_t s = layout_.first_end(e), t = layout_.second_end(e);
             const bool s_obs = this->is_observed(static_cast<idx_t>(s)),
                        t_obs = this->is_observed(static_cast<idx_t>(t));
             const std::size_t s_at = s_obs ? std::size_t(this->observed_state(static_cast<idx_t>(s))) : 0,
                               t_at = t_obs ? std::size_t(this->observed_state(static_cast<idx_t>(t))) : 0;
-            const val_t* possible = factor_.data() + layout_.factor_off_[e];
+            const val_t* possible = factor_.data() + layout_.factor_offset(e);
             val_t top = -INF, low = INF;
             each_factor_weight(e, [&](std::size_t i, std::size_t xs, std::size_t xt, val_t w) {
                 if (!possible_ || w == -INF || (s_obs && xs != s_at) || (t_obs && xt != t_at)) return;
@@ -511,26 +513,26 @@ template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::possible_entries() {
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     const StopCheck stop_check;
-    for (std::size_t C = 0; C < layout_.n0_; ++C)
+    for (std::size_t C = 0; C < layout_.cliques(); ++C)
         fill_clique(
             C,
             [&](std::size_t e) {
                 return edge_factor(e, [](val_t w) { return w == NEG_INF ? w : val_t(0); });
             },
             [](val_t& x, val_t v) { x += v; }, val_t(0), NEG_INF, stop_check);
-    std::fill(tables_.M.data() + std::size_t(layout_.Moff[layout_.n0_]), tables_.M.data() + tables_.M.size(),
+    std::fill(tables_.M.data() + layout_.table_offset(layout_.cliques()), tables_.M.data() + tables_.M.size(),
               val_t(0));
-    HuginLogPasses<idx_t, val_t> passes(layout_, tables_);
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
     passes.pass(true, true);
     passes.pass(false, true);
-    possible_ = detail::largest_entry(tables_.M.data(), std::size_t(layout_.YC[0])) == 0;
-    for (std::size_t e = 0; e < layout_.edge_in_.size(); ++e) {
-        val_t* out = factor_.data() + layout_.factor_off_[e];
-        std::fill(out, factor_.data() + layout_.factor_off_[e + 1], NEG_INF);
-        max_into_sub(
-            layout_.edge_layout_[e], layout_.runs_.data(), layout_.digit_.data(),
-            static_cast<const val_t*>(tables_.M.data() + std::size_t(layout_.Moff[layout_.edge_in_[e]])),
-            out);
+    possible_ = detail::largest_entry(tables_.M.data(), layout_.table_size(0)) == 0;
+    for (std::size_t e = 0; e < layout_.edges(); ++e) {
+        val_t* out = factor_.data() + layout_.factor_offset(e);
+        std::fill(out, factor_.data() + layout_.factor_offset(e + 1), NEG_INF);
+        max_into_sub(layout_.edge_layout(e), layout_.runs(), walk_.digit(),
+                     static_cast<const val_t*>(tables_.M.data() +
+                                               std::size_t(layout_.table_offset(layout_.edge_clique(e)))),
+                     out);
     }
 }
 
@@ -539,7 +541,7 @@ void HuginAlgorithm<idx_t, val_t>::possible_entries() {
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_probability() {
     const StopCheck stop_check;
-    for (std::size_t C = 0; C < layout_.n0_; ++C)
+    for (std::size_t C = 0; C < layout_.cliques(); ++C)
         fill_clique(
             C,
             [&](std::size_t e) {
@@ -569,12 +571,12 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
 template <typename idx_t, typename val_t>
 template <bool DIVIDE>
 bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
-    HuginProbabilityPasses<idx_t, val_t, DIVIDE> passes(layout_, tables_);
+    HuginProbabilityPasses<idx_t, val_t, DIVIDE> passes(layout_, walk_, tables_);
     val_t A = 0;
     if (!passes.collect(top, A)) return false;
     // Some joint state is possible (clique 0 sums above 0): ln Z of -inf would read as impossible evidence.
     if (A == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
-    passes.distribute([&](std::size_t C) { marginals_.finish_node(layout_, tables_, C); });
+    passes.distribute([&](std::size_t C) { marginals_.finish_node(layout_, walk_, tables_, C); });
     this->A_val = A;
     return true;
 }
@@ -589,7 +591,7 @@ void HuginAlgorithm<idx_t, val_t>::vertex_marginal(const idx_t& v, const idx_t& 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& q,
                                                  val_t& ZZ) const {
-    const std::size_t s = layout_.ends_[2 * std::size_t(e)];
+    const std::size_t s = layout_.first_end(std::size_t(e));
     q = marginals_.edge(e, _x, _y, this->Y[s]);
     ZZ = 1;
 }

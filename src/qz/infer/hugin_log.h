@@ -20,11 +20,11 @@
 #include <limits>
 #include <vector>
 
-#include "qz/core/interrupt.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/junction_layout.h"
+#include "qz/infer/junction_walk.h"
 #include "qz/infer/sub_table.h"
 #include "qz/num/block_math.h"
 
@@ -36,7 +36,8 @@ public:
     // Widest spread of a message source's possible entries that one shift serves (see message).
     static constexpr val_t SHARED_RANGE = 64;
 
-    HuginLogPasses(JunctionLayout<idx_t>& layout, HuginTables<val_t>& tables) : L_(layout), T_(tables) {}
+    HuginLogPasses(const JunctionLayout<idx_t>& layout, JunctionWalk<idx_t>& walk, HuginTables<val_t>& tables)
+        : L_(layout), W_(walk), T_(tables) {}
 
     // One pass over the whole tree, towards clique 0 or away from it, of max-product or of sum-product
     // messages.
@@ -62,10 +63,11 @@ public:
 private:
     static constexpr std::size_t BLOCK = HuginTables<val_t>::BLOCK;
 
-    JunctionLayout<idx_t>& L_;
+    const JunctionLayout<idx_t>& L_;
+    JunctionWalk<idx_t>& W_;
     HuginTables<val_t>& T_;
 
-    val_t* table(std::size_t C) { return T_.M.data() + std::size_t(L_.Moff[C]); }
+    val_t* table(std::size_t C) { return T_.M.data() + L_.table_offset(C); }
     // The sum-product and the max-product message from clique B to clique C through separator S.
     void message(std::size_t B, std::size_t C, std::size_t S);
     void max_message(std::size_t B, std::size_t C, std::size_t S);
@@ -90,9 +92,7 @@ val_t HuginLogPasses<idx_t, val_t>::log_sum_exp(const val_t* a, std::size_t n) {
 
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
-    const StopCheck stop_check;
-    L_.for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
-        throw_if_stopped(stop_check);
+    W_.each_message(towards, [&](idx_t B, idx_t C, idx_t S) {
         if (max_product)
             max_message(B, C, S);
         else
@@ -103,12 +103,10 @@ void HuginLogPasses<idx_t, val_t>::pass(bool towards, bool max_product) {
 template <typename idx_t, typename val_t>
 template <typename Prepare>
 void HuginLogPasses<idx_t, val_t>::collect_max(Prepare&& prepare) {
-    const StopCheck stop_check;
-    L_.for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
-        throw_if_stopped(stop_check);
+    W_.each_message(true, [&](idx_t B, idx_t C, idx_t S) {
         prepare(std::size_t(B));
         prepare(std::size_t(C));
-        std::fill(table(S), table(S) + std::size_t(L_.YC[S]), val_t(0));
+        std::fill(table(S), table(S) + L_.table_size(S), val_t(0));
         max_message(B, C, S);
     });
 }
@@ -116,12 +114,10 @@ void HuginLogPasses<idx_t, val_t>::collect_max(Prepare&& prepare) {
 template <typename idx_t, typename val_t>
 template <typename Finish>
 bool HuginLogPasses<idx_t, val_t>::distribute_max(Finish&& finish) {
-    const StopCheck stop_check;
     bool ok = true;
-    L_.for_each_message(
-        0, 0, false,
+    W_.each_message(
+        false,
         [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
             if (!ok) return;
             max_message(B, C, S);
             ok = finish(std::size_t(S));
@@ -136,14 +132,14 @@ bool HuginLogPasses<idx_t, val_t>::distribute_max(Finish&& finish) {
 // largest entry.
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::size_t S) {
-    assert(L_.H->isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
+    assert(L_.junction_tree().isSeparator(static_cast<idx_t>(S)) && "H->isSeparator(S)");
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     const SubTableLayout& LB = L_.side(S, B);
     const val_t* TB = table(B);
-    const std::size_t nb = L_.YC[B], ns = L_.YC[S];
+    const std::size_t nb = L_.table_size(B), ns = L_.table_size(S);
     val_t* mx = T_.row_max.data();
     val_t* sum = T_.row_sum.data();
-    if (T_.source_exp.size() < std::size_t(L_.largest_)) T_.source_exp.resize(L_.largest_);
+    if (T_.source_exp.size() < std::size_t(L_.largest_node())) T_.source_exp.resize(L_.largest_node());
     val_t* P = T_.source_exp.data();
     val_t* x = T_.block_x.data();
 
@@ -158,12 +154,12 @@ void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::si
         std::fill(mx, mx + ns, top);
     } else {
         std::fill(mx, mx + ns, NEG_INF);
-        max_into_sub(LB, L_.runs_.data(), L_.digit_.data(), TB, mx);
+        max_into_sub(LB, L_.runs(), W_.digit(), TB, mx);
         // A state without a possible entry sums exp(-inf - 0) = 0 terms, so no -inf - (-inf) is formed.
         for (std::size_t j = 0; j < ns; ++j)
             if (mx[j] == NEG_INF) mx[j] = 0;
         std::copy(TB, TB + nb, P);
-        apply_sub(LB, L_.runs_.data(), L_.digit_.data(), P, static_cast<const val_t*>(mx),
+        apply_sub(LB, L_.runs(), W_.digit(), P, static_cast<const val_t*>(mx),
                   [](val_t& t, val_t m) { t -= m; });
     }
     for (std::size_t i0 = 0; i0 < nb; i0 += BLOCK) {
@@ -172,7 +168,7 @@ void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::si
         exp_values(x, P + i0, L);
     }
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(LB, L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(P), sum);
+    sum_into_sub(LB, L_.runs(), W_.digit(), static_cast<const val_t*>(P), sum);
     // New separator entries.
     val_t* lg = T_.row_log.data();
     log_values(sum, lg, ns);
@@ -185,9 +181,9 @@ void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::si
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std::size_t S) {
     val_t* mx = T_.row_max.data();
-    const std::size_t ns = L_.YC[S];
+    const std::size_t ns = L_.table_size(S);
     std::fill(mx, mx + ns, -std::numeric_limits<val_t>::infinity());
-    max_into_sub(L_.side(S, B), L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(table(B)), mx);
+    max_into_sub(L_.side(S, B), L_.runs(), W_.digit(), static_cast<const val_t*>(table(B)), mx);
     // The message less its largest entry: absorb keeps the ratio of clique to separator tables whatever the
     // message's scale, and a table that receives many messages of large weights stays in range.
     const val_t mu = detail::largest_entry(mx, ns);
@@ -201,8 +197,8 @@ void HuginLogPasses<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* now) {
     val_t* TS = table(S);
-    absorb_log_row(TS, now, std::size_t(L_.YC[S]));
-    apply_sub(L_.side(S, C), L_.runs_.data(), L_.digit_.data(), table(C), static_cast<const val_t*>(now),
+    absorb_log_row(TS, now, L_.table_size(S));
+    apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(now),
               [](val_t& t, val_t r) { t += r; });
 }
 
@@ -210,8 +206,8 @@ void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* n
 template <typename idx_t, typename val_t>
 long double HuginLogPasses<idx_t, val_t>::shift_tables() {
     std::vector<val_t>& top = T_.node_top;
-    for (std::size_t C = 0; C < L_.nodes_; ++C) {
-        top[C] = detail::largest_entry(static_cast<const val_t*>(table(C)), std::size_t(L_.YC[C]));
+    for (std::size_t C = 0; C < L_.nodes(); ++C) {
+        top[C] = detail::largest_entry(static_cast<const val_t*>(table(C)), L_.table_size(C));
         if (!std::isfinite(top[C])) { // no possible entry anywhere: nothing to shift
             std::fill(top.begin(), top.end(), val_t(0));
             return 0;
@@ -226,17 +222,18 @@ template <typename idx_t, typename val_t>
 long double HuginLogPasses<idx_t, val_t>::shifts_taken() const {
     const std::vector<val_t>& top = T_.node_top;
     long double shift = top[0];
-    for (std::size_t k = 0; k < L_.nodes_ - L_.n0_; ++k)
-        shift += (long double)(top[L_.sep_child_[k]]) - (long double)(top[L_.n0_ + k]);
+    for (std::size_t k = 0; k < L_.nodes() - L_.cliques(); ++k)
+        shift +=
+            (long double)(top[L_.separator_child(L_.cliques() + k)]) - (long double)(top[L_.cliques() + k]);
     return shift;
 }
 
 template <typename idx_t, typename val_t>
 void HuginLogPasses<idx_t, val_t>::apply_shift() {
-    for (std::size_t C = 0; C < L_.nodes_; ++C) {
+    for (std::size_t C = 0; C < L_.nodes(); ++C) {
         val_t* T = table(C);
         const val_t top = T_.node_top[C];
-        for (std::size_t i = 0; i < std::size_t(L_.YC[C]); ++i) T[i] -= top;
+        for (std::size_t i = 0; i < L_.table_size(C); ++i) T[i] -= top;
     }
 }
 

@@ -26,11 +26,11 @@
 #include <cstddef>
 #include <limits>
 
-#include "qz/core/interrupt.h"
 #include "qz/infer/exp_log.h"
 #include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/junction_layout.h"
+#include "qz/infer/junction_walk.h"
 #include "qz/infer/sub_table.h"
 
 namespace QZ {
@@ -38,8 +38,9 @@ namespace QZ {
 template <typename idx_t, typename val_t, bool DIVIDE>
 class HuginProbabilityPasses {
 public:
-    HuginProbabilityPasses(JunctionLayout<idx_t>& layout, HuginTables<val_t>& tables)
-        : L_(layout), T_(tables) {}
+    HuginProbabilityPasses(const JunctionLayout<idx_t>& layout, JunctionWalk<idx_t>& walk,
+                           HuginTables<val_t>& tables)
+        : L_(layout), W_(walk), T_(tables) {}
 
     // Collect from filled tables; A is `top` plus the logarithms of the scales and of clique 0's sum. False
     // when a scale leaves the range.
@@ -51,11 +52,12 @@ public:
     void distribute(Done&& done);
 
 private:
-    JunctionLayout<idx_t>& L_;
+    const JunctionLayout<idx_t>& L_;
+    JunctionWalk<idx_t>& W_;
     HuginTables<val_t>& T_;
     val_t z_ = 0; // clique 0's sum after collect
 
-    val_t* table(std::size_t C) { return T_.M.data() + std::size_t(L_.Moff[C]); }
+    val_t* table(std::size_t C) { return T_.M.data() + L_.table_offset(C); }
     bool collect_message(std::size_t B, std::size_t C, std::size_t S, val_t& log_scale);
     void distribute_message(std::size_t B, std::size_t C, std::size_t S);
 };
@@ -65,10 +67,10 @@ template <typename idx_t, typename val_t, bool DIVIDE>
 bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B, std::size_t C,
                                                                    std::size_t S, val_t& log_scale) {
     val_t* TS = table(S);
-    const std::size_t ns = L_.YC[S];
+    const std::size_t ns = L_.table_size(S);
     val_t* sum = DIVIDE ? T_.row_sum.data() : TS;
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(L_.side(S, B), L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(table(B)), sum);
+    sum_into_sub(L_.side(S, B), L_.runs(), W_.digit(), static_cast<const val_t*>(table(B)), sum);
     const val_t mu = detail::largest_entry(sum, ns);
     if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
     const val_t inverse = 1 / mu;
@@ -79,9 +81,9 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B
     } else {
         for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
     }
-    T_.sep_scale[S - L_.n0_] = mu;
+    T_.sep_scale[S - L_.cliques()] = mu;
     log_scale += QZ::log<val_t>(mu);
-    apply_sub(L_.side(S, C), L_.runs_.data(), L_.digit_.data(), table(C), static_cast<const val_t*>(ratio),
+    apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
     return true;
 }
@@ -92,15 +94,15 @@ template <typename idx_t, typename val_t, bool DIVIDE>
 void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_t B, std::size_t C,
                                                                       std::size_t S) {
     val_t* TS = table(S);
-    const std::size_t ns = L_.YC[S];
+    const std::size_t ns = L_.table_size(S);
     val_t* sum = T_.row_sum.data();
     val_t* ratio = T_.row_max.data();
     std::fill(sum, sum + ns, val_t(0));
-    sum_into_sub(L_.side(S, B), L_.runs_.data(), L_.digit_.data(), static_cast<const val_t*>(table(B)), sum);
-    const val_t mu = T_.sep_scale[S - L_.n0_];
+    sum_into_sub(L_.side(S, B), L_.runs(), W_.digit(), static_cast<const val_t*>(table(B)), sum);
+    const val_t mu = T_.sep_scale[S - L_.cliques()];
     // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
     distribute_row(TS, ratio, static_cast<const val_t*>(sum), mu, ns);
-    apply_sub(L_.side(S, C), L_.runs_.data(), L_.digit_.data(), table(C), static_cast<const val_t*>(ratio),
+    apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
 }
 
@@ -108,17 +110,13 @@ template <typename idx_t, typename val_t, bool DIVIDE>
 bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_t& A) {
     val_t log_scale = 0;
     bool ok = true;
-    {
-        const StopCheck stop_check;
-        L_.for_each_message(0, 0, true, [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
-            if (ok) ok = collect_message(B, C, S, log_scale);
-        });
-    }
+    W_.each_message(true, [&](idx_t B, idx_t C, idx_t S) {
+        if (ok) ok = collect_message(B, C, S, log_scale);
+    });
     if (!ok) return false;
     const val_t* T0 = table(0);
     val_t z = 0;
-    for (std::size_t i = 0; i < std::size_t(L_.YC[0]); ++i) z += T0[i];
+    for (std::size_t i = 0; i < L_.table_size(0); ++i) z += T0[i];
     if (!(z > 0 && z <= std::numeric_limits<val_t>::max())) return false;
     z_ = z;
     const val_t narrow = static_cast<val_t>(top);
@@ -132,12 +130,10 @@ template <typename Done>
 void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute(Done&& done) {
     val_t* T0 = table(0);
     const val_t inverse = 1 / z_;
-    for (std::size_t i = 0; i < std::size_t(L_.YC[0]); ++i) T0[i] *= inverse;
-    const StopCheck stop_check;
-    L_.for_each_message(
-        0, 0, false,
+    for (std::size_t i = 0; i < L_.table_size(0); ++i) T0[i] *= inverse;
+    W_.each_message(
+        false,
         [&](idx_t B, idx_t C, idx_t S) {
-            throw_if_stopped(stop_check);
             distribute_message(B, C, S);
             done(std::size_t(S));
         },

@@ -42,10 +42,10 @@ struct ShiftedRange {
 // turns it into probabilities. False, with the table untouched, when it has no possible entry or an entry
 // between the bounds.
 template <typename idx_t, typename val_t>
-bool shift_to_probabilities(JunctionLayout<idx_t>& layout, HuginTables<val_t>& tables, std::size_t C,
+bool shift_to_probabilities(const JunctionLayout<idx_t>& layout, HuginTables<val_t>& tables, std::size_t C,
                             const ShiftedRange<val_t>& range) {
-    val_t* T = tables.M.data() + std::size_t(layout.Moff[C]);
-    const std::size_t size = layout.YC[C];
+    val_t* T = tables.M.data() + layout.table_offset(C);
+    const std::size_t size = layout.table_size(C);
     const val_t top = detail::largest_entry(static_cast<const val_t*>(T), size);
     if (!std::isfinite(top)) return false;
     if constexpr (std::is_same_v<val_t, double>) {

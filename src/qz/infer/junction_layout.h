@@ -2,9 +2,9 @@
 // infers) and shared by the passes in logarithms (hugin_log.h) and in probabilities (hugin_probability.h) and
 // the read-out (hugin_readout.h): the junction tree, the tables of its nodes (clique or separator) over the
 // joint states of their member vertices u0 < u1 < ... (the state of u0 least significant), the tree's
-// neighbours and the order of its messages, where each edge's weights and each observation enter and where
-// each marginal is read, and for every table the layout (sub_table.h) of its entries against each smaller
-// table it is summed into or multiplied by.
+// neighbours (whose messages a walk, junction_walk.h, orders), where each edge's weights and each observation
+// enter and where each marginal is read, and for every table the layout (sub_table.h) of its entries against
+// each smaller table it is summed into or multiplied by. Read-only once built.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -28,20 +29,19 @@ namespace QZ {
 template <typename idx_t>
 class JunctionLayout {
 public:
-    // Builds the junction tree of G and every layout. Throws std::out_of_range when a table, an offset or the
-    // total number of entries does not fit idx_t.
-    JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t* Y);
+    // A tree neighbour of a clique and the separator between them.
+    struct Link {
+        std::size_t clique;
+        std::size_t sep;
+    };
+    static constexpr std::size_t NONE = ~std::size_t(0);
+    // Bytes of one frame of a walk's stack (junction_walk.h), charged with the layout.
+    static constexpr std::size_t WALK_FRAME_BYTES = 4 * sizeof(std::size_t);
 
-    // Calls send(B, C, S) for every message of the subtree of C away from `parent`, on an explicit stack,
-    // the neighbours of a clique in the junction tree's incident-edge order: towards C in post-order
-    // (collect), or away from C (distribute), where each clique sends to all its children, then done(clique)
-    // is called, then its children's subtrees follow in order.
-    template <typename Send, typename Done>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done);
-    template <typename Send>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
-        for_each_message(C, parent, towards, std::forward<Send>(send), [](std::size_t) {});
-    }
+    // Builds the junction tree of G and every layout. Throws std::out_of_range when a table, an offset or the
+    // total number of entries does not fit idx_t. Read-only once built: what a pass writes lives in a walk
+    // (junction_walk.h) or the engine's tables.
+    JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t* Y);
 
     const JunctionTree<idx_t>& junction_tree() const { return *H; }
     // Entries of every node's table, their offsets (one more than nodes; the last is the total), the
@@ -50,20 +50,77 @@ public:
     const std::vector<idx_t>& table_offsets() const { return Moff; }
     idx_t table_entries() const { return numMSG; }
     idx_t clique_entries() const { return numW; }
+    // One node's table: its entries and its start in the array of all.
+    std::size_t table_size(std::size_t node) const { return std::size_t(YC[node]); }
+    std::size_t table_offset(std::size_t node) const { return std::size_t(Moff[node]); }
 
-    // The layout's data, read by the engine and its passes.
-    struct Link { // a tree neighbour of a clique and the separator between them
-        std::size_t clique;
-        std::size_t sep;
-    };
-    struct Frame {
-        std::size_t clique;
-        std::size_t parent;
-        std::size_t sep;
-        std::size_t next; // next position in adj_
-    };
-    static constexpr std::size_t NONE = ~std::size_t(0);
+    // The tree's nodes (cliques 0 .. cliques() - 1, then the separators), the model's vertices, edges and
+    // states, and whether some vertex has no state, so that no joint state exists.
+    std::size_t nodes() const { return nodes_; }
+    std::size_t cliques() const { return n0_; }
+    std::size_t vertices() const { return vertex_read_.size(); }
+    std::size_t edges() const { return edge_in_.size(); }
+    const idx_t* states() const { return Y_; }
+    bool no_state() const { return no_state_; }
+    // Entries of the largest separator and node, ln of the latter, the states of the vertex with most and
+    // the members of the node with most.
+    std::uint64_t largest_separator() const { return largest_sep_; }
+    std::uint64_t largest_node() const { return largest_; }
+    double log_largest() const { return log_largest_; }
+    std::size_t most_states() const { return most_states_; }
+    std::size_t most_members() const { return most_members_; }
 
+    // Edge e's ends as the graph gives them, the clique receiving its weights and the start of its factor
+    // (for e up to edges(): the total); the clique carrying vertex v's observation; the clique of separator S
+    // farther from clique 0.
+    idx_t first_end(std::size_t e) const { return ends_[2 * e]; }
+    idx_t second_end(std::size_t e) const { return ends_[2 * e + 1]; }
+    std::size_t edge_clique(std::size_t e) const { return edge_in_[e]; }
+    std::size_t factor_offset(std::size_t e) const { return factor_off_[e]; }
+    std::size_t observation_clique(std::size_t v) const { return vertex_obs_[v]; }
+    std::size_t separator_child(std::size_t S) const { return sep_child_[S - n0_]; }
+
+    // The tree neighbours of every clique, in incident-edge order: clique C's lie in links() from
+    // link_offsets()[C] to link_offsets()[C + 1].
+    const std::size_t* link_offsets() const { return adj_off_.data(); }
+    const Link* links() const { return adj_.data(); }
+
+    // The edges (e, ascending) and then the vertices (m + v) whose weights and observations fill clique C.
+    std::span<const std::size_t> fills(std::size_t C) const {
+        return {fills_.data() + fills_off_[C], fills_off_[C + 1] - fills_off_[C]};
+    }
+    // The vertices (v) and edges (n + e) read from node, and per read the layout of the node's read table
+    // (u_size entries) against the vertex or the edge's ends.
+    std::span<const std::size_t> reads(std::size_t node) const {
+        return {reads_.data() + reads_off_[node], reads_off_[node + 1] - reads_off_[node]};
+    }
+    std::span<const SubTableLayout> read_subs(std::size_t node) const {
+        return {read_sub_.data() + reads_off_[node], reads_off_[node + 1] - reads_off_[node]};
+    }
+    // Whether node's table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
+    // library so that each marginal is exactly the exponential of its entry.
+    bool exact_read(std::size_t node) const { return exact_read_[node] != 0; }
+    // The node's table against the vertices its marginals need, and the entries of their table (the node's
+    // own table when equal to its size).
+    const SubTableLayout& read_layout(std::size_t node) const { return read_layout_[node]; }
+    std::size_t u_size(std::size_t node) const { return u_size_[node]; }
+    // Room a read needs: the exponentials of the largest node read, then from u_offset() the largest table of
+    // read vertices smaller than its node (most_u() entries); the largest edge marginal.
+    std::size_t u_offset() const { return u_off_; }
+    std::size_t most_u() const { return most_u_; }
+    std::size_t most_pair() const { return most_pair_; }
+
+    // The outer runs of every layout, and the layouts of separator S's clique C, of edge e's clique against
+    // its weights and of vertex v's observation clique against v.
+    const SubTableRun* runs() const { return runs_.data(); }
+    const SubTableLayout& side(std::size_t S, std::size_t C) const {
+        const std::size_t k = S - n0_;
+        return sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
+    }
+    const SubTableLayout& edge_layout(std::size_t e) const { return edge_layout_[e]; }
+    const SubTableLayout& observation_layout(std::size_t v) const { return obs_layout_[v]; }
+
+private:
     const AbstractGraph<idx_t>& G_;
     const idx_t* Y_;
     std::unique_ptr<JunctionTree<idx_t>> H;
@@ -75,6 +132,7 @@ public:
     idx_t numW = 0;          // entries of the clique tables
     std::uint64_t largest_sep_ = 0, largest_ = 0; // entries of the largest separator and node
     std::size_t most_states_ = 1;                 // states of the vertex with most
+    std::size_t most_members_ = 0;                // members of the node with most
     double log_largest_ = 0;                      // ln of the largest node's entries
 
     std::vector<std::size_t> member_off_;
@@ -94,15 +152,10 @@ public:
     std::vector<std::size_t> fills_off_, fills_;
     // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
     std::vector<std::size_t> reads_off_, reads_;
-    // Per node: its table is one vertex's or edge's marginal, exponentiated entry by entry with the maths
-    // library so that each marginal is exactly the exponential of its entry.
-    std::vector<char> exact_read_;
-    std::vector<Frame> stack_;
+    std::vector<char> exact_read_; // per node: see exact_read
 
-    // Layouts of every walk of a table against a smaller one, their outer runs in runs_, and room for one
-    // digit per run of the deepest in digit_.
+    // Layouts of every walk of a table against a smaller one, and their outer runs in runs_.
     std::vector<SubTableRun> runs_;
-    std::vector<std::size_t> digit_;
     std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
     std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's weights
     std::vector<SubTableLayout> obs_layout_;  // per vertex: its observation's clique against the vertex
@@ -110,26 +163,19 @@ public:
     // when equal to it), and per read (as reads_) that table against the vertex or the edge's ends.
     std::vector<SubTableLayout> read_layout_, read_sub_;
     std::vector<std::size_t> u_size_;
-    std::vector<std::size_t> factor_off_; // per edge: its factor's start, and the total
-    // Room a read needs: the exponentials of the largest node read, then from u_off_ the largest table of
-    // read vertices smaller than its node (most_u_ entries); the largest edge marginal.
-    std::size_t u_off_ = 0, most_u_ = 0, most_pair_ = 1;
+    std::vector<std::size_t> factor_off_;                // per edge: its factor's start, and the total
+    std::size_t u_off_ = 0, most_u_ = 0, most_pair_ = 1; // see u_offset, most_u and most_pair
+    std::size_t member_total_ = 0;                       // member vertices over all nodes
 
-    const SubTableLayout& side(std::size_t S, std::size_t C) const {
-        const std::size_t k = S - n0_;
-        return sep_layout_[2 * k + (C == sep_lo_[k] ? 0 : 1)];
-    }
-
-private:
-    std::size_t member_total_ = 0; // member vertices over all nodes
-
-    // Charges the layout's arrays, but for the runs, against the memory budget before any is made.
+    // Charges the layout's arrays, but for the runs, and a walk's room against the memory budget before any
+    // is made.
     void charge_layout();
     // Makes room in runs_ for `more` runs, charging what the room adds.
     void reserve_runs(std::size_t more);
     void size_tables();
     std::size_t place(std::size_t node, idx_t v) const;
     void build_tree();
+    void build_children();
     void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
     void build_reads();
     void build_fills();
@@ -178,10 +224,7 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
     build_layouts();
     build_read_layouts();
 
-    stack_.reserve(std::max<std::size_t>(n0_, 1));
-    sep_child_.resize(nodes_ - n0_);
-    if (n0_ != 0)
-        for_each_message(0, 0, true, [&](idx_t B, idx_t, idx_t S) { sep_child_[std::size_t(S) - n0_] = B; });
+    build_children();
 }
 
 template <typename idx_t>
@@ -198,11 +241,11 @@ void JunctionLayout<idx_t>::charge_layout() {
     // reads, a cursor; per vertex: read and observation nodes, holder offsets and cursor, an observation
     // layout; per edge: ends, receiving and read nodes, factor offset; per read (vertex or edge): its entry
     // and layout; per separator: two cliques, a child, two tree neighbours and two layouts; per member: the
-    // member and its holder; per clique: a stack frame, a fill offset and a cursor; per member of the largest
-    // node: a digit; per fill (edge or vertex): its entry.
+    // member and its holder; per clique: a fill offset, a cursor and a walk's stack frame; per member of the
+    // largest node: a walk's digit; per fill (edge or vertex): its entry.
     std::uint64_t bytes = nodes * (4 * W + 2 * I + 1 + L) + n * (4 * W + L) + m * (3 * W + 2 * I);
     bytes += (n + m) * (W + L) + seps * (3 * W + 2 * sizeof(Link) + 2 * L) + member_total_ * (I + W);
-    bytes += n0_ * (sizeof(Frame) + 2 * W) + most * (W + I) + 9 * W + (n + m) * W;
+    bytes += n0_ * (WALK_FRAME_BYTES + 2 * W) + most * (W + I) + 9 * W + (n + m) * W;
     charge_tables("junction tree layout", bytes);
 }
 
@@ -278,6 +321,24 @@ void JunctionLayout<idx_t>::build_tree() {
             adj_.push_back({sep_lo_[k] == C ? sep_hi_[k] : sep_lo_[k], S});
         }
         adj_off_[C + 1] = adj_.size();
+    }
+}
+
+// The child of every separator reached from clique 0: its clique farther from clique 0.
+template <typename idx_t>
+void JunctionLayout<idx_t>::build_children() {
+    sep_child_.resize(nodes_ - n0_);
+    if (n0_ == 0) return;
+    std::vector<std::pair<std::size_t, std::size_t>> todo{
+        {0, NONE}}; // a clique and where it was reached from
+    while (!todo.empty()) {
+        const auto [C, parent] = todo.back();
+        todo.pop_back();
+        for (std::size_t i = adj_off_[C]; i < adj_off_[C + 1]; ++i) {
+            if (adj_[i].clique == parent) continue;
+            sep_child_[adj_[i].sep - n0_] = adj_[i].clique;
+            todo.emplace_back(adj_[i].clique, C);
+        }
     }
 }
 
@@ -390,7 +451,7 @@ void JunctionLayout<idx_t>::build_layouts() {
         most = std::max(most, member_off_[C + 1] - member_off_[C]);
         largest = std::max<std::size_t>(largest, YC[C]);
     }
-    digit_.resize(most);
+    most_members_ = most;
     log_largest_ = std::log(double(largest));
 
     sep_layout_.resize(2 * seps);
@@ -458,41 +519,6 @@ void JunctionLayout<idx_t>::build_read_layouts() {
     u_off_ = largest;
     most_u_ = most_u;
     most_pair_ = pair;
-}
-
-template <typename idx_t>
-template <typename Send, typename Done>
-void JunctionLayout<idx_t>::for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done) {
-    // The stack never holds more frames than there are cliques, the capacity reserved at set-up.
-    stack_.clear();
-    stack_.push_back({C, parent, NONE, adj_off_[C]});
-    while (!stack_.empty()) {
-        Frame& f = stack_.back();
-        if (!towards) {
-            const Frame at = f;
-            stack_.pop_back();
-            for (std::size_t i = adj_off_[at.clique]; i < adj_off_[at.clique + 1]; ++i)
-                if (adj_[i].clique != at.parent)
-                    send(static_cast<idx_t>(at.clique), static_cast<idx_t>(adj_[i].clique),
-                         static_cast<idx_t>(adj_[i].sep));
-            done(at.clique);
-            for (std::size_t i = adj_off_[at.clique + 1]; i-- > adj_off_[at.clique];)
-                if (adj_[i].clique != at.parent)
-                    stack_.push_back({adj_[i].clique, at.clique, adj_[i].sep, 0});
-            continue;
-        }
-        if (f.next == adj_off_[f.clique + 1]) {
-            const Frame finished = f;
-            stack_.pop_back();
-            if (!stack_.empty())
-                send(static_cast<idx_t>(finished.clique), static_cast<idx_t>(finished.parent),
-                     static_cast<idx_t>(finished.sep));
-            continue;
-        }
-        const Link l = adj_[f.next++];
-        if (l.clique == f.parent) continue;
-        stack_.push_back({l.clique, f.clique, l.sep, adj_off_[l.clique]});
-    }
 }
 
 } // namespace QZ

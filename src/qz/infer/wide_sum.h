@@ -7,11 +7,9 @@
 #include <type_traits>
 
 #include "qz/core/messages/ranges.h"
+#include "qz/num/int128.h"
 
 namespace QZ {
-
-__extension__ typedef unsigned __int128 uint128_t;
-__extension__ typedef __int128 int128_t;
 
 // Floating-point values add in their own type; integer values (at most 64 bits) in 128 bits, where a
 // sum of at most 2^64 - 1 terms, each at most 2^64 - 1, stays below 2^128.

@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "qz/core/allocation_cost.h"
+#include "qz/num/int128.h"
 
 namespace QZ {
 
 namespace {
-
-__extension__ typedef unsigned __int128 wide_t;
 
 // Below this many words in the shorter operand, long multiplication is the cheaper.
 constexpr std::size_t KARATSUBA_MIN = 32;
@@ -26,12 +25,12 @@ void add_at(Words& r, const Words& x, std::size_t at) {
     std::uint64_t carry = 0;
     std::size_t i = 0;
     for (; i < x.size(); ++i) {
-        const wide_t s = wide_t(r[at + i]) + x[i] + carry;
+        const uint128_t s = uint128_t(r[at + i]) + x[i] + carry;
         r[at + i] = static_cast<std::uint64_t>(s);
         carry = static_cast<std::uint64_t>(s >> 64);
     }
     for (std::size_t j = at + i; carry != 0; ++j) {
-        const wide_t s = wide_t(r[j]) + carry;
+        const uint128_t s = uint128_t(r[j]) + carry;
         r[j] = static_cast<std::uint64_t>(s);
         carry = static_cast<std::uint64_t>(s >> 64);
     }
@@ -76,7 +75,7 @@ Words multiply_words(const Words& a, const Words& b) {
         for (std::size_t j = 0; j < nb; ++j) {
             std::uint64_t carry = 0;
             for (std::size_t i = 0; i < na; ++i) {
-                const wide_t t = wide_t(a[i]) * b[j] + r[i + j] + carry;
+                const uint128_t t = uint128_t(a[i]) * b[j] + r[i + j] + carry;
                 r[i + j] = static_cast<std::uint64_t>(t);
                 carry = static_cast<std::uint64_t>(t >> 64);
             }
@@ -126,8 +125,7 @@ internal_t one_bits(const Words& a) {
 }
 
 std::uint64_t sparse_uint_heap_bytes(internal_t ones) {
-    // A node of the set: colour, parent, left and right links, then the position.
-    return std::uint64_t(ones) * heap_block_bytes(4 * sizeof(void*) + sizeof(internal_t));
+    return std::uint64_t(ones) * tree_node_bytes<internal_t>();
 }
 
 sparse_uint_t to_sparse_uint(const Words& a, internal_t shift) {
