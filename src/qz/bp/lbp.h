@@ -272,24 +272,13 @@ private:
     val_t terms_total(const val_t* terms) const;
 };
 
-// Union-find over the edges: an edge joining two vertices already connected closes a cycle. A graph of as
-// many edges as vertices has one.
 template <typename idx_t, typename val_t>
 bool LBP<idx_t, val_t>::is_forest() const {
-    const std::size_t n = this->n_, m = this->m_;
-    if (m >= n && m > 0) return false;
-    std::vector<std::size_t> parent(n);
-    for (std::size_t v = 0; v < n; ++v) parent[v] = v;
-    auto find = [&](std::size_t v) {
-        while (parent[v] != v) v = parent[v] = parent[parent[v]];
-        return v;
-    };
-    for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t a = find(this->ends_[2 * e]), b = find(this->ends_[2 * e + 1]);
-        if (a == b) return false;
-        parent[a] = b;
-    }
-    return true;
+    return detail::edges_form_forest(this->n_, this->m_,
+                                     [&](std::uint64_t e, std::uint64_t& s, std::uint64_t& t) {
+                                         s = this->ends_[2 * e];
+                                         t = this->ends_[2 * e + 1];
+                                     });
 }
 
 // Centres the message on its mean (on its largest entry where that lies more than EXP_SPAN above the mean),

@@ -35,6 +35,28 @@ namespace QZ {
 namespace detail {
 struct LoopyPlan;
 struct FrameCut;
+
+// Whether the m edges over n vertices form a forest, by union-find: an edge joining two vertices already
+// connected closes a cycle (a self-loop and a repeated edge included). ends(e, s, t) gives edge e's ends.
+template <typename Ends>
+bool edges_form_forest(std::uint64_t n, std::uint64_t m, Ends&& ends) {
+    if (m >= n && m > 0) return false; // a forest has fewer edges than vertices
+    std::vector<std::uint64_t> parent(n);
+    for (std::uint64_t v = 0; v < n; ++v) parent[v] = v;
+    auto find = [&](std::uint64_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (std::uint64_t e = 0; e < m; ++e) {
+        std::uint64_t s = 0, t = 0;
+        ends(e, s, t);
+        const std::uint64_t a = find(s), b = find(t);
+        if (a == b) return false;
+        parent[a] = b;
+    }
+    return true;
+}
+
 } // namespace detail
 
 template <typename idx_t, typename val_t>
@@ -331,23 +353,13 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     bytes = checked_add(bytes, checked_mul(n, 2 * sizeof(val_t) + sizeof(idx_t) + sizeof(std::size_t), what),
                         what);
     if (frame) charge_tables(what, bytes);
-    if (tree) {
-        // Union-find over the edges: an edge joining two vertices already connected closes a cycle (a
-        // self-loop and a repeated edge included).
-        std::vector<std::uint64_t> parent(n);
-        for (std::uint64_t v = 0; v < n; ++v) parent[v] = v;
-        auto find = [&](std::uint64_t v) {
-            while (parent[v] != v) v = parent[v] = parent[parent[v]];
-            return v;
-        };
-        for (std::uint64_t e = 0; e < m; ++e) {
-            idx_t s = 0, t = 0;
-            G->edge(static_cast<idx_t>(e), s, t);
-            const std::uint64_t a = find(s), b = find(t);
-            if (a == b) throw std::logic_error(msg::TREE_BELIEF_PROPAGATION_THE_GRAPH);
-            parent[a] = b;
-        }
-    }
+    if (tree && !detail::edges_form_forest(n, m, [&](std::uint64_t e, std::uint64_t& s, std::uint64_t& t) {
+            idx_t a = 0, b = 0;
+            G->edge(static_cast<idx_t>(e), a, b);
+            s = a;
+            t = b;
+        }))
+        throw std::logic_error(msg::TREE_BELIEF_PROPAGATION_THE_GRAPH);
     return G;
 }
 
