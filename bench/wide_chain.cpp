@@ -90,21 +90,19 @@ void BM_WideChainInfer(benchmark::State& state) {
     machine_counters(state);
 }
 
+// Both rows: a chain of 10^5 and of 10^6 vertices, three timed runs each.
+void chain_rows(benchmark::internal::Benchmark* b) {
+    b->ArgName("vertices")
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+}
+
 } // namespace
 
-BENCHMARK(BM_WideChainPsi)
-    ->ArgName("vertices")
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK(BM_WideChainInfer)
-    ->ArgName("vertices")
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+BENCHMARK(BM_WideChainPsi)->Apply(chain_rows);
+BENCHMARK(BM_WideChainInfer)->Apply(chain_rows);
 
 BENCHMARK_MAIN();

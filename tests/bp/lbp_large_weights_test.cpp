@@ -142,6 +142,14 @@ std::vector<int> exponents() {
         return {10, 17, 34, 167, 333, 997};
 }
 
+// Runs bp for at most `sweeps` sweeps, stopping once a sweep moves no message by more than eps.
+template <typename I, typename V>
+void settle(QZ::LBP<I, V>& bp, I sweeps, V eps) {
+    bp.setMaxIter(sweeps);
+    bp.setEpsilon(eps);
+    bp.infer(0);
+}
+
 template <typename T>
 class LBPLargeWeights : public ::testing::Test {};
 TYPED_TEST_SUITE(LBPLargeWeights, qz_test::FloatConfigs);
@@ -209,9 +217,7 @@ TYPED_TEST(LBPLargeWeights, TreeMatchesExhaustiveInference) {
             EdgeListGraph<I> G(n, edges);
             for (const bool tree : {true, false}) {
                 QZ::LBP<I, V> bp(&G, Y.data(), &rng, w.data(), tree);
-                bp.setMaxIter(100);
-                bp.setEpsilon(0);
-                bp.infer(0);
+                settle(bp, I(100), V(0));
                 const Reference got = read_back(bp, n, edges, Ys);
                 SCOPED_TRACE(rep);
                 const char* what = tree ? "tree" : "loopy";
@@ -258,9 +264,7 @@ TYPED_TEST(LBPLargeWeights, GridMarginalsIgnoreAShiftPerEdge) {
             }
             auto run = [&](std::vector<V>& weights) {
                 QZ::LBP<I, V> bp(&G, Y.data(), &rng, weights.data(), false);
-                bp.setMaxIter(200);
-                bp.setEpsilon(V(1e-10));
-                bp.infer(0);
+                settle(bp, I(200), V(1e-10));
                 return read_back(bp, n, edges, Ys);
             };
             const Reference plain = run(w), moved = run(shifted);
@@ -340,9 +344,7 @@ TYPED_TEST(TreeLogPartition, RandomForestsAgainstEnumeration) {
             EdgeListGraph<I> G(n, edges);
             for (const bool tree : {true, false}) {
                 QZ::LBP<I, V> bp(&G, Y.data(), &rng, w.data(), tree);
-                bp.setMaxIter(100);
-                bp.setEpsilon(0);
-                bp.infer(0);
+                settle(bp, I(100), V(0));
                 EXPECT_NEAR(double(static_cast<long double>(bp.A()) - want), 0.0, tol)
                     << "2^" << p << " case " << rep << (tree ? " tree" : " loopy");
             }

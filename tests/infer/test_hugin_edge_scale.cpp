@@ -93,6 +93,27 @@ Exact enumerate(const Model& m) {
     return r;
 }
 
+// The engine over m's graph, state counts and weights, which it keeps pointers to.
+template <typename idx_t, typename val_t>
+struct Built {
+    EdgeListGraph<idx_t> g;
+    std::vector<idx_t> Y;
+    std::vector<val_t> w;
+    std::mt19937 rng{1};
+    QZ::HuginAlgorithm<idx_t, val_t> eng;
+
+    explicit Built(const Model& m)
+        : g(m.y.size(), m.edges), Y(m.y.begin(), m.y.end()), w(flat(m)), eng(&g, Y.data(), &rng, w.data()) {}
+
+private:
+    static std::vector<val_t> flat(const Model& m) {
+        std::vector<val_t> r;
+        for (const auto& we : m.w)
+            for (const double v : we) r.push_back(static_cast<val_t>(v));
+        return r;
+    }
+};
+
 // Runs the engine on m and compares A and every marginal with the enumeration.
 template <typename idx_t, typename val_t>
 void expect_exact(Model m, const std::string& what) {
@@ -101,13 +122,8 @@ void expect_exact(Model m, const std::string& what) {
     const bool single = std::is_same_v<val_t, float>;
     const Real rel = single ? 1e-5 : 1e-12, abs_A = single ? 1e-4 : 1e-11, abs_p = single ? 1e-4 : 1e-10;
     const Exact exact = enumerate(m);
-    const EdgeListGraph<idx_t> g(m.y.size(), m.edges);
-    const std::vector<idx_t> Y(m.y.begin(), m.y.end());
-    std::vector<val_t> w;
-    for (const auto& we : m.w)
-        for (const double v : we) w.push_back(static_cast<val_t>(v));
-    std::mt19937 rng(1);
-    QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
+    Built<idx_t, val_t> built(m);
+    auto& eng = built.eng;
     for (std::size_t v = 0; v < m.observed.size(); ++v)
         if (m.observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(m.observed[v]));
     eng.infer(0);
@@ -251,12 +267,6 @@ TYPED_TEST(HuginEdgeScale, SpansPastTheRangeThatLoseTheLargestStateAreRefused) {
     using val_t = typename TypeParam::val_t;
     const double s = double(std::numeric_limits<val_t>::max()) * 0.75;
     const Model m{{2, 2, 2}, {{0, 1}, {1, 2}}, {{s, -s, -s, -s}, {-s, -s, s, s}}, {-1, -1, -1}};
-    const EdgeListGraph<idx_t> g(3, m.edges);
-    const std::vector<idx_t> Y(m.y.begin(), m.y.end());
-    std::vector<val_t> w;
-    for (const auto& we : m.w)
-        for (const double v : we) w.push_back(static_cast<val_t>(v));
-    std::mt19937 rng(1);
-    QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
-    EXPECT_THROW(eng.infer(0), std::logic_error);
+    Built<idx_t, val_t> built(m);
+    EXPECT_THROW(built.eng.infer(0), std::logic_error);
 }

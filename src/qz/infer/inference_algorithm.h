@@ -166,11 +166,7 @@ template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G,
                                                      const idx_t* const& _Y, std::mt19937* _random_engine,
                                                      val_t* _w)
-    : myw(_w == nullptr), myY(false), Ymax(0), mu(nullptr), mu_samples(nullptr), maxIter(0), A_val(0), G(_G),
-      Y(_Y), d(calcDim(_G, _Y)), random_engine(_random_engine), w(nullptr), O(nullptr), wrev(nullptr),
-      woff(nullptr), X() {
-    init(_w);
-}
+    : InferenceAlgorithm(_G, _Y, _random_engine, _w, true) {}
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>::InferenceAlgorithm(const AbstractGraph<idx_t>* const& _G,
