@@ -61,6 +61,11 @@ public:
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
     val_t A_local() const override;
+    // Exhaustive inference, whose masses the marginals then answer from.
+    void infer_slow(const idx_t& mode) override {
+        masses_ = true;
+        Frame::infer_slow(mode);
+    }
 
 protected:
     void prepareEdgeZ() override;
@@ -173,11 +178,17 @@ private:
         return false;
     }
     bool edge_has_masses(std::size_t e) const {
+        if (!masses_) return false;
         const std::size_t w0 = this->woff[e];
         for (std::size_t j = 0; j < item_states(this->n_ + e); ++j)
             if (this->mu_samples[w0 + j] > 0) return true;
         return false;
     }
+    // Whether exhaustive inference may have left masses in mu and mu_samples (it marks each entry it
+    // computed), and whether weight i holds one. The masses are fresh pages until then, and reading them
+    // would fault them in: an engine that never ran exhaustive inference does not look.
+    bool masses_ = false;
+    bool has_mass(std::size_t i) const { return masses_ && this->mu_samples[i] > 0; }
     const bool forest_graph_;      // the graph has no cycle
     bool max_product_run_ = false; // the current run is max-product
     bool forest_sum_ = false;      // the current run takes A from the log normalisers
@@ -603,7 +614,7 @@ void LBP<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx
     const std::size_t idx = std::size_t(this->woff[e]) + std::size_t(_x) * Yt + _y;
     const val_t a = this->blM(s, _x, t, e);
     const val_t b = this->blM(t, _y, s, e);
-    if (this->mu_samples[idx] > 0) {
+    if (has_mass(idx)) {
         // Masses left by exhaustive inference (whose divisors are all 1).
         this->exhaustive_edge_marginal(e, _x, _y, psi, Z);
         return;
@@ -638,7 +649,7 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
             const idx_t xx = static_cast<idx_t>(x), yy = static_cast<idx_t>(y);
             val_t psi = 0, Z = 0;
             edge_marginal(ee, xx, yy, psi, Z);
-            if (!(this->mu_samples[this->woff[e] + x * Yt + y] > 0) &&
+            if (!has_mass(this->woff[e] + x * Yt + y) &&
                 vanishes(edge_exponent(e, x * Yt + y, this->blM(s, xx, t, ee), this->blM(t, yy, s, ee))))
                 continue;
             const val_t mu = psi / Z;
