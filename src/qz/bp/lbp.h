@@ -51,8 +51,7 @@ public:
         : Frame(_G, _Y, _E, _W, _ts, _frame), forest_graph_(_ts || (_frame && is_forest())) {
         if (!_frame) return;
         // Made with the messages, so that no run pays for first touching them.
-        ew_.assign(4 * this->m_, val_t(0));
-        plan_factors();
+        make_run_state();
         nodeC_.assign(this->n_, val_t(0));
         edge_top_.assign(this->m_, MEAN);
     }
@@ -61,6 +60,17 @@ public:
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
     val_t A_local() const override;
+    // Gives back the arrays only a run uses (the edges' factors and forms, the previous linear values), at
+    // once: the marginals and A of the last run stay readable, and a later run makes the arrays again.
+    // INFER calls it before it reads the marginals, so the arrays do not count with them in its peak.
+    void release_run_state() noexcept {
+        release_now(ew_);
+        release_now(factor_at_);
+        release_now(factors_);
+        release_now(factor_top_);
+        release_now(this->lin_);
+        run_state_released_ = true;
+    }
     // Exhaustive inference, whose masses the marginals then answer from.
     void infer_slow(const idx_t& mode) override {
         masses_ = true;
@@ -91,6 +101,11 @@ protected:
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
     }
     void propagate(bool max_product) override {
+        if (run_state_released_) {
+            make_run_state();
+            this->lin_.resize(std::size_t(this->numMSG) / 2);
+            run_state_released_ = false;
+        }
         max_product_run_ = max_product;
         this->template dispatch<LBP>(max_product);
     }
@@ -114,6 +129,12 @@ private:
     bool has_factors_ = false; // whether any edge keeps factors
     LargeArray<val_t> factors_, factor_top_;
     void plan_factors();
+    // The closed forms' and the factors' arrays (filled at every sum-product run).
+    void make_run_state() {
+        ew_.assign(4 * this->m_, val_t(0));
+        plan_factors();
+    }
+    bool run_state_released_ = false; // release_run_state gave them back
     // Whether edge e's sum-product messages take the closed or the product form this run, as
     // prepare_sweep_edges chose (at most one holds); the others take the general update.
     bool closed_edge(std::size_t e) const { return !std::isnan(ew_[4 * e]); }
