@@ -119,8 +119,10 @@ private:
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
     // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
     // made by the constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every sum-product run.
+    // Empty when no edge is binary (has_binary_ false).
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
     LargeArray<val_t> ew_;
+    bool has_binary_ = false;
     // Edges of at most Product::CAP joint states other than binary ones keep their factors F(x, y) in
     // factors_ from factor_at_[e] (NO_FACTORS for the others); factor_top_[e] is the largest weight they
     // were formed with, NaN where the edge takes the general update this run.
@@ -131,13 +133,16 @@ private:
     void plan_factors();
     // The closed forms' and the factors' arrays (filled at every sum-product run).
     void make_run_state() {
-        ew_.assign(4 * this->m_, val_t(0));
+        has_binary_ = false;
+        for (std::size_t e = 0; e < this->m_ && !has_binary_; ++e)
+            has_binary_ = this->Y[this->ends_[2 * e]] == 2 && this->Y[this->ends_[2 * e + 1]] == 2;
+        ew_.assign(has_binary_ ? 4 * this->m_ : 0, val_t(0));
         plan_factors();
     }
     bool run_state_released_ = false; // release_run_state gave them back
     // Whether edge e's sum-product messages take the closed or the product form this run, as
     // prepare_sweep_edges chose (at most one holds); the others take the general update.
-    bool closed_edge(std::size_t e) const { return !std::isnan(ew_[4 * e]); }
+    bool closed_edge(std::size_t e) const { return has_binary_ && !std::isnan(ew_[4 * e]); }
     bool product_edge(std::size_t e) const { return !std::isnan(factor_top_[e]); }
     // The sender's belief products and the receiver's message back (read at distance off) of message 2e
     // (rev false) or 2e+1 (rev true).
@@ -347,7 +352,7 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
     // The exponentials of a group of edges in one block call.
     val_t rel[4 * SWEEP_GROUP], ex[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
-    for (std::size_t g = lo; g < hi; g += SWEEP_GROUP) {
+    for (std::size_t g = lo; has_binary_ && g < hi; g += SWEEP_GROUP) {
         const std::size_t ge = std::min(hi, g + SWEEP_GROUP);
         std::size_t c = 0;
         for (std::size_t e = g; e < ge; ++e) {
