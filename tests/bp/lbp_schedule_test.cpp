@@ -370,3 +370,50 @@ TEST(ProductForm, EqualsGeneralUpdateFloat) {
 }
 
 } // namespace
+
+namespace {
+
+// INFER has the engine give back the arrays only runs use before it reads the marginals: what the last run
+// left stays readable bit for bit, and a later run makes the arrays again and answers as the first did.
+// Mixed state counts put binary edges in closed form and the others in product form; loopy and tree runs,
+// sum- and max-product.
+TEST(LBPRunState, ReleasingTheRunArraysChangesNoResult) {
+    using idx_t = std::uint32_t;
+    const std::vector<idx_t> Y = {2, 3, 2, 4, 2, 2};
+    const EdgeList cycle = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}, {1, 4}, {0, 3}};
+    const EdgeList tree = {{0, 1}, {1, 2}, {2, 3}, {1, 4}, {4, 5}};
+    struct Case {
+        const char* name;
+        const EdgeList* edges;
+        bool tree;
+        idx_t mode;
+    };
+    const Case cases[] = {{"loopy sum-product", &cycle, false, 0},
+                          {"loopy max-product", &cycle, false, 1},
+                          {"tree sum-product", &tree, true, 0},
+                          {"tree max-product", &tree, true, 1}};
+    std::mt19937 rng(5);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::size_t> Ys(Y.begin(), Y.end());
+        std::vector<double> w(bp_test::weight_count(*c.edges, Ys));
+        for (auto& x : w) x = nd(rng);
+        EdgeListGraph<idx_t> G(Y.size(), *c.edges);
+        QZ::LBP<idx_t, double> bp(&G, Y.data(), &rng, w.data(), c.tree);
+        bp.setMaxIter(40);
+        bp.infer(c.mode);
+        const auto first = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
+        bp.release_run_state();
+        const auto released = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
+        EXPECT_TRUE(bit_identical(released.values, first.values));
+        EXPECT_EQ(released.A, first.A);
+        bp.infer(c.mode);
+        const auto again = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
+        EXPECT_TRUE(bit_identical(again.values, first.values));
+        EXPECT_EQ(again.A, first.A);
+        EXPECT_EQ(again.iterations, first.iterations);
+    }
+}
+
+} // namespace

@@ -97,6 +97,20 @@ TEST_F(LargeBlockPool, WorkingArraysFromAMegabyteOnAreKeptObjectsArraysAreNot) {
     }
 }
 
+// release_now gives a working array's block back to the system, not to the pool, and only for the calling
+// thread's release: the next working array freed is kept as before.
+TEST_F(LargeBlockPool, ReleaseNowKeepsNothing) {
+    const std::size_t n = 3 * QZ::DIRECT_BYTES / sizeof(double);
+    QZ::LargeArray<double> a(n, 1.0), b(n, 2.0);
+    QZ::release_now(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.capacity(), 0u);
+    EXPECT_EQ(QZ::kept_large_bytes(), 0u);
+    EXPECT_EQ(QZ::memory_charged(), start);
+    QZ::LargeArray<double>().swap(b);
+    EXPECT_EQ(QZ::kept_large_bytes(), QZ::large_block_bytes(n * sizeof(double)));
+}
+
 TEST_F(LargeBlockPool, BlockIdleForTwoSecondsIsReleased) {
     QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
     advance(QZ::RETAINED_FOR); // exactly two seconds idle: still kept

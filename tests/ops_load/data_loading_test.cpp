@@ -2,6 +2,7 @@
 // model gives the table, and what a failed load leaves.
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "ops_fixture.h"
 
@@ -175,7 +176,9 @@ TEST_F(HeldModelDataTest, TableTakesTheModelsStateNames) {
 
 TEST_F(HeldModelDataTest, ModelWithoutNameListsGivesNumberedNames) {
     auto* io = model<std::uint16_t, double>();
-    for (auto* names : *io->Ynames) delete names;
+    // Vertices with the same names share a list: each is deleted once.
+    std::set<std::vector<std::string>*> lists(io->Ynames->begin(), io->Ynames->end());
+    for (auto* names : lists) delete names;
     delete io->Ynames;
     io->Ynames = nullptr;
     run({"DFN '" + file("y.csv", "a,b,c,d,e\nY1,Y0,Y1,Y0,Y2\n") + "'", "LDX DPT;"});

@@ -134,6 +134,27 @@ TEST_P(ModelEveryConfig, FailedModelLeavesTheRegisters) {
     EXPECT_EQ(this->vm.owned().size(), owned);
 }
 
+// Columns with the same category names in the same order share one list in the container, which
+// MODEL gives every vertex as the table names it; orders and sets that differ keep lists of their own.
+TEST_F(OpsTest, ModelSharesEqualCategoryListsOnly) {
+    // First appearance sets the order: a, c: x y; b, e: y x; d: x y z; f: x.
+    const std::string csv = "a,b,c,d,e,f\nx,y,x,x,y,x\ny,x,y,y,x,x\nx,x,y,z,y,x\n";
+    run({"DFN '" + file("names.csv", csv) + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"});
+    const auto* io = model<std::uint64_t, double>();
+    ASSERT_NE(io, nullptr);
+    using Names = std::vector<std::string>;
+    const std::vector<Names> expected = {{"x", "y"},      {"y", "x"}, {"x", "y"},
+                                         {"x", "y", "z"}, {"y", "x"}, {"x"}};
+    const std::vector<std::size_t> list_of = {0, 1, 0, 2, 1, 3}; // which distinct list each column holds
+    ASSERT_EQ(io->Ynames->size(), expected.size());
+    for (std::size_t v = 0; v < expected.size(); ++v) {
+        EXPECT_EQ(*(*io->Ynames)[v], expected[v]) << v;
+        for (std::size_t u = 0; u < v; ++u)
+            EXPECT_EQ((*io->Ynames)[u] == (*io->Ynames)[v], list_of[u] == list_of[v]) << u << ", " << v;
+    }
+    run({"DEL MPT;"});
+}
+
 TEST_F(OpsTest, GraphWiderThanTheDataIsRefused) {
     run({"idx_t UINT32 val_t FLT32", "DFN '" + file("abc.csv", ABC) + "'", "LDX DPT;", "GRA FILE",
          "GFN '" + file("k4.csv", "0,1,1,1\n1,0,1,1\n1,1,0,1\n1,1,1,0\n") + "'", "LDX GPT;"});

@@ -65,12 +65,12 @@ void* probe_factory(const AbstractGraph<std::uint16_t>* const& G, const std::uin
 }
 
 // The blocks the allocator takes for a model's names over the example table: the container, the list
-// of 3 column names, the list of 3 pointers, and per vertex a list of its 2 category names (every
-// name short enough for a string's own buffer).
+// of 3 column names, the list of 3 pointers, and per distinct list of category names (a and c share
+// "0", "1"; b has "1", "0") a list of its 2 names (every name short enough for a string's own buffer).
 constexpr std::uint64_t MODEL_NAMES_BYTES = QZ::heap_block_bytes(sizeof(QZ::IO<std::uint16_t, double>)) +
                                             QZ::heap_block_bytes(3 * sizeof(std::string)) +
                                             QZ::heap_block_bytes(3 * sizeof(void*)) +
-                                            3 * (QZ::heap_block_bytes(sizeof(std::vector<std::string>)) +
+                                            2 * (QZ::heap_block_bytes(sizeof(std::vector<std::string>)) +
                                                  QZ::heap_block_bytes(2 * sizeof(std::string)));
 
 // The bytes of the chain model over the example table (3 binary vertices, 2 edges) in UINT16/FLT64:
@@ -284,8 +284,8 @@ TEST_F(RunningBudgetTest, JunctionTreesStopAtTheBudget) {
 // An engine's tables count while it runs and are given back when its operation ends: inside the host
 // engine's inference the total holds the weights' copy (8 weights), the engine's base tables (weights,
 // masses and their divisors, the owner of each weight; an observation per vertex; an offset per edge; the
-// 48-byte set node of the joint state count 2^3), the model's gradient and the new marginals (8 + 6
-// entries); after INFER only the marginals stay.
+// 48-byte set node of the joint state count 2^3) and the new marginals (8 + 6 entries); INFER never makes
+// the model's gradient. After INFER only the marginals stay.
 TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     const std::uint64_t empty = memory_charged();
     chain_model("idx_t UINT16 val_t FLT64");
@@ -293,7 +293,7 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
     const std::uint64_t start = memory_charged();
     const std::uint64_t marginals = (8 + 6) * sizeof(double);
-    const std::uint64_t tables = 8 * 8 + (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + 8 * 8 + marginals;
+    const std::uint64_t tables = 8 * 8 + (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + marginals;
 
     run({"INFER;"});
     EXPECT_EQ(Probe::seen - start, tables);

@@ -265,9 +265,10 @@ public:
     val_t* comp_gradient() override {
         QZ::throw_if_stopped(QZ::StopCheck());
         ++gradients;
-        this->g[0] = 1;
+        val_t* g = this->gradient();
+        g[0] = 1;
         this->g_nrm = static_cast<val_t>(1 + x[0]);
-        return this->g.data();
+        return g;
     }
     std::vector<val_t> x{0};
     std::size_t gradients = 0;

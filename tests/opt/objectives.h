@@ -1,6 +1,7 @@
 // Small objectives for driving the optimizers without an inference engine.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,11 +31,12 @@ public:
     }
     val_t* comp_gradient() override {
         this->g_nrm = 0;
+        val_t* g = this->gradient();
         for (std::size_t i = 0; i < x.size(); ++i) {
-            this->g[i] = a[i] * (x[i] - c[i]);
-            if (this->g_nrm < std::abs(this->g[i])) this->g_nrm = std::abs(this->g[i]);
+            g[i] = a[i] * (x[i] - c[i]);
+            if (this->g_nrm < std::abs(g[i])) this->g_nrm = std::abs(g[i]);
         }
-        return this->g.data();
+        return g;
     }
 
     std::vector<val_t> a, c, x;
@@ -51,9 +53,10 @@ public:
     val_t* current_point() override { return x.data(); }
     val_t eval() override { return 2 + std::sin(x[0]); }
     val_t* comp_gradient() override {
-        this->g[0] = std::cos(x[0]);
-        this->g_nrm = std::abs(this->g[0]);
-        return this->g.data();
+        val_t* g = this->gradient();
+        g[0] = std::cos(x[0]);
+        this->g_nrm = std::abs(g[0]);
+        return g;
     }
 
     std::vector<val_t> x;
@@ -68,7 +71,7 @@ public:
              std::vector<val_t> norms_, val_t lip_ = 0)
         : QZ::Function<idx_t, val_t>(static_cast<idx_t>(x0.size())), x(std::move(x0)),
           values(std::move(values_)), norms(std::move(norms_)) {
-        for (std::size_t i = 0; i < grad.size(); ++i) this->g[i] = grad[i];
+        std::copy(grad.begin(), grad.end(), this->gradient());
         fixed_gradient = std::move(grad);
         this->lip = lip_;
     }
@@ -84,14 +87,15 @@ public:
     }
     val_t* comp_gradient() override {
         calls += "G";
-        for (std::size_t i = 0; i < fixed_gradient.size(); ++i) this->g[i] = fixed_gradient[i];
+        val_t* g = this->gradient();
+        std::copy(fixed_gradient.begin(), fixed_gradient.end(), g);
         this->g_nrm = norms[std::min(k, norms.size() - 1)];
         ++k;
-        return this->g.data();
+        return g;
     }
     val_t* get_gradient() override {
         calls += "g";
-        return this->g.data();
+        return this->gradient();
     }
 
     std::vector<val_t> x;

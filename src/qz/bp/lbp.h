@@ -51,8 +51,7 @@ public:
         : Frame(_G, _Y, _E, _W, _ts, _frame), forest_graph_(_ts || (_frame && is_forest())) {
         if (!_frame) return;
         // Made with the messages, so that no run pays for first touching them.
-        ew_.assign(4 * this->m_, val_t(0));
-        plan_factors();
+        make_run_state();
         nodeC_.assign(this->n_, val_t(0));
         edge_top_.assign(this->m_, MEAN);
     }
@@ -61,6 +60,22 @@ public:
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
     val_t A_local() const override;
+    // Gives back the arrays only a run uses (the edges' factors and forms, the previous linear values), at
+    // once: the marginals and A of the last run stay readable, and a later run makes the arrays again.
+    // INFER calls it before it reads the marginals, so the arrays do not count with them in its peak.
+    void release_run_state() noexcept {
+        release_now(ew_);
+        release_now(factor_at_);
+        release_now(factors_);
+        release_now(factor_top_);
+        release_now(this->lin_);
+        run_state_released_ = true;
+    }
+    // Exhaustive inference, whose masses the marginals then answer from.
+    void infer_slow(const idx_t& mode) override {
+        masses_ = true;
+        Frame::infer_slow(mode);
+    }
 
 protected:
     void prepareEdgeZ() override;
@@ -86,6 +101,11 @@ protected:
         return static_cast<val_t>(std::fmax(static_cast<double>(x), static_cast<double>(z)));
     }
     void propagate(bool max_product) override {
+        if (run_state_released_) {
+            make_run_state();
+            this->lin_.resize(std::size_t(this->numMSG) / 2);
+            run_state_released_ = false;
+        }
         max_product_run_ = max_product;
         this->template dispatch<LBP>(max_product);
     }
@@ -99,8 +119,10 @@ private:
     // Per edge, the four E(x, y) of its weights relative to their largest (s's state x, t's state y), or NaN
     // in the first when the edge is not binary or its weights' range leaves the closed form's safe range:
     // made by the constructor, filled for edges lo..hi-1 by prepare_sweep_edges at every sum-product run.
+    // Empty when no edge is binary (has_binary_ false).
     void prepare_sweep_edges(std::size_t lo, std::size_t hi);
     LargeArray<val_t> ew_;
+    bool has_binary_ = false;
     // Edges of at most Product::CAP joint states other than binary ones keep their factors F(x, y) in
     // factors_ from factor_at_[e] (NO_FACTORS for the others); factor_top_[e] is the largest weight they
     // were formed with, NaN where the edge takes the general update this run.
@@ -109,9 +131,18 @@ private:
     bool has_factors_ = false; // whether any edge keeps factors
     LargeArray<val_t> factors_, factor_top_;
     void plan_factors();
+    // The closed forms' and the factors' arrays (filled at every sum-product run).
+    void make_run_state() {
+        has_binary_ = false;
+        for (std::size_t e = 0; e < this->m_ && !has_binary_; ++e)
+            has_binary_ = this->Y[this->ends_[2 * e]] == 2 && this->Y[this->ends_[2 * e + 1]] == 2;
+        ew_.assign(has_binary_ ? 4 * this->m_ : 0, val_t(0));
+        plan_factors();
+    }
+    bool run_state_released_ = false; // release_run_state gave them back
     // Whether edge e's sum-product messages take the closed or the product form this run, as
     // prepare_sweep_edges chose (at most one holds); the others take the general update.
-    bool closed_edge(std::size_t e) const { return !std::isnan(ew_[4 * e]); }
+    bool closed_edge(std::size_t e) const { return has_binary_ && !std::isnan(ew_[4 * e]); }
     bool product_edge(std::size_t e) const { return !std::isnan(factor_top_[e]); }
     // The sender's belief products and the receiver's message back (read at distance off) of message 2e
     // (rev false) or 2e+1 (rev true).
@@ -173,11 +204,17 @@ private:
         return false;
     }
     bool edge_has_masses(std::size_t e) const {
+        if (!masses_) return false;
         const std::size_t w0 = this->woff[e];
         for (std::size_t j = 0; j < item_states(this->n_ + e); ++j)
             if (this->mu_samples[w0 + j] > 0) return true;
         return false;
     }
+    // Whether exhaustive inference may have left masses in mu and mu_samples (it marks each entry it
+    // computed), and whether weight i holds one. The masses are fresh pages until then, and reading them
+    // would fault them in: an engine that never ran exhaustive inference does not look.
+    bool masses_ = false;
+    bool has_mass(std::size_t i) const { return masses_ && this->mu_samples[i] > 0; }
     const bool forest_graph_;      // the graph has no cycle
     bool max_product_run_ = false; // the current run is max-product
     bool forest_sum_ = false;      // the current run takes A from the log normalisers
@@ -315,7 +352,7 @@ void LBP<idx_t, val_t>::prepare_sweep_edges(std::size_t lo, std::size_t hi) {
     // The exponentials of a group of edges in one block call.
     val_t rel[4 * SWEEP_GROUP], ex[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
-    for (std::size_t g = lo; g < hi; g += SWEEP_GROUP) {
+    for (std::size_t g = lo; has_binary_ && g < hi; g += SWEEP_GROUP) {
         const std::size_t ge = std::min(hi, g + SWEEP_GROUP);
         std::size_t c = 0;
         for (std::size_t e = g; e < ge; ++e) {
@@ -603,7 +640,7 @@ void LBP<idx_t, val_t>::edge_marginal(const idx_t& e, const idx_t& _x, const idx
     const std::size_t idx = std::size_t(this->woff[e]) + std::size_t(_x) * Yt + _y;
     const val_t a = this->blM(s, _x, t, e);
     const val_t b = this->blM(t, _y, s, e);
-    if (this->mu_samples[idx] > 0) {
+    if (has_mass(idx)) {
         // Masses left by exhaustive inference (whose divisors are all 1).
         this->exhaustive_edge_marginal(e, _x, _y, psi, Z);
         return;
@@ -638,7 +675,7 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
             const idx_t xx = static_cast<idx_t>(x), yy = static_cast<idx_t>(y);
             val_t psi = 0, Z = 0;
             edge_marginal(ee, xx, yy, psi, Z);
-            if (!(this->mu_samples[this->woff[e] + x * Yt + y] > 0) &&
+            if (!has_mass(this->woff[e] + x * Yt + y) &&
                 vanishes(edge_exponent(e, x * Yt + y, this->blM(s, xx, t, ee), this->blM(t, yy, s, ee))))
                 continue;
             const val_t mu = psi / Z;

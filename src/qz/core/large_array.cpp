@@ -40,6 +40,9 @@ struct Pool {
 
 std::atomic<detail::LargeBlockClock> clock_source{nullptr};
 
+// Whether the calling thread's given blocks are kept (see detail::KeepingOff).
+thread_local bool keeping = true;
+
 Clock::time_point now() {
     const detail::LargeBlockClock f = clock_source.load(std::memory_order_relaxed);
     return f == nullptr ? Clock::now() : f();
@@ -198,7 +201,7 @@ void unmap_block(void* p, std::size_t bytes) noexcept {
 
 void give_large_block(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
-    if (!KEEP || bytes > RETAINED_BYTES) {
+    if (!KEEP || !keeping || bytes > RETAINED_BYTES) {
         release(p, bytes);
         return;
     }
@@ -244,6 +247,14 @@ std::size_t kept_large_bytes() noexcept {
 
 bool large_blocks_kept() noexcept {
     return KEEP;
+}
+
+detail::KeepingOff::KeepingOff() noexcept : was_(keeping) {
+    keeping = false;
+}
+
+detail::KeepingOff::~KeepingOff() {
+    keeping = was_;
 }
 
 void detail::set_large_block_clock(LargeBlockClock f) noexcept {

@@ -91,6 +91,17 @@ std::size_t kept_large_bytes() noexcept;
 bool large_blocks_kept() noexcept;
 
 namespace detail {
+// While one lives, blocks the calling thread gives back are released at once instead of kept.
+class KeepingOff {
+public:
+    KeepingOff() noexcept;
+    ~KeepingOff();
+    KeepingOff(const KeepingOff&) = delete;
+    KeepingOff& operator=(const KeepingOff&) = delete;
+
+private:
+    bool was_;
+};
 // The clock the pool reads to date and expire its blocks: steady_clock::now unless a test sets another
 // (null restores it).
 using LargeBlockClock = std::chrono::steady_clock::time_point (*)();
@@ -195,6 +206,14 @@ public:
 // A vector whose resize(n) leaves the new entries unset (assign and resize(n, x) still fill).
 template <typename T>
 using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+// Empties a and gives its block back to the system at once, not to the kept blocks: for an array whose owner
+// is done with it while the operation still runs, so that it does not count in the rest of the operation.
+template <typename T>
+void release_now(LargeArray<T>& a) noexcept {
+    const detail::KeepingOff off;
+    LargeArray<T>().swap(a);
+}
 
 // The same for an object's own arrays: their large blocks go back to the system as soon as they are freed.
 template <typename T>

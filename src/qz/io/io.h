@@ -2,6 +2,7 @@
 // was built with, kept by a context between operations.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@ namespace QZ {
 // The members, their types and their order are a binary interface: optimizer hooks receive the
 // container as their payload. Hence raw buffers and flags:
 //   owned always:             E, woff, Ynames (with every inner list), Xnames
+// Vertices with the same category names may share one inner list (MODEL makes them so); each list is
+// released once.
 //   owned unless external:    w, Y
 //   never owned:              G, H (the context's graph register owns them)
 // An external container's w may point to weights the library made for it (made_w, given with a new
@@ -162,8 +165,12 @@ private:
         w = nullptr;
         Y = nullptr;
         drop_statistics();
-        if (Ynames != nullptr)
-            for (auto* names : *Ynames) delete names;
+        if (Ynames != nullptr) {
+            // Shared lists meet once sorted: each is deleted at its first place.
+            std::sort(Ynames->begin(), Ynames->end());
+            for (std::size_t v = 0; v < Ynames->size(); ++v)
+                if (v == 0 || (*Ynames)[v] != (*Ynames)[v - 1]) delete (*Ynames)[v];
+        }
         delete Ynames;
         delete Xnames;
         Ynames = nullptr;

@@ -35,14 +35,15 @@ public:
         check_empirical();
         idx_t gap_max = 0;
         this->ENGINE->infer(Engine::STD);
-        this->for_each_edge_cell([this, &gap_max](idx_t e, idx_t x, idx_t y, idx_t i) {
+        idx_t* g = this->gradient();
+        this->for_each_edge_cell([this, g, &gap_max](idx_t e, idx_t x, idx_t y, idx_t i) {
             idx_t a = 0, b = 0;
             this->ENGINE->edge_marginal(e, x, y, a, b);
-            const idx_t gap = direction(i, a, b);
+            const idx_t gap = direction(i, a, b, g[i]);
             if (gap > gap_max) gap_max = gap;
         });
         this->g_nrm = gap_max;
-        return this->g.data();
+        return g;
     }
 
 protected:
@@ -62,8 +63,8 @@ private:
         }
     }
 
-    // Sets g[i] from the engine's (a, b) and the count emp[i]; returns the gap.
-    idx_t direction(idx_t i, idx_t a, idx_t b) {
+    // Sets gi, the gradient's entry i, from the engine's (a, b) and the count emp[i]; returns the gap.
+    idx_t direction(idx_t i, idx_t a, idx_t b, idx_t& gi) const {
         const idx_t c = this->emp[i];
         idx_t U, V;
         if constexpr (NARROW) {
@@ -78,11 +79,11 @@ private:
         }
         const idx_t gap = U > V ? static_cast<idx_t>(U - V) : static_cast<idx_t>(V - U);
         if (gap > 9 && V < U)
-            this->g[i] = 1;
+            gi = 1;
         else if (gap > 9 && U < V)
-            this->g[i] = DOWN;
+            gi = DOWN;
         else
-            this->g[i] = 0;
+            gi = 0;
         return gap;
     }
 };

@@ -55,7 +55,7 @@ public:
         edge_cell.resize(m);
         for (std::size_t e = 0; e < m; ++e)
             edge_cell[e] = std::size_t(this->ENGINE->edgeWeightOffset(static_cast<idx_t>(e))) + 3;
-        this->g.assign(n + m, val_t(0));
+        this->set_gradient_length(n + m);
         this->d = l_d;
     }
     ~Ising() override = default;
@@ -80,7 +80,7 @@ public:
     val_t* comp_gradient() override {
         const std::size_t n = vertex_cell.size(), m = edge_cell.size();
         this->ENGINE->infer(Engine::STD);
-        val_t* g = this->g.data();
+        val_t* g = this->gradient();
         for (std::size_t i = 0; i < n + m; ++i) g[i] = 0;
         const idx_t zero = 0, one = 1;
         for (std::size_t v = 0; v < n; ++v) {

@@ -44,13 +44,14 @@ public:
     // Runs inference once; one edgeWeightOffset and one edge_marginal per weight.
     val_t* comp_gradient() override {
         this->ENGINE->infer(Engine::STD);
-        this->for_each_edge_cell([this](idx_t e, idx_t x, idx_t y, idx_t i) {
+        val_t* g = this->gradient();
+        this->for_each_edge_cell([this, g](idx_t e, idx_t x, idx_t y, idx_t i) {
             val_t psi = 0, Z = 0;
             this->ENGINE->edge_marginal(e, x, y, psi, Z);
-            this->g[i] = -(this->emp[i] - psi / Z);
+            g[i] = -(this->emp[i] - psi / Z);
         });
-        this->g_nrm = max_norm(this->g.data(), this->d);
-        return this->g.data();
+        this->g_nrm = max_norm(g, this->d);
+        return g;
     }
 
 protected:

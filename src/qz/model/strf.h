@@ -82,7 +82,7 @@ public:
     val_t* comp_gradient() override {
         convert();
         this->ENGINE->infer(Engine::STD);
-        val_t* g = this->g.data();
+        val_t* g = this->gradient();
         const std::size_t d = this->d;
         WorkStops stops;
         if (has_running_sums(dMode)) {

@@ -80,8 +80,8 @@ struct EngineRow {
     // nothing to build (EXT unset).
     Engine* (*build)(const EngineRegisters&, IO<idx_t, val_t>&, std::mt19937&);
     // Writes every marginal of an engine this row built into P (see marginal_readout.h), by a team when
-    // traits.team_marginals.
-    void (*read_marginals)(const Engine&, const AbstractGraph<idx_t>&, const idx_t* Y, std::size_t dim,
+    // traits.team_marginals; the engine's last use, after which it may need another run to answer again.
+    void (*read_marginals)(Engine&, const AbstractGraph<idx_t>&, const idx_t* Y, std::size_t dim,
                            std::size_t length, bool masses, double* P);
 };
 
@@ -137,8 +137,11 @@ InferenceAlgorithm<idx_t, idx_t>* bit_length(const EngineRegisters& r, IO<idx_t,
 // The read-out through Eng, the type the row builds (the base for engines whose type is not known), by a
 // team sized for the array when team is set.
 template <typename idx_t, typename val_t, class Eng, bool team>
-void read(const InferenceAlgorithm<idx_t, val_t>& engine, const AbstractGraph<idx_t>& g, const idx_t* Y,
+void read(InferenceAlgorithm<idx_t, val_t>& engine, const AbstractGraph<idx_t>& g, const idx_t* Y,
           std::size_t dim, std::size_t length, bool masses, double* P) {
+    // The read-out is the engine's last use: an engine that holds arrays only its runs use gives them back
+    // first, so that they do not count in the operation's peak together with the marginals.
+    if constexpr (requires(Eng & e) { e.release_run_state(); }) static_cast<Eng&>(engine).release_run_state();
     read_marginals<idx_t, val_t>(static_cast<const Eng&>(engine), g, Y, dim, masses, P,
                                  team ? work_team_size(8 * length) : 1);
 }

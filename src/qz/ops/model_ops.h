@@ -2,6 +2,7 @@
 // table's sufficient statistics into the container in MPT anew (STATS).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qz/core/memory_budget.h"
@@ -69,6 +71,48 @@ idx_t clique_size(std::size_t kxx) {
     if (k == 0) throw std::out_of_range(msg::CLIQUES_KXX_ZERO);
     return k;
 }
+
+// The container's category name lists for the first n columns of a table: columns with the same names in
+// the same order share one list (see io.h), as the columns of a wide table mostly do. first[k] is a column
+// holding distinct list k, list_of[v] the list of column v.
+struct NameLists {
+    std::vector<std::size_t> first;
+    std::vector<std::uint32_t> list_of;
+
+    NameLists(const CategoricalData& D, std::size_t n) : list_of(n) {
+        // Lists found by a hash of their names; a list whose hash an unequal list took stays apart.
+        std::unordered_map<std::uint64_t, std::uint32_t> by_hash;
+        for (std::size_t v = 0; v < n; ++v) {
+            const CategoryNames list = D.categoryNames(v);
+            const std::uint64_t h = hash(list);
+            const auto found = by_hash.find(h);
+            if (found != by_hash.end() && same(D.categoryNames(first[found->second]), list)) {
+                list_of[v] = found->second;
+                continue;
+            }
+            const auto k = static_cast<std::uint32_t>(first.size());
+            if (found == by_hash.end()) by_hash.emplace(h, k);
+            first.push_back(v);
+            list_of[v] = k;
+        }
+    }
+
+private:
+    static bool same(const CategoryNames& a, const CategoryNames& b) {
+        return a == b || std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    // FNV-1a over each name and its length.
+    static std::uint64_t hash(const CategoryNames& list) {
+        std::uint64_t h = 14695981039346656037ull;
+        const auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+        for (const std::string_view name : list) {
+            for (const char c : name) mix(static_cast<unsigned char>(c));
+            for (std::size_t k = name.size(), i = 0; i < sizeof(k); ++i)
+                mix(static_cast<unsigned char>(k >> (8 * i)));
+        }
+        return h;
+    }
+};
 
 // The refusal of a failed subset count.
 [[noreturn]] inline void statistics_failed() {
@@ -186,7 +230,8 @@ void vm_t::modelFunc0() {
     names = checked_add(names, heap_block_bytes(checked_mul(D.columns(), sizeof(std::string), what)), what);
     names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
     for (size_t c = 0; c < D.columns(); ++c) names += string_heap_bytes(D.columnName(c).size());
-    for (size_t v = 0; v < n; ++v) {
+    const NameLists lists(D, n);
+    for (const size_t v : lists.first) {
         const CategoryNames list = D.categoryNames(v);
         names = checked_add(names,
                             heap_block_bytes(sizeof(std::vector<std::string>)) +
@@ -203,8 +248,16 @@ void vm_t::modelFunc0() {
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);
-    for (size_t v = 0; v < n; ++v)
-        io->Ynames->push_back(new std::vector<std::string>(D.categoryNames(v).strings()));
+    {
+        std::vector<std::vector<std::string>*> made;
+        made.reserve(lists.first.size());
+        for (const size_t v : lists.first) {
+            made.push_back(new std::vector<std::string>(D.categoryNames(v).strings()));
+            io->Ynames->push_back(made.back()); // owned by the container from here on
+        }
+        io->Ynames->clear();
+        for (size_t v = 0; v < n; ++v) io->Ynames->push_back(made[lists.list_of[v]]);
+    }
     io->w = new val_t[io->dim]();
     io->gtype = static_cast<idx_t>(kind);
     io->T = static_cast<idx_t>(regs.slices);
