@@ -420,9 +420,16 @@ bool HuginAlgorithm<idx_t, val_t>::found_possible_state() const {
 // from ln Z, when every table turned. False leaves the tables to be filled again for the log path.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
-    double L = 0;
-    for (std::size_t v = 0; v < layout_.vertices(); ++v)
-        if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
+    double L = 0, last_log = 0;
+    idx_t last = 0; // ln 0 is never added: a vertex without states takes no shifted path
+    for (std::size_t v = 0; v < layout_.vertices(); ++v) {
+        if (this->is_observed(static_cast<idx_t>(v))) continue;
+        if (this->Y[v] != last) { // one logarithm per run of equal state counts
+            last = this->Y[v];
+            last_log = std::log(double(last));
+        }
+        L += last_log;
+    }
     const ShiftedRange<val_t> range(L);
     bounded_ = range.bounded;
     // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.

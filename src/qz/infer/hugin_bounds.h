@@ -51,7 +51,7 @@ struct ExponentBounds {
     // The range of the positive entries of row[0 .. n) into r (0, 0 when none is positive); false when some
     // entry is negative, subnormal, infinite or NaN. For non-negative values the order of the bits is the
     // order of the values, and NaN and a sign lie above every finite value.
-    static bool row(const val_t* row, std::size_t n, ExponentRange& r) {
+    [[gnu::always_inline]] static bool row(const val_t* row, std::size_t n, ExponentRange& r) {
         bits_t least = std::numeric_limits<bits_t>::max(), most = 0;
         for (std::size_t j = 0; j < n; ++j) {
             const bits_t u = std::bit_cast<bits_t>(row[j]);
