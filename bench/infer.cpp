@@ -2,7 +2,9 @@
 // of junction-tree propagation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -93,11 +95,14 @@ void BM_ExhaustiveInference(benchmark::State& state) {
 }
 BENCHMARK(BM_ExhaustiveInference)->Arg(3)->Arg(4);
 
-// Junction-tree table entries per second: infer followed by every vertex and edge marginal, on a binary
-// grid (range(0) = side) or a binary chain (range(1) = length; side 0).
+// Junction-tree table entries per second: infer followed by every vertex and edge marginal, on a grid
+// (range(0) = side) or a chain (range(1) = length; side 0) of range(2) states; with range(3) = 1 the
+// engine is built afresh for every infer (its set-up counted), otherwise built once.
 void BM_HuginInfer(benchmark::State& state) {
     const auto side = static_cast<std::uint32_t>(state.range(0));
     const auto length = static_cast<std::uint32_t>(state.range(1));
+    const auto states = static_cast<std::uint32_t>(state.range(2));
+    const bool fresh = state.range(3) != 0;
     std::vector<std::uint32_t> el;
     std::uint32_t n = length;
     if (side > 0) {
@@ -107,35 +112,52 @@ void BM_HuginInfer(benchmark::State& state) {
         for (std::uint32_t v = 1; v < n; ++v) el.insert(el.end(), {v - 1, v});
     }
     QZ::Graph<std::uint32_t> g(true, el.data(), n, static_cast<std::uint32_t>(el.size() / 2));
-    std::vector<std::uint32_t> Y(n, 2);
+    std::vector<std::uint32_t> Y(n, states);
     std::mt19937 rng(1);
-    QZ::HuginAlgorithm<std::uint32_t, double> eng(&g, Y.data(), &rng, nullptr);
-    random_weights(eng.getParameters(), eng.wdim(), rng);
+    using Engine = QZ::HuginAlgorithm<std::uint32_t, double>;
+    auto eng = std::make_unique<Engine>(&g, Y.data(), &rng, nullptr);
+    random_weights(eng->getParameters(), eng->wdim(), rng);
+    const std::vector<double> w(eng->getParameters(), eng->getParameters() + eng->wdim());
     const std::uint32_t m = g.edges();
     for (auto _ : state) {
-        eng.infer(0);
-        double sum = eng.A();
+        if (fresh) {
+            eng.reset();
+            eng = std::make_unique<Engine>(&g, Y.data(), &rng, nullptr);
+            std::copy(w.begin(), w.end(), eng->getParameters());
+        }
+        eng->infer(0);
+        double sum = eng->A();
         for (std::uint32_t v = 0; v < n; ++v) {
             double Z = 0;
-            for (std::uint32_t x = 0; x < 2; ++x) {
+            for (std::uint32_t x = 0; x < states; ++x) {
                 double psi = 0;
-                eng.vertex_marginal(v, x, psi, Z);
+                eng->vertex_marginal(v, x, psi, Z);
                 sum += psi / Z;
             }
         }
         for (std::uint32_t e = 0; e < m; ++e)
-            for (std::uint32_t x = 0; x < 2; ++x)
-                for (std::uint32_t y = 0; y < 2; ++y) {
+            for (std::uint32_t x = 0; x < states; ++x)
+                for (std::uint32_t y = 0; y < states; ++y) {
                     double psi = 0, Z = 0;
-                    eng.edge_marginal(e, x, y, psi, Z);
+                    eng->edge_marginal(e, x, y, psi, Z);
                     sum += psi / Z;
                 }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * std::int64_t(eng.table_entries()));
+    state.SetItemsProcessed(state.iterations() * std::int64_t(eng->table_entries()));
     state.SetLabel("table entries");
 }
-BENCHMARK(BM_HuginInfer)->Args({10, 0})->Args({12, 0})->Args({0, 1000})->Args({0, 100000});
+BENCHMARK(BM_HuginInfer)
+    ->Args({10, 0, 2, 0})
+    ->Args({12, 0, 2, 0})
+    ->Args({0, 1000, 2, 0})
+    ->Args({0, 100000, 2, 0})
+    ->Args({0, 1000, 3, 0})
+    ->Args({0, 100000, 3, 0})
+    ->Args({0, 1000, 4, 0})
+    ->Args({0, 100000, 4, 0})
+    ->Args({0, 1000, 2, 1})
+    ->Args({0, 100000, 2, 1});
 
 } // namespace
 

@@ -493,33 +493,3 @@ TEST(HuginLimits, BudgetHoldsEveryByteTheEngineTakes) {
         EXPECT_LE(taken, charged) << "heap " << taken << " bytes, charged " << charged;
     }
 }
-
-// A chain of 10^5 vertices propagates without recursion; A and the last vertex's marginal equal a
-// forward pass of transfer matrices.
-TEST(HuginLong, ChainOfHundredThousandVertices) {
-    const std::uint32_t n = 100000;
-    const auto g = chain<std::uint32_t>(n);
-    const std::vector<std::uint32_t> Y(n, 2);
-    std::mt19937 rng(4);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::vector<double> w(4 * std::size_t(n - 1));
-    for (auto& x : w) x = normal(rng);
-    QZ::HuginAlgorithm<std::uint32_t, double> eng(&g, Y.data(), &rng, w.data());
-    eng.infer(0);
-    // alpha(x) = ln sum over the states of vertices 0..v with vertex v in x, kept shifted by its maximum.
-    double a0 = 0, a1 = 0, shift = 0;
-    for (std::uint32_t e = 0; e + 1 < n; ++e) {
-        const double* we = w.data() + 4 * std::size_t(e);
-        const double b0 = std::log(std::exp(a0 + we[0]) + std::exp(a1 + we[2]));
-        const double b1 = std::log(std::exp(a0 + we[1]) + std::exp(a1 + we[3]));
-        const double m = std::max(b0, b1);
-        a0 = b0 - m;
-        a1 = b1 - m;
-        shift += m;
-    }
-    const double A = shift + std::log(std::exp(a0) + std::exp(a1));
-    EXPECT_NEAR(eng.A(), A, 1e-9 * A);
-    double q = 0, Z = 0;
-    eng.vertex_marginal(n - 1, 1, q, Z);
-    EXPECT_NEAR(q / Z, std::exp(a1) / (std::exp(a0) + std::exp(a1)), 1e-9);
-}

@@ -93,7 +93,8 @@ Exact enumerate(const Model& m) {
     return r;
 }
 
-// The engine over m's graph, state counts and weights, which it keeps pointers to.
+// The engine over m's graph and state counts, with `pad` more binary vertices without edges, and m's
+// weights; it keeps pointers to them.
 template <typename idx_t, typename val_t>
 struct Built {
     EdgeListGraph<idx_t> g;
@@ -102,10 +103,15 @@ struct Built {
     std::mt19937 rng{1};
     QZ::HuginAlgorithm<idx_t, val_t> eng;
 
-    explicit Built(const Model& m)
-        : g(m.y.size(), m.edges), Y(m.y.begin(), m.y.end()), w(flat(m)), eng(&g, Y.data(), &rng, w.data()) {}
+    explicit Built(const Model& m, std::size_t pad = 0)
+        : g(m.y.size() + pad, m.edges), Y(padded(m, pad)), w(flat(m)), eng(&g, Y.data(), &rng, w.data()) {}
 
 private:
+    static std::vector<idx_t> padded(const Model& m, std::size_t pad) {
+        std::vector<idx_t> r(m.y.begin(), m.y.end());
+        r.resize(m.y.size() + pad, 2);
+        return r;
+    }
     static std::vector<val_t> flat(const Model& m) {
         std::vector<val_t> r;
         for (const auto& we : m.w)
@@ -114,25 +120,34 @@ private:
     }
 };
 
-// Runs the engine on m and compares A and every marginal with the enumeration.
+// Runs the engine on m, with `pad` more binary vertices without edges (each adds ln 2 to A and has marginal
+// 1/2), and compares A and every marginal with the enumeration; answers the path the engine took.
 template <typename idx_t, typename val_t>
-void expect_exact(Model m, const std::string& what) {
+typename QZ::HuginAlgorithm<idx_t, val_t>::Path expect_exact(Model m, const std::string& what,
+                                                             std::size_t pad = 0) {
     for (auto& we : m.w)
         for (double& v : we) v = double(static_cast<val_t>(v));
     const bool single = std::is_same_v<val_t, float>;
     const Real rel = single ? 1e-5 : 1e-12, abs_A = single ? 1e-4 : 1e-11, abs_p = single ? 1e-4 : 1e-10;
     const Exact exact = enumerate(m);
-    Built<idx_t, val_t> built(m);
+    const std::size_t n = m.y.size();
+    Built<idx_t, val_t> built(m, pad);
     auto& eng = built.eng;
     for (std::size_t v = 0; v < m.observed.size(); ++v)
         if (m.observed[v] >= 0) eng.observe(static_cast<idx_t>(v), val_t(m.observed[v]));
     eng.infer(0);
     if (!exact.possible) {
         EXPECT_EQ(eng.A(), -std::numeric_limits<val_t>::infinity()) << what;
-        return;
+        return eng.last_path();
     }
-    EXPECT_LE(std::fabs(Real(eng.A()) - exact.A), rel * std::fabs(exact.A) + abs_A)
-        << what << ": A " << double(eng.A()) << " against " << double(exact.A);
+    const Real A = exact.A + Real(pad) * std::log(Real(2));
+    EXPECT_LE(std::fabs(Real(eng.A()) - A), rel * std::fabs(A) + abs_A)
+        << what << ": A " << double(eng.A()) << " against " << double(A);
+    for (std::size_t v = n; v < n + pad; ++v) {
+        val_t q = 0, Z = 0;
+        eng.vertex_marginal(static_cast<idx_t>(v), 1, q, Z);
+        EXPECT_NEAR(double(q / Z), 0.5, double(abs_p)) << what << ": vertex " << v;
+    }
     for (std::size_t v = 0; v < m.y.size(); ++v)
         for (std::size_t x = 0; x < m.y[v]; ++x) {
             val_t q = 0, Z = 0;
@@ -150,6 +165,36 @@ void expect_exact(Model m, const std::string& what) {
                     << what << ": edge " << e << " states " << a << ", " << b;
             }
     }
+    return eng.last_path();
+}
+
+// A random model of 3-5 vertices of 2-3 states, some weights -inf (one in seven) and the others N(0, sd) with
+// sd 0.5 or 3; with `observe`, one or two vertices observed; in a third of the models a vertex's own edge.
+Model random_model(std::mt19937& rng, std::normal_distribution<double>& normal, bool observe) {
+    auto pick = [&](std::size_t k) { return std::size_t(rng() % k); };
+    Model m;
+    const std::size_t n = 3 + pick(3);
+    for (std::size_t v = 0; v < n; ++v) m.y.push_back(2 + pick(2));
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b)
+            if (pick(5) < 3 || b == a + 1) m.edges.emplace_back(int(a), int(b));
+    if (pick(3) == 0) {
+        const int v = int(pick(n));
+        m.edges.emplace_back(v, v);
+    }
+    const double sd = pick(2) == 0 ? 0.5 : 3;
+    for (const auto& [a, b] : m.edges) {
+        m.w.emplace_back();
+        for (std::size_t i = 0; i < m.y[a] * m.y[b]; ++i)
+            m.w.back().push_back(pick(7) == 0 ? -INFINITY : sd * normal(rng));
+    }
+    m.observed.assign(n, -1);
+    if (observe)
+        for (std::size_t k = 0, count = 1 + pick(2); k < count; ++k) {
+            const std::size_t v = pick(n);
+            m.observed[v] = int(pick(m.y[v]));
+        }
+    return m;
 }
 
 } // namespace
@@ -216,28 +261,7 @@ TYPED_TEST(HuginEdgeScale, RandomModelsOfMixedScaleMatchEnumeration) {
     auto pick = [&](std::size_t k) { return std::size_t(rng() % k); };
     std::normal_distribution<double> normal(0, 1);
     for (int r = 0; r < 150; ++r) {
-        Model m;
-        const std::size_t n = 3 + pick(3);
-        for (std::size_t v = 0; v < n; ++v) m.y.push_back(2 + pick(2));
-        for (std::size_t a = 0; a < n; ++a)
-            for (std::size_t b = a + 1; b < n; ++b)
-                if (pick(5) < 3 || b == a + 1) m.edges.emplace_back(int(a), int(b));
-        if (pick(3) == 0) {
-            const int v = int(pick(n));
-            m.edges.emplace_back(v, v);
-        }
-        const double sd = pick(2) == 0 ? 0.5 : 3;
-        for (const auto& [a, b] : m.edges) {
-            m.w.emplace_back();
-            for (std::size_t i = 0; i < m.y[a] * m.y[b]; ++i)
-                m.w.back().push_back(pick(7) == 0 ? -INFINITY : sd * normal(rng));
-        }
-        m.observed.assign(n, -1);
-        if (r % 2 == 1)
-            for (std::size_t k = 0, count = 1 + pick(2); k < count; ++k) {
-                const std::size_t v = pick(n);
-                m.observed[v] = int(pick(m.y[v]));
-            }
+        Model m = random_model(rng, normal, r % 2 == 1);
         const Exact before = enumerate(m);
         std::vector<std::pair<std::size_t, std::size_t>> used;
         for (std::size_t e = 0; e < m.edges.size(); ++e)
@@ -255,6 +279,31 @@ TYPED_TEST(HuginEdgeScale, RandomModelsOfMixedScaleMatchEnumeration) {
             m.w[e][i] = (pick(3) == 0 ? -1 : 1) * bigs[pick(bigs.size() - 1)];
         }
         expect_exact<idx_t, val_t>(m, "model " + std::to_string(r));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The same random models beside enough free binary vertices without edges that the number of joint states
+// leaves no range for the shifted path a priori: it then checks the range as it goes, which these models
+// keep (the test says so), and must answer as the enumeration does.
+TYPED_TEST(HuginEdgeScale, RandomModelsAmongManyVerticesMatchEnumeration) {
+    using idx_t = typename TypeParam::idx_t;
+    using val_t = typename TypeParam::val_t;
+    using Path = typename QZ::HuginAlgorithm<idx_t, val_t>::Path;
+    // ln 2 per vertex past 44 (float) or 354 (double).
+    const std::size_t pad = std::is_same_v<val_t, float> ? 70 : 520;
+    if (sizeof(idx_t) == 1) {
+        GTEST_SKIP() << "the padded tables pass 8-bit offsets";
+    }
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal(0, 1);
+    for (int r = 0; r < 60; ++r) {
+        const Model m = random_model(rng, normal, r % 2 == 1);
+        const bool possible = enumerate(m).possible;
+        const Path path = expect_exact<idx_t, val_t>(m, "model " + std::to_string(r), pad);
+        if (possible) {
+            EXPECT_EQ(int(path), int(Path::SHIFTED_BOUNDED)) << "model " << r;
+        }
         if (::testing::Test::HasFailure()) return;
     }
 }

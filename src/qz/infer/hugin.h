@@ -24,13 +24,14 @@
 // honoured by truncation to a state, as in exhaustive inference; the mode of infer is not read.
 //
 // After the shift the sum-product passes run, where no entry lies near the smallest normal value of val_t
-// against the number of joint states (hugin_shifted.h), in probabilities of the shifted tables with a scale
-// per message: one exponential per entry and infer instead of one per entry and message; otherwise in
-// logarithms. That is the log path. While every weight is finite and the spans of the weights leave no table
-// able to leave val_t's range (PROBABILITY_RANGE), infer propagates in probabilities instead: the same
-// messages, without an exponential or a logarithm per entry. Its tables then hold probabilities until
-// node_table or clique_marginal first reads them, which turns that node's table into logarithms; the
-// one-thread-at-a-time use of an engine covers these reads.
+// against the number of joint states (hugin_shifted.h) or, on a model with too many joint states for that
+// bound, while the ranges the passes check as they go keep every value normal (hugin_bounds.h), in
+// probabilities of the shifted tables with a scale per message: one exponential per entry and infer instead
+// of one per entry and message; otherwise in logarithms. That is the log path. While every weight is finite
+// and the spans of the weights leave no table able to leave val_t's range (PROBABILITY_RANGE), infer
+// propagates in probabilities instead: the same messages, without an exponential or a logarithm per entry.
+// Its tables then hold probabilities until node_table or clique_marginal first reads them, which turns that
+// node's table into logarithms; the one-thread-at-a-time use of an engine covers these reads.
 #pragma once
 
 #include <algorithm>
@@ -111,6 +112,11 @@ public:
         walk_.for_each_message(std::forward<Args>(args)...);
     }
 
+    // The path the last infer answered by: none (no vertex or a vertex without states), in probabilities,
+    // shifted (with ranges checked as it goes on a large model), or in logarithms.
+    enum class Path : unsigned char { NONE, PROBABILITY, SHIFTED, SHIFTED_BOUNDED, LOG };
+    Path last_path() const { return path_; }
+
 private:
     // The junction tree's data.
     JunctionLayout<idx_t> layout_;           // the tree, where each table, weight, observation and read lies
@@ -127,6 +133,8 @@ private:
     bool possible_ = true;           // some joint state is possible (scale_edges)
     bool wide_ = false;     // the possible entries of the edges span past val_t's range in all (scale_edges)
     long double spans_ = 0; // the spans of every edge's finite weights, summed (probability_safe)
+    bool bounded_ = false;  // the shifted path checks its range as it goes (calibrate_shifted)
+    Path path_ = Path::NONE;
 
     // Charges the tables and scratch against the memory budget and allocates them.
     void allocate();
@@ -188,8 +196,8 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
     // and the table of the vertices read from it (at most half of it), the log path's exponentials of a
     // message's source (the largest node), the marginals and, no larger than them, the edges' factors, one
-    // observed vertex's states and one edge's marginal; per edge its largest weight, per node its shift and
-    // flag, per separator its scale, per clique its flag.
+    // observed vertex's states and one edge's marginal; per edge its largest weight, per node its shift, flag
+    // and range, per separator its scale, per clique its flag.
     std::uint64_t marginals = 0;
     const std::size_t n = this->G->vertices(), m = this->G->edges();
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
@@ -207,9 +215,11 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     const std::uint64_t rest = checked_add(2 * layout_.largest_node() + layout_.largest_node() / 2,
                                            checked_mul(marginals, 3, "junction tree"), "junction tree");
     bytes = checked_add(bytes, checked_mul(rest, sizeof(val_t), "junction tree"), "junction tree");
-    bytes = checked_add(
-        bytes, (m + 2 * std::uint64_t(layout_.nodes())) * (sizeof(val_t) + 1) + 2 * BLOCK * sizeof(val_t),
-        "junction tree");
+    bytes =
+        checked_add(bytes,
+                    (m + 2 * std::uint64_t(layout_.nodes())) * (sizeof(val_t) + 1) +
+                        std::uint64_t(layout_.nodes()) * sizeof(ExponentRange) + 2 * BLOCK * sizeof(val_t),
+                    "junction tree");
     bytes = checked_add(bytes, (n + m + 2) * sizeof(std::size_t), "junction tree");
     charge_tables("junction tree inference", bytes);
 
@@ -221,6 +231,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     T.block_y.resize(BLOCK);
     T.edge_top.resize(m);
     T.sep_scale.resize(layout_.nodes() - layout_.cliques());
+    T.bounds.resize(layout_.nodes());
     T.in_probability.assign(layout_.nodes(), 0);
     T.node_top.resize(layout_.nodes());
     marginals_.allocate(layout_);
@@ -332,7 +343,9 @@ void HuginAlgorithm<idx_t, val_t>::clique_marginal(const idx_t& c, const idx_t& 
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
+    path_ = Path::PROBABILITY;
     if (layout_.nodes() != 0 && !layout_.no_state() && probability_safe() && infer_probability()) return;
+    path_ = Path::NONE;
     if (layout_.nodes() == 0) { // no vertices: the empty joint state alone
         this->A_val = 0;
         return;
@@ -352,7 +365,11 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // ln Z is then +inf and the marginals those of the shifted tables.
     long double shift = 0;
     if (scalable_) scale_edges();
-    if (scalable_ && calibrate_shifted(shift) && propagate_probability<true>(shift)) return;
+    if (scalable_ && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
+        path_ = bounded_ ? Path::SHIFTED_BOUNDED : Path::SHIFTED;
+        return;
+    }
+    path_ = Path::LOG;
     shift = calibrate_max();
     if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift();
     infer_logs(shift);
@@ -403,11 +420,18 @@ bool HuginAlgorithm<idx_t, val_t>::found_possible_state() const {
 // from ln Z, when every table turned. False leaves the tables to be filled again for the log path.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
-    double L = 0;
-    for (std::size_t v = 0; v < layout_.vertices(); ++v)
-        if (!this->is_observed(static_cast<idx_t>(v))) L += std::log(double(this->Y[v]));
+    double L = 0, last_log = 0;
+    idx_t last = 0; // ln 0 is never added: a vertex without states takes no shifted path
+    for (std::size_t v = 0; v < layout_.vertices(); ++v) {
+        if (this->is_observed(static_cast<idx_t>(v))) continue;
+        if (this->Y[v] != last) { // one logarithm per run of equal state counts
+            last = this->Y[v];
+            last_log = std::log(double(last));
+        }
+        L += last_log;
+    }
     const ShiftedRange<val_t> range(L);
-    if (!range.usable()) return false;
+    bounded_ = range.bounded;
     // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.
     std::fill(filled_.begin(), filled_.end(), char(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
@@ -571,12 +595,13 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
 template <typename idx_t, typename val_t>
 template <bool DIVIDE>
 bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
-    HuginProbabilityPasses<idx_t, val_t, DIVIDE> passes(layout_, walk_, tables_);
+    HuginProbabilityPasses<idx_t, val_t, DIVIDE> passes(layout_, walk_, tables_, bounded_);
     val_t A = 0;
     if (!passes.collect(top, A)) return false;
     // Some joint state is possible (clique 0 sums above 0): ln Z of -inf would read as impossible evidence.
     if (A == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
-    passes.distribute([&](std::size_t C) { marginals_.finish_node(layout_, walk_, tables_, C); });
+    if (!passes.distribute([&](std::size_t C) { marginals_.finish_node(layout_, walk_, tables_, C); }))
+        return false;
     this->A_val = A;
     return true;
 }

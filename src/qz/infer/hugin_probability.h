@@ -18,7 +18,10 @@
 // the log path.
 //
 // The shifted path (hugin_shifted.h) runs the same passes from the exponentials of the max-product tables,
-// whose separators hold max-marginals: with DIVIDE a collect message divides C by them, 0 / 0 being 0.
+// whose separators hold max-marginals: with DIVIDE a collect message divides C by them, 0 / 0 being 0. On a
+// large model it runs them bounded (hugin_bounds.h): each message checks its rows and moves its target's
+// range by its ratio row's, and the passes stop, answering false, once some value could leave the normal
+// range.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <limits>
 
 #include "qz/infer/exp_log.h"
+#include "qz/infer/hugin_bounds.h"
 #include "qz/infer/hugin_rows.h"
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/junction_layout.h"
@@ -38,28 +42,45 @@ namespace QZ {
 template <typename idx_t, typename val_t, bool DIVIDE>
 class HuginProbabilityPasses {
 public:
+    // With `bounded` (DIVIDE only) the passes keep the tables' ranges, which the shifted start set.
     HuginProbabilityPasses(const JunctionLayout<idx_t>& layout, JunctionWalk<idx_t>& walk,
-                           HuginTables<val_t>& tables)
-        : L_(layout), W_(walk), T_(tables) {}
+                           HuginTables<val_t>& tables, bool bounded = false)
+        : L_(layout), W_(walk), T_(tables), bounded_(DIVIDE && bounded), limits_(layout.largest_node()) {}
 
     // Collect from filled tables; A is `top` plus the logarithms of the scales and of clique 0's sum. False
     // when a scale leaves the range.
     bool collect(long double top, val_t& A);
     // Normalises clique 0 by the sum collect found, then distributes: a calibrated clique sends to all its
     // children while its table is still in the cache, then done(clique) is called; done(S) follows each
-    // message through S. Each message reads only its calibrated source.
+    // message through S. Each message reads only its calibrated source. False when bounded passes stop.
     template <typename Done>
-    void distribute(Done&& done);
+    bool distribute(Done&& done);
 
 private:
     const JunctionLayout<idx_t>& L_;
     JunctionWalk<idx_t>& W_;
     HuginTables<val_t>& T_;
+    const bool bounded_;
+    const ExponentBounds<val_t> limits_;
     val_t z_ = 0; // clique 0's sum after collect
 
     val_t* table(std::size_t C) { return T_.M.data() + L_.table_offset(C); }
     bool collect_message(std::size_t B, std::size_t C, std::size_t S, val_t& log_scale);
-    void distribute_message(std::size_t B, std::size_t C, std::size_t S);
+    bool distribute_message(std::size_t B, std::size_t C, std::size_t S);
+    // Moves node C's range by `by` (a factor's range); whether it still holds.
+    bool move(std::size_t C, ExponentRange by) {
+        ExponentRange& r = T_.bounds[C];
+        r.low += by.low;
+        r.high += by.high;
+        return limits_.holds(r);
+    }
+    // Bounded: S takes its new row's range and C moves by the ratio row's; false when a row holds a value
+    // past the normal range or C's range stops holding.
+    bool bound_collect(std::size_t C, std::size_t S, const val_t* sep, const val_t* ratio, std::size_t ns) {
+        ExponentRange by;
+        return ExponentBounds<val_t>::row(sep, ns, T_.bounds[S]) &&
+               ExponentBounds<val_t>::row(ratio, ns, by) && move(C, by);
+    }
 };
 
 // The collect message (see above); false when its scale is zero or not finite.
@@ -83,15 +104,16 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B
     }
     T_.sep_scale[S - L_.cliques()] = mu;
     log_scale += QZ::log<val_t>(mu);
+    if (bounded_ && !bound_collect(C, S, TS, ratio, ns)) return false;
     apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
     return true;
 }
 
 // The distribute message (see above). Apart from the collect message so that each inlines its own walks
-// over the tables: one function for both left them out of line.
+// over the tables: one function for both left them out of line. False when bounded passes stop.
 template <typename idx_t, typename val_t, bool DIVIDE>
-void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_t B, std::size_t C,
+bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_t B, std::size_t C,
                                                                       std::size_t S) {
     val_t* TS = table(S);
     const std::size_t ns = L_.table_size(S);
@@ -100,10 +122,20 @@ void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_
     std::fill(sum, sum + ns, val_t(0));
     sum_into_sub(L_.side(S, B), L_.runs(), W_.digit(), static_cast<const val_t*>(table(B)), sum);
     const val_t mu = T_.sep_scale[S - L_.cliques()];
+    if (bounded_) { // the products T_S(s) mu stay normal
+        const ExponentRange r = T_.bounds[S];
+        const int e = ExponentBounds<val_t>::exponent(mu);
+        if (r.low + e < limits_.MIN_EXPONENT || r.high + e + 1 > limits_.MAX_EXPONENT - 1) return false;
+    }
     // A state C ruled out (T_S(s) = 0) is ruled out in B as well (its sum is 0): 0 / 1 keeps it 0.
     distribute_row(TS, ratio, static_cast<const val_t*>(sum), mu, ns);
+    if (bounded_) {
+        ExponentRange by;
+        if (!ExponentBounds<val_t>::row(ratio, ns, by) || !move(C, by)) return false;
+    }
     apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
+    return true;
 }
 
 template <typename idx_t, typename val_t, bool DIVIDE>
@@ -127,17 +159,26 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_
 
 template <typename idx_t, typename val_t, bool DIVIDE>
 template <typename Done>
-void HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute(Done&& done) {
+bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute(Done&& done) {
     val_t* T0 = table(0);
     const val_t inverse = 1 / z_;
+    // 1 / z lies within 2^-(e + 1) and 2^-e.
+    if (bounded_ &&
+        !move(0, {-ExponentBounds<val_t>::exponent(z_) - 1, -ExponentBounds<val_t>::exponent(z_)}))
+        return false;
     for (std::size_t i = 0; i < L_.table_size(0); ++i) T0[i] *= inverse;
+    bool ok = true;
     W_.each_message(
         false,
         [&](idx_t B, idx_t C, idx_t S) {
-            distribute_message(B, C, S);
-            done(std::size_t(S));
+            if (!ok) return;
+            ok = distribute_message(B, C, S);
+            if (ok) done(std::size_t(S));
         },
-        [&](std::size_t C) { done(C); });
+        [&](std::size_t C) {
+            if (ok) done(C);
+        });
+    return ok;
 }
 
 } // namespace QZ

@@ -9,6 +9,11 @@
 // and a table's largest lies within e^(-L) and e^L. So an entry with t + L below the logarithm of the
 // smallest normal value is taken as 0, one with t - 2L above it stays normal throughout; an entry between the
 // two (or 2L past the range) leaves the model to the log path.
+//
+// Past that, on a large model, no bound holds a priori (an entry may move by the number of joint states of
+// all other vertices), so the range is checked as the passes go: nothing but -inf is taken as 0, an entry
+// whose exponential would not be normal leaves the model to the log path, and the probability passes keep
+// each table's range (hugin_bounds.h), starting from the one its exponentials have here.
 #pragma once
 
 #include <cmath>
@@ -17,6 +22,7 @@
 #include <type_traits>
 
 #include "qz/infer/exp_log.h"
+#include "qz/infer/hugin_bounds.h"
 #include "qz/infer/hugin_tables.h"
 #include "qz/infer/junction_layout.h"
 #include "qz/num/block_math.h"
@@ -24,23 +30,27 @@
 namespace QZ {
 
 // The bounds above for L = log_states: a shifted entry below `cut` is taken as 0, one at `keep` or above
-// stays normal.
+// stays normal. When the largest entry, 0, could not stay, the range is `bounded` instead: only -inf is cut,
+// and an entry below `keep`, just above the logarithm of the smallest normal value, cannot stay.
 template <typename val_t>
 struct ShiftedRange {
     val_t cut, keep;
+    bool bounded = false;
 
     explicit ShiftedRange(double log_states) {
         const double low = std::log(double(std::numeric_limits<val_t>::min()));
         cut = static_cast<val_t>(low - log_states - 1);
         keep = static_cast<val_t>(low + 2 * log_states + 1);
+        if (keep < 0) return;
+        bounded = true;
+        cut = std::numeric_limits<val_t>::lowest();
+        keep = static_cast<val_t>(low + 1);
     }
-    // Whether an entry can stay at all: the largest, 0, must.
-    bool usable() const { return keep < 0; }
 };
 
 // Shifts node C's calibrated max-product table to a largest entry of 0, keeping the shift in node_top, and
-// turns it into probabilities. False, with the table untouched, when it has no possible entry or an entry
-// between the bounds.
+// turns it into probabilities; on a bounded range keeps the range of its entries in bounds. False when it has
+// no possible entry or an entry between the bounds (the table is then untouched).
 template <typename idx_t, typename val_t>
 bool shift_to_probabilities(const JunctionLayout<idx_t>& layout, HuginTables<val_t>& tables, std::size_t C,
                             const ShiftedRange<val_t>& range) {
@@ -70,6 +80,8 @@ bool shift_to_probabilities(const JunctionLayout<idx_t>& layout, HuginTables<val
             T[i] = t < range.cut ? val_t(0) : QZ::exp<val_t>(t);
         }
     }
+    // Every entry is now 0 or normal and at most about 1.
+    if (range.bounded) ExponentBounds<val_t>::row(T, size, tables.bounds[C]);
     return true;
 }
 
