@@ -220,16 +220,19 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     charge_tables(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
     // Weights of our own and the masses must read as zero, yet most engines never write the masses: they
-    // are fresh pages, which take memory only where written. The weights' edge table, written in full, takes
-    // a block an earlier engine of the same size left (core/large_array.h), so that an operation made again
-    // does not fault them in afresh. The tables of a large model are filled by a team (see core/team.h).
+    // are fresh pages, which take memory only where written. The weights, which a host sets, and the weights'
+    // edge table, written in full, take a block an earlier engine of the same size left (core/large_array.h),
+    // so that an operation made again does not fault them in afresh; the weights are cleared here. The
+    // tables of a large model are filled by a team (see core/team.h).
     const std::size_t dd = d, nn = n, mm = m;
     auto zeroed = [](std::size_t count) {
         auto drop = [count](val_t* p) { free_zeroed_array(p, count); };
         return std::unique_ptr<val_t[], decltype(drop)>(new_zeroed_array<val_t>(count), drop);
     };
+    auto give_w = [dd](val_t* p) { give_working_array(p, dd); };
     auto give_wrev = [dd](idx_t* p) { give_working_array(p, dd); };
-    auto own_w = zeroed(_w == nullptr ? dd : 0);
+    std::unique_ptr<val_t[], decltype(give_w)> own_w(_w == nullptr ? new_working_array<val_t>(dd) : nullptr,
+                                                     give_w);
     auto new_mu = zeroed(dd);
     auto new_mu_samples = zeroed(dd);
     std::unique_ptr<val_t[]> new_O(new val_t[nn]);
@@ -269,6 +272,10 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
             at += block;
         }
     });
+    if (own_w)
+        parallel_items(dd, 1, 1 << 16, [&](std::size_t lo, std::size_t hi) {
+            std::fill(own_w.get() + lo, own_w.get() + hi, val_t(0));
+        });
     // Every vertex unobserved.
     std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
@@ -285,7 +292,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>::~InferenceAlgorithm() {
     const std::size_t dd = d;
-    if (myw) free_zeroed_array(w, dd);
+    if (myw) give_working_array(w, dd);
     if (myY) delete[] Y;
     delete[] O;
     delete[] woff;
