@@ -454,23 +454,24 @@ void JunctionLayout<idx_t>::build_layouts() {
     most_members_ = most;
     log_largest_ = std::log(double(largest));
 
-    sep_layout_.resize(2 * seps);
+    // Each layout array is written once, in order, into room reserved once.
+    sep_layout_.reserve(2 * seps);
     for (std::size_t k = 0; k < seps; ++k)
         for (std::size_t side = 0; side < 2; ++side)
-            sep_layout_[2 * k + side] = layout_of(side == 0 ? sep_lo_[k] : sep_hi_[k],
-                                                  [&](idx_t u) { return place(n0_ + k, u) != NONE; });
+            sep_layout_.push_back(layout_of(side == 0 ? sep_lo_[k] : sep_hi_[k],
+                                            [&](idx_t u) { return place(n0_ + k, u) != NONE; }));
 
-    edge_layout_.resize(m);
+    edge_layout_.reserve(m);
     factor_off_.assign(m + 1, 0);
     for (std::size_t e = 0; e < m; ++e) {
         const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
-        edge_layout_[e] = layout_of(edge_in_[e], [&](idx_t u) { return u == s || u == t; });
+        edge_layout_.push_back(layout_of(edge_in_[e], [&](idx_t u) { return u == s || u == t; }));
         factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
     }
 
-    obs_layout_.resize(n);
+    obs_layout_.reserve(n);
     for (std::size_t v = 0; v < n; ++v) {
-        obs_layout_[v] = layout_of(vertex_obs_[v], [&](idx_t u) { return std::size_t(u) == v; });
+        obs_layout_.push_back(layout_of(vertex_obs_[v], [&](idx_t u) { return std::size_t(u) == v; }));
         states = std::max<std::size_t>(states, Y[v]);
     }
     most_states_ = states;
@@ -483,12 +484,16 @@ void JunctionLayout<idx_t>::build_read_layouts() {
     const idx_t* Y = Y_;
     const std::size_t n = vertex_read_.size();
     std::size_t largest = 0, most_u = 0, pair = 1;
-    read_layout_.resize(nodes_);
-    read_sub_.resize(reads_.size());
+    // The layouts are written once, node by node and read by read, into room reserved once.
+    read_layout_.reserve(nodes_);
+    read_sub_.reserve(reads_.size());
     u_size_.assign(nodes_, 0);
     std::vector<idx_t> U;
     for (std::size_t C = 0; C < nodes_; ++C) {
-        if (reads_off_[C] == reads_off_[C + 1]) continue;
+        if (reads_off_[C] == reads_off_[C + 1]) {
+            read_layout_.emplace_back();
+            continue;
+        }
         largest = std::max<std::size_t>(largest, YC[C]);
         U.clear();
         for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
@@ -501,7 +506,8 @@ void JunctionLayout<idx_t>::build_read_layouts() {
         }
         std::sort(U.begin(), U.end());
         U.erase(std::unique(U.begin(), U.end()), U.end());
-        read_layout_[C] = layout_of(C, [&](idx_t u) { return std::binary_search(U.begin(), U.end(), u); });
+        read_layout_.push_back(
+            layout_of(C, [&](idx_t u) { return std::binary_search(U.begin(), U.end(), u); }));
         std::size_t size = 1;
         for (const idx_t u : U) size *= Y[u];
         u_size_[C] = size;
@@ -511,8 +517,8 @@ void JunctionLayout<idx_t>::build_read_layouts() {
             const idx_t s = vertex ? static_cast<idx_t>(reads_[r]) : ends_[2 * (reads_[r] - n)];
             const idx_t t = vertex ? s : ends_[2 * (reads_[r] - n) + 1];
             reserve_runs(U.size());
-            read_sub_[r] = sub_table_layout(
-                Y, U.data(), U.size(), [&](std::size_t i) { return U[i] == s || U[i] == t; }, runs_);
+            read_sub_.push_back(sub_table_layout(
+                Y, U.data(), U.size(), [&](std::size_t i) { return U[i] == s || U[i] == t; }, runs_));
             if (!vertex) pair = std::max(pair, std::size_t(Y[s]) * Y[t]);
         }
     }
