@@ -441,9 +441,10 @@ TEST_F(RunningBudgetTest, ContainerChargeFollowsItsArrays) {
 TEST_F(RunningBudgetTest, ModelNeedsItsBytesOnce) {
     run({"idx_t UINT16 val_t FLT64", abc(), "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
     // The container without its statistics (14 counts, 6 offsets), then the count: 14 counts with their
-    // 32-bit counters, 6 offsets, three words per vertex and a plan of four words per edge.
+    // 32-bit counters, 6 offsets, three words per vertex and a plan of four words per edge; and while the
+    // name lists are grouped, 84 bytes per column (a list number, two words and a hash entry).
     const std::uint64_t need =
-        CHAIN_MODEL_BYTES - (14 * 8 + 6 * 2) + 14 * (8 + 4) + 6 * 2 + 3 * 3 * 8 + 2 * 4 * 8;
+        CHAIN_MODEL_BYTES - (14 * 8 + 6 * 2) + 14 * (8 + 4) + 6 * 2 + 3 * 3 * 8 + 2 * 4 * 8 + 3 * 84;
     {
         qz_test::BudgetGuard budget(memory_charged() + need - 1);
         const std::string refusal = run_error<std::out_of_range>({"MODEL;"});

@@ -76,6 +76,9 @@ idx_t clique_size(std::size_t kxx) {
 // the same order share one list (see io.h), as the columns of a wide table mostly do. first[k] is a column
 // holding distinct list k, list_of[v] the list of column v.
 struct NameLists {
+    // An upper bound of what grouping takes per column (see modelFunc0).
+    static constexpr std::uint64_t BYTES_PER_COLUMN = sizeof(std::uint32_t) + 2 * sizeof(std::size_t) + 64;
+
     std::vector<std::size_t> first;
     std::vector<std::uint32_t> list_of;
 
@@ -230,6 +233,11 @@ void vm_t::modelFunc0() {
     names = checked_add(names, heap_block_bytes(checked_mul(D.columns(), sizeof(std::string), what)), what);
     names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
     for (size_t c = 0; c < D.columns(); ++c) names += string_heap_bytes(D.columnName(c).size());
+    // The lists' grouping while MODEL runs (per column its list number, at most one first column and hash
+    // entry with its bucket per distinct list, and the list pointers made from them) must fit beside the
+    // rest.
+    const std::uint64_t grouping = checked_mul(std::uint64_t(n), NameLists::BYTES_PER_COLUMN, what);
+    check_memory(what, grouping);
     const NameLists lists(D, n);
     for (const size_t v : lists.first) {
         const CategoryNames list = D.categoryNames(v);
@@ -243,7 +251,7 @@ void vm_t::modelFunc0() {
     bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
     const std::uint64_t counting = layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
                                           : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what);
-    check_memory(what, checked_add(bytes, counting, what));
+    check_memory(what, checked_add(checked_add(bytes, counting, what), grouping, what));
     io->charge.grow(what, bytes);
     io->Xnames = D.columnNames();
     io->Ynames = new std::vector<std::vector<std::string>*>();
