@@ -1,5 +1,7 @@
 // A context's life: construction, program text, runs, reset and destruction.
 #include <chrono>
+#include <mutex>
+#include <shared_mutex>
 
 #include "qz/vm/vm.h"
 
@@ -11,6 +13,7 @@ vm_t::vm_t(void* _channel) : VARS(registerTable()), ALIAS{{DEV, {"DEVICE"}}} {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     random_engine = std::make_unique<std::mt19937>(static_cast<std::mt19937::result_type>(ns));
+    init_kinds();
     init_storage();
     objects.on_let_go(
         [](void* vm, const void* p) noexcept { static_cast<vm_t*>(vm)->clear_registers_naming(p); }, this);
@@ -25,6 +28,7 @@ vm_t::~vm_t() {
         released.wait(lock, [this] { return !isRunning.load(std::memory_order_acquire); });
         isRunning.store(true, std::memory_order_relaxed);
     }
+    std::unique_lock<std::shared_mutex> gate(releaseGate);
     objects.release_all();
     regs.stack.clear();
 }
@@ -44,10 +48,14 @@ void vm_t::release_claim() noexcept {
 bool vm_t::reset() {
     std::lock_guard<std::mutex> lock(hostLock);
     if (running()) return false;
-    // Every object is released as the type it was made with, whatever IDX and VAL say now.
-    objects.release_all();
+    {
+        // The registers hold their defaults before anything they named is freed; every object is
+        // released as the type it was made with, whatever IDX and VAL said.
+        std::unique_lock<std::shared_mutex> gate(releaseGate);
+        init_storage();
+        objects.release_all();
+    }
     regs.stack.clear();
-    init_storage();
     channel->clearLog();
     return true;
 }

@@ -65,8 +65,9 @@ bool OwnedObjects::release(void* p) noexcept {
         ordered_.erase(entry);
         by_address_.erase(it);
     }
-    release_entry(object);
+    // No register names the object once it is freed.
     tell_let_go(p);
+    release_entry(object);
     return true;
 }
 

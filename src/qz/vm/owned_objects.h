@@ -77,8 +77,9 @@ public:
     bool forget(void* p) noexcept;
     // Releases every recorded object, kind by kind, each kind in recording order.
     void release_all() noexcept;
-    // Called with each address release() or forget() lets go of, once it is let go, so that no
-    // register goes on naming it; `owner` is handed back. release_all() calls nobody.
+    // Called with each address release() or forget() lets go of, once it is unrecorded and before it
+    // is freed, so that no register goes on naming it; `owner` is handed back. release_all() calls
+    // nobody.
     using LetGo = void (*)(void* owner, const void* address) noexcept;
     void on_let_go(LetGo f, void* owner) noexcept {
         let_go_ = f;

@@ -1,7 +1,9 @@
 // Register file of a context: the register table, defaults, accessors and host access by name.
+#include <array>
 #include <bit>
 #include <cstring>
 #include <omp.h>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "qz/core/file_util.h"
@@ -45,11 +47,11 @@ std::vector<vm_t::RegisterRow> vm_t::registerTable() {
 }
 
 void vm_t::init_storage() {
-    regs.kinds.clear();
-    for (auto& c : regs.cells) c.store(0, std::memory_order_relaxed);
-    for (const auto& [name, v, k] : VARS) regs.kinds[v] = k;
-    // Written straight into the cells: no side effects, no mutex.
-    auto put = [this](VarType v, size_t x) { regs.cells[v].store(x, std::memory_order_relaxed); };
+    // The defaults are gathered first and each cell then goes straight from its value to its default:
+    // a host reading on another thread meets one or the other, never a cleared cell. Written without
+    // the setters: no side effects, no mutex.
+    std::array<size_t, RegisterFile::SLOTS> fresh{};
+    auto put = [&fresh](VarType v, size_t x) { fresh[v] = x; };
     auto put_real = [&put](VarType v, double x) { put(v, std::bit_cast<size_t>(x)); };
     put(MIO, 1000);
     put(MIL, 1000);
@@ -73,31 +75,44 @@ void vm_t::init_storage() {
     put(VAL, valFLT64);
     put_real(PAM, 0.1);
     put(INI, 1);
+    for (size_t v = 0; v < RegisterFile::SLOTS; ++v) regs.cells[v].store(fresh[v], std::memory_order_relaxed);
+}
+
+void vm_t::init_kinds() {
+    regs.kinds.fill(RegisterFile::NO_KIND);
+    for (const auto& [name, v, k] : VARS) regs.kinds[v] = k;
+}
+
+bool vm_t::has_cell(VarType v) const {
+    return v < RegisterFile::SLOTS && regs.kinds[v] != RegisterFile::NO_KIND;
 }
 
 vm_t::TypeType vm_t::kind(VarType v) const {
-    auto it = regs.kinds.find(v);
-    if (it == regs.kinds.end()) throw std::out_of_range(msg::no_register(v));
-    return it->second;
+    if (!has_cell(v)) throw std::out_of_range(msg::no_register(v));
+    return static_cast<TypeType>(regs.kinds[v]);
 }
 
 size_t vm_t::cell(VarType v) const {
-    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0) throw std::out_of_range(msg::no_register(v));
+    if (!has_cell(v)) throw std::out_of_range(msg::no_register(v));
     return regs.cells[v].load(std::memory_order_relaxed);
 }
 
 void vm_t::store(VarType v, size_t x) {
-    if (v >= RegisterFile::SLOTS || regs.kinds.count(v) == 0) throw std::out_of_range(msg::no_register(v));
+    if (!has_cell(v)) throw std::out_of_range(msg::no_register(v));
     std::lock_guard<std::mutex> lock(regs.lock);
     regs.cells[v].store(x, std::memory_order_relaxed);
 }
 
 size_t vm_t::get(VarType v) const {
     if (v == ONE) return 1;
-    // Under an IDX code above 3 no graph width is selected: the cells answer.
-    if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64)
-        return graph_count(v);
-    if (v == DIM && getP(MPT) != nullptr) return getDim();
+    if (v == GVX || v == GEX || v == DIM) {
+        // These reach into the graph and the model container; a reset releases none meanwhile.
+        std::shared_lock<std::shared_mutex> gate(releaseGate);
+        // Under an IDX code above 3 no graph width is selected: the cells answer.
+        if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64)
+            return graph_count(v);
+        if (v == DIM && getP(MPT) != nullptr) return getDim();
+    }
     return cell(v);
 }
 
@@ -210,11 +225,11 @@ void vm_t::clear_registers_naming(const void* p) noexcept {
     const auto address = reinterpret_cast<size_t>(p);
     if (address == 0) return;
     if (kept_object == address) kept_object = 0;
+    // Compared and cleared under the register mutex, so no write slips in between.
+    std::lock_guard<std::mutex> lock(regs.lock);
     for (const auto& [name, v, k] : VARS) {
-        if ((k != POINTER && k != STRING) || regs.cells[v].load(std::memory_order_relaxed) != address)
-            continue;
-        std::lock_guard<std::mutex> lock(regs.lock);
-        regs.cells[v].store(0, std::memory_order_relaxed);
+        if ((k == POINTER || k == STRING) && regs.cells[v].load(std::memory_order_relaxed) == address)
+            regs.cells[v].store(0, std::memory_order_relaxed);
     }
 }
 

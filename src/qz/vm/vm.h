@@ -2,6 +2,7 @@
 // the objects it owns, and the command language that runs the program.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -543,12 +545,16 @@ public:
 
 private:
     // The register file: the cells indexed by VarType (reads take no lock), the kind of each
-    // register, and the value stack.
+    // register, and the value stack. Cells and kinds stay where they are for the context's life (a
+    // reset writes the defaults into the cells), so a host may read them at any time.
     struct RegisterFile {
         static constexpr size_t SLOTS = REGISTER_SLOTS;
+        // The kind of a number without a register.
+        static constexpr std::uint8_t NO_KIND = 0xFF;
         std::mutex lock;
         std::atomic<size_t> cells[SLOTS];
-        std::map<VarType, TypeType> kinds;
+        // Set once by the constructor.
+        std::array<std::uint8_t, SLOTS> kinds;
         std::list<std::pair<size_t, TypeType>> stack;
     };
     // What the parser has read of the current line: the operation and its operands, and whether
@@ -578,6 +584,11 @@ private:
     std::unique_ptr<Outlog> channel;
     // What the context made and keeps in its registers.
     OwnedObjects objects;
+    // Held shared by a read of GVX, GEX or DIM, which reaches into the graph or the model container,
+    // and alone by a reset or the destructor while they release the objects: such a read on a host
+    // thread meets the objects before or the defaults after, never freed memory. Runs never take it
+    // alone.
+    mutable std::shared_mutex releaseGate;
     // The marginals array INFER last stored in PPT and its number of entries.
     const void* marginals_array = nullptr;
     std::size_t marginals_length = 0;
@@ -594,6 +605,10 @@ private:
         ~ClaimGuard() { vm.release_claim(); }
     };
     static std::vector<RegisterRow> registerTable();
+    // Fills the kinds from the register table (at construction only).
+    void init_kinds();
+    // Whether v is a register number with a cell.
+    bool has_cell(VarType v) const;
     size_t cell(VarType v) const;
     void store(VarType v, size_t x);
     void setAddress(VarType v, const void* x) { store(v, reinterpret_cast<size_t>(x)); }
