@@ -20,32 +20,39 @@ extern "C" {
 
 /* ---- Contexts ---------------------------------------------------------------------------- */
 
-/* A new context whose output goes to the process's standard output. */
+/* Each function may be called from any thread, also during a run of the context, until the context
+ * is destroyed. Each answers failure for a null handle, name, line or array (each says how), never
+ * aborting the host; only run_ctx lets an exception out, that of a failing line. */
+
+/* A new context whose output goes to the process's standard output; null when it cannot be made. */
 void* create_ctx(void);
 /* The program text becomes copies of the n lines in code and LNN is set to 0, so the next run starts
- * at the first line; false while a run is in progress. */
+ * at the first line; false while a run is in progress, and false, changing nothing, for a null ctx,
+ * a null code with n above 0, a null line, or a program that does not fit in memory. */
 bool ctx_set_code(void* ctx, char** code, size_t n);
-/* Runs the program; false while a run is in progress. A failing line ends the run with a C++
- * exception, which leaves this function (a C caller cannot catch it: use try_run_ctx). */
+/* Runs the program; false while a run is in progress, or for a null ctx. A failing line ends the run
+ * with a C++ exception, which leaves this function (a C caller cannot catch it: use try_run_ctx). */
 bool run_ctx(void* ctx);
 /* Runs the program as run_ctx does, but never lets an exception out: 1 when the program ran to its
  * end, 0 while a run is in progress (nothing done), -1 when a line failed. Then the context is idle,
  * LNN holds the failing line, and the error's text is copied into message: at most size - 1 bytes
  * and a terminating NUL, nothing when message is null or size is 0. On 1 and 0 message is not
- * touched. */
+ * touched. A null ctx answers -1 with a message beginning "no context". */
 int try_run_ctx(void* ctx, char* message, size_t size);
 /* Releases what the registers hold and restores every register default; false while a run is in
- * progress. */
+ * progress, or for a null ctx. A host thread reading registers meanwhile gets, register by register,
+ * the value before the reset or the default. */
 bool reset_ctx(void* ctx);
-/* The raw 64-bit cell of the register named r; all ones for a name that names no register. */
+/* The raw 64-bit cell of the register named r; all ones for a name that names no register, and for
+ * a null ctx or r. */
 size_t ctx_read_reg(void* ctx, const char* r);
-/* Stores val in the register named r; false while a run is in progress, true otherwise (also
- * for a name that names no register). The registers of the context's own objects (MPT, GPT, DPT,
- * PPT, LPT, IGN and the string registers) take only 0 while they hold nothing: any other write
- * answers false and changes nothing. Data for LDX DPT in EDP: with NXX not 0, the address of NXX
- * rows of 16-bit codes, row by row, GPX bytes in all; with NXX 0, the address of a C++ std::string
- * holding CSV text. A C host never writes a char* there (it would be read as a std::string and
- * crash the process): it hands codes, or writes the text to a file and names it in DFN. */
+/* Stores val in the register named r; false while a run is in progress or for a null ctx or r, true
+ * otherwise (also for a name that names no register). The registers of the context's own objects (MPT, GPT,
+ * DPT, PPT, LPT, IGN and the string registers) take only 0 while they hold nothing: any other write answers
+ * false and changes nothing. Data for LDX DPT in EDP: with NXX not 0, the address of NXX rows of 16-bit
+ * codes, row by row, GPX bytes in all; with NXX 0, the address of a C++ std::string holding CSV text. A C
+ * host never writes a char* there (it would be read as a std::string and crash the process): it hands codes,
+ * or writes the text to a file and names it in DFN. */
 bool ctx_write_reg(void* ctx, const char* r, size_t val);
 /* Destroys the context; a null handle does nothing. A run in progress on another thread is stopped
  * at its next check and waited for first. */
@@ -72,10 +79,13 @@ typedef struct DiscretizationModel {
 } DiscretizationModel;
 
 /* Cuts the N values of in at equally spaced quantiles into at most _q bins (at most 65535) and
- * writes each value's bin number to out; NaN is coded 0xFFFF and takes no part in the cuts. */
+ * writes each value's bin number to out; NaN is coded 0xFFFF and takes no part in the cuts. With N
+ * above 0 and out or in null, or without memory for the work, it answers a model without bins (null
+ * arrays, zero counts) and writes nothing. */
 DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t _q);
 
-/* Writes into out[i] the first bin of M whose interval holds in[i], or 0xFFFF when none does. */
+/* Writes into out[i] the first bin of M whose interval holds in[i], or 0xFFFF when none does; a model
+ * with null intervals holds no bin. With N above 0 and out or in null it writes nothing. */
 void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M);
 
 /* Releases both arrays of m (made by discretize) and leaves m without bins: null pointers and zero

@@ -154,7 +154,9 @@ std::tuple<double, double, double, double> estimateMoments(double* x, const size
     return {m, v, s, k};
 }
 
-extern "C" DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t _q) {
+namespace {
+
+DiscretizationModel discretize_values(unsigned short* out, double* in, size_t N, size_t _q) {
     // NaN has no place in a sorted order; it is left out of the cuts and coded as missing.
     std::vector<double> a;
     a.reserve(N);
@@ -194,8 +196,22 @@ extern "C" DiscretizationModel discretize(unsigned short* out, double* in, size_
     return model;
 }
 
+} // namespace
+
+extern "C" DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t _q) {
+    const DiscretizationModel none{0, 0, nullptr, nullptr};
+    if (N > 0 && (out == nullptr || in == nullptr)) return none;
+    try {
+        return discretize_values(out, in, N, _q);
+    } catch (...) {
+        return none; // out of memory: nothing was written
+    }
+}
+
 extern "C" void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M) {
-    const size_t bins = M.num_intervals;
+    if (N > 0 && (out == nullptr || in == nullptr)) return;
+    // A model without arrays holds no bin.
+    const size_t bins = M.intervals == nullptr ? 0 : M.num_intervals;
     const double* iv = M.intervals;
     const auto code = [bins](size_t j) {
         return j < bins && j < MAX_BINS ? static_cast<unsigned short>(j) : NO_BIN;
@@ -207,6 +223,15 @@ extern "C" void discretize_precomputed(unsigned short* out, double* in, size_t N
     for (size_t j = 0; j < bins && ordered; ++j) {
         ordered = !std::isnan(iv[2 * j]) && !std::isnan(iv[2 * j + 1]);
         if (ordered && j > 0) ordered = iv[2 * j - 2] <= iv[2 * j] && iv[2 * j - 1] <= iv[2 * j + 1];
+    }
+    // The search below copies the highs; without memory for them the scan gives the same codes.
+    std::vector<double> highs;
+    if (ordered && bins > 0) {
+        try {
+            highs.resize(bins);
+        } catch (const std::exception&) {
+            ordered = false;
+        }
     }
     if (!ordered) {
         for (size_t i = 0; i < N; ++i) {
@@ -220,7 +245,6 @@ extern "C" void discretize_precomputed(unsigned short* out, double* in, size_t N
         std::fill(out, out + N, NO_BIN);
         return;
     }
-    std::vector<double> highs(bins);
     for (size_t j = 0; j < bins; ++j) highs[j] = iv[2 * j + 1];
     const double* h = highs.data();
     for (size_t i = 0; i < N; ++i) {

@@ -35,28 +35,51 @@ void copy_message(const char* text, char* message, size_t size) noexcept {
     message[n] = '\0';
 }
 
+// Answers f(), or `failed` when f throws: no exception leaves a C entry point, whatever it meets (an
+// allocation that fails, a lock the system refuses). A cancelled thread goes on unwinding.
+template <typename R, typename F>
+R guarded(R failed, F&& f) {
+    try {
+        return f();
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
+    } catch (...) {
+        return failed;
+    }
+}
+
+constexpr size_t NO_REGISTER = ~size_t{0};
+
 } // namespace
 
 extern "C" {
 
 void* create_ctx(void) {
-    return new QZ::vm_t(&std::cout);
+    return guarded<void*>(nullptr, [] { return new QZ::vm_t(&std::cout); });
 }
 
 bool ctx_set_code(void* ctx, char** code, size_t n) {
-    QZ::vm_t* vm = as_vm(ctx);
-    if (vm->running()) return false;
-    std::vector<std::string> lines;
-    lines.reserve(n);
-    for (size_t i = 0; i < n; ++i) lines.emplace_back(code[i]);
-    return vm->setCodeLines(std::move(lines));
+    if (ctx == nullptr || (code == nullptr && n > 0)) return false;
+    return guarded(false, [&] {
+        if (std::find(code, code + n, nullptr) != code + n) return false;
+        QZ::vm_t* vm = as_vm(ctx);
+        if (vm->running()) return false;
+        return vm->setCodeLines(std::vector<std::string>(code, code + n));
+    });
 }
 
 bool run_ctx(void* ctx) {
+    if (ctx == nullptr) return false;
     return as_vm(ctx)->run();
 }
 
 int try_run_ctx(void* ctx, char* message, size_t size) {
+    if (ctx == nullptr) {
+        copy_message(QZ::msg::NO_CONTEXT, message, size);
+        return -1;
+    }
     try {
         return as_vm(ctx)->run() ? 1 : 0;
 #ifdef __GLIBCXX__
@@ -72,18 +95,23 @@ int try_run_ctx(void* ctx, char* message, size_t size) {
 }
 
 bool reset_ctx(void* ctx) {
-    if (!as_vm(ctx)->reset()) return false;
-    // A host that starts over is done with the memory kept for reuse, as at destroy_ctx.
-    QZ::release_kept_large_blocks();
-    return true;
+    if (ctx == nullptr) return false;
+    return guarded(false, [&] {
+        if (!as_vm(ctx)->reset()) return false;
+        // A host that starts over is done with the memory kept for reuse, as at destroy_ctx.
+        QZ::release_kept_large_blocks();
+        return true;
+    });
 }
 
 size_t ctx_read_reg(void* ctx, const char* r) {
-    return as_vm(ctx)->getRegValByName(r);
+    if (ctx == nullptr || r == nullptr) return NO_REGISTER;
+    return guarded(NO_REGISTER, [&] { return as_vm(ctx)->getRegValByName(r); });
 }
 
 bool ctx_write_reg(void* ctx, const char* r, size_t val) {
-    return as_vm(ctx)->setRegValByName(r, val);
+    if (ctx == nullptr || r == nullptr) return false;
+    return guarded(false, [&] { return as_vm(ctx)->setRegValByName(r, val); });
 }
 
 void destroy_ctx(void* ctx) {

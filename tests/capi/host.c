@@ -1,6 +1,6 @@
 /* A C host of the library: creates contexts, reads and writes registers, runs programs, survives
- * failing lines through try_run_ctx, installs an optimizer hook and an engine factory, and releases
- * a discretization. */
+ * failing lines through try_run_ctx, installs an optimizer hook and an engine factory, releases a
+ * discretization, and hands null arguments to every function, which answer failure. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -240,6 +240,53 @@ static void check_discretization(void) {
     CHECK(out[0] == 0xFFFF && out[7] == 0xFFFF);
 }
 
+/* Null handles, names, lines and arrays get each function's failure answer: nothing aborts the host,
+ * and the context keeps its program and registers. */
+static void check_bad_arguments(void* ctx) {
+    const size_t all_ones = (size_t)-1;
+    char line[] = "GP0 7";
+    char* lines[] = {line, NULL};
+    char name[] = "GP0";
+    char message[64];
+    double in[2] = {1, 2};
+    unsigned short out[2] = {5, 5};
+    DiscretizationModel m;
+    DiscretizationModel without_arrays = {3, 3, NULL, NULL};
+
+    CHECK(reset_ctx(ctx));
+    CHECK(ctx_set_code(ctx, lines, 1));
+    CHECK(!ctx_set_code(ctx, lines, 2)); /* its second line is null */
+    CHECK(!ctx_set_code(ctx, NULL, 1));
+    CHECK(!ctx_set_code(NULL, lines, 1));
+    CHECK(!run_ctx(NULL));
+    memset(message, 'x', sizeof message);
+    CHECK(try_run_ctx(NULL, message, sizeof message) == -1);
+    CHECK(strncmp(message, "no context", 10) == 0);
+    CHECK(try_run_ctx(NULL, NULL, 0) == -1);
+    CHECK(!reset_ctx(NULL));
+    CHECK(ctx_read_reg(NULL, name) == all_ones);
+    CHECK(ctx_read_reg(ctx, NULL) == all_ones);
+    CHECK(!ctx_write_reg(NULL, name, 1));
+    CHECK(!ctx_write_reg(ctx, NULL, 1));
+    /* The program set first is still there, and runs from its first line. */
+    CHECK(run_ctx(ctx));
+    CHECK(reg(ctx, "GP0") == bits_of(7.0));
+
+    /* discretize: no arrays for values that are there, a model without bins; none for no values. */
+    m = discretize(NULL, in, 2, 2);
+    CHECK(m.num_intervals == 0 && m.num_moments == 0 && m.intervals == NULL && m.moments == NULL);
+    m = discretize(out, NULL, 2, 2);
+    CHECK(m.num_intervals == 0 && m.intervals == NULL && out[0] == 5 && out[1] == 5);
+    m = discretize(NULL, NULL, 0, 2);
+    CHECK(m.num_intervals == 1);
+    release_discretization(&m);
+    /* A model that claims bins without arrays holds none: every value is coded 0xFFFF. */
+    discretize_precomputed(out, in, 2, without_arrays);
+    CHECK(out[0] == 0xFFFF && out[1] == 0xFFFF);
+    discretize_precomputed(NULL, in, 2, without_arrays);
+    discretize_precomputed(out, NULL, 2, without_arrays);
+}
+
 int main(void) {
     const size_t all_ones = (size_t)-1;
     void* ctx = create_ctx();
@@ -303,6 +350,7 @@ int main(void) {
     check_discretization();
     check_codes_and_optimizer_hook(ctx);
     check_engine_factory(ctx);
+    check_bad_arguments(ctx);
 
     destroy_ctx(ctx);
     destroy_ctx(twin);

@@ -37,6 +37,8 @@ inline constexpr char STORE_MPT_NEEDS_MFN[] =
     "STORE MPT writes the model file named in MFN, which holds no name (MFN 'file.model')";
 // What try_run_ctx reports for an exception that is no std::exception (one a host callback threw).
 inline constexpr char UNKNOWN_EXCEPTION[] = "the line failed with an exception of unknown type";
+// What try_run_ctx reports for a null context handle.
+inline constexpr char NO_CONTEXT[] = "no context: the handle is null (make one with create_ctx)";
 
 inline std::string no_register(std::size_t v) {
     return "no register with number " + std::to_string(v);
