@@ -55,13 +55,15 @@ IO<idx_t, val_t>* following_model(const vm_t& vm, std::uint64_t vertices) {
 } // namespace ops::convert_detail
 
 // With TXX >= 2: GPT = the spatio-temporal graph of TXX slices over the graph it held, which stays
-// recorded as that graph's base; GRA = ST; a container takes both (G and H). TXX 0 or 1: nothing.
+// recorded as that graph's base; GRA = ST; a container takes both (G and H). TXX 1: nothing. TXX 0,
+// no slices at all, is refused.
 template <typename idx_t, typename val_t>
 void vm_t::convertGraphST0() {
     const ops::ConvertRegisters regs = ops::convert_registers(*this);
     AbstractGraph<idx_t>& base = ops::required_graph<idx_t>(*this);
     const size_t slices = regs.slices;
-    if (slices <= 1) return;
+    if (slices == 0) throw std::logic_error(msg::STGRAPH_NEEDS_SLICES);
+    if (slices == 1) return;
     auto st = std::make_unique<STGraph<idx_t>>(&base, ops::fit_index<idx_t>(slices, "the slice count TXX"));
     IO<idx_t, val_t>* io = ops::convert_detail::following_model<idx_t, val_t>(*this, st->vertices());
     STGraph<idx_t>* held = st.get();

@@ -74,6 +74,9 @@ inline constexpr char RBM_NEEDS_LPT[] =
     "the visible layer first, the output layer last)";
 inline constexpr char COLUMN_BEYOND_THE_DATA[] = "column beyond the data";
 inline constexpr char TXX_BELOW_ONE[] = "TXX must be at least 1 to divide the data's columns";
+inline constexpr char STGRAPH_NEEDS_SLICES[] =
+    "the slice count TXX is 0: STGRAPH unrolls the graph over TXX time slices, so set TXX to 2 or more (TXX "
+    "1 keeps the graph as it is)";
 inline constexpr char TEMPORAL_RBM_IS_NOT_SUPPORTED[] = "Temporal RBM is not supported";
 inline constexpr char CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX[] = "CHAIN requires at least one vertex";
 inline constexpr char RBM_REQUIRES_MORE_THAN_ONE_LAYER[] = "RBM requires more than one layer";
