@@ -227,6 +227,35 @@ TEST_F(Context, ReleaseHeldClearsForeignAddressesWithoutFreeingThem) {
     EXPECT_TRUE(reset_ctx(ctx)); // nothing of the host's is freed
 }
 
+// Counts, as it is freed, the registers of its context that still name it.
+struct Watched : Tracked {
+    static inline const vm_t* context = nullptr;
+    static inline int named_when_freed = 0;
+    ~Watched() override {
+        for (const QZ::VarType r : {QZ::GPT, QZ::HPT})
+            if (context->raw(r) == reinterpret_cast<size_t>(static_cast<Tracked*>(this))) ++named_when_freed;
+    }
+};
+
+TEST_F(Context, NoRegisterNamesAnObjectWhileItIsFreed) {
+    const std::vector<std::pair<const char*, void (*)(vm_t&, void*)>> releases = {
+        {"released", [](vm_t& v, void* p) { v.owned().release(p); }},
+        {"reset", [](vm_t& v, void*) { v.reset(); }},
+    };
+    for (const auto& [how, release] : releases) {
+        SCOPED_TRACE(how);
+        Watched::context = &vm;
+        Watched::named_when_freed = 0;
+        Tracked* object = new Watched;
+        vm.hold<Tracked>(QZ::GPT, object, QZ::OwnedKind::GRAPH, vm_t::idxUINT64, vm_t::valFLT64);
+        vm.set(QZ::HPT, static_cast<void*>(object)); // kept a second time, as MOV HPT GPT does
+        release(vm, object);
+        EXPECT_EQ(Watched::named_when_freed, 0);
+        EXPECT_EQ(vm.getP(QZ::GPT), nullptr);
+        EXPECT_EQ(vm.getP(QZ::HPT), nullptr);
+    }
+}
+
 TEST(VmWrapper, OwnsAContext) {
     vm_wrapper w;
     ASSERT_NE(w.vm, nullptr);
