@@ -329,13 +329,15 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
 // and the model's gradient (as INFER): the empirical marginals, the best point and the copy of the
 // stored weights a refused fit restores, 8 weights each, and FISTA's extrapolated and previous points;
 // all of it is given back when it ends. Without room for the
-// state it is refused before any step, the stored weights as they were.
+// state it is refused before any step, the stored weights as they were. The hook makes the first fit give
+// column c a name list of its own in place of the one it shares with a, which the model keeps: a list
+// (32 B) of two short names (80 B).
 TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
     chain_model("idx_t UINT16 val_t FLT64");
     vm.set(INF, static_cast<size_t>(codes::EXTERN));
     vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
     vm.set(CBU, reinterpret_cast<void*>(&note_total));
-    const std::uint64_t start = memory_charged();
+    const std::uint64_t start = memory_charged() + 32 + 80;
     const std::uint64_t tables = (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + 8 * 8;
     const struct {
         const char* opt;

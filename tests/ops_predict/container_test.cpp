@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_fixture.h"
+#include "qz/opt/opt_state.h"
 
 namespace {
 
@@ -124,6 +126,72 @@ TEST_F(ContainerTest, GraphExportWithoutAModelIsRefused) {
         } catch (const std::logic_error& e) {
             EXPECT_EQ(std::string(e.what()), "model or graph missing");
         }
+    }
+}
+
+// An optimizer hook that edits vertex 0's category names through its payload once, at its first call:
+// in place, swapping its two names, or by a new list of the swapped names in place of the old list,
+// which it frees.
+bool replace_names = false;
+bool names_edited = false;
+
+void swap_first_vertex_names(QZ::OptState<std::uint64_t, double>* o) {
+    if (std::exchange(names_edited, true)) return;
+    std::vector<std::string>*& list = (*static_cast<QZ::IO<std::uint64_t, double>*>(o->payload)->Ynames)[0];
+    if (replace_names) {
+        auto* swapped = new std::vector<std::string>{(*list)[1], (*list)[0]};
+        delete list;
+        list = swapped;
+    } else {
+        std::swap((*list)[0], (*list)[1]);
+    }
+}
+
+// The same as a proximal hook, which then takes the plain gradient step.
+void swap_names_then_step(QZ::OptState<std::uint64_t, double>* o) {
+    swap_first_vertex_names(o);
+    for (std::uint64_t i = 0; i < o->dim; ++i) o->weights[i] -= o->stp * o->gradient[i];
+}
+
+// A hook reaches one list per vertex, as in a model read from a file, though MODEL gives the four
+// columns of the same names one list: swapping vertex 0's names, in place or by a list it makes and
+// frees the old one, renames that vertex only. Both models then read a later table and predict it alike.
+TEST_F(ContainerTest, HooksEditOneVertexsNamesAsInAModelReadFromAFile) {
+    const std::string train = path("train.csv"), later = path("later.csv"), stored = path("m.model");
+    std::ofstream(train)
+        << "a,b,c,d\nx,x,x,x\ny,y,y,y\nx,x,x,y\ny,y,x,x\nx,x,y,y\ny,y,y,y\nx,x,x,x\ny,x,y,y\n";
+    std::ofstream(later) << "a,b,c,d\nx,?,x,?\ny,?,x,?\n?,x,?,y\nx,?,y,?\n?,y,?,x\n";
+    const struct {
+        QZ::VarType hook;
+        const char* optimizer;
+        bool replace;
+    } cases[] = {{QZ::CBU, "ALG GD", true},
+                 {QZ::CBO, "ALG GD", false},
+                 {QZ::CPR, "ALG PL1", false},
+                 {QZ::CPR, "ALG FL1", true}};
+    using Names = std::vector<std::string>;
+    const std::vector<Names> expected = {{"y", "x"}, {"x", "y"}, {"x", "y"}, {"x", "y"}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.optimizer) + (t.replace ? ", replaced" : ", in place"));
+        ModelContext built, read;
+        built.run({"DFN '" + train + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "OVW 1",
+                   "MFN '" + stored + "'", "STORE MPT;"});
+        read.run({"MFN '" + stored + "'", "LDX MPT;", "DFN '" + train + "'", "LDX DPT;", "STATS;"});
+        std::vector<std::vector<std::string>> predicted;
+        for (ModelContext* c : {&built, &read}) {
+            replace_names = t.replace;
+            names_edited = false;
+            const auto hook = t.hook == QZ::CPR ? &swap_names_then_step : &swap_first_vertex_names;
+            c->vm.set(t.hook, reinterpret_cast<std::size_t>(hook));
+            c->run({t.optimizer, "TREE 1", "STP 0.5", "MIO 20", "ESTIMATE;"});
+            c->vm.set(t.hook, std::size_t(0));
+            const auto& io = *static_cast<const QZ::IO<std::uint64_t, double>*>(c->vm.getP(QZ::MPT));
+            ASSERT_EQ(io.Ynames->size(), expected.size());
+            for (std::size_t v = 0; v < expected.size(); ++v) EXPECT_EQ(*(*io.Ynames)[v], expected[v]) << v;
+            c->run({"DEL DFN;", "DFN '" + later + "'", "LDX DPT;", "PPX 1", "PREDICT;"});
+            predicted.push_back(c->rows());
+        }
+        EXPECT_EQ(predicted[0], predicted[1]);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qz/core/allocation_cost.h"
 #include "qz/core/codes.h"
 #include "qz/core/configurations.h"
 #include "qz/core/memory_budget.h"
@@ -23,7 +24,8 @@ namespace QZ {
 // container as their payload. Hence raw buffers and flags:
 //   owned always:             E, woff, Ynames (with every inner list), Xnames
 // Vertices with the same category names may share one inner list (MODEL makes them so); each list is
-// released once.
+// released once. A hook must not see that sharing: before the optimizer hands it the container,
+// own_name_lists gives every vertex a list of its own, which the hook may edit, replace or free.
 //   owned unless external:    w, Y
 //   never owned:              G, H (the context's graph register owns them)
 // An external container's w may point to weights the library made for it (made_w, given with a new
@@ -125,6 +127,12 @@ public:
         sdim = 0;
     }
 
+    // Gives every vertex a category name list of its own: a list that an earlier vertex holds too is
+    // replaced by a copy, so that editing, replacing or freeing one vertex's list leaves every other
+    // vertex's as it was. The copies are charged to the container first, refused with std::out_of_range
+    // naming `what` past the memory budget, as is the pass's own list of the distinct lists.
+    void own_name_lists(const char* what);
+
     // Writes the model file fn: the graph block, then the container. The file is written beside
     // fn under a temporary name and renamed over fn only when complete.
     void store(const std::string& fn) const;
@@ -193,6 +201,39 @@ private:
         H = nullptr;
     }
 };
+
+template <typename idx_t, typename val_t>
+void IO<idx_t, val_t>::own_name_lists(const char* what) {
+    if (Ynames == nullptr) return;
+    std::vector<std::vector<std::string>*>& lists = *Ynames;
+    // The distinct lists, sorted; a vertex whose list an earlier vertex holds gets a copy.
+    check_memory(what, heap_block_bytes(std::uint64_t(lists.size()) * sizeof(void*)) + lists.size() / 8);
+    std::vector<std::vector<std::string>*> distinct(lists);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() == lists.size()) return;
+    std::vector<bool> held(distinct.size());
+    const auto repeated = [&](const std::vector<std::string>* list) {
+        if (list == nullptr) return false;
+        const auto k = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), list) -
+                                                distinct.begin());
+        const bool earlier = held[k];
+        held[k] = true;
+        return earlier;
+    };
+    // The copies as the allocator holds them (see MODEL): the list, its buffer, and every long name.
+    std::uint64_t bytes = 0;
+    for (const std::vector<std::string>* list : lists) {
+        if (!repeated(list)) continue;
+        bytes += heap_block_bytes(sizeof(std::vector<std::string>)) +
+                 heap_block_bytes(std::uint64_t(list->size()) * sizeof(std::string));
+        for (const std::string& name : *list) bytes += string_heap_bytes(name.size());
+    }
+    charge.grow(what, bytes);
+    held.assign(held.size(), false);
+    for (std::vector<std::string>*& list : lists)
+        if (repeated(list)) list = new std::vector<std::string>(*list);
+}
 
 } // namespace QZ
 

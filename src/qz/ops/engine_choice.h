@@ -149,6 +149,10 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
     const Hook cbo = hook_at<Hook>(r.cbo);
     const std::size_t choice = r.opt;
     const idx_t max_iter = static_cast<idx_t>(r.max_iter);
+    // The hooks get the container as their payload: from their first call each vertex has a name list of
+    // its own, as a model read from a file has.
+    const bool prox = std::is_floating_point_v<val_t> && (choice == codes::PL1 || choice == codes::FL1);
+    if (cbu != nullptr || cbo != nullptr || (prox && r.cpr != 0)) io.own_name_lists("ESTIMATE");
     std::unique_ptr<Optimizer<idx_t, val_t, true>> o;
     val_t result;
     if constexpr (std::is_floating_point_v<val_t>) {
