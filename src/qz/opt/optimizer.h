@@ -21,7 +21,8 @@ namespace QZ {
 // With a proximal hook (floating point, eta > 0) a point is judged instead by the largest magnitude of
 // its proximal gradient mapping, (w - prox(w - eta g)) / eta, which is 0 exactly at the optimum of the
 // penalised objective (the gradient of the smooth part alone is not): the loop calls the hook once more
-// per point on a copy of the state whose weights are scratch, and writes that norm into the state's norm.
+// per point on a copy of the state whose arrays (weights, gradient, extra) are scratch copies, so nothing
+// the hook writes there reaches the live state, and writes that norm into the state's norm.
 // The start is evaluated in full even when a stop was requested (as prediction completes its first row);
 // only the context's own stop request (its destruction) ends it, and the exception then leaves opt.
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
@@ -118,11 +119,8 @@ public:
         o.stp_min = smallest_step(f->L(), eta);
 
         const Hook prox = judging_hook(eta);
-        std::vector<val_t> probe;
-        if (prox) {
-            probe.resize(o.dim);
-            o.norm = mapping_norm(prox, o, eta, probe);
-        }
+        Scratch scratch;
+        if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
         o.best_fval = o.fval;
         o.best_norm = o.norm;
         double kept_accuracy = start_accuracy;
@@ -156,7 +154,7 @@ public:
                 stopped = true;
                 break; // the step is dropped: the objective goes back to the best point below
             }
-            if (prox) o.norm = mapping_norm(prox, o, eta, probe);
+            if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
             if constexpr (!std::is_integral_v<val_t>) {
                 if (!valid_step(o, accuracy)) {
                     diverged_ = true;
@@ -265,15 +263,29 @@ private:
         }
     }
 
+    // Copies of the arrays a proximal hook may write when it judges a point, refilled at each call.
+    struct Scratch {
+        std::vector<val_t> weights, gradient, extra;
+    };
+    // The scratch copy of the n values at from, or null for a null array.
+    static val_t* scratch_copy(std::vector<val_t>& to, const val_t* from, idx_t n) {
+        if (from == nullptr) return nullptr;
+        to.assign(from, from + n);
+        return to.data();
+    }
+
     // max_i |w_i - prox(w - t g)_i| / t at the state's point w and gradient g: the hook writes its step
-    // from w into probe (a copy of the state whose weights are probe and whose step is t), the state
-    // stays as it was. A mapping entry that is not a number makes the norm not a number.
-    static val_t mapping_norm(Hook prox, const State& o, val_t t, std::vector<val_t>& probe) {
-        std::copy_n(o.weights, o.dim, probe.data());
+    // from w on a copy of the state whose step is t and whose weights, gradient and extra array are
+    // scratch copies, so the live state stays as it was whatever the hook writes through them. A mapping
+    // entry that is not a number makes the norm not a number.
+    static val_t mapping_norm(Hook prox, const State& o, val_t t, Scratch& scratch) {
         State copy = o;
-        copy.weights = probe.data();
+        copy.weights = scratch_copy(scratch.weights, o.weights, o.dim);
+        copy.gradient = scratch_copy(scratch.gradient, o.gradient, o.dim);
+        copy.extra = scratch_copy(scratch.extra, o.extra, o.dim);
         copy.stp = t;
         prox(&copy);
+        const val_t* probe = scratch.weights.data();
         double norm = 0;
         for (idx_t i = 0; i < o.dim; ++i) {
             const double m =
