@@ -252,6 +252,29 @@ TEST(FitJudgement, AnElasticNetFitWhoseHookWritesTheGradientEndsAtTheOptimum) {
     }
 }
 
+// The convergence flag as each step's progress hook saw it.
+std::vector<bool> seen_converged;
+void record_converged(QZ::OptState<std::uint64_t, double>* o) {
+    seen_converged.push_back(o->converged);
+}
+
+// A fit that stops by EPO shows the hooks of its last step converged set, and only those: the hooks ran
+// before the flag was set, so no hook ever saw it.
+TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
+    OpsContext c;
+    c.hold_table(breast_cancer_at_the_median());
+    c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT"});
+    c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&ridge_into_gradient));
+    c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_converged));
+    seen_converged.clear();
+    c.run({"ALG PL1", "STP 2", "MIO 300", "EPO 1e-6", "LAM 0.02", "ELAM 0.05", "ESTIMATE;"});
+    c.vm.set(QZ::CBO, std::size_t(0));
+    ASSERT_FALSE(seen_converged.empty());
+    EXPECT_LT(seen_converged.size(), 300u);
+    EXPECT_TRUE(seen_converged.back());
+    EXPECT_EQ(std::count(seen_converged.begin(), seen_converged.end(), true), 1);
+}
+
 // The breast-cancer fixture with the class first, then the nine grades as "hi" above their column's
 // median and "lo" at or below it; a missing grade stays missing.
 std::string breast_cancer_at_the_median() {

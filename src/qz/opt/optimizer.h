@@ -28,9 +28,11 @@ namespace QZ {
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
 // converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
-// After each step: a norm strictly below best_norm makes the point the best; the run has converged
-// when that improvement |best_norm - norm| is below eps. With elite, a step that is not an
-// improvement is reverted to the best point. The objective ends at the best point.
+// After each step, before the hooks: converged is set when the norm is strictly below best_norm by less
+// than eps, so the hooks of that step see it; they may change it, and the loop test reads what they leave.
+// Then, on the state as the hooks left it, a norm strictly below best_norm makes the point the best. With
+// elite, a step that is not an improvement is reverted to the best point. The objective ends at the best
+// point.
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
 // never becomes the best, and diverged() tells the caller. Objectives are compared beyond their
@@ -161,6 +163,11 @@ public:
                     break;
                 }
             }
+            if (o.norm < o.best_norm) {
+                const double improvement =
+                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
+                if (static_cast<double>(eps) > improvement) o.converged = true;
+            }
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
 
@@ -172,9 +179,6 @@ public:
             if (o.norm < o.best_norm) {
                 left_start = true;
                 std::copy_n(o.weights, o.dim, o.best_weights);
-                const double improvement =
-                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
-                if (static_cast<double>(eps) > improvement) o.converged = true;
                 o.best_norm = o.norm;
                 o.best_fval = o.fval;
                 kept_accuracy = accuracy;
