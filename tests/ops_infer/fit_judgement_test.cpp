@@ -1,5 +1,6 @@
-// How ESTIMATE judges the points of a fit: l1 fits by their proximal gradient mapping, a start kept
-// although a step fell below it, and SQM's sampled objectives within the accuracy SQM states.
+// How ESTIMATE judges the points of a fit: l1 fits by their proximal gradient mapping and their penalised
+// objective, a start kept although a step fell below it, and SQM's sampled objectives within the accuracy
+// SQM states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +274,46 @@ TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
     EXPECT_LT(seen_converged.size(), 300u);
     EXPECT_TRUE(seen_converged.back());
     EXPECT_EQ(std::count(seen_converged.begin(), seen_converged.end(), true), 1);
+}
+
+// An l1 fit lowers the penalised objective f + LAM |w|_1 while it may raise the smooth f; a fit is judged
+// by the objective it minimises. From an l1 fit that converged (FISTA, LAM 0.02, EPO 1e-6), fits of 100
+// steps without a convergence test with the same LAM succeed under either optimizer and every step size,
+// and so do warm starts towards a larger LAM; none ends above its start's penalised objective, which
+// enumeration computes. Judged by f, all of those on the breast-cancer table and the warm starts on the
+// House votes were refused as fits that ended above their start.
+TEST(FitJudgement, AnL1FitIsJudgedByThePenalisedObjective) {
+    const auto mutable_weights = [](OpsContext& c) {
+        return static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT))->w;
+    };
+    for (const auto& [name, table] : ten_column_tables()) {
+        OpsContext c;
+        c.hold_table(table);
+        c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT"});
+        c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+        c.run({"ALG FL1", "STP 0.5", "LAM 0.02", "MIO 2000", "ESTIMATE;", "EPO 0"});
+        const auto& io = held_model(c);
+        const EnumeratedModel model(io);
+        const std::vector<double> converged(io.w, io.w + io.dim);
+        const struct {
+            const char* optimizer;
+            const char* step;
+            double lam;
+        } fits[] = {{"PL1", "2", 0.02},    {"PL1", "0.5", 0.02},  {"PL1", "0.1", 0.02}, {"PL1", "0.02", 0.02},
+                    {"FL1", "2", 0.02},    {"FL1", "0.5", 0.02},  {"FL1", "0.1", 0.02}, {"FL1", "0.02", 0.02},
+                    {"PL1", "0.5", 0.025}, {"FL1", "0.5", 0.025}, {"PL1", "0.5", 0.05}, {"FL1", "0.5", 0.05},
+                    {"PL1", "2", 0.1},     {"FL1", "0.1", 0.1}};
+        for (const auto& fit : fits) {
+            SCOPED_TRACE(std::string(name) + " " + fit.optimizer + " STP " + fit.step + " LAM " +
+                         std::to_string(fit.lam));
+            std::copy(converged.begin(), converged.end(), mutable_weights(c));
+            const long double start = model.penalised(converged.data(), fit.lam, 0);
+            EXPECT_NO_THROW(c.run({std::string("ALG ") + fit.optimizer, std::string("STP ") + fit.step,
+                                   "LAM " + std::to_string(fit.lam), "MIO 100", "ESTIMATE;"}));
+            const long double kept = model.penalised(io.w, fit.lam, 0);
+            EXPECT_LE(kept, start + 1e-12L) << double(kept) << " " << double(start);
+        }
+    }
 }
 
 // The breast-cancer fixture with the class first, then the nine grades as "hi" above their column's

@@ -220,6 +220,28 @@ TYPED_TEST(GradientOptimizers, AnL1FitEndsAtThePenalisedOptimum) {
         const double optimum[] = {2, -0.5, 0.25};
         for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(f.x[i], optimum[i], tol) << name(k) << " " << i;
         EXPECT_NEAR(res, 0.875, tol) << name(k);
+        // The run is judged by the objective it minimises, f + |x|_1: from 0 + 4.5 down to 0.875 + 2.75,
+        // although f rose.
+        EXPECT_EQ(double(opt->start_value()), 4.5) << name(k);
+        EXPECT_NEAR(double(opt->kept_value()), 3.625, tol) << name(k);
+        EXPECT_FALSE(opt->rose_above_start()) << name(k);
+    }
+}
+
+// From the smooth part's minimum c, steps of 10 / sqrt(k) overshoot the penalised optimum: every step's
+// f + |x|_1 is above the start's, 0 + 4.5, which the run keeps and never left.
+TYPED_TEST(GradientOptimizers, AnL1FitWhoseStepsRiseNeverLeavesItsStart) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    for (Kind k : {Kind::PG, Kind::FISTA}) {
+        auto f = TestFixture::quadratic();
+        f.x = f.c;
+        auto opt = TestFixture::make(k, &soft_threshold<idx_t, val_t>);
+        opt->opt(&f, nullptr, nullptr, nullptr, 5, val_t(10), false, 1, 0);
+        EXPECT_EQ(f.x, f.c) << name(k);
+        EXPECT_EQ(double(opt->start_value()), 4.5) << name(k);
+        EXPECT_TRUE(opt->never_left_start()) << name(k);
+        EXPECT_GT(double(opt->lowest_step_value()), 4.5) << name(k);
     }
 }
 

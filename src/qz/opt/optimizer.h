@@ -37,11 +37,13 @@ namespace QZ {
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
 // never becomes the best, and diverged() tells the caller. Objectives are compared beyond their
 // rounding and, for an objective that is an estimate (see setValueAccuracy), beyond the accuracy each
-// value states. A floating-point run that ends by its own rule (iteration limit or convergence) keeping
-// a point whose objective is above its start's made things worse: rose_above_start() tells the caller
-// (the steps were too large). What the last step reached does not matter: the kept point is the result.
-// Such a run that kept its start because every step rose above the start's objective never left its
-// start: never_left_start() tells the caller; one that kept its start although a step fell below the
+// value states. The rules below compare the objective the run minimises: with a proximal hook it is
+// f + lam1 |w|_1 + lam2/2 |w|^2, the penalty the hook applies, which an l1 fit lowers while it may raise
+// f; without one it is f. A floating-point run that ends by its own rule (iteration limit or convergence)
+// keeping a point whose objective is above its start's made things worse: rose_above_start() tells the
+// caller (the steps were too large). What the last step reached does not matter: the kept point is the
+// result. Such a run that kept its start because every step rose above the start's objective never left
+// its start: never_left_start() tells the caller; one that kept its start although a step fell below the
 // start's objective gave that fall up: fell_and_kept_start() tells the caller (the steps overshoot).
 // A start that is already optimal keeps steps within rounding of it.
 template <typename idx_t, typename val_t, bool minimize = true>
@@ -70,7 +72,8 @@ public:
     // Whether the last run ended at a step whose objective or gradient was not a valid value.
     bool diverged() const { return diverged_; }
     // Whether the last run ended by its own rule keeping a point whose objective is above its start's,
-    // beyond rounding; start_value() and kept_value() are the two objectives.
+    // beyond rounding; start_value() and kept_value() are the two objectives. Here and below the objective
+    // is the one the run minimises, with a proximal hook's penalty (see above).
     bool rose_above_start() const { return rose_above_start_; }
     val_t start_value() const { return start_fval_; }
     val_t kept_value() const { return kept_fval_; }
@@ -94,6 +97,10 @@ public:
         rose_above_start_ = false;
         never_left_start_ = false;
         fell_and_kept_start_ = false;
+        const Hook prox = judging_hook(eta);
+        const bool penalised = proximal_step_hook() != nullptr;
+        l1_weight_ = penalised ? lam1 : val_t(0);
+        l2_weight_ = penalised ? lam2 : val_t(0);
         State o{};
         {
             const IgnoreRunFlag complete_start;
@@ -103,9 +110,6 @@ public:
         }
         const double start_accuracy = value_accuracy();
         o.norm = f->get_gradient_norm();
-        start_fval_ = o.fval;
-        kept_fval_ = o.fval;
-        lowest_step_fval_ = std::numeric_limits<val_t>::max();
         o.integer = std::is_integral_v<val_t>;
         o.val_bytes = static_cast<idx_t>(sizeof(val_t));
         o.stp = eta;
@@ -119,8 +123,10 @@ public:
         o.best_weights = best.data();
         o.payload = payload;
         o.stp_min = smallest_step(f->L(), eta);
+        start_fval_ = judged_value(o);
+        kept_fval_ = start_fval_;
+        lowest_step_fval_ = std::numeric_limits<val_t>::max();
 
-        const Hook prox = judging_hook(eta);
         Scratch scratch;
         if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
         o.best_fval = o.fval;
@@ -172,15 +178,17 @@ public:
             if (progress_hook) progress_hook(&o);
 
             stepped = true;
-            if (o.fval < lowest_step_fval_) lowest_step_fval_ = o.fval;
+            const val_t judged = judged_value(o);
+            if (judged < lowest_step_fval_) lowest_step_fval_ = judged;
             const double margin = start_accuracy + accuracy;
-            every_step_rose = every_step_rose && above_beyond(o.fval, start_fval_, margin);
-            a_step_fell = a_step_fell || above_beyond(start_fval_, o.fval, margin);
+            every_step_rose = every_step_rose && above_beyond(judged, start_fval_, margin);
+            a_step_fell = a_step_fell || above_beyond(start_fval_, judged, margin);
             if (o.norm < o.best_norm) {
                 left_start = true;
                 std::copy_n(o.weights, o.dim, o.best_weights);
                 o.best_norm = o.norm;
                 o.best_fval = o.fval;
+                kept_fval_ = judged;
                 kept_accuracy = accuracy;
             } else if (elite) {
                 std::copy_n(o.best_weights, o.dim, o.weights);
@@ -198,7 +206,6 @@ public:
         } catch (const Interrupted&) {
             stopped = true;
         }
-        kept_fval_ = o.best_fval;
         if constexpr (!std::is_integral_v<val_t>) {
             const bool own_end = !stopped && !diverged_;
             rose_above_start_ =
@@ -224,6 +231,8 @@ private:
     val_t start_fval_ = 0;       // objective at the start point of the last run
     val_t kept_fval_ = 0;        // objective at the point the last run kept
     val_t lowest_step_fval_ = 0; // smallest objective of the last run's valid steps (as the hooks left it)
+    val_t l1_weight_ = 0;        // the proximal hook's penalty in the last run's objective: lam1 |w|_1
+    val_t l2_weight_ = 0;        // and lam2/2 |w|^2; both 0 without a proximal hook
     std::function<double()> value_accuracy_; // see setValueAccuracy
 
     // The error bound of the value just evaluated: 0 for an exact objective, infinite for a bound that is
@@ -257,14 +266,31 @@ private:
         return !(static_cast<double>(o.fval) < -(rounding + accuracy));
     }
 
+    // The proximal hook of a floating-point run; null for integer values.
+    Hook proximal_step_hook() const {
+        if constexpr (std::is_integral_v<val_t>)
+            return nullptr;
+        else
+            return proximal_hook();
+    }
+
     // The proximal hook points are judged by: floating-point values, a hook, and a positive finite eta.
     Hook judging_hook(val_t eta) const {
-        if constexpr (std::is_integral_v<val_t>) {
-            return nullptr;
-        } else {
-            const Hook p = proximal_hook();
-            return p != nullptr && eta > 0 && std::isfinite(eta) ? p : nullptr;
+        const Hook p = proximal_step_hook();
+        return p != nullptr && eta > 0 && std::isfinite(eta) ? p : nullptr;
+    }
+
+    // The objective the run minimises at the state's point, its value and weights as they stand:
+    // f + l1 |w|_1 + l2/2 |w|^2, the sums formed in long double and the result rounded once.
+    val_t judged_value(const State& o) const {
+        if (l1_weight_ == 0 && l2_weight_ == 0) return o.fval;
+        long double l1 = 0, l2 = 0;
+        for (idx_t i = 0; i < o.dim; ++i) {
+            const long double w = o.weights[i];
+            l1 += std::fabs(w);
+            l2 += w * w;
         }
+        return static_cast<val_t>(static_cast<long double>(o.fval) + l1_weight_ * l1 + l2_weight_ * l2 / 2);
     }
 
     // Copies of the arrays a proximal hook may write when it judges a point, refilled at each call.
