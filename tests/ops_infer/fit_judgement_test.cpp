@@ -230,8 +230,8 @@ void ridge_into_gradient(QZ::OptState<std::uint64_t, double>* o) {
 
 // Elastic-net fits of 300 steps from zero weights on a chain, junction tree, with a hook that adds its
 // ridge into the gradient it is handed, end at the optimum that enumeration finds. The loop's extra call
-// of the hook, which judges each point, wrote that live gradient, so the next step applied the ridge
-// twice: fits ended 1e-3 to 1e-2 above the optimum, with success.
+// of the hook, which judges each point, wrote that live gradient, so each PL1 step applied the ridge
+// twice: those fits ended 0.028 (House votes) and 0.037 (breast cancer) above the optimum, with success.
 TEST(FitJudgement, AnElasticNetFitWhoseHookWritesTheGradientEndsAtTheOptimum) {
     for (const auto& [name, table] : ten_column_tables()) {
         std::optional<long double> optimum;
@@ -259,8 +259,8 @@ void record_converged(QZ::OptState<std::uint64_t, double>* o) {
     seen_converged.push_back(o->converged);
 }
 
-// A fit that stops by EPO shows the hooks of its last step converged set, and only those: the hooks ran
-// before the flag was set, so no hook ever saw it.
+// A fit that stops by EPO shows the hooks of its last step converged set, and only those. The flag used to
+// be set after the hooks had run, so that no hook ever saw it.
 TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
     OpsContext c;
     c.hold_table(breast_cancer_at_the_median());
