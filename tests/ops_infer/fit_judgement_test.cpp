@@ -1,5 +1,6 @@
-// How ESTIMATE judges the points of a fit: l1 fits by their proximal gradient mapping, a start kept
-// although a step fell below it, and SQM's sampled objectives within the accuracy SQM states.
+// How ESTIMATE judges the points of a fit: l1 fits by their proximal gradient mapping and their penalised
+// objective, a start kept although a step fell below it, and SQM's sampled objectives within the accuracy
+// SQM states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -97,6 +99,220 @@ TEST(FitJudgement, AnL1FitEndsAtThePenalisedOptimum) {
         const double kept = c.real(QZ::RES) + std::stod(t.lam) * l1;
         EXPECT_LT(kept - optimum, 1e-6) << kept << " " << optimum;
         EXPECT_GT(kept - optimum, -1e-9) << kept << " " << optimum;
+    }
+}
+
+// A pairwise model over the graph and statistics of a container, its objective computed apart from the
+// library by enumerating every joint state in long double: f(w) = ln sum_x exp(sum_e w_e(x_s, x_t)) -
+// <emp, w>, its gradient p(w) - emp, emp the container's edge counts over its rows. For the elastic net
+// F = f + lam1 |w|_1 + lam2/2 |w|^2 it finds the optimum by FISTA with restarts.
+class EnumeratedModel {
+public:
+    explicit EnumeratedModel(const QZ::IO<std::uint64_t, double>& io) : Y(io.Y, io.Y + io.G->vertices()) {
+        const std::size_t n = Y.size(), m = io.G->edges();
+        for (std::size_t e = 0; e < m; ++e) {
+            std::uint64_t s = 0, t = 0;
+            io.G->edge(e, s, t);
+            edges.push_back({s, t, std::size_t(io.woff[n + e] - io.woff[n])});
+        }
+        for (std::size_t i = 0; i < io.dim; ++i)
+            emp.push_back(static_cast<long double>(io.E[io.woff[n] + i]) / io.num_instances);
+        // The weight each edge takes in each joint state, the states in mixed-radix order.
+        std::vector<std::size_t> x(n, 0);
+        do {
+            for (const Edge& e : edges) cells.push_back(e.base + x[e.s] * Y[e.t] + x[e.t]);
+        } while (next(x));
+    }
+    std::size_t dim() const { return emp.size(); }
+
+    // f at w, and its gradient into grad when that is not null.
+    long double value(const std::vector<long double>& w, std::vector<long double>* grad) const {
+        const std::size_t m = edges.size(), states = cells.size() / m;
+        std::vector<long double> scores(states, 0);
+        for (std::size_t k = 0; k < states; ++k)
+            for (std::size_t e = 0; e < m; ++e) scores[k] += w[cells[k * m + e]];
+        const long double top = *std::max_element(scores.begin(), scores.end());
+        long double z = 0;
+        for (long double v : scores) z += std::exp(v - top);
+        long double f = top + std::log(z);
+        for (std::size_t i = 0; i < dim(); ++i) f -= emp[i] * w[i];
+        if (grad != nullptr) {
+            grad->assign(dim(), 0);
+            for (std::size_t i = 0; i < dim(); ++i) (*grad)[i] = -emp[i];
+            for (std::size_t k = 0; k < states; ++k)
+                for (std::size_t e = 0; e < m; ++e)
+                    (*grad)[cells[k * m + e]] += std::exp(scores[k] - top) / z;
+        }
+        return f;
+    }
+    long double penalised(const std::vector<long double>& w, double lam1, double lam2) const {
+        long double p = value(w, nullptr);
+        for (long double v : w) p += lam1 * std::fabs(v) + lam2 / 2 * v * v;
+        return p;
+    }
+    long double penalised(const double* w, double lam1, double lam2) const {
+        return penalised(std::vector<long double>(w, w + dim()), lam1, lam2);
+    }
+
+    // The smallest F, at the point where the proximal gradient mapping falls below 1e-11. The curvature of
+    // f is at most the edge count (each state sets one weight per edge), so steps of 1 / (m + lam2) descend.
+    long double optimum(double lam1, double lam2) const {
+        const long double s = 1.0L / (edges.size() + lam2);
+        std::vector<long double> x(dim(), 0), y = x, next_x(dim()), g;
+        long double t = 1;
+        for (int k = 0; k < 5000; ++k) {
+            value(y, &g);
+            long double mapping = 0, uphill = 0;
+            for (std::size_t i = 0; i < dim(); ++i) {
+                const long double z = y[i] - s * (g[i] + lam2 * y[i]), cut = s * lam1;
+                next_x[i] = z > cut ? z - cut : z < -cut ? z + cut : 0;
+                mapping = std::max(mapping, std::fabs(next_x[i] - y[i]) / s);
+                uphill += (y[i] - next_x[i]) * (next_x[i] - x[i]);
+            }
+            if (mapping < 1e-11L) return penalised(next_x, lam1, lam2);
+            // FISTA's momentum, restarted when it points uphill.
+            const long double t_next = uphill > 0 ? 1 : (1 + std::sqrt(1 + 4 * t * t)) / 2;
+            for (std::size_t i = 0; i < dim(); ++i) y[i] = next_x[i] + (t - 1) / t_next * (next_x[i] - x[i]);
+            if (uphill > 0) y = next_x;
+            x = next_x;
+            t = t_next;
+        }
+        ADD_FAILURE() << "the reference solver did not converge";
+        return penalised(x, lam1, lam2);
+    }
+
+private:
+    struct Edge {
+        std::size_t s, t, base;
+    };
+    std::vector<std::size_t> Y;
+    std::vector<Edge> edges;
+    std::vector<long double> emp;
+    std::vector<std::size_t> cells; // per joint state, the weight of each edge
+
+    bool next(std::vector<std::size_t>& x) const {
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (++x[v] < Y[v]) return true;
+            x[v] = 0;
+        }
+        return false;
+    }
+};
+
+// The first k columns of a CSV file, header included.
+std::string first_columns(const std::string& path, std::size_t k) {
+    std::ifstream file(path);
+    std::string text;
+    for (std::string line; std::getline(file, line);) {
+        std::stringstream fields(line);
+        std::string cell, row;
+        for (std::size_t j = 0; j < k && std::getline(fields, cell, ','); ++j) row += (j ? "," : "") + cell;
+        text += row + "\n";
+    }
+    return text;
+}
+
+std::string breast_cancer_at_the_median();
+
+// The two ten-column tables the l1 fits below run on: the House votes' class and first nine votes, and
+// the breast-cancer grades split at their medians.
+std::vector<std::pair<const char*, std::string>> ten_column_tables() {
+    return {{"House votes", first_columns(std::string(QZ_TEST_DATA_DIR) + "/HouseVotes84.csv", 10)},
+            {"breast cancer", breast_cancer_at_the_median()}};
+}
+
+// The elastic-net step as a host may write it: the ridge lam2 w added into the gradient it is handed,
+// then the l1 step.
+void ridge_into_gradient(QZ::OptState<std::uint64_t, double>* o) {
+    for (std::uint64_t i = 0; i < o->dim; ++i) o->gradient[i] += o->lam2 * o->weights[i];
+    soft_threshold(o);
+}
+
+// Elastic-net fits of 300 steps from zero weights on a chain, junction tree, with a hook that adds its
+// ridge into the gradient it is handed, end at the optimum that enumeration finds. The loop's extra call
+// of the hook, which judges each point, wrote that live gradient, so each PL1 step applied the ridge
+// twice: those fits ended 0.028 (House votes) and 0.037 (breast cancer) above the optimum, with success.
+TEST(FitJudgement, AnElasticNetFitWhoseHookWritesTheGradientEndsAtTheOptimum) {
+    for (const auto& [name, table] : ten_column_tables()) {
+        std::optional<long double> optimum;
+        for (const auto& [optimizer, step] : {std::pair{"PL1", "2"}, std::pair{"FL1", "0.5"}}) {
+            SCOPED_TRACE(std::string(name) + " " + optimizer + " STP " + step);
+            OpsContext c;
+            c.hold_table(table);
+            c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT"});
+            c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&ridge_into_gradient));
+            c.run({std::string("ALG ") + optimizer, std::string("STP ") + step, "MIO 300", "EPO 0",
+                   "LAM 0.02", "ELAM 0.05", "ESTIMATE;"});
+            const auto& io = held_model(c);
+            const EnumeratedModel model(io);
+            if (!optimum) optimum = model.optimum(0.02, 0.05);
+            const long double kept = model.penalised(io.w, 0.02, 0.05);
+            EXPECT_LT(kept - *optimum, 1e-6L) << double(kept) << " " << double(*optimum);
+            EXPECT_GT(kept - *optimum, -1e-12L) << double(kept) << " " << double(*optimum);
+        }
+    }
+}
+
+// The convergence flag as each step's progress hook saw it.
+std::vector<bool> seen_converged;
+void record_converged(QZ::OptState<std::uint64_t, double>* o) {
+    seen_converged.push_back(o->converged);
+}
+
+// A fit that stops by EPO shows the hooks of its last step converged set, and only those. The flag used to
+// be set after the hooks had run, so that no hook ever saw it.
+TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
+    OpsContext c;
+    c.hold_table(breast_cancer_at_the_median());
+    c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT"});
+    c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&ridge_into_gradient));
+    c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_converged));
+    seen_converged.clear();
+    c.run({"ALG PL1", "STP 2", "MIO 300", "EPO 1e-6", "LAM 0.02", "ELAM 0.05", "ESTIMATE;"});
+    c.vm.set(QZ::CBO, std::size_t(0));
+    ASSERT_FALSE(seen_converged.empty());
+    EXPECT_LT(seen_converged.size(), 300u);
+    EXPECT_TRUE(seen_converged.back());
+    EXPECT_EQ(std::count(seen_converged.begin(), seen_converged.end(), true), 1);
+}
+
+// An l1 fit lowers the penalised objective f + LAM |w|_1 while it may raise the smooth f; a fit is judged
+// by the objective it minimises. From an l1 fit that converged (FISTA, LAM 0.02, EPO 1e-6), fits of 100
+// steps without a convergence test with the same LAM succeed under either optimizer and every step size,
+// and so do warm starts towards a larger LAM; none ends above its start's penalised objective, which
+// enumeration computes. Judged by f, all of those on the breast-cancer table and the warm starts on the
+// House votes were refused as fits that ended above their start.
+TEST(FitJudgement, AnL1FitIsJudgedByThePenalisedObjective) {
+    const auto mutable_weights = [](OpsContext& c) {
+        return static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(QZ::MPT))->w;
+    };
+    for (const auto& [name, table] : ten_column_tables()) {
+        OpsContext c;
+        c.hold_table(table);
+        c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT"});
+        c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+        c.run({"ALG FL1", "STP 0.5", "LAM 0.02", "MIO 2000", "ESTIMATE;", "EPO 0"});
+        const auto& io = held_model(c);
+        const EnumeratedModel model(io);
+        const std::vector<double> converged(io.w, io.w + io.dim);
+        const struct {
+            const char* optimizer;
+            const char* step;
+            double lam;
+        } fits[] = {{"PL1", "2", 0.02},    {"PL1", "0.5", 0.02},  {"PL1", "0.1", 0.02}, {"PL1", "0.02", 0.02},
+                    {"FL1", "2", 0.02},    {"FL1", "0.5", 0.02},  {"FL1", "0.1", 0.02}, {"FL1", "0.02", 0.02},
+                    {"PL1", "0.5", 0.025}, {"FL1", "0.5", 0.025}, {"PL1", "0.5", 0.05}, {"FL1", "0.5", 0.05},
+                    {"PL1", "2", 0.1},     {"FL1", "0.1", 0.1}};
+        for (const auto& fit : fits) {
+            SCOPED_TRACE(std::string(name) + " " + fit.optimizer + " STP " + fit.step + " LAM " +
+                         std::to_string(fit.lam));
+            std::copy(converged.begin(), converged.end(), mutable_weights(c));
+            const long double start = model.penalised(converged.data(), fit.lam, 0);
+            EXPECT_NO_THROW(c.run({std::string("ALG ") + fit.optimizer, std::string("STP ") + fit.step,
+                                   "LAM " + std::to_string(fit.lam), "MIO 100", "ESTIMATE;"}));
+            const long double kept = model.penalised(io.w, fit.lam, 0);
+            EXPECT_LE(kept, start + 1e-12L) << double(kept) << " " << double(start);
+        }
     }
 }
 

@@ -325,10 +325,14 @@ TEST_F(RunningBudgetTest, EngineTablesCountWhileTheEngineRuns) {
     EXPECT_EQ(memory_charged(), empty + (level - start));
 }
 
+// A proximal hook that leaves the point where it is.
+void keep_point(OptState<std::uint16_t, double>*) {}
+
 // ESTIMATE holds the optimizer's state in the budget while it runs, besides the engine's base tables
 // and the model's gradient (as INFER): the empirical marginals, the best point and the copy of the
-// stored weights a refused fit restores, 8 weights each, and FISTA's extrapolated and previous points;
-// all of it is given back when it ends. Without room for the
+// stored weights a refused fit restores, 8 weights each, FISTA's extrapolated and previous points, and
+// with a proximal hook the scratch copies it judges each point on (the point, its gradient, and under
+// FISTA the extrapolated point); all of it is given back when it ends. Without room for the
 // state it is refused before any step, the stored weights as they were. The hook makes the first fit give
 // column c a name list of its own in place of the one it shares with a, which the model keeps: a list
 // (32 B) of two short names (80 B).
@@ -340,15 +344,23 @@ TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
     const std::uint64_t start = memory_charged() + 32 + 80;
     const std::uint64_t tables = (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + 8 * 8;
     const struct {
-        const char* opt;
-        std::uint64_t arrays;                               // arrays of 8 weights
-    } cases[] = {{"OPT 4", 3}, {"OPT 5", 3}, {"OPT 6", 5}}; // gradient descent, proximal, FISTA
+        const char* opt; // gradient descent, proximal, FISTA
+        bool prox;
+        std::uint64_t arrays; // arrays of 8 weights
+    } cases[] = {{"OPT 4", false, 3},
+                 {"OPT 5", false, 3},
+                 {"OPT 6", false, 5},
+                 {"OPT 5", true, 5},
+                 {"OPT 6", true, 8}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.opt) + (c.prox ? " with a proximal hook" : ""));
+        vm.set(CPR, c.prox ? reinterpret_cast<std::size_t>(&keep_point) : std::size_t(0));
         StateProbe::seen = 0;
-        run({c.opt, "MIO 3", "ESTIMATE;"});
-        EXPECT_EQ(StateProbe::seen - start, tables + c.arrays * 8 * sizeof(double)) << c.opt;
-        EXPECT_EQ(memory_charged(), start) << c.opt;
+        run({c.opt, "MIO 3", "STP 0.5", "ESTIMATE;"});
+        EXPECT_EQ(StateProbe::seen - start, tables + c.arrays * 8 * sizeof(double));
+        EXPECT_EQ(memory_charged(), start);
     }
+    vm.set(CPR, std::size_t(0));
 
     const auto* io = model<std::uint16_t, double>();
     const std::vector<double> weights(io->w, io->w + 8);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "../support/config.h"
 #include "hooks.h"
@@ -218,6 +220,84 @@ TYPED_TEST(GradientOptimizers, AnL1FitEndsAtThePenalisedOptimum) {
         const double optimum[] = {2, -0.5, 0.25};
         for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(f.x[i], optimum[i], tol) << name(k) << " " << i;
         EXPECT_NEAR(res, 0.875, tol) << name(k);
+        // The run is judged by the objective it minimises, f + |x|_1: from 0 + 4.5 down to 0.875 + 2.75,
+        // although f rose.
+        EXPECT_EQ(double(opt->start_value()), 4.5) << name(k);
+        EXPECT_NEAR(double(opt->kept_value()), 3.625, tol) << name(k);
+        EXPECT_FALSE(opt->rose_above_start()) << name(k);
+    }
+}
+
+// From the smooth part's minimum c, steps of 10 / sqrt(k) overshoot the penalised optimum: every step's
+// f + |x|_1 is above the start's, 0 + 4.5, which the run keeps and never left.
+TYPED_TEST(GradientOptimizers, AnL1FitWhoseStepsRiseNeverLeavesItsStart) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    for (Kind k : {Kind::PG, Kind::FISTA}) {
+        auto f = TestFixture::quadratic();
+        f.x = f.c;
+        auto opt = TestFixture::make(k, &soft_threshold<idx_t, val_t>);
+        opt->opt(&f, nullptr, nullptr, nullptr, 5, val_t(10), false, 1, 0);
+        EXPECT_EQ(f.x, f.c) << name(k);
+        EXPECT_EQ(double(opt->start_value()), 4.5) << name(k);
+        EXPECT_TRUE(opt->never_left_start()) << name(k);
+        EXPECT_GT(double(opt->lowest_step_value()), 4.5) << name(k);
+    }
+}
+
+// Elastic-net proximal steps, lam1 |x|_1 + lam2/2 |x|^2, the ways hosts write them: one adds its ridge
+// into the gradient it is handed and soft-thresholds the plain step; the other steps by the gradient plus
+// the ridge without writing it, then fills the gradient and the extrapolated point it was handed with
+// NaN (the loop makes both afresh before the next step needs them).
+template <typename idx_t, typename val_t>
+void ridge_into_gradient(QZ::OptState<idx_t, val_t>* o) {
+    for (idx_t i = 0; i < o->dim; ++i) o->gradient[i] += o->lam2 * o->weights[i];
+    soft_threshold(o);
+}
+template <typename idx_t, typename val_t>
+void elastic_net_then_scribble(QZ::OptState<idx_t, val_t>* o) {
+    const val_t t = o->stp * o->lam1;
+    for (idx_t i = 0; i < o->dim; ++i) {
+        const val_t x = o->weights[i] - o->stp * (o->gradient[i] + o->lam2 * o->weights[i]);
+        o->weights[i] = x > t ? x - t : x < -t ? x + t : val_t(0);
+    }
+    const val_t nan = std::numeric_limits<val_t>::quiet_NaN();
+    std::fill_n(o->gradient, o->dim, nan);
+    if (o->extra != nullptr) std::fill_n(o->extra, o->dim, nan);
+}
+
+// 1/2 sum_i a_i (x_i - c_i)^2 + lam1 |x|_1 + lam2/2 |x|^2 has its optimum at soft(a_i c_i, lam1) /
+// (a_i + lam2). The loop judges each point by one more call of the hook on scratch copies: when that
+// call wrote the live gradient, the next step applied the ridge twice (or stepped by NaN) and the fit
+// ended away from the optimum.
+TYPED_TEST(GradientOptimizers, AnElasticNetFitEndsAtItsOptimumWhateverTheHookWrites) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Hook = typename TestFixture::Hook;
+    const double tol = std::is_same_v<val_t, float> ? 1e-5 : 1e-10;
+    const struct {
+        const char* name;
+        Hook hook;
+        double lam1, lam2;
+    } cases[] = {{"ridge into gradient", &ridge_into_gradient<idx_t, val_t>, 1, 0.5},
+                 {"ridge into gradient", &ridge_into_gradient<idx_t, val_t>, 0.5, 2},
+                 {"ridge into gradient", &ridge_into_gradient<idx_t, val_t>, 2.5, 0.25},
+                 {"scribbler", &elastic_net_then_scribble<idx_t, val_t>, 1, 0.5},
+                 {"scribbler", &elastic_net_then_scribble<idx_t, val_t>, 0, 1}};
+    for (Kind k : {Kind::PG, Kind::FISTA}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name(k)) + " " + c.name + " " + std::to_string(c.lam1) + " " +
+                         std::to_string(c.lam2));
+            auto f = TestFixture::quadratic();
+            auto opt = TestFixture::make(k, c.hook);
+            opt->opt(&f, nullptr, nullptr, nullptr, 200, val_t(0.2), false, val_t(c.lam1), val_t(c.lam2));
+            EXPECT_FALSE(opt->diverged());
+            for (std::size_t i = 0; i < 3; ++i) {
+                const double ac = double(f.a[i]) * double(f.c[i]);
+                const double shrunk = ac > c.lam1 ? ac - c.lam1 : ac < -c.lam1 ? ac + c.lam1 : 0;
+                EXPECT_NEAR(f.x[i], shrunk / (double(f.a[i]) + c.lam2), tol) << i;
+            }
+        }
     }
 }
 

@@ -226,22 +226,32 @@ TYPED_TEST(OptLoop, HooksStopTheRunThroughTheState) {
     }
 }
 
+// The hooks of the step that converges see converged set, those of earlier steps see it clear.
 TYPED_TEST(OptLoop, ConvergesWhenTheBestNormImprovesByLessThanEps) {
     using idx_t = typename TestFixture::idx_t;
     using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    const auto expect_seen_converged_at_step_2 = [] {
+        ASSERT_EQ(Rec::updates.size(), 3u);
+        ASSERT_EQ(Rec::progresses.size(), 2u);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(Rec::updates[k].state.converged, k == 2) << k;
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(Rec::progresses[k].state.converged, k == 1) << k;
+    };
     if constexpr (std::is_integral_v<val_t>) {
         // Integer thresholds: eps 2 stops at an improvement of 1, never at the first best.
         Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7, 6}, {100, 50, 49, 10});
         CountingStep<idx_t, val_t> opt;
         opt.setEps(2);
-        EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0), val_t(7));
+        EXPECT_EQ(opt.opt(&f, &Rec::update, &Rec::progress, nullptr, 10, val_t(0), false, 0, 0), val_t(7));
         EXPECT_EQ(opt.steps, 2u);
+        expect_seen_converged_at_step_2();
     } else {
         Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7, 6}, {1, val_t(0.5), val_t(0.4999995), val_t(0.1)});
         CountingStep<idx_t, val_t> opt;
         opt.setEps(val_t(1e-6));
-        EXPECT_EQ(opt.opt(&f, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0), val_t(7));
+        EXPECT_EQ(opt.opt(&f, &Rec::update, &Rec::progress, nullptr, 10, val_t(0), false, 0, 0), val_t(7));
         EXPECT_EQ(opt.steps, 2u);
+        expect_seen_converged_at_step_2();
 
         // eps 0 never converges: all steps run, even when the norm stops changing.
         Scripted<idx_t, val_t> g({0}, {1}, {9}, {1, val_t(0.5)});

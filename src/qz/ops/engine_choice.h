@@ -122,16 +122,17 @@ struct Learned {
 };
 
 // The bytes an optimizer run that r chooses holds besides the model of dim parameters over the
-// container io: the loop's copy of the best point, FISTA's extrapolated and previous points, the point a
-// proximal hook judges by, and the integer descent's m + 1 group offsets. Refused naming `what` beyond
-// 64 bits.
+// container io: the loop's copy of the best point, FISTA's extrapolated and previous points, the scratch
+// copies a proximal hook judges a point on (the point, its gradient and under FISTA the extrapolated
+// point), and the integer descent's m + 1 group offsets. Refused naming `what` beyond 64 bits.
 template <typename idx_t, typename val_t>
 std::uint64_t optimizer_state_bytes(const LearnRegisters& r, std::uint64_t dim, const IO<idx_t, val_t>& io,
                                     const char* what) {
     std::uint64_t points = 1;
-    if (std::is_floating_point_v<val_t> && r.opt == codes::FL1) points += 2;
-    if (std::is_floating_point_v<val_t> && (r.opt == codes::PL1 || r.opt == codes::FL1) && r.cpr != 0)
-        points += 1;
+    const bool fista = std::is_floating_point_v<val_t> && r.opt == codes::FL1;
+    if (fista) points += 2;
+    if (std::is_floating_point_v<val_t> && (r.opt == codes::PL1 || fista) && r.cpr != 0)
+        points += fista ? 3 : 2;
     std::uint64_t bytes = checked_mul(checked_mul(dim, points, what), sizeof(val_t), what);
     if (std::is_integral_v<val_t> && r.opt == codes::IGD && io.G != nullptr)
         bytes =

@@ -95,7 +95,8 @@ void vm_t::estimateFunc0() {
     const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
     // A fit is refused when it diverged, when the point it kept (the smallest gradient norm among the start
     // and the steps) is above its start, or when it kept its start because every step rose above it or
-    // although a step fell below it.
+    // although a step fell below it; objectives compared with the penalty LAM, ELAM that a proximal hook
+    // applies, the objective an l1 fit minimises.
     if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);
     const double start = static_cast<double>(optimizer->start_value());
     if (optimizer->rose_above_start())

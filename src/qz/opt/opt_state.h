@@ -25,7 +25,7 @@ struct OptState {
     val_t* best_weights; // copy of the best point; owned by the loop, hooks only read it
     idx_t val_bytes;     // sizeof(val_t)
     void* payload;       // the caller's pointer, passed through untouched
-    bool converged;      // set when the convergence test is met
+    bool converged;      // set when the convergence test is met, before that step's hooks run
 };
 
 // A host hook: called with the address of the state record, no result; a null hook is skipped.

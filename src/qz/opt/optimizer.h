@@ -21,24 +21,29 @@ namespace QZ {
 // With a proximal hook (floating point, eta > 0) a point is judged instead by the largest magnitude of
 // its proximal gradient mapping, (w - prox(w - eta g)) / eta, which is 0 exactly at the optimum of the
 // penalised objective (the gradient of the smooth part alone is not): the loop calls the hook once more
-// per point on a copy of the state whose weights are scratch, and writes that norm into the state's norm.
+// per point on a copy of the state whose arrays (weights, gradient, extra) are scratch copies, so nothing
+// the hook writes there reaches the live state, and writes that norm into the state's norm.
 // The start is evaluated in full even when a stop was requested (as prediction completes its first row);
 // only the context's own stop request (its destruction) ends it, and the exception then leaves opt.
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
 // converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
-// After each step: a norm strictly below best_norm makes the point the best; the run has converged
-// when that improvement |best_norm - norm| is below eps. With elite, a step that is not an
-// improvement is reverted to the best point. The objective ends at the best point.
+// After each step, before the hooks: converged is set when the norm is strictly below best_norm by less
+// than eps, so the hooks of that step see it; they may change it, and the loop test reads what they leave.
+// Then, on the state as the hooks left it, a norm strictly below best_norm makes the point the best. With
+// elite, a step that is not an improvement is reverted to the best point. The objective ends at the best
+// point.
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
 // never becomes the best, and diverged() tells the caller. Objectives are compared beyond their
 // rounding and, for an objective that is an estimate (see setValueAccuracy), beyond the accuracy each
-// value states. A floating-point run that ends by its own rule (iteration limit or convergence) keeping
-// a point whose objective is above its start's made things worse: rose_above_start() tells the caller
-// (the steps were too large). What the last step reached does not matter: the kept point is the result.
-// Such a run that kept its start because every step rose above the start's objective never left its
-// start: never_left_start() tells the caller; one that kept its start although a step fell below the
+// value states. The rules below compare the objective the run minimises: with a proximal hook it is
+// f + lam1 |w|_1 + lam2/2 |w|^2, the penalty the hook applies, which an l1 fit lowers while it may raise
+// f; without one it is f. A floating-point run that ends by its own rule (iteration limit or convergence)
+// keeping a point whose objective is above its start's made things worse: rose_above_start() tells the
+// caller (the steps were too large). What the last step reached does not matter: the kept point is the
+// result. Such a run that kept its start because every step rose above the start's objective never left
+// its start: never_left_start() tells the caller; one that kept its start although a step fell below the
 // start's objective gave that fall up: fell_and_kept_start() tells the caller (the steps overshoot).
 // A start that is already optimal keeps steps within rounding of it.
 template <typename idx_t, typename val_t, bool minimize = true>
@@ -67,7 +72,8 @@ public:
     // Whether the last run ended at a step whose objective or gradient was not a valid value.
     bool diverged() const { return diverged_; }
     // Whether the last run ended by its own rule keeping a point whose objective is above its start's,
-    // beyond rounding; start_value() and kept_value() are the two objectives.
+    // beyond rounding; start_value() and kept_value() are the two objectives. Here and below the objective
+    // is the one the run minimises, with a proximal hook's penalty (see above).
     bool rose_above_start() const { return rose_above_start_; }
     val_t start_value() const { return start_fval_; }
     val_t kept_value() const { return kept_fval_; }
@@ -91,6 +97,10 @@ public:
         rose_above_start_ = false;
         never_left_start_ = false;
         fell_and_kept_start_ = false;
+        const Hook prox = judging_hook(eta);
+        const bool penalised = proximal_step_hook() != nullptr;
+        l1_weight_ = penalised ? lam1 : val_t(0);
+        l2_weight_ = penalised ? lam2 : val_t(0);
         State o{};
         {
             const IgnoreRunFlag complete_start;
@@ -100,9 +110,6 @@ public:
         }
         const double start_accuracy = value_accuracy();
         o.norm = f->get_gradient_norm();
-        start_fval_ = o.fval;
-        kept_fval_ = o.fval;
-        lowest_step_fval_ = std::numeric_limits<val_t>::max();
         o.integer = std::is_integral_v<val_t>;
         o.val_bytes = static_cast<idx_t>(sizeof(val_t));
         o.stp = eta;
@@ -116,13 +123,12 @@ public:
         o.best_weights = best.data();
         o.payload = payload;
         o.stp_min = smallest_step(f->L(), eta);
+        start_fval_ = judged_value(o);
+        kept_fval_ = start_fval_;
+        lowest_step_fval_ = std::numeric_limits<val_t>::max();
 
-        const Hook prox = judging_hook(eta);
-        std::vector<val_t> probe;
-        if (prox) {
-            probe.resize(o.dim);
-            o.norm = mapping_norm(prox, o, eta, probe);
-        }
+        Scratch scratch;
+        if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
         o.best_fval = o.fval;
         o.best_norm = o.norm;
         double kept_accuracy = start_accuracy;
@@ -156,29 +162,33 @@ public:
                 stopped = true;
                 break; // the step is dropped: the objective goes back to the best point below
             }
-            if (prox) o.norm = mapping_norm(prox, o, eta, probe);
+            if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
             if constexpr (!std::is_integral_v<val_t>) {
                 if (!valid_step(o, accuracy)) {
                     diverged_ = true;
                     break;
                 }
             }
+            if (o.norm < o.best_norm) {
+                const double improvement =
+                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
+                if (static_cast<double>(eps) > improvement) o.converged = true;
+            }
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
 
             stepped = true;
-            if (o.fval < lowest_step_fval_) lowest_step_fval_ = o.fval;
+            const val_t judged = judged_value(o);
+            if (judged < lowest_step_fval_) lowest_step_fval_ = judged;
             const double margin = start_accuracy + accuracy;
-            every_step_rose = every_step_rose && above_beyond(o.fval, start_fval_, margin);
-            a_step_fell = a_step_fell || above_beyond(start_fval_, o.fval, margin);
+            every_step_rose = every_step_rose && above_beyond(judged, start_fval_, margin);
+            a_step_fell = a_step_fell || above_beyond(start_fval_, judged, margin);
             if (o.norm < o.best_norm) {
                 left_start = true;
                 std::copy_n(o.weights, o.dim, o.best_weights);
-                const double improvement =
-                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
-                if (static_cast<double>(eps) > improvement) o.converged = true;
                 o.best_norm = o.norm;
                 o.best_fval = o.fval;
+                kept_fval_ = judged;
                 kept_accuracy = accuracy;
             } else if (elite) {
                 std::copy_n(o.best_weights, o.dim, o.weights);
@@ -196,7 +206,6 @@ public:
         } catch (const Interrupted&) {
             stopped = true;
         }
-        kept_fval_ = o.best_fval;
         if constexpr (!std::is_integral_v<val_t>) {
             const bool own_end = !stopped && !diverged_;
             rose_above_start_ =
@@ -222,6 +231,8 @@ private:
     val_t start_fval_ = 0;       // objective at the start point of the last run
     val_t kept_fval_ = 0;        // objective at the point the last run kept
     val_t lowest_step_fval_ = 0; // smallest objective of the last run's valid steps (as the hooks left it)
+    val_t l1_weight_ = 0;        // the proximal hook's penalty in the last run's objective: lam1 |w|_1
+    val_t l2_weight_ = 0;        // and lam2/2 |w|^2; both 0 without a proximal hook
     std::function<double()> value_accuracy_; // see setValueAccuracy
 
     // The error bound of the value just evaluated: 0 for an exact objective, infinite for a bound that is
@@ -255,25 +266,56 @@ private:
         return !(static_cast<double>(o.fval) < -(rounding + accuracy));
     }
 
+    // The proximal hook of a floating-point run; null for integer values.
+    Hook proximal_step_hook() const {
+        if constexpr (std::is_integral_v<val_t>)
+            return nullptr;
+        else
+            return proximal_hook();
+    }
+
     // The proximal hook points are judged by: floating-point values, a hook, and a positive finite eta.
     Hook judging_hook(val_t eta) const {
-        if constexpr (std::is_integral_v<val_t>) {
-            return nullptr;
-        } else {
-            const Hook p = proximal_hook();
-            return p != nullptr && eta > 0 && std::isfinite(eta) ? p : nullptr;
+        const Hook p = proximal_step_hook();
+        return p != nullptr && eta > 0 && std::isfinite(eta) ? p : nullptr;
+    }
+
+    // The objective the run minimises at the state's point, its value and weights as they stand:
+    // f + l1 |w|_1 + l2/2 |w|^2, the sums formed in long double and the result rounded once.
+    val_t judged_value(const State& o) const {
+        if (l1_weight_ == 0 && l2_weight_ == 0) return o.fval;
+        long double l1 = 0, l2 = 0;
+        for (idx_t i = 0; i < o.dim; ++i) {
+            const long double w = o.weights[i];
+            l1 += std::fabs(w);
+            l2 += w * w;
         }
+        return static_cast<val_t>(static_cast<long double>(o.fval) + l1_weight_ * l1 + l2_weight_ * l2 / 2);
+    }
+
+    // Copies of the arrays a proximal hook may write when it judges a point, refilled at each call.
+    struct Scratch {
+        std::vector<val_t> weights, gradient, extra;
+    };
+    // The scratch copy of the n values at from, or null for a null array.
+    static val_t* scratch_copy(std::vector<val_t>& to, const val_t* from, idx_t n) {
+        if (from == nullptr) return nullptr;
+        to.assign(from, from + n);
+        return to.data();
     }
 
     // max_i |w_i - prox(w - t g)_i| / t at the state's point w and gradient g: the hook writes its step
-    // from w into probe (a copy of the state whose weights are probe and whose step is t), the state
-    // stays as it was. A mapping entry that is not a number makes the norm not a number.
-    static val_t mapping_norm(Hook prox, const State& o, val_t t, std::vector<val_t>& probe) {
-        std::copy_n(o.weights, o.dim, probe.data());
+    // from w on a copy of the state whose step is t and whose weights, gradient and extra array are
+    // scratch copies, so the live state stays as it was whatever the hook writes through them. A mapping
+    // entry that is not a number makes the norm not a number.
+    static val_t mapping_norm(Hook prox, const State& o, val_t t, Scratch& scratch) {
         State copy = o;
-        copy.weights = probe.data();
+        copy.weights = scratch_copy(scratch.weights, o.weights, o.dim);
+        copy.gradient = scratch_copy(scratch.gradient, o.gradient, o.dim);
+        copy.extra = scratch_copy(scratch.extra, o.extra, o.dim);
         copy.stp = t;
         prox(&copy);
+        const val_t* probe = scratch.weights.data();
         double norm = 0;
         for (idx_t i = 0; i < o.dim; ++i) {
             const double m =
