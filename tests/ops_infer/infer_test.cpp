@@ -157,7 +157,8 @@ TYPED_TEST(InferFloat, EngineChoiceErrorsChangeNothing) {
     this->vm.inferFunc();
     const void* array = this->vm.getP(QZ::PPT);
     this->vm.set(QZ::INF, size_t(QZ::codes::EXTERN));
-    EXPECT_EQ(message_of<std::out_of_range>([&] { this->vm.inferFunc(); }), "unknown inference algorithm");
+    EXPECT_TRUE(qz_test::begins_with(message_of<std::out_of_range>([&] { this->vm.inferFunc(); }),
+                                     "unknown inference algorithm: ALG EXT builds the host's engine"));
     EXPECT_EQ(this->vm.getP(QZ::PPT), array);
 }
 

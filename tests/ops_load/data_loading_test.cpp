@@ -79,12 +79,20 @@ TEST_F(DataLoadingTest, EdpWinsOverADataFileName) {
 TEST_F(DataLoadingTest, HostBufferColumnsFollowTheByteCount) {
     std::uint16_t codes[12] = {0, 1, 2, 1, 1, 0, 0, 0, CategoricalData::MIS_VAL, 1, 0, 2};
     vm.set(EDP, static_cast<void*>(codes));
-    const std::pair<size_t, size_t> cases[] = {{24, 3}, {25, 3}, {7, 0}};
+    const std::pair<size_t, size_t> cases[] = {{24, 3}, {16, 2}, {0, 0}};
     for (const auto& [bytes, columns] : cases) {
         run({"GP0 7.5", "MOV RES GP0;", "NXX 4", "GPX " + std::to_string(bytes), "LDX DPT;"});
         EXPECT_EQ(vm.get(NNN), 4u) << bytes;
         EXPECT_EQ(data()->columns(), columns) << bytes;
         EXPECT_EQ(real(RES), 7.5) << "a host buffer leaves RES";
+    }
+    // A byte count that is no whole number of columns of 4 rows (odd, or a count of codes) is refused and
+    // leaves the table before it.
+    const void* before = vm.getP(DPT);
+    for (const size_t bytes : {25, 7, 12}) {
+        EXPECT_TRUE(qz_test::begins_with(run_error({"NXX 4", "GPX " + std::to_string(bytes), "LDX DPT;"}),
+                                         "GPX holds " + std::to_string(bytes)));
+        EXPECT_EQ(vm.getP(DPT), before);
     }
     // The table reads the host's buffer in place.
     EXPECT_EQ(data()->columns(), 0u);

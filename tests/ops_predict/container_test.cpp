@@ -124,7 +124,10 @@ TEST_F(ContainerTest, GraphExportWithoutAModelIsRefused) {
             vm.run();
             ADD_FAILURE() << fmt;
         } catch (const std::logic_error& e) {
-            EXPECT_EQ(std::string(e.what()), "model or graph missing");
+            EXPECT_TRUE(qz_test::begins_with(e.what(),
+                                             "model or graph missing: STORE GPT under " + std::string(fmt)));
+            EXPECT_TRUE(std::string(e.what()).ends_with("MPT holds no model (MODEL or LDX MPT makes one)"))
+                << fmt;
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -94,11 +95,12 @@ std::string run_program(const std::vector<std::string>& lines) {
 }
 
 // Runs the programs on `threads` threads under BUDGET, thread t starting with program t and going on
-// with the others in turn (every thread runs every program). Each run completes or is refused by the
-// budget, the running total never passes the budget, and the peak resident memory stays within `times`
-// the budget above the resident memory before the first context.
+// with the others in turn (every thread runs every program, `rounds` times). Each run completes or is
+// refused by the budget, the running total never passes the budget, and the peak resident memory stays
+// within `times` the budget above the resident memory before the first context.
 void expect_peak_within_bound(const std::vector<std::vector<std::string>>& programs, std::size_t threads,
-                              std::uint64_t budget_bytes = BUDGET, double times = 1.25) {
+                              std::uint64_t budget_bytes = BUDGET, double times = 1.25,
+                              std::size_t rounds = 1) {
     if (QZ_PEAK_UNDER_SANITIZER)
         GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are no peak of ours";
     const std::uint64_t before = status_bytes("VmRSS");
@@ -115,7 +117,7 @@ void expect_peak_within_bound(const std::vector<std::vector<std::string>>& progr
     std::vector<std::thread> runs;
     for (std::size_t t = 0; t < threads; ++t)
         runs.emplace_back([&, t] {
-            for (std::size_t k = 0; k < programs.size(); ++k)
+            for (std::size_t k = 0; k < rounds * programs.size(); ++k)
                 ended[t].push_back(run_program(programs[(t + k) % programs.size()]));
         });
     for (std::thread& run : runs) run.join();
@@ -152,6 +154,18 @@ const std::vector<std::vector<std::string>> MIX = {
 // free: the peak reaches 1.1-1.4 times the budget with one malloc arena.
 TEST(PeakMemory, FourContextsMix) {
     expect_peak_within_bound(MIX, 4, BUDGET, 1.75);
+}
+
+// Not run by CTest: the peak of the mix run `QZ_MIX_ROUNDS` times (3 when unset) by each of the four contexts
+// under a budget of `QZ_MIX_BUDGET_MIB` MiB, printed for the README's ranges, which take it over ten or more
+// processes per configuration (the command is in the README).
+TEST(PeakMemory, FourContextsMixMeasured) {
+    const char* budget_mib = std::getenv("QZ_MIX_BUDGET_MIB");
+    const char* rounds = std::getenv("QZ_MIX_ROUNDS");
+    if (budget_mib == nullptr) GTEST_SKIP() << "QZ_MIX_BUDGET_MIB names the budget to measure under";
+    expect_peak_within_bound(MIX, 4, std::strtoull(budget_mib, nullptr, 10) << 20,
+                             std::numeric_limits<double>::infinity(),
+                             rounds != nullptr ? std::strtoull(rounds, nullptr, 10) : 3);
 }
 
 TEST(PeakMemory, TablesInALoop) {

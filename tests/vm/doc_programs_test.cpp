@@ -69,8 +69,9 @@ std::string normalised(const std::string& text, bool notes) {
     return result;
 }
 
-// A working directory holding the data files the texts' programs name: those of examples/ and the
-// test tables, and mydata.csv, "your own data", as a copy of the House votes.
+// A working directory holding the data files the texts' programs name, as a reader finds them in
+// examples/, where the texts say to run the programs, and mydata.csv, "your own data", as a copy of the
+// House votes.
 class DocPrograms : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("qz_doc_programs_" + std::to_string(::getpid()));
@@ -79,11 +80,9 @@ protected:
     void SetUp() override {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        for (const fs::path& from : {fs::path(QZ_SOURCE_DIR) / "examples", fs::path(QZ_TEST_DATA_DIR)})
-            for (const auto& entry : fs::directory_iterator(from))
-                if (entry.path().extension() == ".csv")
-                    fs::copy_file(entry.path(), dir / entry.path().filename(),
-                                  fs::copy_options::skip_existing);
+        for (const auto& entry : fs::directory_iterator(fs::path(QZ_SOURCE_DIR) / "examples"))
+            if (entry.path().extension() == ".csv")
+                fs::copy_file(entry.path(), dir / entry.path().filename());
         fs::copy_file(dir / "HouseVotes84.csv", dir / "mydata.csv");
         fs::current_path(dir);
     }
@@ -119,8 +118,9 @@ protected:
             if (b.kind == "qz") {
                 ++programs;
                 const std::string printed = run(where, b.text);
+                // What a program prints is shown byte for byte, the blanks that end its lines included.
                 if (i + 1 < blocks.size() && blocks[i + 1].kind == "output" && blocks[i + 1].name.empty()) {
-                    EXPECT_EQ(normalised(printed, false), normalised(blocks[i + 1].text, false)) << where;
+                    EXPECT_EQ(printed, blocks[i + 1].text) << where;
                 }
             } else if (b.kind == "output" && !b.name.empty()) {
                 const fs::path expected =

@@ -9,6 +9,7 @@
 #include "../support/budget_guard.h"
 #include "../support/engine_words.h"
 #include "vm_fixture.h"
+#include "vm_wrapper.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ struct Mistake {
     // The message begins with the first piece and holds every other, and none of `absent`.
     std::vector<std::string> pieces;
     std::vector<std::string> absent = {};
+    // Registers a host writes through ctx_write_reg before the run, as raw values.
+    std::vector<std::pair<std::string, std::size_t>> host = {};
 };
 
 class Refusals : public VmTest {
@@ -35,6 +38,7 @@ protected:
     }
     void expect(const Mistake& m) {
         vm.reset();
+        for (const auto& [name, value] : m.host) EXPECT_TRUE(ctx_write_reg(&vm, name.c_str(), value)) << name;
         std::string message;
         try {
             run(m.program);
@@ -281,6 +285,77 @@ TEST_F(Refusals, NameWhatToSetAndWhatWasMeant) {
          {"under GRA RBM"}},
     };
     for (const Mistake& m : cases) expect(m);
+}
+
+// Refusals that said nothing of what to set, or nothing at all: each keeps its fixed text where it has one
+// and names the register to set and what it takes, whether a program or a host wrote the value at fault.
+TEST_F(Refusals, NameTheRegisterAHostOrAProgramLeftWrong) {
+    const std::vector<std::string> model = {"DFN '" + data("four_rows.csv") + "'", "LDX DPT;", "GRA CHAIN",
+                                            "LDX GPT;", "MODEL;"};
+    auto then = [&model](const std::vector<std::string>& more) {
+        std::vector<std::string> lines = model;
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    // A host buffer of four rows of three columns of codes.
+    static std::uint16_t codes[12] = {0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1};
+    const auto buffer = reinterpret_cast<std::size_t>(codes);
+    const std::string unknown_engine = std::to_string(qz_test::unknown_engine_code());
+    const std::string graph_kinds =
+        "FILE, CHAIN, GRID, STAR, RBM, FULL, CHOWLIU, ELEMGM, OTHER, JT, DBT, ST or "
+        "CLIQUES (codes 0 to 12)";
+    const Mistake cases[] = {
+        // STORE GPT names what it lacks, GFN first.
+        {then({"FMT FG", "STORE GPT;"}),
+         {"model or graph missing", "STORE GPT under FMT FG", "GFN holds no name (GFN 'graph.fg')"},
+         {"MPT holds", "GPT holds"}},
+        {then({"FMT ADJ", "STORE GPT;"}),
+         {"graph of graphfile missing", "under FMT ADJ", "GFN holds no name (GFN 'graph.csv')"},
+         {"MPT holds", "GPT holds"}},
+        {then({"FMT TGF", "DEL GPT;", "STORE GPT;"}),
+         {"graph of graphfile missing", "GFN holds no name (GFN 'graph.tgf'); GPT holds no graph (LDX GPT"}},
+        {then({"FMT TGF", "GFN 'g.tgf'", "DEL MPT;", "STORE GPT;"}),
+         {"model or graph missing", "MPT holds no model (MODEL or LDX MPT makes one)"},
+         {"GFN holds", "GPT holds"}},
+        // Engines: EXT without a factory, and an INF no selector writes.
+        {then({"ALG EXT", "INFER;"}),
+         {"unknown inference algorithm", "the factory in EXT, which holds none",
+          "ctx_write_reg(ctx, \"EXT\", (size_t)&factory)", "ALG LBP, JT or SQM"}},
+        {then({"INFER;"}),
+         {"unknown inference algorithm", "INF holds " + unknown_engine,
+          "choose one with ALG: LBP, JT, SQM or EXT (codes 0 to 3)"},
+         {},
+         {{"INF", qz_test::unknown_engine_code()}}},
+        // A graph kind no selector writes, refused before GPT is emptied.
+        {{"LDX GPT;"}, {"GRA holds 99, which names no graph kind", graph_kinds}, {}, {{"GRA", 99}}},
+        {{"LDX GPT;"}, {"GRA holds 255"}, {}, {{"GRA", 255}}},
+        // A host buffer of codes: its size in bytes, and its row count.
+        {{"LDX DPT;"},
+         {"GPX holds 25, which is no whole number of columns of 4 rows", "2 bytes a cell",
+          "2 * NXX * columns"},
+         {},
+         {{"EDP", buffer}, {"NXX", 4}, {"GPX", 25}}},
+        {{"LDX DPT;"},
+         {"GPX holds 12, which is no whole number of columns of 4 rows"},
+         {},
+         {{"EDP", buffer}, {"NXX", 4}, {"GPX", 12}}},
+        {{"LDX DPT;"},
+         {"NXX holds 0, which reads EDP as the address of a std::string", "a buffer of 24 bytes",
+          "set NXX to its row count"},
+         {},
+         {{"EDP", buffer}, {"GPX", sizeof codes}}},
+        // The closed form writes plain weights, which only REP NONE reads as such.
+        {then({"REP ISING", "CLOSEDFORM;"}),
+         {"CLOSEDFORM writes the weights of the plain pairwise model", "REP holds ISING", "set REP NONE"}},
+        {then({"REP STINVEXPONENTIAL", "CLOSEDFORM;"}), {"CLOSEDFORM writes", "REP holds STINVEXPONENTIAL"}},
+    };
+    for (const Mistake& m : cases) expect(m);
+    // The same buffer with its row count and size loads, and the closed form under REP NONE runs.
+    vm.reset();
+    ASSERT_TRUE(ctx_write_reg(&vm, "EDP", buffer) && ctx_write_reg(&vm, "NXX", 4) &&
+                ctx_write_reg(&vm, "GPX", sizeof codes));
+    run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "REP NONE", "CLOSEDFORM;"});
+    EXPECT_EQ(vm.get(QZ::DIM), 8u);
 }
 
 TEST_F(Refusals, RaggedCsvNamesTheRowAndTheFieldCounts) {

@@ -136,6 +136,12 @@ void vm_t::loadData0() {
     bool counted = false;
     double bytes = 0.0;
 
+    // Only NXX tells a buffer of codes from CSV text; GPX, a buffer's size, shows a buffer that NXX 0 would
+    // read as text, and a size that is no whole number of columns, a count other than the buffer's bytes.
+    if (host != nullptr && regs.rows == 0 && regs.bytes != 0)
+        throw std::logic_error(msg::buffer_without_rows(regs.bytes));
+    if (host != nullptr && regs.rows != 0 && (regs.bytes % 2 != 0 || regs.bytes / 2 % regs.rows != 0))
+        throw std::logic_error(msg::buffer_bytes_not_columns(regs.bytes, regs.rows));
     if (host != nullptr && regs.rows != 0) {
         // Host buffer: NXX rows of GPX / (2·NXX) codes, used in place; no latent columns.
         const ModelNames<idx_t, val_t> model(*this, regs, io, false);

@@ -208,7 +208,13 @@ InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_
     const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
     std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine(row != nullptr ? row->build(r, io, rng)
                                                                             : nullptr);
-    if (!engine) throw std::out_of_range(msg::UNKNOWN_ENGINE);
+    if (!engine) {
+        if (row != nullptr)
+            throw std::out_of_range(msg::EXT_WITHOUT_FACTORY); // only EXT's row builds nothing
+        throw std::out_of_range(
+            msg::unknown_engine(r.inf, words::words_where(words::ENGINE, [](InfType) { return true; }),
+                                words::codes_text(words::ENGINE)));
+    }
     // The engine reads wdim() weights from the stored array: refuse a container whose weight count is not
     // that of its graph and state counts.
     if (engine->wdim() != io.dim) throw std::logic_error(msg::MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS);

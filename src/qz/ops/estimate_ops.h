@@ -117,6 +117,11 @@ void vm_t::closedForm0() {
     if constexpr (std::is_floating_point_v<val_t>) {
         IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
         const AbstractGraph<idx_t>& g = ops::required_graph<idx_t>(*this);
+        // The Ising and spatio-temporal models read the stored array as their own parameters, which these
+        // weights are not.
+        if (const std::size_t rep = ops::engine_registers(*this).rep; rep != QZ::NONE)
+            throw std::logic_error(
+                msg::closed_form_needs_plain_weights(words::word_of(words::REPRESENTATION, rep)));
         if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
         if (!ops::statistics_fit(io, g)) throw std::logic_error(msg::NO_STATISTICS);
 

@@ -14,6 +14,7 @@
 
 #include "qz/core/messages/operations.h"
 #include "qz/core/messages/ranges.h"
+#include "qz/core/words.h"
 #include "qz/data/categorical_data.h"
 #include "qz/graph/csv_adjacency.h"
 #include "qz/graph/generated.h"
@@ -70,7 +71,8 @@ idx_t vertex_count(const vm_t& vm, const GraphRegisters& r) {
     return fit_index<idx_t>(r.vertices, "the vertex count GVX");
 }
 
-// The graph of kind r.kind, or null for the kinds only conversions make (OTHER, JT, DBT, ST).
+// The graph of kind r.kind, or null for the kinds only conversions make (OTHER, JT, DBT, ST); a value that
+// names no kind is refused.
 template <typename idx_t>
 std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, const GraphRegisters& r) {
     using codes::GraphType;
@@ -118,8 +120,16 @@ std::unique_ptr<AbstractGraph<idx_t>> build_graph(const vm_t& vm, const GraphReg
             const std::unique_ptr<idx_t[]> matrix(cells);
             return std::make_unique<Graph<idx_t>>(matrix.get(), n, m);
         }
-    default:
+    case codes::OTHER:
+    case codes::JTG:
+    case codes::DBT:
+    case codes::ST:
         return nullptr;
+    default:
+        // A value no selector writes, as a host may: no kind to build, nor to empty GPT for.
+        throw std::out_of_range(
+            msg::unknown_graph_kind(kind, words::words_where(words::GRAPH, [](GraphType) { return true; }),
+                                    words::codes_text(words::GRAPH)));
     }
 }
 

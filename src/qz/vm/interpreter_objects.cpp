@@ -9,6 +9,7 @@
 #include "qz/core/file_util.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/interpreter.h"
+#include "qz/core/words.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
@@ -174,10 +175,15 @@ void vm_t::exec_store(VarType X) {
         const bool model = getP(MPT) != nullptr;
         const bool graph = getP(GPT) != nullptr;
         const std::string* name = getS(GFN);
-        if ((get(FMT) & 0xFFu) == FG && (!model || !graph || !holds_name(name)))
-            throw std::logic_error(msg::MODEL_OR_GRAPH_MISSING);
-        if (!graph || !holds_name(name)) throw std::logic_error(msg::GRAPH_OF_GRAPHFILE_MISSING);
-        if (!model) throw std::logic_error(msg::MODEL_OR_GRAPH_MISSING);
+        const bool named = holds_name(name);
+        const std::size_t format = get(FMT) & 0xFFu;
+        const auto missing = [&](const char* fixed) {
+            return std::logic_error(
+                msg::store_graph_needs(fixed, words::word_of(words::EXPORT, format), model, graph, named));
+        };
+        if (format == FG && (!model || !graph || !named)) throw missing(msg::MODEL_OR_GRAPH_MISSING);
+        if (!graph || !named) throw missing(msg::GRAPH_OF_GRAPHFILE_MISSING);
+        if (!model) throw missing(msg::MODEL_OR_GRAPH_MISSING);
         if (file_exists(*name) && !overwrite)
             throw std::logic_error(
                 msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_GRAPHFILE, "GFN", *name));

@@ -223,6 +223,22 @@ inline constexpr char LDX_GPT_NEEDS_GFN[] =
     "GRA CHAIN, GRID, STAR, FULL and the others build a graph over the table's columns instead";
 inline constexpr char LDX_DPT_NEEDS_DFN[] =
     "LDX DPT reads the CSV file named in DFN, which holds no name (DFN 'data.csv')";
+// STORE GPT short of a model, a graph or a file name: the fixed text, what the export under FMT `format`
+// reads and each of those that holds nothing.
+inline std::string store_graph_needs(const std::string& fixed, const std::string& format, bool model,
+                                     bool graph, bool name) {
+    const std::string example = format == "FG" ? "graph.fg" : format == "TGF" ? "graph.tgf" : "graph.csv";
+    std::string text = fixed + ": STORE GPT under FMT " + format +
+                       " exports the graph of the model in MPT to the file named in GFN, and";
+    auto add = [&text, first = true](const std::string& part) mutable {
+        text += (first ? " " : "; ") + part;
+        first = false;
+    };
+    if (!name) add("GFN holds no name (GFN '" + example + "')");
+    if (!graph) add("GPT holds no graph (LDX GPT makes one)");
+    if (!model) add("MPT holds no model (MODEL or LDX MPT makes one)");
+    return text;
+}
 inline constexpr char LDX_OPERANDS[] =
     "MPT (the model file in MFN), GPT (the graph GRA names) or DPT (the table in DFN)";
 inline constexpr char STORE_OPERANDS[] = "MPT, GPT or DPT";

@@ -19,6 +19,16 @@ inline constexpr char INCOMPATIBLE_DATA_TYPES_FOR_EXTERNAL[] =
     "incompatible data types for external inference algorithm";
 inline constexpr char EXTERNAL_INFERENCE_ALGORITHM_MADE_NO[] = "external inference algorithm made no engine";
 inline constexpr char UNKNOWN_ENGINE[] = "unknown inference algorithm";
+// An INF that names no engine, with the words and codes that choose the ones there are.
+inline std::string unknown_engine(std::uint64_t code, const std::string& known, const std::string& codes) {
+    return std::string(UNKNOWN_ENGINE) + ": INF holds " + detail::num(code) +
+           ", which names no engine; choose one with ALG: " + known + " (codes " + codes + ")";
+}
+// ALG EXT while EXT holds no factory: only a host can install one, as an address.
+inline constexpr char EXT_WITHOUT_FACTORY[] =
+    "unknown inference algorithm: ALG EXT builds the host's engine with the factory in EXT, which holds "
+    "none; a host installs its factory before the run with ctx_write_reg(ctx, \"EXT\", (size_t)&factory) "
+    "(a program cannot), or the program chooses a library engine with ALG LBP, JT or SQM";
 inline constexpr char MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS[] = "the model's weights do not match its graph";
 inline constexpr char NO_STATISTICS[] = "model has no statistics: run STATS";
 inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
@@ -78,6 +88,27 @@ inline constexpr char STGRAPH_NEEDS_SLICES[] =
     "the slice count TXX is 0: STGRAPH unrolls the graph over TXX time slices, so set TXX to 2 or more (TXX "
     "1 keeps the graph as it is)";
 inline constexpr char TEMPORAL_RBM_IS_NOT_SUPPORTED[] = "Temporal RBM is not supported";
+// A GRA (low byte) that names no graph kind, as a host may write it: the kinds and their codes.
+inline std::string unknown_graph_kind(std::uint64_t code, const std::string& known,
+                                      const std::string& codes) {
+    return "GRA holds " + detail::num(code) +
+           ", which names no graph kind: LDX GPT builds the kind GRA names, one of " + known + " (codes " +
+           codes + ")";
+}
+// A host buffer of codes whose byte count GPX is no whole number of columns of NXX rows.
+inline std::string buffer_bytes_not_columns(std::uint64_t bytes, std::uint64_t rows) {
+    return "GPX holds " + detail::num(bytes) + ", which is no whole number of columns of " +
+           detail::num(rows) + (rows == 1 ? " row" : " rows") +
+           " of 16-bit codes: LDX DPT reads the buffer in EDP as NXX rows, 2 bytes a cell, and GPX takes its "
+           "size in bytes, 2 * NXX * columns";
+}
+// A host buffer's size in GPX while NXX is 0, which reads EDP as CSV text.
+inline std::string buffer_without_rows(std::uint64_t bytes) {
+    return "NXX holds 0, which reads EDP as the address of a std::string of CSV text, but GPX gives a buffer "
+           "of " +
+           detail::num(bytes) +
+           " bytes: for a buffer of 16-bit codes set NXX to its row count; for CSV text set GPX 0";
+}
 inline constexpr char CHAIN_REQUIRES_AT_LEAST_ONE_VERTEX[] = "CHAIN requires at least one vertex";
 inline constexpr char RBM_REQUIRES_MORE_THAN_ONE_LAYER[] = "RBM requires more than one layer";
 inline constexpr char MODEL_OTHER_CONFIG[] = "the model in MPT was built under another idx_t or val_t";
@@ -159,6 +190,15 @@ inline std::string text_row_missing(std::uint64_t i) {
 inline std::string first_layer_entry_beyond(std::uint64_t entry, std::uint64_t n) {
     return "the first layer entry " + detail::num(entry) + " is not a vertex of the model's " +
            detail::num(n) + " vertices";
+}
+
+// CLOSEDFORM under a REP whose model reads the stored array as parameters of its own.
+inline std::string closed_form_needs_plain_weights(const std::string& rep) {
+    return "CLOSEDFORM writes the weights of the plain pairwise model, which REP NONE reads, but REP holds " +
+           rep +
+           ", whose model reads the stored array as parameters of its own: set REP NONE before CLOSEDFORM, "
+           "or fit the " +
+           rep + " model with ESTIMATE";
 }
 
 inline std::string no_floating_model(const std::string& rep) {
