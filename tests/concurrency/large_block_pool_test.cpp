@@ -1,6 +1,6 @@
 // The pool of kept large blocks shared by threads: each block a thread takes is its own until it gives it
-// back, so that what it wrote is still there, whichever thread last held the block; and a child of fork()
-// uses the pool afresh.
+// back, so that what it wrote is still there, whichever thread last held the block; blocks given back while
+// another thread is refused for room never cause the refusal; and a child of fork() uses the pool afresh.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +45,49 @@ TEST(LargeBlockPool, ThreadsTakingAndGivingBlocksEachHoldTheirOwn) {
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
     QZ::release_kept_large_blocks();
+}
+
+// Room that exists once the kept blocks are released is granted although other threads keep blocks all the
+// while: none of theirs may be kept between the release and the answer. The checks are asked while a block
+// is kept, a thousand of them or for at most two seconds (a bound on the test, not a measure).
+TEST(LargeBlockPool, BlocksKeptMeanwhileNeverCauseARefusal) {
+    if (!QZ::large_blocks_kept()) GTEST_SKIP() << "this build keeps no block";
+    QZ::release_kept_large_blocks();
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t BYTES = QZ::LARGE_ARRAY;
+    const std::uint64_t start = QZ::memory_charged();
+    // The room asked for fits only while no block is kept.
+    qz_test::BudgetGuard budget(start + 2 * BYTES);
+    std::atomic<bool> done{false};
+    std::atomic<long> given{0};
+    std::vector<std::thread> givers;
+    for (int t = 0; t < 2; ++t)
+        givers.emplace_back([&] {
+            while (!done.load(std::memory_order_relaxed)) {
+                QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
+                ++given;
+                // A few microseconds kept before it is taken again.
+                const auto until = Clock::now() + std::chrono::microseconds(5);
+                while (Clock::now() < until) {
+                }
+            }
+        });
+    while (given.load() == 0) std::this_thread::yield();
+    int asked = 0, refused = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(2); asked < 1000 && Clock::now() < end;) {
+        if (QZ::memory_left() >= 2 * BYTES) continue;
+        ++asked;
+        try {
+            QZ::check_memory("object", 2 * BYTES);
+        } catch (const std::out_of_range&) {
+            ++refused;
+        }
+    }
+    done = true;
+    for (std::thread& t : givers) t.join();
+    EXPECT_EQ(refused, 0) << "of " << asked;
+    QZ::release_kept_large_blocks();
+    EXPECT_EQ(QZ::memory_charged(), start);
 }
 
 // A chain of 3-state vertices through the junction tree, twice: its tables and weights are large enough to

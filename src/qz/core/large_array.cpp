@@ -296,4 +296,19 @@ bool release_kept_memory() noexcept {
     return true;
 }
 
+bool detail::fits_with_kept_released(bool (*fits)(void*), void* arg) noexcept {
+    std::vector<Kept> dropped;
+    bool fit = false;
+    {
+        Pool& k = pool();
+        std::lock_guard<std::mutex> hold(k.lock);
+        dropped.swap(k.blocks);
+        QZ::detail::uncharge(k.bytes);
+        k.bytes = 0;
+        fit = fits(arg);
+    }
+    for (const Kept& b : dropped) release(b.p, b.bytes);
+    return fit;
+}
+
 } // namespace QZ
