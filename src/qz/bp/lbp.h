@@ -181,6 +181,8 @@ private:
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    template <bool BETHE, bool FOREST>
+    void finish_chunk(std::size_t lo, std::size_t hi);
     // On a forest, a sum-product run without observations takes A from the items' log normalisers (see the
     // identity above), summed per chunk like the Bethe terms. A term that is not finite (an item of no mass,
     // an edge answering from exhaustive masses) leaves the Bethe sum in place.
@@ -232,6 +234,7 @@ private:
     // Phases of finish for one group: its exponents, its normalisers, each item's term.
     std::size_t finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg);
     void finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg);
+    template <bool BETHE, bool FOREST>
     void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h, ForestSum& f);
     // States of finishing item i: of vertex i, or the joint states of edge i - n.
     std::size_t item_states(std::size_t i) const {
@@ -239,7 +242,7 @@ private:
         const std::size_t e = i - this->n_;
         return std::size_t(this->Y[this->ends_[2 * e]]) * this->Y[this->ends_[2 * e + 1]];
     }
-    val_t finish_total() const;
+    val_t finish_total();
     std::vector<double> bethe_;
     static constexpr double EXP_EXACT = Frame::EXP_EXACT;
     // Whether an edge state of this centred exponent has a marginal below the normal range, whose true term
@@ -455,10 +458,14 @@ void LBP<idx_t, val_t>::plan_factors() {
     }
 }
 
+// The block calls read the first 2c and 4c operands alone, each written before them, so the operand arrays
+// are not cleared; GCC cannot see that through the calls and would warn of the rest.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
                                            bool* general) {
-    val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP] = {}, l[4 * SWEEP_GROUP];
+    val_t d[2 * SWEEP_GROUP], r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
     std::size_t c = 0;
     for (std::size_t e = lo; e < hi; ++e) {
@@ -511,6 +518,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     }
     if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
 }
+#pragma GCC diagnostic pop
 
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
@@ -715,8 +723,6 @@ val_t LBP<idx_t, val_t>::terms_total(const val_t* terms) const {
 }
 
 } // namespace QZ
-
-#include "qz/bp/lbp_finish.h"
 
 // Compiled once per configuration in the library.
 namespace QZ {
