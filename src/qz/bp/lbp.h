@@ -60,15 +60,17 @@ public:
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
     val_t A_local() const override;
-    // Gives back the arrays only a run uses (the edges' factors and forms, the previous linear values), at
-    // once: the marginals and A of the last run stay readable, and a later run makes the arrays again.
-    // INFER calls it before it reads the marginals, so the arrays do not count with them in its peak.
-    void release_run_state() noexcept {
-        release_now(ew_);
-        release_now(factor_at_);
-        release_now(factors_);
-        release_now(factor_top_);
-        release_now(this->lin_);
+    // Gives back the arrays only a run uses (the edges' factors and forms, the previous linear values): the
+    // marginals and A of the last run stay readable, and a later run makes the arrays again. INFER calls it
+    // before it reads the marginals: where the read-out makes a new array of them, the run's arrays go back
+    // to the system at once, so that they do not count with it in the peak; where it writes over the
+    // previous marginals (`keep`), they are kept for the next run of the same size (give_back).
+    void release_run_state(bool keep) noexcept {
+        give_back(ew_, keep);
+        give_back(factor_at_, keep);
+        give_back(factors_, keep);
+        give_back(factor_top_, keep);
+        give_back(this->lin_, keep);
         run_state_released_ = true;
     }
     // Exhaustive inference, whose masses the marginals then answer from.
