@@ -470,9 +470,16 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     val_t d[2 * SWEEP_GROUP], r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
     std::size_t c = 0;
+    if (!has_binary_) { // no edge takes the closed form
+        std::fill(general, general + (hi - lo), true);
+        if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
+        return;
+    }
+    // closed_edge with its reads hoisted: the stores into general may alias the members it reads.
+    const val_t* const ew = ew_.data();
     for (std::size_t e = lo; e < hi; ++e) {
         general[e - lo] = true;
-        if (!closed_edge(e)) continue;
+        if (std::isnan(ew[4 * e])) continue;
         const val_t ds = Closed::difference(sender_products(e, false), message_back(e, false));
         const val_t dt = Closed::difference(sender_products(e, true), message_back(e, true));
         if (!(Closed::takes(ds) && Closed::takes(dt))) continue;
@@ -489,7 +496,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     else
         exp_block<PROJECTED>(d, r, 2 * c);
     for (std::size_t k = 0; k < c; ++k) {
-        const val_t* E = ew_.data() + 4 * edge[k];
+        const val_t* E = ew + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
         // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
         const val_t q0 = Closed::ratio(E, rs, false), q1 = Closed::ratio(E, rt, true);
