@@ -102,6 +102,9 @@ void infer_twice() {
 // was waiting for them when it forked; each child has ten seconds before its alarm ends it.
 TEST(LargeBlockPool, ChildOfForkUsesThePoolAndExits) {
     if (!QZ::large_blocks_kept()) GTEST_SKIP() << "this build keeps no block";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+#endif
     infer_twice();
     ASSERT_GT(QZ::kept_large_bytes(), 0u);
     for (int child = 0; child < 4; ++child) {
