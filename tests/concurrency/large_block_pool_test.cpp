@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,10 +93,13 @@ TEST(LargeBlockPool, BlocksKeptMeanwhileNeverCauseARefusal) {
 
 // A chain of 3-state vertices through the junction tree, twice: its tables and weights are large enough to
 // be kept.
-void infer_twice() {
+// `lines` run first (the child's: one thread, since the OpenMP runtime cannot form a team in the child of a
+// process whose teams have run).
+void infer_twice(std::vector<std::string> lines = {}) {
     qz_test::Context c;
     c.hold_chain<std::uint64_t, double>(std::vector<std::size_t>(25000, 3));
-    c.run({"ALG JT", "INFER;", "INFER;"});
+    lines.insert(lines.end(), {"ALG JT", "INFER;", "INFER;"});
+    c.run(lines);
 }
 
 // A child of fork() runs and ends as its parent would, though the parent's pool held blocks and its timer
@@ -115,7 +119,7 @@ TEST(LargeBlockPool, ChildOfForkUsesThePoolAndExits) {
             alarm(10);
             int code = 0;
             try {
-                infer_twice();
+                infer_twice({"OMP 1"});
                 code = QZ::kept_large_bytes() > 0 ? 0 : 2;
             } catch (const std::exception&) {
                 code = 3;
