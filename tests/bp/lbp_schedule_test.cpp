@@ -404,15 +404,19 @@ TEST(LBPRunState, ReleasingTheRunArraysChangesNoResult) {
         bp.setMaxIter(40);
         bp.infer(c.mode);
         const auto first = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
-        bp.release_run_state();
-        const auto released = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
-        EXPECT_TRUE(bit_identical(released.values, first.values));
-        EXPECT_EQ(released.A, first.A);
-        bp.infer(c.mode);
-        const auto again = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
-        EXPECT_TRUE(bit_identical(again.values, first.values));
-        EXPECT_EQ(again.A, first.A);
-        EXPECT_EQ(again.iterations, first.iterations);
+        // Given back to the system, then kept for the next run: the same answers each time.
+        for (const bool keep : {false, true}) {
+            SCOPED_TRACE(keep ? "kept" : "released");
+            bp.release_run_state(keep);
+            const auto released = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
+            EXPECT_TRUE(bit_identical(released.values, first.values));
+            EXPECT_EQ(released.A, first.A);
+            bp.infer(c.mode);
+            const auto again = Snapshot<idx_t, double>::take(bp, *c.edges, Y);
+            EXPECT_TRUE(bit_identical(again.values, first.values));
+            EXPECT_EQ(again.A, first.A);
+            EXPECT_EQ(again.iterations, first.iterations);
+        }
     }
 }
 

@@ -1,13 +1,25 @@
 // The pool of kept large blocks shared by threads: each block a thread takes is its own until it gives it
-// back, so that what it wrote is still there, whichever thread last held the block.
+// back, so that what it wrote is still there, whichever thread last held the block; blocks given back while
+// another thread is refused for room never cause the refusal; and a child of fork() uses the pool afresh.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/budget_guard.h"
+#include "../support/context.h"
 #include "qz/core/large_array.h"
+#include "qz/core/memory_budget.h"
 
 namespace {
 
@@ -33,6 +45,95 @@ TEST(LargeBlockPool, ThreadsTakingAndGivingBlocksEachHoldTheirOwn) {
         });
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    QZ::release_kept_large_blocks();
+}
+
+// Room that exists once the kept blocks are released is granted although other threads keep blocks all the
+// while: none of theirs may be kept between the release and the answer. The checks are asked while a block
+// is kept, a thousand of them or for at most two seconds (a bound on the test, not a measure).
+TEST(LargeBlockPool, BlocksKeptMeanwhileNeverCauseARefusal) {
+    if (!QZ::large_blocks_kept()) GTEST_SKIP() << "this build keeps no block";
+    QZ::release_kept_large_blocks();
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t BYTES = QZ::LARGE_ARRAY;
+    const std::uint64_t start = QZ::memory_charged();
+    // The room asked for fits only while no block is kept.
+    qz_test::BudgetGuard budget(start + 2 * BYTES);
+    std::atomic<bool> done{false};
+    std::atomic<long> given{0};
+    std::vector<std::thread> givers;
+    for (int t = 0; t < 2; ++t)
+        givers.emplace_back([&] {
+            while (!done.load(std::memory_order_relaxed)) {
+                QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
+                ++given;
+                // A few microseconds kept before it is taken again.
+                const auto until = Clock::now() + std::chrono::microseconds(5);
+                while (Clock::now() < until) {
+                }
+            }
+        });
+    while (given.load() == 0) std::this_thread::yield();
+    int asked = 0, refused = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(2); asked < 1000 && Clock::now() < end;) {
+        if (QZ::memory_left() >= 2 * BYTES) continue;
+        ++asked;
+        try {
+            QZ::check_memory("object", 2 * BYTES);
+        } catch (const std::out_of_range&) {
+            ++refused;
+        }
+    }
+    done = true;
+    for (std::thread& t : givers) t.join();
+    EXPECT_EQ(refused, 0) << "of " << asked;
+    QZ::release_kept_large_blocks();
+    EXPECT_EQ(QZ::memory_charged(), start);
+}
+
+// A chain of 3-state vertices through the junction tree, twice: its tables and weights are large enough to
+// be kept.
+// `lines` run first (the child's: one thread, since the OpenMP runtime cannot form a team in the child of a
+// process whose teams have run).
+void infer_twice(std::vector<std::string> lines = {}) {
+    qz_test::Context c;
+    c.hold_chain<std::uint64_t, double>(std::vector<std::size_t>(25000, 3));
+    lines.insert(lines.end(), {"ALG JT", "INFER;", "INFER;"});
+    c.run(lines);
+}
+
+// A child of fork() runs and ends as its parent would, though the parent's pool held blocks and its timer
+// was waiting for them when it forked; each child has ten seconds before its alarm ends it.
+TEST(LargeBlockPool, ChildOfForkUsesThePoolAndExits) {
+    if (!QZ::large_blocks_kept()) GTEST_SKIP() << "this build keeps no block";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+#endif
+    infer_twice();
+    ASSERT_GT(QZ::kept_large_bytes(), 0u);
+    for (int child = 0; child < 4; ++child) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            int code = 0;
+            try {
+                infer_twice({"OMP 1"});
+                code = QZ::kept_large_bytes() > 0 ? 0 : 2;
+            } catch (const std::exception&) {
+                code = 3;
+            }
+            std::exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status))
+            << "child " << child << " ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << child;
+        }
+    }
     QZ::release_kept_large_blocks();
 }
 

@@ -117,6 +117,14 @@ template <typename C>
 class Hugin : public ::testing::Test {};
 TYPED_TEST_SUITE(Hugin, FloatConfigs);
 
+namespace {
+// The entries of an engine's array, to compare with a list.
+template <typename Array>
+auto table_list(const Array& a) {
+    return std::vector<typename Array::value_type>(a.begin(), a.end());
+}
+} // namespace
+
 // Table sizes and offsets of small graphs whose junction trees are known by hand.
 TYPED_TEST(Hugin, TableLayout) {
     using idx_t = typename TypeParam::idx_t;
@@ -126,8 +134,8 @@ TYPED_TEST(Hugin, TableLayout) {
         const EdgeListGraph<idx_t> one(1, {});
         const std::vector<idx_t> Y = {5};
         QZ::HuginAlgorithm<idx_t, val_t> eng(&one, Y.data(), &rng, nullptr);
-        EXPECT_EQ(eng.table_sizes(), std::vector<idx_t>({5}));
-        EXPECT_EQ(eng.table_offsets(), std::vector<idx_t>({0, 5}));
+        EXPECT_EQ(table_list(eng.table_sizes()), std::vector<idx_t>({5}));
+        EXPECT_EQ(table_list(eng.table_offsets()), std::vector<idx_t>({0, 5}));
         EXPECT_EQ(eng.table_entries(), 5);
         EXPECT_EQ(eng.clique_entries(), 5);
         eng.convert_w_psi();
@@ -158,7 +166,7 @@ TYPED_TEST(Hugin, WeightsEnterTheLowestCliqueHoldingTheEdge) {
         std::vector<val_t> w(6 + 6 + 4);
         for (std::size_t i = 0; i < w.size(); ++i) w[i] = val_t(1u << (i % 8)) * val_t(i < 8 ? 1 : 256);
         QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, w.data());
-        ASSERT_EQ(eng.table_sizes(), std::vector<idx_t>({12}));
+        ASSERT_EQ(table_list(eng.table_sizes()), std::vector<idx_t>({12}));
         eng.convert_w_psi();
         for (idx_t x0 = 0; x0 < 2; ++x0)
             for (idx_t x1 = 0; x1 < 3; ++x1)

@@ -1,6 +1,7 @@
 // The belief-propagation frame and its log-domain and bit-length engines, once per configuration.
 #include "qz/bp/bit_length_bp.h"
 #include "qz/bp/lbp.h"
+#include "qz/bp/lbp_finish.h"
 #include "qz/bp/pairwise_bp.h"
 
 namespace QZ {

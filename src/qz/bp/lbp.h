@@ -60,15 +60,17 @@ public:
     void vertex_marginal(const idx_t& v, const idx_t& _x, val_t& q, val_t& Z) const override;
     void edge_marginal(const idx_t& e, const idx_t& _x, const idx_t& _y, val_t& psi, val_t& Z) const override;
     val_t A_local() const override;
-    // Gives back the arrays only a run uses (the edges' factors and forms, the previous linear values), at
-    // once: the marginals and A of the last run stay readable, and a later run makes the arrays again.
-    // INFER calls it before it reads the marginals, so the arrays do not count with them in its peak.
-    void release_run_state() noexcept {
-        release_now(ew_);
-        release_now(factor_at_);
-        release_now(factors_);
-        release_now(factor_top_);
-        release_now(this->lin_);
+    // Gives back the arrays only a run uses (the edges' factors and forms, the previous linear values): the
+    // marginals and A of the last run stay readable, and a later run makes the arrays again. INFER calls it
+    // before it reads the marginals: where the read-out makes a new array of them, the run's arrays go back
+    // to the system at once, so that they do not count with it in the peak; where it writes over the
+    // previous marginals (`keep`), they are kept for the next run of the same size (give_back).
+    void release_run_state(bool keep) noexcept {
+        give_back(ew_, keep);
+        give_back(factor_at_, keep);
+        give_back(factors_, keep);
+        give_back(factor_top_, keep);
+        give_back(this->lin_, keep);
         run_state_released_ = true;
     }
     // Exhaustive inference, whose masses the marginals then answer from.
@@ -181,6 +183,8 @@ private:
         return items;
     }
     void finish(std::size_t lo, std::size_t hi);
+    template <bool BETHE, bool FOREST>
+    void finish_chunk(std::size_t lo, std::size_t hi);
     // On a forest, a sum-product run without observations takes A from the items' log normalisers (see the
     // identity above), summed per chunk like the Bethe terms. A term that is not finite (an item of no mass,
     // an edge answering from exhaustive masses) leaves the Bethe sum in place.
@@ -232,6 +236,7 @@ private:
     // Phases of finish for one group: its exponents, its normalisers, each item's term.
     std::size_t finish_exponents(std::size_t g, std::size_t hi, FinishGroup& fg);
     void finish_normalisers(std::size_t g, std::size_t ge, FinishGroup& fg);
+    template <bool BETHE, bool FOREST>
     void finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h, ForestSum& f);
     // States of finishing item i: of vertex i, or the joint states of edge i - n.
     std::size_t item_states(std::size_t i) const {
@@ -239,7 +244,7 @@ private:
         const std::size_t e = i - this->n_;
         return std::size_t(this->Y[this->ends_[2 * e]]) * this->Y[this->ends_[2 * e + 1]];
     }
-    val_t finish_total() const;
+    val_t finish_total();
     std::vector<double> bethe_;
     static constexpr double EXP_EXACT = Frame::EXP_EXACT;
     // Whether an edge state of this centred exponent has a marginal below the normal range, whose true term
@@ -455,15 +460,26 @@ void LBP<idx_t, val_t>::plan_factors() {
     }
 }
 
+// The block calls read the first 2c and 4c operands alone, each written before them, so the operand arrays
+// are not cleared; GCC cannot see that through the calls and would warn of the rest.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
                                            bool* general) {
-    val_t d[2 * SWEEP_GROUP] = {}, r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP] = {}, l[4 * SWEEP_GROUP];
+    val_t d[2 * SWEEP_GROUP], r[2 * SWEEP_GROUP], a[4 * SWEEP_GROUP], l[4 * SWEEP_GROUP];
     std::size_t edge[SWEEP_GROUP];
     std::size_t c = 0;
+    if (!has_binary_) { // no edge takes the closed form
+        std::fill(general, general + (hi - lo), true);
+        if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
+        return;
+    }
+    // closed_edge with its reads hoisted: the stores into general may alias the members it reads.
+    const val_t* const ew = ew_.data();
     for (std::size_t e = lo; e < hi; ++e) {
         general[e - lo] = true;
-        if (!closed_edge(e)) continue;
+        if (std::isnan(ew[4 * e])) continue;
         const val_t ds = Closed::difference(sender_products(e, false), message_back(e, false));
         const val_t dt = Closed::difference(sender_products(e, true), message_back(e, true));
         if (!(Closed::takes(ds) && Closed::takes(dt))) continue;
@@ -480,7 +496,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     else
         exp_block<PROJECTED>(d, r, 2 * c);
     for (std::size_t k = 0; k < c; ++k) {
-        const val_t* E = ew_.data() + 4 * edge[k];
+        const val_t* E = ew + 4 * edge[k];
         const val_t rs = r[2 * k], rt = r[2 * k + 1];
         // s -> t: sender state x is s's, receiver state y is t's, E(x, y) = E[2x + y]; t -> s transposes it.
         const val_t q0 = Closed::ratio(E, rs, false), q1 = Closed::ratio(E, rt, true);
@@ -511,6 +527,7 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     }
     if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
 }
+#pragma GCC diagnostic pop
 
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
@@ -715,8 +732,6 @@ val_t LBP<idx_t, val_t>::terms_total(const val_t* terms) const {
 }
 
 } // namespace QZ
-
-#include "qz/bp/lbp_finish.h"
 
 // Compiled once per configuration in the library.
 namespace QZ {

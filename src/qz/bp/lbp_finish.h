@@ -1,7 +1,9 @@
 // The finishing phase of log-domain belief propagation (see lbp.h): every vertex's and edge's normaliser,
-// kept for the marginals, and the terms of the log partition function, formed in blocks of items.
+// kept for the marginals, and the terms of the log partition function, formed in blocks of items. Compiled
+// with the engine's instances (bp/instances.cpp); lbp.h declares what it defines.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,17 +22,28 @@ namespace QZ {
 // term depends only on its own item, so results do not depend on the cut.
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::finish(std::size_t lo, std::size_t hi) {
+    if (forest_sum_)
+        finish_chunk<false, true>(lo, hi);
+    else
+        finish_chunk<true, false>(lo, hi);
+}
+
+// One chunk's normalisers and the sums the run takes A from: the Bethe sum (BETHE) or the forest sum
+// (FOREST), each only where asked.
+template <typename idx_t, typename val_t>
+template <bool BETHE, bool FOREST>
+void LBP<idx_t, val_t>::finish_chunk(std::size_t lo, std::size_t hi) {
     FinishGroup fg;
     double h = 0;
     ForestSum f;
     for (std::size_t g = lo; g < hi;) {
         const std::size_t ge = finish_exponents(g, hi, fg);
         finish_normalisers(g, ge, fg);
-        for (std::size_t i = g; i < ge; ++i) finish_term(i, fg, i - g, h, f);
+        for (std::size_t i = g; i < ge; ++i) finish_term<BETHE, FOREST>(i, fg, i - g, h, f);
         g = ge;
     }
-    bethe_[lo / FINISH_CHUNK] = h;
-    if (forest_sum_) forest_[lo / FINISH_CHUNK] = f.value();
+    if constexpr (BETHE) bethe_[lo / FINISH_CHUNK] = h;
+    if constexpr (FOREST) forest_[lo / FINISH_CHUNK] = f.value();
 }
 
 // The exponents of the items g.. of a group, as many as fit it (at least one), into fg.arg; marks the items
@@ -134,16 +147,19 @@ inline void LBP<idx_t, val_t>::forest_term(std::size_t i, val_t centre, val_t lZ
     if (deg != 1) f.add(static_cast<long double>(1 - deg) * t);
 }
 
-// Adds the Bethe term of item i, the group's k-th, to h and, on a forest, its log normaliser's term to f.
+// Adds the Bethe term of item i, the group's k-th, to h (BETHE) and its log normaliser's term to f (FOREST).
+// The general term's entropy call also leaves the item's normaliser for the marginals: it is made either way.
 template <typename idx_t, typename val_t>
+template <bool BETHE, bool FOREST>
 inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg, std::size_t k, double& h,
                                            ForestSum& f) {
     const std::size_t n = this->n_;
     if (fg.general[k]) {
         if (i < n) {
-            h = h + static_cast<double>(vertex_entropy_term(i));
+            const val_t t = vertex_entropy_term(i);
+            if constexpr (BETHE) h = h + static_cast<double>(t);
             // The normaliser vertex_marginal left in nodeZ; a vertex without states has none.
-            if (forest_sum_) {
+            if constexpr (FOREST) {
                 if (this->Y[i] == 0)
                     f.fail();
                 else
@@ -152,9 +168,10 @@ inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg,
         } else {
             const std::size_t e = i - n;
             prepare_edge(e);
-            h = h - static_cast<double>(edge_entropy_term(e));
+            const val_t t = edge_entropy_term(e);
+            if constexpr (BETHE) h = h - static_cast<double>(t);
             // An edge whose marginals answer from exhaustive masses has no normaliser of the messages.
-            if (forest_sum_) {
+            if constexpr (FOREST) {
                 if (item_states(i) == 0 || edge_has_masses(e))
                     f.fail();
                 else
@@ -163,9 +180,11 @@ inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg,
         }
         return;
     }
+    const val_t lZ = fg.lnz[k];
+    if constexpr (FOREST) forest_term(i, i < n ? nodeC_[i] : this->edgeC[i - n], lZ, f);
+    if constexpr (!BETHE) return;
     const std::size_t K = item_states(i);
-    const val_t Z = fg.nz[k], lZ = fg.lnz[k];
-    if (forest_sum_) forest_term(i, i < n ? nodeC_[i] : this->edgeC[i - n], lZ, f);
+    const val_t Z = fg.nz[k];
     const bool z_ok = Z >= std::numeric_limits<val_t>::min() && Z <= std::numeric_limits<val_t>::max();
     const val_t* a = fg.arg + fg.first[k];
     const val_t* p = fg.ex + fg.first[k];
@@ -203,13 +222,17 @@ inline void LBP<idx_t, val_t>::finish_term(std::size_t i, const FinishGroup& fg,
     }
 }
 
-// On a forest, the sum of the log normalisers where each of them is finite; the Bethe sum otherwise.
+// On a forest, the sum of the log normalisers where each of them is finite; the Bethe sum otherwise, formed
+// now where the run formed the forest sum alone (its normalisers are made again to the same values).
 template <typename idx_t, typename val_t>
-val_t LBP<idx_t, val_t>::finish_total() const {
+val_t LBP<idx_t, val_t>::finish_total() {
     if (forest_sum_) {
         long double F = 0;
         for (const long double f : forest_) F = F + f;
         if (std::isfinite(F)) return static_cast<val_t>(F);
+        const std::size_t items = this->n_ + this->m_;
+        for (std::size_t lo = 0; lo < items; lo += FINISH_CHUNK)
+            finish_chunk<true, false>(lo, std::min(items, lo + FINISH_CHUNK));
     }
     double H = 0;
     for (const double h : bethe_) H = H + h;

@@ -306,8 +306,8 @@ protected:
     LargeArray<val_t> lin_;             // linear values of the previous copy, for the change measure
     // Tree runs: the messages of the inward and outward passes in sending order, as (edge << 1) | rev with
     // rev set when the second end sends, and the root of every component.
-    std::vector<std::size_t> tree_in_, tree_out_;
-    std::vector<idx_t> tree_roots_;
+    LargeArray<std::size_t> tree_in_, tree_out_;
+    LargeArray<idx_t> tree_roots_;
 
 private:
     static const AbstractGraph<idx_t>* checked_layout(const AbstractGraph<idx_t>* G, const idx_t* Y,

@@ -39,11 +39,16 @@ struct TreeFrame {
 template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::plan_tree() {
     // A step is a message: (edge << 1) | rev, rev set when the sender is the edge's second end.
+    // Each pass sends at most one message per edge, and the stack holds at most every vertex: the room is
+    // made once, from the kept blocks where the arrays are large.
     tree_in_.clear();
     tree_out_.clear();
     tree_roots_.clear();
-    std::vector<char> visited(n_, 0);
-    std::vector<detail::TreeFrame<idx_t>> stack;
+    tree_in_.reserve(m_);
+    tree_out_.reserve(m_);
+    LargeArray<char> visited(n_, 0);
+    LargeArray<detail::TreeFrame<idx_t>> stack;
+    stack.reserve(n_);
     // The message from the vertex of incident entry k to its neighbour there: the vertex is the second end
     // exactly when the neighbour is the first.
     auto step = [&](std::size_t k) {

@@ -48,11 +48,35 @@ Clock::time_point now() {
     return f == nullptr ? Clock::now() : f();
 }
 
+Pool& pool();
+
+// fork() copies the pool into a child that has only the forking thread: the lock and the condition variable
+// as other threads left them (the parent's timer registered as a waiter) would block the child's first
+// wake-up for ever. The lock is held across fork, so that the child's copy of the kept blocks is whole; the
+// child then makes the lock and the condition variable anew and has no timer until it keeps a block.
+void before_fork() noexcept {
+    pool().lock.lock();
+}
+void after_fork_in_parent() noexcept {
+    pool().lock.unlock();
+}
+void after_fork_in_child() noexcept {
+    Pool& k = pool();
+    new (&k.lock) std::mutex;
+    new (&k.wake) std::condition_variable;
+    k.timer_running = false;
+    k.timer = pthread_t{};
+}
+
 // Made in static storage, not on the heap, where a block made late would pin the memory below it; never
 // destroyed: arrays may be freed during static destruction.
 Pool& pool() {
     alignas(Pool) static unsigned char storage[sizeof(Pool)];
-    static Pool* p = new (storage) Pool;
+    static Pool* p = [] {
+        Pool* made = new (storage) Pool;
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        return made;
+    }();
     return *p;
 }
 
@@ -270,6 +294,21 @@ bool release_kept_memory() noexcept {
     if (kept_large_bytes() == 0) return false;
     release_kept_large_blocks();
     return true;
+}
+
+bool detail::fits_with_kept_released(bool (*fits)(void*), void* arg) noexcept {
+    std::vector<Kept> dropped;
+    bool fit = false;
+    {
+        Pool& k = pool();
+        std::lock_guard<std::mutex> hold(k.lock);
+        dropped.swap(k.blocks);
+        QZ::detail::uncharge(k.bytes);
+        k.bytes = 0;
+        fit = fits(arg);
+    }
+    for (const Kept& b : dropped) release(b.p, b.bytes);
+    return fit;
 }
 
 } // namespace QZ

@@ -9,7 +9,8 @@
 // that an operation made again finds its memory mapped and faulted in, at the cost the host's own allocator
 // has for a block it reuses; an object's own arrays are unmapped at once. A kept block idle for RETAINED_FOR
 // goes back to the system: at the next block taken or given, or by the pool's timer thread when the host
-// makes no further call; reset_ctx and destroy_ctx give back every kept block.
+// makes no further call; reset_ctx and destroy_ctx give back every kept block. A child of fork() keeps the
+// parent's kept blocks and makes its own lock, condition variable and timer.
 //
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
@@ -213,6 +214,16 @@ template <typename T>
 void release_now(LargeArray<T>& a) noexcept {
     const detail::KeepingOff off;
     LargeArray<T>().swap(a);
+}
+
+// Empties a and gives its block back: kept for the next array of its size when `keep`, otherwise to the
+// system at once (release_now).
+template <typename T>
+void give_back(LargeArray<T>& a, bool keep) noexcept {
+    if (keep)
+        LargeArray<T>().swap(a);
+    else
+        release_now(a);
 }
 
 // The same for an object's own arrays: their large blocks go back to the system as soon as they are freed.

@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -94,14 +95,19 @@ inline void uncharge(std::uint64_t bytes) noexcept {
     memory_charged_cell().fetch_sub(bytes, std::memory_order_relaxed);
 }
 
+// Frees every block kept for reuse and answers fits(arg), asked while the pool can keep no other block (it
+// is locked), so that a block given back meanwhile cannot take the room the release made. `fits` must not
+// take or give a kept block (core/large_array.cpp).
+bool fits_with_kept_released(bool (*fits)(void*), void* arg) noexcept;
+
 // Answers whether `fits` holds, asking it again once the memory kept for reuse is freed, so that kept
 // memory never causes a refusal. It is asked again even when nothing was kept: another thread may have
 // given memory back, or taken the kept block, since the first answer.
 template <typename Fits>
 inline bool fits_or_release_kept(Fits&& fits) noexcept {
     if (fits()) return true;
-    release_kept_memory();
-    return fits();
+    return fits_with_kept_released(
+        [](void* f) { return (*static_cast<std::remove_reference_t<Fits>*>(f))(); }, &fits);
 }
 
 // As try_charge, the kept memory freed first where that makes room.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/mcs.h"
 #include "qz/graph/range.h"
@@ -47,16 +48,16 @@ public:
         // The working arrays (those below, the search's and the elimination's), charged before any is
         // made; the fill's entries are charged as they grow, and everything is released at the end.
         MemoryCharge work(what, working_bytes(n, G.edges()));
-        std::vector<std::uint64_t> clique_of; // clique number of every vertex's elimination clique
-        std::vector<std::uint64_t> parent;    // first-eliminated vertex of madj, or n for none
-        std::vector<std::uint64_t> madj_off;  // madj(v) = madj[madj_off[v] … madj_off[v+1])
-        std::vector<idx_t> madj;
-        std::vector<idx_t> order(n);
+        LargeArray<std::uint64_t> clique_of; // clique number of every vertex's elimination clique
+        LargeArray<std::uint64_t> parent;    // first-eliminated vertex of madj, or n for none
+        LargeArray<std::uint64_t> madj_off;  // madj(v) = madj[madj_off[v] … madj_off[v+1])
+        LargeArray<idx_t> madj;
+        LargeArray<idx_t> order(n); // written in full by the search
         eliminate(G, order, madj_off, madj, parent, work);
 
         // Cliques in elimination order; a vertex whose clique is contained in a child's takes that
         // child's clique number, the first such child in elimination order.
-        std::vector<std::uint64_t> absorbed_by(n, n); // the child whose clique holds K(v)
+        LargeArray<std::uint64_t> absorbed_by(n, n); // the child whose clique holds K(v)
         clique_of.assign(n, 0);
         std::uint64_t cliques = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -71,7 +72,7 @@ public:
         }
 
         // Tree pairs: each vertex with a parent that it was not absorbed into, then the other parts.
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        LargeArray<std::pair<std::uint64_t, std::uint64_t>> pairs;
         std::uint64_t parts = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t v = order[i], p = parent[v];
@@ -151,7 +152,7 @@ private:
         return checked_add(checked_mul(n, per_vertex, what), checked_mul(m, per_edge, what), what);
     }
 
-    static std::uint64_t size_of(const std::vector<std::uint64_t>& off, std::uint64_t v) {
+    static std::uint64_t size_of(const LargeArray<std::uint64_t>& off, std::uint64_t v) {
         return off[v + 1] - off[v];
     }
 
@@ -159,18 +160,18 @@ private:
     // and its parent. Fill computation: walking the vertices in elimination order, each earlier
     // neighbour x of w is followed up its chain of parents (f) until a vertex already joined to w,
     // each vertex on the way gaining w; a vertex without a parent yet takes w.
-    static void eliminate(const AbstractGraph<idx_t>& G, std::vector<idx_t>& order,
-                          std::vector<std::uint64_t>& madj_off, std::vector<idx_t>& madj,
-                          std::vector<std::uint64_t>& parent, MemoryCharge& work) {
+    static void eliminate(const AbstractGraph<idx_t>& G, LargeArray<idx_t>& order,
+                          LargeArray<std::uint64_t>& madj_off, LargeArray<idx_t>& madj,
+                          LargeArray<std::uint64_t>& parent, MemoryCharge& work) {
         const std::uint64_t n = G.vertices();
         parent.assign(n, n);
         madj_off.assign(n + 1, 0);
         if (n == 0) return;
         const AbstractGraph<idx_t>* pg = &G;
         MCS(order.data(), pg);
-        std::vector<std::uint64_t> pos(n), index(n), follower(n);
+        LargeArray<std::uint64_t> pos(n), index(n, 0), follower(n, 0); // pos written in full
         for (std::uint64_t i = 0; i < n; ++i) pos[order[i]] = i;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> fill; // (x, w): w ∈ madj(x)
+        LargeArray<std::pair<std::uint64_t, std::uint64_t>> fill; // (x, w): w ∈ madj(x)
         // Entries up to one per vertex and edge are in the working charge; beyond them each doubling
         // of the fill is charged before it happens.
         std::uint64_t charged_fill = n + static_cast<std::uint64_t>(G.edges());
@@ -205,17 +206,17 @@ private:
         for (const auto& [x, w] : fill) ++madj_off[x + 1];
         for (std::uint64_t v = 0; v < n; ++v) madj_off[v + 1] += madj_off[v];
         madj.resize(fill.size());
-        std::vector<std::uint64_t> cursor(madj_off.begin(), madj_off.end() - 1);
+        LargeArray<std::uint64_t> cursor(madj_off.begin(), madj_off.end() - 1);
         for (const auto& [x, w] : fill) madj[cursor[x]++] = static_cast<idx_t>(w);
     }
 
     // Joins the lowest clique of every connected part but the first to clique 0 through an empty
     // separator. Vertices share a part exactly when they share a root of the elimination forest.
-    static void join_parts(std::uint64_t n, const std::vector<idx_t>& order,
-                           const std::vector<std::uint64_t>& parent,
-                           const std::vector<std::uint64_t>& clique_of,
-                           std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs) {
-        std::vector<std::uint64_t> root(n, n), lowest(n, n);
+    static void join_parts(std::uint64_t n, const LargeArray<idx_t>& order,
+                           const LargeArray<std::uint64_t>& parent,
+                           const LargeArray<std::uint64_t>& clique_of,
+                           LargeArray<std::pair<std::uint64_t, std::uint64_t>>& pairs) {
+        LargeArray<std::uint64_t> root(n, n), lowest(n, n);
         // Roots are eliminated after their descendants, so walk the order backwards.
         for (std::uint64_t i = n; i-- > 0;) {
             const std::uint64_t v = order[i];

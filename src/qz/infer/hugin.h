@@ -103,8 +103,8 @@ public:
 
     // The layout's junction tree, table sizes and offsets, and message order (junction_layout.h).
     const JunctionTree<idx_t>& junction_tree() const { return layout_.junction_tree(); }
-    const std::vector<idx_t>& table_sizes() const { return layout_.table_sizes(); }
-    const std::vector<idx_t>& table_offsets() const { return layout_.table_offsets(); }
+    const LargeArray<idx_t>& table_sizes() const { return layout_.table_sizes(); }
+    const LargeArray<idx_t>& table_offsets() const { return layout_.table_offsets(); }
     idx_t table_entries() const { return layout_.table_entries(); }
     idx_t clique_entries() const { return layout_.clique_entries(); }
     template <typename... Args>
@@ -123,7 +123,7 @@ private:
     JunctionWalk<idx_t> walk_;               // the stack and digits the passes walk the layout with
     HuginTables<val_t> tables_;              // every node's table and what the passes keep and work in
     HuginMarginals<idx_t, val_t> marginals_; // the marginals of the last infer and the room to read them
-    std::vector<val_t> factor_;              // filling: per edge, its weights or factor, lower end first
+    LargeArray<val_t> factor_;               // filling: per edge, its weights or factor, lower end first
     std::vector<val_t> keep_;                // filling: per state of an observed vertex, 1 for its state
     std::vector<char> filled_;               // the shifted path's filling: per clique, filled
     bool huge_ = false;                      // the tables take a block of huge pages (huge_tables)
@@ -229,13 +229,14 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     T.row_log.resize(layout_.largest_separator());
     T.block_x.resize(BLOCK);
     T.block_y.resize(BLOCK);
-    T.edge_top.resize(m);
-    T.sep_scale.resize(layout_.nodes() - layout_.cliques());
-    T.bounds.resize(layout_.nodes());
+    // The per-edge and per-node arrays are cleared: a block an earlier engine kept holds its values.
+    T.edge_top.assign(m, val_t(0));
+    T.sep_scale.assign(layout_.nodes() - layout_.cliques(), val_t(0));
+    T.bounds.assign(layout_.nodes(), ExponentRange{});
     T.in_probability.assign(layout_.nodes(), 0);
-    T.node_top.resize(layout_.nodes());
+    T.node_top.assign(layout_.nodes(), val_t(0));
     marginals_.allocate(layout_);
-    factor_.resize(layout_.factor_offset(m));
+    factor_.assign(layout_.factor_offset(m), val_t(0));
     keep_.resize(layout_.most_states());
     filled_.resize(layout_.cliques());
     if (huge_) T.M.reserve(LARGE_ARRAY / sizeof(val_t));

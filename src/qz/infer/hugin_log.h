@@ -205,7 +205,7 @@ void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* n
 // The shift of every table, to be taken off by apply_shift.
 template <typename idx_t, typename val_t>
 long double HuginLogPasses<idx_t, val_t>::shift_tables() {
-    std::vector<val_t>& top = T_.node_top;
+    auto& top = T_.node_top;
     for (std::size_t C = 0; C < L_.nodes(); ++C) {
         top[C] = detail::largest_entry(static_cast<const val_t*>(table(C)), L_.table_size(C));
         if (!std::isfinite(top[C])) { // no possible entry anywhere: nothing to shift
@@ -220,7 +220,7 @@ long double HuginLogPasses<idx_t, val_t>::shift_tables() {
 // less its own, summed in long double so that partial sums past val_t's range do not overflow.
 template <typename idx_t, typename val_t>
 long double HuginLogPasses<idx_t, val_t>::shifts_taken() const {
-    const std::vector<val_t>& top = T_.node_top;
+    const auto& top = T_.node_top;
     long double shift = top[0];
     for (std::size_t k = 0; k < L_.nodes() - L_.cliques(); ++k)
         shift +=

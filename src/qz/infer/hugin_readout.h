@@ -48,8 +48,8 @@ private:
 
     // Marginals of the last infer: vertex v's states from vertex_off_[v], edge e's pairs (first end's state
     // least significant) from edge_off_[e].
-    std::vector<std::size_t> vertex_off_, edge_off_;
-    std::vector<val_t> vertex_q_, edge_q_;
+    LargeArray<std::size_t> vertex_off_, edge_off_;
+    LargeArray<val_t> vertex_q_, edge_q_;
     // Exponentials of the node being read, then from the layout's u_offset() the table of the vertices its
     // marginals need.
     LargeArray<val_t> prob_;

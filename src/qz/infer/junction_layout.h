@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/infer.h"
 #include "qz/graph/junction_tree.h"
@@ -46,8 +47,8 @@ public:
     const JunctionTree<idx_t>& junction_tree() const { return *H; }
     // Entries of every node's table, their offsets (one more than nodes; the last is the total), the
     // total and the total over the cliques alone.
-    const std::vector<idx_t>& table_sizes() const { return YC; }
-    const std::vector<idx_t>& table_offsets() const { return Moff; }
+    const LargeArray<idx_t>& table_sizes() const { return YC; }
+    const LargeArray<idx_t>& table_offsets() const { return Moff; }
     idx_t table_entries() const { return numMSG; }
     idx_t clique_entries() const { return numW; }
     // One node's table: its entries and its start in the array of all.
@@ -125,45 +126,45 @@ private:
     const idx_t* Y_;
     std::unique_ptr<JunctionTree<idx_t>> H;
     std::size_t nodes_ = 0, n0_ = 0;
-    bool no_state_ = false;  // some vertex has no state, so no joint state exists
-    std::vector<idx_t> YC;   // entries of every node's table
-    std::vector<idx_t> Moff; // start of every node's table in one array of all, and the total
-    idx_t numMSG = 0;        // entries of all tables
-    idx_t numW = 0;          // entries of the clique tables
+    bool no_state_ = false; // some vertex has no state, so no joint state exists
+    LargeArray<idx_t> YC;   // entries of every node's table
+    LargeArray<idx_t> Moff; // start of every node's table in one array of all, and the total
+    idx_t numMSG = 0;       // entries of all tables
+    idx_t numW = 0;         // entries of the clique tables
     std::uint64_t largest_sep_ = 0, largest_ = 0; // entries of the largest separator and node
     std::size_t most_states_ = 1;                 // states of the vertex with most
     std::size_t most_members_ = 0;                // members of the node with most
     double log_largest_ = 0;                      // ln of the largest node's entries
 
-    std::vector<std::size_t> member_off_;
-    std::vector<idx_t> members_;           // member vertices of every node, ascending
-    std::vector<std::size_t> edge_in_;     // clique receiving each edge's weights
-    std::vector<std::size_t> edge_read_;   // node read for each edge's marginal
-    std::vector<std::size_t> vertex_read_; // node read for each vertex's marginal
-    std::vector<std::size_t> vertex_obs_;  // clique that carries each vertex's observation
-    std::vector<idx_t> ends_;              // both ends of every edge
-    std::vector<std::size_t> adj_off_;
-    std::vector<Link> adj_;              // tree neighbours of every clique, in incident-edge order
-    std::vector<std::size_t> sep_lo_;    // per separator: its lower-numbered clique
-    std::vector<std::size_t> sep_hi_;    // per separator: its higher-numbered clique
-    std::vector<std::size_t> sep_child_; // per separator: its clique farther from clique 0
+    LargeArray<std::size_t> member_off_;
+    LargeArray<idx_t> members_;           // member vertices of every node, ascending
+    LargeArray<std::size_t> edge_in_;     // clique receiving each edge's weights
+    LargeArray<std::size_t> edge_read_;   // node read for each edge's marginal
+    LargeArray<std::size_t> vertex_read_; // node read for each vertex's marginal
+    LargeArray<std::size_t> vertex_obs_;  // clique that carries each vertex's observation
+    LargeArray<idx_t> ends_;              // both ends of every edge
+    LargeArray<std::size_t> adj_off_;
+    LargeArray<Link> adj_;              // tree neighbours of every clique, in incident-edge order
+    LargeArray<std::size_t> sep_lo_;    // per separator: its lower-numbered clique
+    LargeArray<std::size_t> sep_hi_;    // per separator: its higher-numbered clique
+    LargeArray<std::size_t> sep_child_; // per separator: its clique farther from clique 0
     // The edges (e, ascending) and vertices (m + v) whose weights and observations fill each clique, from
     // fills_off_[clique].
-    std::vector<std::size_t> fills_off_, fills_;
+    LargeArray<std::size_t> fills_off_, fills_;
     // The vertices (v) and edges (n + e) read from each node, from reads_off_[node].
-    std::vector<std::size_t> reads_off_, reads_;
-    std::vector<char> exact_read_; // per node: see exact_read
+    LargeArray<std::size_t> reads_off_, reads_;
+    LargeArray<char> exact_read_; // per node: see exact_read
 
     // Layouts of every walk of a table against a smaller one, and their outer runs in runs_.
-    std::vector<SubTableRun> runs_;
-    std::vector<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
-    std::vector<SubTableLayout> edge_layout_; // per edge: its clique against the edge's weights
-    std::vector<SubTableLayout> obs_layout_;  // per vertex: its observation's clique against the vertex
+    LargeArray<SubTableRun> runs_;
+    LargeArray<SubTableLayout> sep_layout_;  // per separator and side: the clique against the separator
+    LargeArray<SubTableLayout> edge_layout_; // per edge: its clique against the edge's weights
+    LargeArray<SubTableLayout> obs_layout_;  // per vertex: its observation's clique against the vertex
     // Per node read: the node against the vertices its marginals need (u_size_ entries; the node's own table
     // when equal to it), and per read (as reads_) that table against the vertex or the edge's ends.
-    std::vector<SubTableLayout> read_layout_, read_sub_;
-    std::vector<std::size_t> u_size_;
-    std::vector<std::size_t> factor_off_;                // per edge: its factor's start, and the total
+    LargeArray<SubTableLayout> read_layout_, read_sub_;
+    LargeArray<std::size_t> u_size_;
+    LargeArray<std::size_t> factor_off_;                 // per edge: its factor's start, and the total
     std::size_t u_off_ = 0, most_u_ = 0, most_pair_ = 1; // see u_offset, most_u and most_pair
     std::size_t member_total_ = 0;                       // member vertices over all nodes
 
@@ -176,7 +177,7 @@ private:
     std::size_t place(std::size_t node, idx_t v) const;
     void build_tree();
     void build_children();
-    void build_cells(const std::vector<std::size_t>& holder_off, const std::vector<std::size_t>& holders);
+    void build_cells(const LargeArray<std::size_t>& holder_off, const LargeArray<std::size_t>& holders);
     void build_reads();
     void build_fills();
     void build_layouts();
@@ -208,12 +209,12 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
 
     // The nodes holding each vertex, ascending (cliques before separators).
     const std::size_t n = G_.vertices();
-    std::vector<std::size_t> holder_off(n + 1, 0);
+    LargeArray<std::size_t> holder_off(n + 1, 0);
     for (const idx_t v : members_) ++holder_off[std::size_t(v) + 1];
     for (std::size_t v = 0; v < n; ++v) holder_off[v + 1] += holder_off[v];
-    std::vector<std::size_t> holders(members_.size());
+    LargeArray<std::size_t> holders(members_.size()); // every entry written below
     {
-        std::vector<std::size_t> cursor(holder_off.begin(), holder_off.end() - 1);
+        LargeArray<std::size_t> cursor(holder_off.begin(), holder_off.end() - 1);
         for (std::size_t C = 0; C < nodes_; ++C)
             for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i)
                 holders[cursor[members_[i]]++] = C;
@@ -345,8 +346,8 @@ void JunctionLayout<idx_t>::build_children() {
 // Finds once, for every edge, the clique that receives its weights and the node its marginal is read from,
 // and for every vertex the node its marginal is read from and the clique that carries its observation.
 template <typename idx_t>
-void JunctionLayout<idx_t>::build_cells(const std::vector<std::size_t>& holder_off,
-                                        const std::vector<std::size_t>& holders) {
+void JunctionLayout<idx_t>::build_cells(const LargeArray<std::size_t>& holder_off,
+                                        const LargeArray<std::size_t>& holders) {
     const std::size_t n = G_.vertices(), m = G_.edges();
     auto member_count = [&](std::size_t C) { return member_off_[C + 1] - member_off_[C]; };
 
@@ -390,16 +391,16 @@ namespace detail {
 
 // Groups items 0 .. first.size() + second.size() by node: item i < first.size() under node first[i], the
 // others under second[i - first.size()]; node k's items, ascending, lie from off[k] to off[k + 1] in items.
-inline void group_by_node(std::size_t nodes, const std::vector<std::size_t>& first,
-                          const std::vector<std::size_t>& second, std::vector<std::size_t>& off,
-                          std::vector<std::size_t>& items) {
+inline void group_by_node(std::size_t nodes, const LargeArray<std::size_t>& first,
+                          const LargeArray<std::size_t>& second, LargeArray<std::size_t>& off,
+                          LargeArray<std::size_t>& items) {
     const std::size_t a = first.size(), total = a + second.size();
     auto node = [&](std::size_t i) { return i < a ? first[i] : second[i - a]; };
     off.assign(nodes + 1, 0);
     for (std::size_t i = 0; i < total; ++i) ++off[node(i) + 1];
     for (std::size_t k = 0; k < nodes; ++k) off[k + 1] += off[k];
-    items.resize(total);
-    std::vector<std::size_t> cursor(off.begin(), off.end() - 1);
+    items.resize(total); // every entry written below
+    LargeArray<std::size_t> cursor(off.begin(), off.end() - 1);
     for (std::size_t i = 0; i < total; ++i) items[cursor[node(i)]++] = i;
 }
 

@@ -32,9 +32,9 @@ struct SubTableLayout {
 // against the small table over those of them for which in_small(i) holds, and answers the layout. Y gives
 // every member's number of states; a member without states leaves the large table without entries, which
 // for_each_sub_block then visits none of.
-template <typename idx_t, typename InSmall>
+template <typename idx_t, typename InSmall, typename Runs>
 SubTableLayout sub_table_layout(const idx_t* Y, const idx_t* large, std::size_t count, InSmall&& in_small,
-                                std::vector<SubTableRun>& runs) {
+                                Runs& runs) {
     // The merged runs, innermost first, go to the end of `runs`; a shared run has a small place value, an own
     // run none. The innermost three that form the block are then taken out again.
     const std::size_t first = runs.size();

@@ -81,8 +81,10 @@ struct EngineRow {
     Engine* (*build)(const EngineRegisters&, IO<idx_t, val_t>&, std::mt19937&);
     // Writes every marginal of an engine this row built into P (see marginal_readout.h), by a team when
     // traits.team_marginals; the engine's last use, after which it may need another run to answer again.
+    // `over_previous`: P is the marginals array of an earlier INFER, written over, so that the read-out makes
+    // nothing new.
     void (*read_marginals)(Engine&, const AbstractGraph<idx_t>&, const idx_t* Y, std::size_t dim,
-                           std::size_t length, bool masses, double* P);
+                           std::size_t length, bool masses, double* P, bool over_previous);
 };
 
 namespace engine_rows {
@@ -138,10 +140,12 @@ InferenceAlgorithm<idx_t, idx_t>* bit_length(const EngineRegisters& r, IO<idx_t,
 // team sized for the array when team is set.
 template <typename idx_t, typename val_t, class Eng, bool team>
 void read(InferenceAlgorithm<idx_t, val_t>& engine, const AbstractGraph<idx_t>& g, const idx_t* Y,
-          std::size_t dim, std::size_t length, bool masses, double* P) {
+          std::size_t dim, std::size_t length, bool masses, double* P, bool over_previous) {
     // The read-out is the engine's last use: an engine that holds arrays only its runs use gives them back
-    // first, so that they do not count in the operation's peak together with the marginals.
-    if constexpr (requires(Eng & e) { e.release_run_state(); }) static_cast<Eng&>(engine).release_run_state();
+    // first, so that they do not count in the operation's peak together with new marginals; over the
+    // previous marginals they are kept for the next run instead.
+    if constexpr (requires(Eng & e) { e.release_run_state(true); })
+        static_cast<Eng&>(engine).release_run_state(over_previous);
     read_marginals<idx_t, val_t>(static_cast<const Eng&>(engine), g, Y, dim, masses, P,
                                  team ? work_team_size(8 * length) : 1);
 }

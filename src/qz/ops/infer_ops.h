@@ -126,7 +126,7 @@ void vm_t::inferFunc0() {
     // the masses it leaves (belief products were never computed); every other engine answers for itself.
     const bool masses = exhaustive && row.traits.masses_after_slw;
 
-    row.read_marginals(engine, g, io.Y, dim, length, masses, out);
+    row.read_marginals(engine, g, io.Y, dim, length, masses, out, in_place);
     if (row.traits.probability_check) ops::require_probabilities(out, length, engine_regs.k, val_t{});
 
     // Only now is the previous array released: an inference that stopped or failed leaves PPT and
