@@ -1,12 +1,19 @@
 #include "qz/data/categorical_data.h"
+#include "qz/core/allocation_cost.h"
+#include "qz/core/checked_size.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/numbered_name.h"
 
-#include "qz/core/memory_budget.h"
-
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
-#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace QZ {
 
