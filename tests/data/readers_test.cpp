@@ -1,6 +1,8 @@
 // The readers: CSV text, the binary data file, the host buffer and the empty table.
 #include "../support/budget_guard.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_dummy_data.h"
@@ -8,6 +10,12 @@
 #include "test_util.h"
 
 #include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 using QZ::CategoricalData;
 using qz_test::csv;
@@ -202,6 +210,23 @@ TEST(BinaryReader, SizesAreHeldToTheMemoryBudget) {
     std::string wide_row = "a";
     for (int c = 1; c < 1500; ++c) wide_row += ",a";
     EXPECT_THROW_HAS(csv(wide_row + "\n"), std::out_of_range, "data table columns: needs ");
+}
+
+// A table's codes count as the block their allocator holds: from 1 MiB on that is a mapping of whole pages,
+// so one row past 1 MiB of codes costs a page of the system.
+TEST(BinaryReader, CodesCountAsTheBlockTheyTake) {
+    if (QZ::BLOCKS_FROM_HEAP) GTEST_SKIP() << "every block comes from the heap under AddressSanitizer";
+    auto charged = [](std::uint64_t rows) {
+        const std::string file = binary_file(rows, 1, 2, std::vector<unsigned char>(rows, 1));
+        QZ::release_kept_large_blocks();
+        const std::uint64_t before = QZ::memory_charged();
+        const auto t = binary(file);
+        EXPECT_EQ(t->rows(), rows);
+        return QZ::memory_charged() - before;
+    };
+    const std::uint64_t mebibyte_of_codes = (std::uint64_t(1) << 20) / sizeof(std::uint16_t);
+    EXPECT_EQ(charged(mebibyte_of_codes + 1) - charged(mebibyte_of_codes),
+              static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
 }
 
 // A file is read in blocks of bounded size, each charged before it is allocated: a file of 3 MB whose

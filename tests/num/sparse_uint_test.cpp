@@ -93,7 +93,8 @@ TEST(SparseUint, AdditionMatchesMachineArithmetic) {
     sparse_uint_t self(21);
     self += self;
     EXPECT_EQ(self.to_uint64(), 42u);
-    self -= self;
+    const sparse_uint_t& same = self; // through another name: the compilers warn on `self -= self`
+    self -= same;
     EXPECT_EQ(self.to_uint64(), 0u);
 }
 
@@ -181,9 +182,12 @@ TEST(SparseUint, CopyAndMove) {
     EXPECT_EQ(c.to_uint64(), 78u);
     b = std::move(c);
     EXPECT_EQ(b.to_uint64(), 78u);
-    b = std::move(b);
+    // Assignment to itself, through other names: the compilers warn on `b = std::move(b)` and `a = a`.
+    sparse_uint_t& b_again = b;
+    b = std::move(b_again);
     EXPECT_EQ(b.to_uint64(), 78u);
-    a = a;
+    const sparse_uint_t& a_again = a;
+    a = a_again;
     EXPECT_EQ(a.to_uint64(), 77u);
     static_assert(sizeof(sparse_uint_t) == sizeof(void*));
 }

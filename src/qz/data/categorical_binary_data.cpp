@@ -1,9 +1,15 @@
 #include "qz/data/categorical_binary_data.h"
-#include "qz/core/messages/data.h"
-
+#include "qz/core/checked_size.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/messages/data.h"
+#include "qz/data/charged_growth.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <istream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace QZ {
 
@@ -53,19 +59,22 @@ void CategoricalBinaryData::read(std::istream& inF) {
     // The codes and the one shared category entry with its S names (each a number in the entry, its
     // characters and its place in the pool); the columns add only a flag.
     const char* what = "binary data";
-    const std::uint64_t bytes = checked_add(checked_mul(cells, sizeof(std::uint16_t), what), cols / 8, what);
+    const std::uint64_t code_bytes =
+        allocation_bytes<Codes::allocator_type>(checked_mul(cells, sizeof(std::uint16_t), what));
+    const std::uint64_t bytes = checked_add(code_bytes, cols / 8, what);
     check_memory(what, checked_add(bytes, checked_add(ENTRY_BYTES, checked_mul(S, 48, what), what), what));
-    // Held by the table once read (its codes and flags); the names charge themselves as they are made.
-    MemoryCharge held(what, bytes);
-
+    // Held by the table once read: the flags, and the codes as they grow (at once when the stream knows
+    // its length); the names charge themselves as they are made.
+    MemoryCharge held(what, cols / 8);
     Codes codes;
-    codes.reserve(left >= 0 ? cells : 0);
+    reserve_charged(codes, left >= 0 ? static_cast<size_t>(cells) : 0, held, what);
     std::vector<char> chunk(1 << 16);
     std::uint64_t done = 0;
     while (done < cells) {
         const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), cells - done);
         inF.read(chunk.data(), static_cast<std::streamsize>(want));
         if (static_cast<std::uint64_t>(inF.gcount()) != want) throw std::logic_error(short_file);
+        reserve_charged(codes, static_cast<size_t>(done + want), held, what);
         for (std::uint64_t k = 0; k < want; ++k) {
             const auto code = static_cast<unsigned char>(chunk[k]);
             if (code >= S) {

@@ -2,6 +2,7 @@
 #include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
+#include "qz/data/charged_growth.h"
 
 #include <algorithm>
 #include <bit>
@@ -214,8 +215,10 @@ private:
         if (row_bound == std::numeric_limits<size_t>::max()) return;
         std::uint64_t cells = 0;
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(row_bound), width, &cells)) return;
-        if (cells > memory_left() / sizeof(std::uint16_t)) return;
-        t.reserve_codes(codes, cells, "data table");
+        if (cells > memory_left() / sizeof(std::uint16_t) ||
+            allocation_bytes<Codes::allocator_type>(cells * sizeof(std::uint16_t)) > memory_left())
+            return;
+        reserve_charged(codes, cells, t.charge, "data table");
     }
 
     // Codes one data row; commas[0 .. cut) were filled up to the width.
@@ -223,7 +226,7 @@ private:
         if (cut + 1 != width) throw std::logic_error(msg::ragged_row(rows + 1, cut + 1, width));
         const size_t at = codes.size();
         // Growth beyond the counted lines is charged to the table before it is allocated.
-        t.reserve_codes(codes, checked_add(at, width, "data table"), "data table");
+        reserve_charged(codes, checked_add(at, width, "data table"), t.charge, "data table");
         codes.resize(at + width);
         std::uint16_t* out = codes.data() + at;
         const char* f = b;

@@ -1,12 +1,20 @@
 #include "qz/data/categorical_data.h"
+#include "qz/core/allocation_cost.h"
+#include "qz/core/checked_size.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/numbered_name.h"
-
-#include "qz/core/memory_budget.h"
+#include "qz/data/charged_growth.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
-#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace QZ {
 
@@ -143,23 +151,8 @@ std::vector<std::string>* CategoricalData::columnNames() const {
     return names.release();
 }
 
-void CategoricalData::reserve_codes(Codes& v, size_t count, const char* what) {
-    if (count <= v.capacity()) return;
-    const size_t capacity = std::max(count, 2 * v.capacity());
-    const std::uint64_t more = checked_mul(capacity - v.capacity(), sizeof(std::uint16_t), what);
-    // The old codes stay until they are copied into the new block: both count meanwhile.
-    MemoryCharge copied(what, v.capacity() * sizeof(std::uint16_t));
-    charge.grow(what, more);
-    try {
-        v.reserve(capacity);
-    } catch (...) {
-        charge.shrink(more);
-        throw;
-    }
-}
-
 void CategoricalData::adopt_codes(Codes&& codes) {
-    charge.shrink(data_store.capacity() * sizeof(std::uint16_t));
+    charge.shrink(vector_block_bytes(data_store));
     data_store = std::move(codes);
     data = data_store.empty() ? nullptr : data_store.data();
     myData = true;
@@ -171,8 +164,8 @@ void CategoricalData::addRow(std::vector<unsigned short>& x) {
     // the budget.
     const char* what = "data table rows";
     const size_t kept = myData ? 0 : checked_mul(N, n, what);
-    reserve_codes(data_store, checked_add(myData ? data_store.size() : kept, n, what), what);
-    reserve_codes(xdata, checked_add(xdata.size(), H, what), what);
+    reserve_charged(data_store, checked_add(myData ? data_store.size() : kept, n, what), charge, what);
+    reserve_charged(xdata, checked_add(xdata.size(), H, what), charge, what);
     if (!myData) {
         // A borrowed host buffer is never grown: the table continues on its own copy.
         data_store.assign(data, data + kept);
@@ -200,7 +193,8 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     // The grown cells, held by the table, and beside them the new columns' entries, names and
     // spilled category lists (each a code and its index slots), which charge themselves as they grow:
     // all of it is refused at once before anything is made.
-    const std::uint64_t bytes = checked_mul(cells, sizeof(std::uint16_t), what);
+    const std::uint64_t bytes =
+        allocation_bytes<Codes::allocator_type>(checked_mul(cells, sizeof(std::uint16_t), what));
     std::uint64_t names = checked_mul(num, ENTRY_BYTES + (hasHeader ? sizeof(std::uint64_t) + 8 : 0), what);
     if (_Y > CategoryLists::INLINE)
         names = checked_add(names, checked_mul(checked_mul(num, _Y, what), 3 * sizeof(std::uint32_t), what),
@@ -230,7 +224,7 @@ void CategoricalData::addColumns(const size_t& num, const size_t& _Y) {
     }
     ensure_entries(width);
     // The table keeps the added bytes; the old added cells go.
-    const std::uint64_t old_cells = xdata.capacity() * sizeof(std::uint16_t);
+    const std::uint64_t old_cells = vector_block_bytes(xdata);
     xdata = std::move(grown);
     H = newH;
     charge.absorb(std::move(added_bytes));

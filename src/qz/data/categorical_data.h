@@ -128,15 +128,13 @@ protected:
     Codes data_store;
     // The file being read, for messages; empty when a stream is read directly.
     std::string source_name;
-    // The table's bytes in the memory budget: its owned codes (by capacity), its category entries and
-    // what its checks count beside them, held until the table is destroyed.
+    // The table's bytes in the memory budget: its owned codes (the blocks their capacity takes, see
+    // charged_growth.h), its category entries and what its checks count beside them, held until the
+    // table is destroyed.
     MemoryCharge charge;
 
     // Takes over the codes of the read columns (row-major N x n) as owned storage.
     void adopt_codes(Codes&& codes);
-    // Makes room in v for at least count codes, growing it geometrically, after charging the grown
-    // capacity to the table; refused with std::out_of_range naming `what` above the budget.
-    void reserve_codes(Codes& v, size_t count, const char* what);
     // Entry of `lists` that holds the categories of column col: entry 0 for a read column of a table
     // with shared categories, the column's own position otherwise.
     size_t entry_of(size_t col) const noexcept { return (sharedStates && col < n) ? 0 : col; }

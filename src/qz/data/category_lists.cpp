@@ -85,7 +85,7 @@ void CategoryLists::grow_slots(Spill& s, size_t codes) {
         charge_.shrink(bytes);
         throw;
     }
-    charge_.shrink(vector_heap_bytes(s.slots));
+    charge_.shrink(vector_block_bytes(s.slots));
     s.slots = std::move(slots);
     for (size_t k = 0; k < s.order.size(); ++k) index_code(s, static_cast<std::uint32_t>(k));
 }
@@ -94,7 +94,7 @@ void CategoryLists::release(Entry& en) {
     if (en.count <= INLINE) return;
     reserve_charged(free_spills_, free_spills_.size() + 1, charge_, NAMES);
     Spill& s = spills_[en.local[0]];
-    charge_.shrink(vector_heap_bytes(s.order) + vector_heap_bytes(s.slots));
+    charge_.shrink(vector_block_bytes(s.order) + vector_block_bytes(s.slots));
     s = Spill{};
     free_spills_.push_back(en.local[0]);
     en.count = 0;

@@ -72,7 +72,7 @@ void NamePool::grow_slots() {
         while (slots_vector_[i] != 0) i = (i + 1) & mask_;
         slots_vector_[i] = s;
     }
-    charge_.shrink(vector_heap_bytes(old));
+    charge_.shrink(vector_block_bytes(old));
 }
 
 } // namespace QZ

@@ -159,27 +159,58 @@ std::span<const EngineRow<idx_t, val_t>> engine_table() {
     using Base = InferenceAlgorithm<idx_t, val_t>;
     namespace rows = engine_rows;
     if constexpr (std::is_integral_v<val_t>) {
-        static constexpr EngineRow<idx_t, val_t> BIT_LENGTH[] = {{codes::LBP,
-                                                                  {true, true, true, false, false, true},
-                                                                  &rows::bit_length<idx_t>,
-                                                                  &rows::read<idx_t, val_t, Base, false>}};
+        static constexpr EngineRow<idx_t, val_t> BIT_LENGTH[] = {
+            {.inf = codes::LBP,
+             .traits = {.honours_observations = true,
+                        .iteration_bound = true,
+                        .masses_after_slw = true,
+                        .team_marginals = false,
+                        .probability_check = false,
+                        .sums_past_range = true},
+             .build = &rows::bit_length<idx_t>,
+             .read_marginals = &rows::read<idx_t, val_t, Base, false>}};
         return BIT_LENGTH;
     } else {
         using Lbp = QZ::LBP<idx_t, val_t>;
-        // clang-format off
         static constexpr EngineRow<idx_t, val_t> ROWS[] = {
-            //  INF          observations bound  masses after SLW  team   probability check  past range
-            {codes::LBP,    {true,        true,  true,             true,  false,             false},
-             &rows::lbp<idx_t, val_t>,      &rows::read<idx_t, val_t, Lbp, true>},
-            {codes::JT,     {true,        false, false,            false, false,             true},
-             &rows::hugin<idx_t, val_t>,    &rows::read<idx_t, val_t, Base, false>},
-            {codes::SQM,    {false,       true,  false,            false, true,              false},
-             &rows::sqm<idx_t, val_t>,      &rows::read<idx_t, val_t, Base, false>},
+            {.inf = codes::LBP,
+             .traits = {.honours_observations = true,
+                        .iteration_bound = true,
+                        .masses_after_slw = true,
+                        .team_marginals = true,
+                        .probability_check = false,
+                        .sums_past_range = false},
+             .build = &rows::lbp<idx_t, val_t>,
+             .read_marginals = &rows::read<idx_t, val_t, Lbp, true>},
+            {.inf = codes::JT,
+             .traits = {.honours_observations = true,
+                        .iteration_bound = false,
+                        .masses_after_slw = false,
+                        .team_marginals = false,
+                        .probability_check = false,
+                        .sums_past_range = true},
+             .build = &rows::hugin<idx_t, val_t>,
+             .read_marginals = &rows::read<idx_t, val_t, Base, false>},
+            {.inf = codes::SQM,
+             .traits = {.honours_observations = false,
+                        .iteration_bound = true,
+                        .masses_after_slw = false,
+                        .team_marginals = false,
+                        .probability_check = true,
+                        .sums_past_range = false},
+             .build = &rows::sqm<idx_t, val_t>,
+             .read_marginals = &rows::read<idx_t, val_t, Base, false>},
             // A host's engine: its thread safety is unknown, so one thread reads it.
-            {codes::EXTERN, {true,        true,  false,            false, false,             false},
-             &rows::external<idx_t, val_t>, &rows::read<idx_t, val_t, Base, false>},
+            {.inf = codes::EXTERN,
+             .traits = {.honours_observations = true,
+                        .iteration_bound = true,
+                        .masses_after_slw = false,
+                        .team_marginals = false,
+                        .probability_check = false,
+                        .sums_past_range = false},
+             .build = &rows::external<idx_t, val_t>,
+             .read_marginals = &rows::read<idx_t, val_t, Base, false>},
         };
-        // clang-format on
         return ROWS;
     }
 }
