@@ -5,8 +5,10 @@
 //
 // Why no digit is lost while the bounds hold: every value the passes form (table entries, sums of entries,
 // their largest and its inverse, separator rows and ratio rows) is then 0 or a positive normal finite number.
-// A zero comes only from an exact zero (an observation, a -inf weight) and stays exact; a product or
-// quotient of positive normal numbers whose result is normal carries one rounding, a sum of k of them k - 1.
+// A zero comes only from an exact zero (an observation, a -inf weight) and stays exact: the ranges are taken
+// over the positive entries, so each row formed from a sum is checked to be 0 only where the sum is
+// (zeros_kept), lest a positive sum form a ratio that rounds to 0. A product or quotient of positive normal
+// numbers whose result is normal carries one rounding, a sum of k of them k - 1.
 // So each value keeps the relative accuracy of the same operations in exact arithmetic with a rounding
 // each, as when the range is proved a priori; no value is made subnormal or rounded to 0.
 #pragma once
@@ -65,6 +67,13 @@ struct ExponentBounds {
         const int low = int(least >> MANTISSA), high = int(most >> MANTISSA);
         r = {low - BIAS, high - BIAS + 1};
         return low >= 1 && high <= 2 * BIAS;
+    }
+
+    // Whether row[j] is 0 only where from[j] is, row being formed from the sums in from.
+    static bool zeros_kept(const val_t* from, const val_t* row, std::size_t n) {
+        bool kept = true;
+        for (std::size_t j = 0; j < n; ++j) kept &= row[j] != 0 || from[j] == 0;
+        return kept;
     }
 };
 

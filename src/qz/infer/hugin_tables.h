@@ -21,11 +21,12 @@ struct HuginTables {
     // Largest number of entries whose exponentials or logarithms are taken in one block.
     static constexpr std::size_t BLOCK = 512;
 
-    LargeArray<val_t> M;               // every node's table, in node order
-    std::vector<char> in_probability;  // per node: its table still holds probabilities (see to_logs)
-    std::vector<val_t> node_top;       // per node: the shift that takes its largest entry to 0
-    std::vector<val_t> edge_top;       // per edge: its largest finite weight, 0 for none
-    std::vector<val_t> sep_scale;      // per separator: the largest entry of its collect message
+    LargeArray<val_t> M;              // every node's table, in node order
+    std::vector<char> in_probability; // per node: its table still holds probabilities (see to_logs)
+    std::vector<val_t> node_top;      // per node: the shift that takes its largest entry to 0
+    std::vector<val_t> edge_top;  // per edge: its largest finite weight (0 for none) on the probability path,
+                                  // what the log tables take off its weights on the others
+    std::vector<val_t> sep_scale; // per separator: the largest entry of its collect message
     std::vector<ExponentRange> bounds; // per node: its positive entries' range on a bounded shifted path
     LargeArray<val_t> row_max, row_sum, row_log; // one separator's rows, written before read
     std::vector<val_t> block_x, block_y;         // one block's exponents or logarithms and their results
