@@ -332,19 +332,37 @@ TEST(HuginExactDouble, ChainOfWideWeightsAnswersItsLargestState) {
     EXPECT_TRUE(o.ok) << o.why;
 }
 
-// A float model of many parts: a 3-chain and 20,000 free binary vertices, every weight 0. ln Z = 20,003 ln 2
-// summed over the parts wider than float and rounded once.
+// Float models of many parts: a 3-chain and 20,000 free binary vertices. ln Z = ln Z(chain) + 20,000 ln 2,
+// summed over the parts wider than float and rounded once, on the probability path (every weight 0) and on
+// the log path (a weight of -100, whose exponential float holds only as a subnormal, beside 20,000 parts).
 TEST(HuginExactFloat, ManyPartsSumTheirLogZOnce) {
+    using Engine = QZ::HuginAlgorithm<std::uint32_t, float>;
     const std::size_t free = 20000, n = 3 + free;
     const EdgeListGraph<std::uint32_t> g(std::uint32_t(n), {{0, 1}, {1, 2}});
     const std::vector<std::uint32_t> Y(n, 2);
-    std::vector<float> w(8, 0.0f);
-    std::mt19937 rng(1);
-    QZ::HuginAlgorithm<std::uint32_t, float> eng(&g, Y.data(), &rng, w.data());
-    eng.infer(0);
-    const Real exact = Real(n) * std::log(Real(2));
-    EXPECT_LE(std::fabs(Real(eng.A()) - exact), exact * std::numeric_limits<float>::epsilon())
-        << eng.A() << " against " << double(exact);
+    const struct {
+        std::vector<float> w;
+        Real chain; // ln Z of the chain
+        Engine::Path path;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 3 * std::log(Real(2)), Engine::Path::PROBABILITY},
+        {{0, -100, 0, 0, 0, 0, 0, 0}, std::log(2 * (3 + std::exp(Real(-100)))), Engine::Path::LOG},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> w = c.w;
+        std::mt19937 rng(1);
+        Engine eng(&g, Y.data(), &rng, w.data());
+        eng.infer(0);
+        EXPECT_EQ(int(eng.last_path()), int(c.path));
+        const Real exact = c.chain + Real(free) * std::log(Real(2));
+        EXPECT_LE(std::fabs(Real(eng.A()) - exact), exact * std::numeric_limits<float>::epsilon())
+            << eng.A() << " against " << double(exact);
+        float q = 0, Z = 0;
+        eng.vertex_marginal(2, 1, q, Z);
+        EXPECT_NEAR(q / Z, 0.5f, 1e-6f);
+        eng.vertex_marginal(std::uint32_t(n - 1), 1, q, Z);
+        EXPECT_NEAR(q / Z, 0.5f, 1e-6f);
+    }
 }
 
 // The bounded probability passes in float, on a binary chain's two cliques: the child clique sums to 2^-60

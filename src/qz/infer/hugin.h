@@ -55,7 +55,6 @@
 #include <limits>
 #include <random>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "qz/core/configurations.h"
@@ -124,10 +123,6 @@ public:
     const std::vector<idx_t>& table_offsets() const { return layout_.table_offsets(); }
     idx_t table_entries() const { return layout_.table_entries(); }
     idx_t clique_entries() const { return layout_.clique_entries(); }
-    template <typename... Args>
-    void for_each_message(Args&&... args) {
-        walk_.for_each_message(std::forward<Args>(args)...);
-    }
 
     // The path the last infer answered by: none (no vertex or a vertex without states), in probabilities,
     // shifted (with ranges checked as it goes on a large model), or in logarithms.
@@ -402,7 +397,7 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
     if (rest == -std::numeric_limits<val_t>::infinity()) { // no possible joint state
         this->A_val = rest;
     } else {
-        this->A_val = static_cast<val_t>(shift + rest);
+        this->A_val = static_cast<val_t>(shift + passes.detached() + rest);
         // ln Z below the range would read as impossible evidence: refused, naming the range.
         if (this->A_val == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
     }

@@ -62,6 +62,12 @@ public:
     void apply_shift(int halvings);
     // ln sum_i exp a[i], on the largest entry, in blocks.
     val_t log_sum_exp(const val_t* a, std::size_t n);
+    // What the sum-product passes kept apart from the tables: the messages through separators of one entry
+    // (a forest's parts meet through empty ones), each of which would move every entry of its target by one
+    // constant. Summed in long double: added into the target, val_t would round each partial sum (a float
+    // forest of 20,000 parts lost units of ln Z). Every table is then right up to a constant, which each
+    // node's normalisation takes, and clique 0's sum after collect lacks this.
+    long double detached() const { return detached_; }
 
 private:
     static constexpr std::size_t BLOCK = HuginTables<val_t>::BLOCK;
@@ -70,6 +76,7 @@ private:
     JunctionWalk<idx_t>& W_;
     HuginTables<val_t>& T_;
     const bool relative_;
+    long double detached_ = 0;
 
     val_t* table(std::size_t C) { return T_.M.data() + L_.table_offset(C); }
     // The sum-product and the max-product message from clique B to clique C through separator S.
@@ -177,6 +184,12 @@ void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::si
     val_t* lg = T_.row_log.data();
     log_values(sum, lg, ns);
     for (std::size_t j = 0; j < ns; ++j) mx[j] = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
+    val_t* TS = table(S);
+    if (ns == 1 && std::isfinite(mx[0]) && std::isfinite(TS[0])) {
+        detached_ += (long double)mx[0] - (long double)TS[0];
+        TS[0] = mx[0];
+        return;
+    }
     absorb(C, S, mx);
 }
 
