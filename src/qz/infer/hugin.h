@@ -180,6 +180,13 @@ private:
     bool probability_safe();
     static int halvings_for(long double reach);
     void base_edges();
+    // What the edges' bases take from ln Z, in long double.
+    long double bases() const {
+        long double sum = 0;
+        if (largest_ > BASED_ABOVE)
+            for (const val_t t : tables_.edge_top) sum += t;
+        return sum;
+    }
     bool infer_probability();
     // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
     long double calibrate_max();
@@ -413,9 +420,7 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
     HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
     passes.pass(true, true);
     passes.pass(false, true);
-    long double shift = std::ldexp(passes.shift_tables(), halvings_);
-    for (const val_t t : tables_.edge_top) shift += t;
-    return shift;
+    return std::ldexp(passes.shift_tables(), halvings_) + bases();
 }
 
 // The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
@@ -450,8 +455,7 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     if (!passes.distribute_max(
             [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
         return false;
-    shift = passes.shifts_taken();
-    for (const val_t t : tables_.edge_top) shift += t;
+    shift = passes.shifts_taken() + bases();
     return true;
 }
 
