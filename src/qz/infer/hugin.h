@@ -376,13 +376,13 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // to a top of 0, the entries of every state that counts lie near 0, and the sum-product passes that
     // follow change an entry by no more than ln of a count of states, which a near-0 entry keeps while
     // entries of the weights' size would round it away (ties reached in different numbers of ways).
-    // The tables start from the weights as given: a constant taken off an edge before it meets its
-    // neighbours would round its weights that count away beside a larger one that no probable state holds.
-    // Where the weights' reach passes half the range they are halved first (weight_halvings), and the shift
-    // doubles them back: max-product only adds and compares, so no sum leaves the range, and the shifted
-    // entries of the states that count are the same. ln Z may then lie past val_t's range: +inf beside
-    // exact marginals. A weight of +inf or NaN leaves no scale to shift by; -inf is an impossible entry
-    // like an observation's.
+    // The tables start from the weights as given, or less each edge's weight in a most probable state
+    // (base_edges): a constant taken off an edge before it meets its neighbours would round its weights that
+    // count away beside a larger one that no probable state holds. Where the weights' reach passes half the
+    // range they are halved first (halvings_for), and the shift doubles them back: max-product only adds
+    // and compares, so no sum leaves the range, and the shifted entries of the states that count are the
+    // same. ln Z may then lie past val_t's range: +inf beside exact marginals. A weight of +inf or NaN
+    // leaves no scale to shift by; -inf is an impossible entry like an observation's.
     long double shift = 0;
     if (scalable_) base_edges();
     if (scalable_ && halvings_ == 0 && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
