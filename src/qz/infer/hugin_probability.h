@@ -80,8 +80,7 @@ private:
                        std::size_t ns) {
         using Bounds = ExponentBounds<val_t>;
         ExponentRange by;
-        return Bounds::row(sep, ns, T_.bounds[S]) && Bounds::row(ratio, ns, by) &&
-               Bounds::zeros_kept(sum, sep, ns) && Bounds::zeros_kept(sum, ratio, ns) && move(C, by);
+        return Bounds::row(sep, ns, T_.bounds[S], sum) && Bounds::row(ratio, ns, by, sum) && move(C, by);
     }
 };
 
@@ -133,9 +132,7 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_
     distribute_row(TS, ratio, static_cast<const val_t*>(sum), mu, ns);
     if (bounded_) {
         ExponentRange by;
-        if (!ExponentBounds<val_t>::row(ratio, ns, by) ||
-            !ExponentBounds<val_t>::zeros_kept(sum, ratio, ns) || !move(C, by))
-            return false;
+        if (!ExponentBounds<val_t>::row(ratio, ns, by, sum) || !move(C, by)) return false;
     }
     apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
