@@ -16,6 +16,8 @@
 #include "qz/core/memory_budget.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/infer/hugin.h"
+#include "qz/infer/junction_layout.h"
+#include "qz/infer/junction_walk.h"
 #include "test_support.h"
 
 using namespace qz_test;
@@ -351,16 +353,15 @@ TYPED_TEST(Hugin, InferRefillsFromCurrentWeightsAndObservations) {
 }
 
 // The messages of collect go towards the root children first, those of distribute away from it parents
-// first, the neighbours of a clique in incident-edge order.
+// first, the neighbours of a clique in incident-edge order: the walk every pass of the engine takes over
+// its layout.
 TYPED_TEST(Hugin, MessageOrder) {
     using idx_t = typename TypeParam::idx_t;
-    using val_t = typename TypeParam::val_t;
-    std::mt19937 rng(1);
     using Message = std::pair<int, int>;
-    auto record = [](QZ::HuginAlgorithm<idx_t, val_t>& eng, bool towards) {
+    auto record = [](const QZ::JunctionLayout<idx_t>& layout, QZ::JunctionWalk<idx_t>& walk, bool towards) {
         std::vector<Message> order;
-        eng.for_each_message(0, 0, towards, [&](idx_t B, idx_t C, idx_t S) {
-            EXPECT_TRUE(eng.junction_tree().isSeparator(S));
+        walk.each_message(towards, [&](idx_t B, idx_t C, idx_t S) {
+            EXPECT_TRUE(layout.junction_tree().isSeparator(S));
             order.emplace_back(int(B), int(C));
         });
         return order;
@@ -381,12 +382,14 @@ TYPED_TEST(Hugin, MessageOrder) {
     const std::vector<idx_t> Y = {2, 2, 2, 2};
     for (const auto& c : cases) {
         const EdgeListGraph<idx_t> g(4, to_edges<idx_t>(c.edges));
-        QZ::HuginAlgorithm<idx_t, val_t> eng(&g, Y.data(), &rng, nullptr);
-        ASSERT_EQ(eng.junction_tree().cliques(), c.cliques.size()) << c.name;
-        for (idx_t C = 0; C < eng.junction_tree().cliques(); ++C)
-            ASSERT_EQ(*eng.junction_tree().vertexObjects(C), c.cliques[C]) << c.name << " clique " << int(C);
-        EXPECT_EQ(record(eng, true), c.collect) << c.name;
-        EXPECT_EQ(record(eng, false), c.distribute) << c.name;
+        const QZ::JunctionLayout<idx_t> layout(g, Y.data());
+        QZ::JunctionWalk<idx_t> walk(layout);
+        ASSERT_EQ(layout.junction_tree().cliques(), c.cliques.size()) << c.name;
+        for (idx_t C = 0; C < layout.junction_tree().cliques(); ++C)
+            ASSERT_EQ(*layout.junction_tree().vertexObjects(C), c.cliques[C])
+                << c.name << " clique " << int(C);
+        EXPECT_EQ(record(layout, walk, true), c.collect) << c.name;
+        EXPECT_EQ(record(layout, walk, false), c.distribute) << c.name;
     }
 }
 

@@ -308,14 +308,14 @@ TYPED_TEST(HuginEdgeScale, RandomModelsAmongManyVerticesMatchEnumeration) {
     }
 }
 
-// Possible entries that span past the range in all, where the largest joint state lies past it below the
-// edges' tops: the shifted entries of every possible state leave the range, so the engine refuses rather than
-// answering an impossible model.
-TYPED_TEST(HuginEdgeScale, SpansPastTheRangeThatLoseTheLargestStateAreRefused) {
+// Possible entries that span past the range in all, where the largest joint states lie past it below the
+// edges' tops: six joint states hold exactly 0, the others -1.5 times the largest value. The engine answers
+// them (ln 6) rather than refusing a model whose sums it can take halved.
+TYPED_TEST(HuginEdgeScale, SpansPastTheRangeKeepTheirLargestStates) {
     using idx_t = typename TypeParam::idx_t;
     using val_t = typename TypeParam::val_t;
     const double s = double(std::numeric_limits<val_t>::max()) * 0.75;
     const Model m{{2, 2, 2}, {{0, 1}, {1, 2}}, {{s, -s, -s, -s}, {-s, -s, s, s}}, {-1, -1, -1}};
-    Built<idx_t, val_t> built(m);
-    EXPECT_THROW(built.eng.infer(0), std::logic_error);
+    ASSERT_NEAR(double(enumerate(m).A), std::log(6.0), 1e-15);
+    expect_exact<idx_t, val_t>(m, "spans past the range");
 }

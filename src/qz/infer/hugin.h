@@ -1,37 +1,51 @@
 // Exact inference by Hugin propagation on a junction tree of the model graph: the engine, which fills the
-// tables from the weights and observations, chooses a path, and answers A and the marginals.
+// tables from the weights and observations, chooses a path, and answers A (ln Z) and the marginals.
 //
-// The engine's data is the layout (junction_layout.h, read-only once built), the walk that the passes write
-// as they go over it (junction_walk.h), the tables (hugin_tables.h) and the marginals (hugin_readout.h);
-// each pass is a unit over the layout, the walk and the tables: the log passes (hugin_log.h), the
-// probability passes (hugin_probability.h) and the shifted path's start (hugin_shifted.h).
+// Files. The layout (junction_layout.h, read-only once built), the walk the passes write as they go over it
+// (junction_walk.h), the tables (hugin_tables.h) and the marginals (hugin_readout.h); the passes are units
+// over these: in logarithms (hugin_log.h), in probabilities (hugin_probability.h, with the row kernels of
+// hugin_rows.*), the shifted start (hugin_shifted.h) and the ranges a large model checks (hugin_bounds.h).
 //
-// Before propagation a clique table holds the log potential of the edges it receives (each edge's weight
-// block goes into the lowest-numbered clique holding both ends), -inf for entries that contradict an observed
-// vertex (in the lowest-numbered clique holding it), and a separator table holds 0. One collect pass sends
-// messages towards clique 0, one distribute pass away from it; then
-//   A = K + ln sum_c exp T_0(c)   (clique 0 after collect).
-// Entries of the weights' size would round away the logarithms of the counts of states that tie (ln 2 beside
-// 2^100), so when no weight is +inf or NaN the sum-product passes start from a max-product collect and
-// distribute, after which every table is shifted to a largest entry of 0, K being what the shifts take from
-// ln Z. The tables start from each edge's weights less its largest among those that some possible joint state
-// holds (scale_edges), which K takes as well, so that no sum of weights leaves the range; K is summed in long
-// double and may pass val_t's range, making ln Z +inf beside exact marginals. Each table then holds, less its
-// shift, the largest log potential of the joint states of each entry; an entry of a state that counts lies
-// near 0, and the sum-product passes move it by at most ln of a count of states, which it keeps to within
-// rounding. After distribute every table is shifted so that its exponentials sum to 1, relative to its own
-// largest entry, so that it holds the log of its node's marginal. Observations of the engine base are
-// honoured by truncation to a state, as in exhaustive inference; the mode of infer is not read.
+// Tables. A clique table holds the log potential of the edges it receives (each edge's weights go into the
+// lowest-numbered clique holding both ends), -inf where an observation rules an entry out (observations
+// are honoured by truncation, as in exhaustive inference; the mode of infer is not read), a separator 0.
+// Collect sends messages towards clique 0, distribute away from it; A = K + ln sum_c exp T_0(c), K being
+// the constants taken off on the way, summed in long double and rounded into A once.
 //
-// After the shift the sum-product passes run, where no entry lies near the smallest normal value of val_t
-// against the number of joint states (hugin_shifted.h) or, on a model with too many joint states for that
-// bound, while the ranges the passes check as they go keep every value normal (hugin_bounds.h), in
-// probabilities of the shifted tables with a scale per message: one exponential per entry and infer instead
-// of one per entry and message; otherwise in logarithms. That is the log path. While every weight is finite
-// and the spans of the weights leave no table able to leave val_t's range (PROBABILITY_RANGE), infer
-// propagates in probabilities instead: the same messages, without an exponential or a logarithm per entry.
-// Its tables then hold probabilities until node_table or clique_marginal first reads them, which turns that
-// node's table into logarithms; the one-thread-at-a-time use of an engine covers these reads.
+// Guarantee. A is the exact ln Z of the weights as given within the rounding of the weights of the states
+// that count: eps x edges x the largest sum of |w_e(x)| over the joint states x within a factor 1e-9 of the
+// most probable, plus ordinary rounding; each marginal within the factor that rounding allows. ln Z past
+// val_t's range is +inf beside exact marginals; below it, refused (it would read as impossible evidence).
+// No constant leaves an edge before it has met its neighbours: taken off an edge alone, its largest weight
+// may be one that no probable state holds, beside which its weights that count round to the same value.
+//
+// Paths, in the order infer tries them (last_path names the one taken):
+// - PROBABILITY: every weight finite and the spans of the edges (largest less smallest weight), summed, plus
+//   ln of the largest table at most PROBABILITY_RANGE. Tables are products of e^(w - max w_e), which that
+//   bound keeps normal; the messages need no exponential or logarithm per entry.
+// - SHIFTED (SHIFTED_BOUNDED on a model too large for the a priori bound): no weight +inf or NaN and the
+//   weights' reach (per edge its largest |w|, summed) at most half of val_t's largest value. The log tables
+//   hold the weights as given (past BASED_ABOVE, less each edge's weight in a most probable state, found by
+//   a first max-product calibration: base_edges). Max-product collect and distribute; each calibrated table
+//   is shifted to a largest entry of 0, where every state that counts lies near 0, and turned into
+//   probabilities; the sum-product passes run in probabilities with a scale per message. Taken where no
+//   entry lies near the smallest normal value against the number of joint states (hugin_shifted.h), or,
+//   bounded, while the ranges checked as the passes go keep every value normal and every zero exact
+//   (hugin_bounds.h); otherwise the tables are refilled for the log path.
+// - LOG: the rest. The same max-product start (weights halved first while their reach passes half the range,
+//   doubled back by the shift: max-product adds and compares, so no sum leaves the range), then the
+//   sum-product passes in logarithms. With a weight of +inf or NaN (which the operations refuse before an
+//   engine runs) there is no scale: the log passes run on the weights as given.
+// Tables then hold logarithms, shifted after distribute so that each holds the log of its node's marginal;
+// on the probability paths they hold probabilities until node_table or clique_marginal first reads them,
+// which turns that node's table into logarithms (the one-thread-at-a-time use of an engine covers this).
+//
+// Tests. tests/infer/test_hugin_exact.cpp (random models of every weight scale, float and double, against
+// long-double enumeration; the chains whose edge tops count for nothing; log Z over many parts; a zero
+// ratio on the bounded pass), test_hugin_range.cpp (both sides of PROBABILITY_RANGE, tie counts at any
+// scale, sums past the range), test_hugin_edge_scale.cpp (weights that cannot count, models among many
+// vertices on the bounded path), test_hugin_long_chains.cpp (chains against forward-backward on the shifted
+// and log paths), test_hugin.cpp (layout, message order, fills, budget), test_hugin_rows.cpp (row kernels).
 #pragma once
 
 #include <algorithm>
@@ -41,7 +55,6 @@
 #include <limits>
 #include <random>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "qz/core/configurations.h"
@@ -90,6 +103,9 @@ public:
     static constexpr std::size_t BLOCK = HuginTables<val_t>::BLOCK;
     // Widest spread of a message source's possible entries that one shift serves (hugin_log.h).
     static constexpr val_t SHARED_RANGE = HuginLogPasses<idx_t, val_t>::SHARED_RANGE;
+    // Past this largest weight in magnitude the log tables take each edge's weights less its weight in a
+    // most probable state (base_edges); up to it the weights as given round off no more than that saves.
+    static constexpr val_t BASED_ABOVE = 1024;
     // infer propagates in probabilities (no exponential or logarithm per entry) while every weight is finite
     // and the sum over edges of their weight spans (largest minus smallest weight), plus ln of the largest
     // table's entries, is at most this; otherwise in logarithms.
@@ -107,10 +123,6 @@ public:
     const LargeArray<idx_t>& table_offsets() const { return layout_.table_offsets(); }
     idx_t table_entries() const { return layout_.table_entries(); }
     idx_t clique_entries() const { return layout_.clique_entries(); }
-    template <typename... Args>
-    void for_each_message(Args&&... args) {
-        walk_.for_each_message(std::forward<Args>(args)...);
-    }
 
     // The path the last infer answered by: none (no vertex or a vertex without states), in probabilities,
     // shifted (with ranges checked as it goes on a large model), or in logarithms.
@@ -128,11 +140,9 @@ private:
     std::vector<char> filled_;               // the shifted path's filling: per clique, filled
     bool huge_ = false;                      // the tables take a block of huge pages (huge_tables)
     bool scalable_ = false; // no weight is +inf or NaN, so every table has a finite scale (probability_safe)
-    bool impossible_weight_ = false; // some weight is -inf (probability_safe)
-    bool self_edge_ = false;         // some edge joins a vertex to itself (probability_safe)
-    bool possible_ = true;           // some joint state is possible (scale_edges)
-    bool wide_ = false;     // the possible entries of the edges span past val_t's range in all (scale_edges)
-    long double spans_ = 0; // the spans of every edge's finite weights, summed (probability_safe)
+    long double reach_ = 0; // the largest finite weight of every edge in magnitude, summed (probability_safe)
+    val_t largest_ = 0;     // the largest finite weight in magnitude (probability_safe)
+    int halvings_ = 0;      // the log tables hold the weights times 2^-halvings_ (weight_halvings)
     bool bounded_ = false;  // the shifted path checks its range as it goes (calibrate_shifted)
     Path path_ = Path::NONE;
 
@@ -144,17 +154,17 @@ private:
         return entries >= HUGE_PAGE / 4 / sizeof(val_t) && entries < LARGE_ARRAY / sizeof(val_t);
     }
 
-    // Filling the tables from the weights and observations: in logarithms (each edge's weights less its
-    // largest when `shifted`) or as products of the edges' factors; separators hold 0 in logarithms and are
-    // written by their collect messages in probabilities.
-    void fill_logs(bool shifted);
+    // Filling the tables from the weights and observations: in logarithms (the weights as given, times
+    // 2^-halvings) or as products of the edges' factors; separators hold 0 in logarithms and are written by
+    // their collect messages in probabilities.
+    void fill_logs(int halvings);
     void fill_probability();
     // One clique's table: its edges' factors (factor(e)), the first written alone and the others combined by
     // `combine`, or `none` for no edge; then `ruled_out` where an observation disagrees.
     template <typename Factor, typename Combine>
     void fill_clique(std::size_t C, Factor&& factor, Combine&& combine, val_t none, val_t ruled_out,
                      const StopCheck& stop_check);
-    void fill_clique_logs(std::size_t C, bool shifted, const StopCheck& stop_check);
+    void fill_clique_logs(std::size_t C, int halvings, const StopCheck& stop_check);
     // Writes edge e's weights w, as f(w), into its factor (lower end least significant); answers it.
     template <typename F>
     val_t* edge_factor(std::size_t e, F&& f);
@@ -168,9 +178,15 @@ private:
 
     // The paths of infer.
     bool probability_safe();
-    void scale_edges();
-    void possible_entries();
-    bool found_possible_state() const;
+    static int halvings_for(long double reach);
+    void base_edges();
+    // What the edges' bases take from ln Z, in long double.
+    long double bases() const {
+        long double sum = 0;
+        if (largest_ > BASED_ABOVE)
+            for (const val_t t : tables_.edge_top) sum += t;
+        return sum;
+    }
     bool infer_probability();
     // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
     long double calibrate_max();
@@ -269,31 +285,31 @@ void HuginAlgorithm<idx_t, val_t>::each_factor_weight(std::size_t e, F&& f) cons
 
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::convert_w_psi() {
-    fill_logs(false);
+    std::fill(tables_.edge_top.begin(), tables_.edge_top.end(), val_t(0));
+    fill_logs(0);
 }
 
-// The log tables, each edge's weights less its largest when `shifted` (so that no sum of weights in a clique
-// leaves the range; the shifts are added back to ln Z).
+// The log tables: each edge's weights less its base (edge_top, base_edges), halved `halvings` times (exact,
+// but for subnormal weights) where their reach would let a sum of them leave the range.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::fill_logs(bool shifted) {
+void HuginAlgorithm<idx_t, val_t>::fill_logs(int halvings) {
     const StopCheck stop_check;
-    for (std::size_t C = 0; C < layout_.cliques(); ++C) fill_clique_logs(C, shifted, stop_check);
+    for (std::size_t C = 0; C < layout_.cliques(); ++C) fill_clique_logs(C, halvings, stop_check);
     std::fill(tables_.M.data() + layout_.table_offset(layout_.cliques()), tables_.M.data() + tables_.M.size(),
               val_t(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
 }
 
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::fill_clique_logs(std::size_t C, bool shifted,
+void HuginAlgorithm<idx_t, val_t>::fill_clique_logs(std::size_t C, int halvings,
                                                     const StopCheck& stop_check) {
     fill_clique(
         C,
         [&](std::size_t e) {
-            if (!shifted) return edge_factor(e, [](val_t w) { return w; });
-            // A weight above its edge's top can count in no joint state (scale_edges): 0 keeps every entry
-            // at most 0, so that no sum of them leaves the range upwards.
-            const val_t top = tables_.edge_top[e];
-            return edge_factor(e, [top](val_t w) { return std::min(w - top, val_t(0)); });
+            const val_t base = tables_.edge_top[e];
+            if (halvings == 0) return edge_factor(e, [base](val_t w) { return w - base; });
+            const val_t half_base = std::ldexp(base, -halvings);
+            return edge_factor(e, [=](val_t w) { return std::ldexp(w, -halvings) - half_base; });
         },
         [](val_t& x, val_t v) { x += v; }, val_t(0), -std::numeric_limits<val_t>::infinity(), stop_check);
 }
@@ -357,22 +373,26 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
         this->A_val = -std::numeric_limits<val_t>::infinity();
         return;
     }
-    // Max-product first: every table then holds, up to a constant, the largest log potential of each of its
-    // entries. Shifted to a top of 0, the entries of every state that counts lie near 0, and the sum-product
-    // passes that follow change an entry by no more than ln of a count of states, which a near-0 entry keeps
-    // while entries of the weights' size would round it away (ties reached in different numbers of ways).
-    // A weight of +inf or NaN leaves no scale to shift by; -inf is an impossible entry like an observation's.
-    // The shifts of the edges and the tables sum to ln Z's largest term, which may lie past val_t's range:
-    // ln Z is then +inf and the marginals those of the shifted tables.
+    // Max-product first: every table then holds the largest log potential of each of its entries. Shifted
+    // to a top of 0, the entries of every state that counts lie near 0, and the sum-product passes that
+    // follow change an entry by no more than ln of a count of states, which a near-0 entry keeps while
+    // entries of the weights' size would round it away (ties reached in different numbers of ways).
+    // The tables start from the weights as given, or less each edge's weight in a most probable state
+    // (base_edges): a constant taken off an edge before it meets its neighbours would round its weights that
+    // count away beside a larger one that no probable state holds. Where the weights' reach passes half the
+    // range they are halved first (halvings_for), and the shift doubles them back: max-product only adds
+    // and compares, so no sum leaves the range, and the shifted entries of the states that count are the
+    // same. ln Z may then lie past val_t's range: +inf beside exact marginals. A weight of +inf or NaN
+    // leaves no scale to shift by; -inf is an impossible entry like an observation's.
     long double shift = 0;
-    if (scalable_) scale_edges();
-    if (scalable_ && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
+    if (scalable_) base_edges();
+    if (scalable_ && halvings_ == 0 && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
         path_ = bounded_ ? Path::SHIFTED_BOUNDED : Path::SHIFTED;
         return;
     }
     path_ = Path::LOG;
     shift = calibrate_max();
-    if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift();
+    if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift(halvings_);
     infer_logs(shift);
 }
 
@@ -385,7 +405,7 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
     if (rest == -std::numeric_limits<val_t>::infinity()) { // no possible joint state
         this->A_val = rest;
     } else {
-        this->A_val = static_cast<val_t>(shift + rest);
+        this->A_val = static_cast<val_t>(shift + passes.detached() + rest);
         // ln Z below the range would read as impossible evidence: refused, naming the range.
         if (this->A_val == -std::numeric_limits<val_t>::infinity()) throw_log_potentials_past_range(*this);
     }
@@ -396,24 +416,12 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
 
 template <typename idx_t, typename val_t>
 long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
-    fill_logs(scalable_);
+    fill_logs(halvings_);
     if (!scalable_) return 0;
-    long double shift = 0;
-    for (const val_t t : tables_.edge_top) shift += t;
-    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
     passes.pass(true, true);
     passes.pass(false, true);
-    if (!found_possible_state()) throw_log_potentials_past_range(*this);
-    return shift + passes.shift_tables();
-}
-
-// Whether the max-product passes found a possible joint state where there is one. When the possible entries
-// of the edges span past val_t's range in all, a shifted entry or a sum of them may leave the range and read
-// -inf as an impossible one does; a model whose every possible state was lost so would answer ln Z = -inf.
-template <typename idx_t, typename val_t>
-bool HuginAlgorithm<idx_t, val_t>::found_possible_state() const {
-    return !wide_ || !possible_ ||
-           std::isfinite(detail::largest_entry(tables_.M.data(), layout_.table_size(0)));
+    return std::ldexp(passes.shift_tables(), halvings_) + bases();
 }
 
 // The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
@@ -439,23 +447,21 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     const StopCheck stop_check;
     auto prepare = [&](std::size_t C) {
         if (filled_[C]) return;
-        fill_clique_logs(C, true, stop_check);
+        fill_clique_logs(C, 0, stop_check);
         filled_[C] = 1;
     };
-    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
     passes.collect_max(prepare);
     for (std::size_t C = 0; C < layout_.cliques(); ++C) prepare(C); // cliques no message reached
     if (!passes.distribute_max(
             [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
         return false;
-    shift = 0;
-    for (const val_t t : tables_.edge_top) shift += t;
-    shift += passes.shifts_taken();
+    shift = passes.shifts_taken() + bases();
     return true;
 }
 
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
-// edge's largest finite weight (0 for none) and whether no weight is +inf or NaN.
+// edge's largest finite weight (0 for none), the weights' reach and whether no weight is +inf or NaN.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     constexpr val_t INF = std::numeric_limits<val_t>::infinity();
@@ -463,18 +469,16 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
     val_t spans = 0;
     bool finite = true;
     scalable_ = true;
-    impossible_weight_ = self_edge_ = false;
-    spans_ = 0;
+    reach_ = 0;
+    largest_ = 0;
     for (std::size_t e = 0; e < m; ++e) {
         const std::size_t d = std::size_t(this->Y[layout_.first_end(e)]) * this->Y[layout_.second_end(e)];
         const val_t* we = this->w + std::size_t(this->woff[e]);
-        self_edge_ = self_edge_ || layout_.first_end(e) == layout_.second_end(e);
         val_t top = -INF, low = INF;
         for (std::size_t i = 0; i < d; ++i) {
             if (!std::isfinite(we[i])) {
                 finite = false;
                 scalable_ = scalable_ && we[i] == -INF;
-                impossible_weight_ = impossible_weight_ || we[i] == -INF;
                 continue;
             }
             top = std::max(top, we[i]);
@@ -482,83 +486,66 @@ bool HuginAlgorithm<idx_t, val_t>::probability_safe() {
         }
         tables_.edge_top[e] = top == -INF ? val_t(0) : top;
         spans += top - low;
-        if (top != -INF) spans_ += (long double)top - (long double)low;
+        if (top == -INF) continue;
+        const val_t most = std::max(std::fabs(top), std::fabs(low));
+        reach_ += most;
+        largest_ = std::max(largest_, most);
     }
     return finite && double(spans) + layout_.log_largest() <= double(PROBABILITY_RANGE);
 }
 
-// Keeps in edge_top each edge's largest weight among the entries that some possible joint state holds (0
-// for none), so that a weight no state reaches sets no scale: one that an observation rules out, one whose
-// state a -inf elsewhere rules out, or one off the diagonal of a vertex's own edge. Shifted by a weight of
-// no count, the weights that count would lose their digits or leave the range. Keeps whether some joint
-// state is possible and whether the possible entries of some edge span past val_t's range.
+// How many halvings take a reach of the log tables' weights to half of val_t's largest value or below: a
+// sum of a joint state's weights in a table, and the difference of two such, then stays inside the range.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::scale_edges() {
-    const std::size_t n = this->G->vertices(), m = layout_.edges();
-    bool observed = false;
-    possible_ = true;
-    for (std::size_t v = 0; v < n; ++v) {
-        if (!this->is_observed(static_cast<idx_t>(v))) continue;
-        observed = true;
-        possible_ = possible_ && this->observed_state(static_cast<idx_t>(v)) < this->Y[v];
-    }
-    if (impossible_weight_ && possible_) possible_entries();
-    long double spans = 0;
-    // Without observations, -inf weights or a vertex's own edge every weight can count: probability_safe
-    // kept the tops.
-    if (observed || impossible_weight_ || self_edge_) {
-        constexpr val_t INF = std::numeric_limits<val_t>::infinity();
-        for (std::size_t e = 0; e < m; ++e) {
-            const std::size_t s = layout_.first_end(e), t = layout_.second_end(e);
-            const bool s_obs = this->is_observed(static_cast<idx_t>(s)),
-                       t_obs = this->is_observed(static_cast<idx_t>(t));
-            const std::size_t s_at = s_obs ? std::size_t(this->observed_state(static_cast<idx_t>(s))) : 0,
-                              t_at = t_obs ? std::size_t(this->observed_state(static_cast<idx_t>(t))) : 0;
-            const val_t* possible = factor_.data() + layout_.factor_offset(e);
-            val_t top = -INF, low = INF;
-            each_factor_weight(e, [&](std::size_t i, std::size_t xs, std::size_t xt, val_t w) {
-                if (!possible_ || w == -INF || (s_obs && xs != s_at) || (t_obs && xt != t_at)) return;
-                if (impossible_weight_ && possible[i] == -INF) return;
-                top = std::max(top, w);
-                low = std::min(low, w);
-            });
-            tables_.edge_top[e] = top == -INF ? val_t(0) : top;
-            if (top != -INF) spans += (long double)top - (long double)low;
-        }
-    } else {
-        spans = spans_;
-    }
-    wide_ = spans > (long double)std::numeric_limits<val_t>::max();
+int HuginAlgorithm<idx_t, val_t>::halvings_for(long double reach) {
+    const long double half = (long double)std::numeric_limits<val_t>::max() / 2;
+    int k = 0;
+    for (; reach > half; reach /= 2) ++k;
+    return k;
 }
 
-// Writes into each edge's factor 0 for the entries that some possible joint state holds and -inf for the
-// others: max-product passes over tables of 0 and -inf (the -inf weights and the observations), after which
-// each clique holds 0 exactly at its entries of a possible state. Clears possible_ when none is.
+// Chooses what the log tables take off each edge's weights (edge_top) and how often they halve them. Up to
+// BASED_ABOVE the weights are taken as given. Past it, a weight that every state that counts shares with a
+// most probable one would round away their differences in the other weights (1e12 + 0.3 beside 1e12 +
+// 0.4), so each edge is based at its weight in a most probable state: max-product passes over the weights
+// as given find, per edge, an entry of largest max-marginal, whose weight a most probable state holds; the
+// weights less it are then exact where a state shares it and round by no more than the two weights
+// elsewhere. The base is taken after the edge met its neighbours: the top of an edge alone may be a weight
+// that no probable state holds, beside which its weights that count round to the same value.
 template <typename idx_t, typename val_t>
-void HuginAlgorithm<idx_t, val_t>::possible_entries() {
+void HuginAlgorithm<idx_t, val_t>::base_edges() {
     constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
-    const StopCheck stop_check;
-    for (std::size_t C = 0; C < layout_.cliques(); ++C)
-        fill_clique(
-            C,
-            [&](std::size_t e) {
-                return edge_factor(e, [](val_t w) { return w == NEG_INF ? w : val_t(0); });
-            },
-            [](val_t& x, val_t v) { x += v; }, val_t(0), NEG_INF, stop_check);
-    std::fill(tables_.M.data() + layout_.table_offset(layout_.cliques()), tables_.M.data() + tables_.M.size(),
-              val_t(0));
+    auto& base = tables_.edge_top;
+    std::fill(base.begin(), base.end(), val_t(0));
+    halvings_ = halvings_for(reach_);
+    if (largest_ <= BASED_ABOVE) return;
+    fill_logs(halvings_);
     HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
     passes.pass(true, true);
     passes.pass(false, true);
-    possible_ = detail::largest_entry(tables_.M.data(), layout_.table_size(0)) == 0;
+    long double reach = 0;
     for (std::size_t e = 0; e < layout_.edges(); ++e) {
         val_t* out = factor_.data() + layout_.factor_offset(e);
-        std::fill(out, factor_.data() + layout_.factor_offset(e + 1), NEG_INF);
+        const std::size_t size = layout_.factor_offset(e + 1) - layout_.factor_offset(e);
+        std::fill(out, out + size, NEG_INF);
         max_into_sub(layout_.edge_layout(e), layout_.runs(), walk_.digit(),
                      static_cast<const val_t*>(tables_.M.data() +
                                                std::size_t(layout_.table_offset(layout_.edge_clique(e)))),
                      out);
+        const std::size_t at = std::size_t(std::max_element(out, out + size) - out);
+        val_t b = 0;
+        if (out[at] != NEG_INF)
+            each_factor_weight(e, [&](std::size_t i, std::size_t, std::size_t, val_t w) {
+                if (i == at) b = w;
+            });
+        base[e] = b;
+        long double most = 0;
+        each_factor_weight(e, [&](std::size_t, std::size_t, std::size_t, val_t w) {
+            if (std::isfinite(w)) most = std::max(most, std::fabs((long double)w - b));
+        });
+        reach += most;
     }
+    halvings_ = halvings_for(reach);
 }
 
 // Clique tables as products of the edge factors f_e = exp(w_e - max w_e), with the observations' zeros;
@@ -581,13 +568,8 @@ void HuginAlgorithm<idx_t, val_t>::fill_probability() {
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     fill_probability();
-    val_t top = 0;
+    long double top = 0; // rounded once, into A
     for (const val_t t : tables_.edge_top) top += t;
-    if (!std::isfinite(top)) { // a partial sum past the range: the whole in long double
-        long double wide = 0;
-        for (const val_t t : tables_.edge_top) wide += t;
-        return propagate_probability<false>(wide);
-    }
     return propagate_probability<false>(top);
 }
 

@@ -5,8 +5,10 @@
 //
 // Why no digit is lost while the bounds hold: every value the passes form (table entries, sums of entries,
 // their largest and its inverse, separator rows and ratio rows) is then 0 or a positive normal finite number.
-// A zero comes only from an exact zero (an observation, a -inf weight) and stays exact; a product or
-// quotient of positive normal numbers whose result is normal carries one rounding, a sum of k of them k - 1.
+// A zero comes only from an exact zero (an observation, a -inf weight) and stays exact: the ranges are taken
+// over the positive entries, so each row formed from a sum is checked to be 0 only where the sum is,
+// lest a positive sum form a ratio that rounds to 0. A product or quotient of positive normal
+// numbers whose result is normal carries one rounding, a sum of k of them k - 1.
 // So each value keeps the relative accuracy of the same operations in exact arithmetic with a rounding
 // each, as when the range is proved a priori; no value is made subnormal or rounded to 0.
 #pragma once
@@ -49,15 +51,20 @@ struct ExponentBounds {
     static int exponent(val_t x) { return int(std::bit_cast<bits_t>(x) >> MANTISSA) - BIAS; }
 
     // The range of the positive entries of row[0 .. n) into r (0, 0 when none is positive); false when some
-    // entry is negative, subnormal, infinite or NaN. For non-negative values the order of the bits is the
-    // order of the values, and NaN and a sign lie above every finite value.
-    [[gnu::always_inline]] static bool row(const val_t* row, std::size_t n, ExponentRange& r) {
+    // entry is negative, subnormal, infinite or NaN, or, given the sums `from` the row was formed from, 0
+    // where its sum is not. For non-negative values the order of the bits is the order of the values, and
+    // NaN and a sign lie above every finite value.
+    [[gnu::always_inline]] static bool row(const val_t* row, std::size_t n, ExponentRange& r,
+                                           const val_t* from = nullptr) {
         bits_t least = std::numeric_limits<bits_t>::max(), most = 0;
+        bool kept = true;
         for (std::size_t j = 0; j < n; ++j) {
             const bits_t u = std::bit_cast<bits_t>(row[j]);
             least = u != 0 && u < least ? u : least;
             most = u > most ? u : most;
+            if (from != nullptr) kept &= u != 0 || from[j] == 0;
         }
+        if (!kept) return false;
         if (most == 0) {
             r = {};
             return true;

@@ -8,9 +8,9 @@
 //   T_C(c) += T_S'(s) - T_S(s)  for every c ~ s,           then T_S = T_S'.
 // -inf stays -inf and -inf - (-inf) is never formed: an impossible separator state makes its entries of C
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
-// pass away from it (parents before children). The max-product message takes m(s), less its largest, as the
-// new separator entry; after its two passes every table holds, up to a constant, the largest log potential
-// of each of its entries, and shift_tables finds the shift that takes each table's largest entry to 0.
+// pass away from it (parents before children). The max-product message takes m(s) as the new separator
+// entry; after its two passes every table holds the largest log potential of each of its entries, and
+// shift_tables finds the shift that takes each table's largest entry to 0.
 #pragma once
 
 #include <algorithm>
@@ -36,8 +36,10 @@ public:
     // Widest spread of a message source's possible entries that one shift serves (see message).
     static constexpr val_t SHARED_RANGE = 64;
 
-    HuginLogPasses(const JunctionLayout<idx_t>& layout, JunctionWalk<idx_t>& walk, HuginTables<val_t>& tables)
-        : L_(layout), W_(walk), T_(tables) {}
+    // With `relative`, each max-product message is taken less its largest entry (see max_message).
+    HuginLogPasses(const JunctionLayout<idx_t>& layout, JunctionWalk<idx_t>& walk, HuginTables<val_t>& tables,
+                   bool relative = false)
+        : L_(layout), W_(walk), T_(tables), relative_(relative) {}
 
     // One pass over the whole tree, towards clique 0 or away from it, of max-product or of sum-product
     // messages.
@@ -53,12 +55,19 @@ public:
     template <typename Finish>
     bool distribute_max(Finish&& finish);
     // Finds the shift of every table (node_top) that makes its largest entry 0 and answers what the shifts
-    // take from ln Z (shifts_taken); apply_shift takes them off the tables.
+    // take from ln Z (shifts_taken); apply_shift takes them off the tables and doubles what is left
+    // `halvings` times (tables of halved weights).
     long double shift_tables();
     long double shifts_taken() const;
-    void apply_shift();
+    void apply_shift(int halvings);
     // ln sum_i exp a[i], on the largest entry, in blocks.
     val_t log_sum_exp(const val_t* a, std::size_t n);
+    // What the sum-product passes kept apart from the tables: the messages through separators of one entry
+    // (a forest's parts meet through empty ones), each of which would move every entry of its target by one
+    // constant. Summed in long double: added into the target, val_t would round each partial sum (a float
+    // forest of 20,000 parts lost units of ln Z). Every table is then right up to a constant, which each
+    // node's normalisation takes, and clique 0's sum after collect lacks this.
+    long double detached() const { return detached_; }
 
 private:
     static constexpr std::size_t BLOCK = HuginTables<val_t>::BLOCK;
@@ -66,6 +75,8 @@ private:
     const JunctionLayout<idx_t>& L_;
     JunctionWalk<idx_t>& W_;
     HuginTables<val_t>& T_;
+    const bool relative_;
+    long double detached_ = 0;
 
     val_t* table(std::size_t C) { return T_.M.data() + L_.table_offset(C); }
     // The sum-product and the max-product message from clique B to clique C through separator S.
@@ -173,6 +184,12 @@ void HuginLogPasses<idx_t, val_t>::message(std::size_t B, std::size_t C, std::si
     val_t* lg = T_.row_log.data();
     log_values(sum, lg, ns);
     for (std::size_t j = 0; j < ns; ++j) mx[j] = sum[j] == 0 ? NEG_INF : mx[j] + lg[j];
+    val_t* TS = table(S);
+    if (ns == 1 && std::isfinite(mx[0]) && std::isfinite(TS[0])) {
+        detached_ += (long double)mx[0] - (long double)TS[0];
+        TS[0] = mx[0];
+        return;
+    }
     absorb(C, S, mx);
 }
 
@@ -184,11 +201,16 @@ void HuginLogPasses<idx_t, val_t>::max_message(std::size_t B, std::size_t C, std
     const std::size_t ns = L_.table_size(S);
     std::fill(mx, mx + ns, -std::numeric_limits<val_t>::infinity());
     max_into_sub(L_.side(S, B), L_.runs(), W_.digit(), static_cast<const val_t*>(table(B)), mx);
-    // The message less its largest entry: absorb keeps the ratio of clique to separator tables whatever the
-    // message's scale, and a table that receives many messages of large weights stays in range.
-    const val_t mu = detail::largest_entry(mx, ns);
-    if (std::isfinite(mu))
-        for (std::size_t j = 0; j < ns; ++j) mx[j] -= mu;
+    // Relative: the message less its largest entry, so that the tables of a long chain hold values of its
+    // few last weights rather than sums of all of them; for weights small enough that the difference rounds
+    // no more than they do (hugin.h). Otherwise taken as it is: every entry stays the sum of one joint
+    // state's weights, which the engine keeps inside the range, while its largest entry may be one that no
+    // state that counts holds, beside which theirs would round to the same value.
+    if (relative_) {
+        const val_t mu = detail::largest_entry(mx, ns);
+        if (std::isfinite(mu))
+            for (std::size_t j = 0; j < ns; ++j) mx[j] -= mu;
+    }
     absorb(C, S, mx);
 }
 
@@ -229,11 +251,15 @@ long double HuginLogPasses<idx_t, val_t>::shifts_taken() const {
 }
 
 template <typename idx_t, typename val_t>
-void HuginLogPasses<idx_t, val_t>::apply_shift() {
+void HuginLogPasses<idx_t, val_t>::apply_shift(int halvings) {
     for (std::size_t C = 0; C < L_.nodes(); ++C) {
         val_t* T = table(C);
         const val_t top = T_.node_top[C];
-        for (std::size_t i = 0; i < L_.table_size(C); ++i) T[i] -= top;
+        if (halvings == 0) {
+            for (std::size_t i = 0; i < L_.table_size(C); ++i) T[i] -= top;
+        } else { // an entry doubled past the range is negligible: -inf
+            for (std::size_t i = 0; i < L_.table_size(C); ++i) T[i] = std::ldexp(T[i] - top, halvings);
+        }
     }
 }
 

@@ -65,7 +65,7 @@ private:
     val_t z_ = 0; // clique 0's sum after collect
 
     val_t* table(std::size_t C) { return T_.M.data() + L_.table_offset(C); }
-    bool collect_message(std::size_t B, std::size_t C, std::size_t S, val_t& log_scale);
+    bool collect_message(std::size_t B, std::size_t C, std::size_t S, long double& log_scale);
     bool distribute_message(std::size_t B, std::size_t C, std::size_t S);
     // Moves node C's range by `by` (a factor's range); whether it still holds.
     bool move(std::size_t C, ExponentRange by) {
@@ -75,18 +75,19 @@ private:
         return limits_.holds(r);
     }
     // Bounded: S takes its new row's range and C moves by the ratio row's; false when a row holds a value
-    // past the normal range or C's range stops holding.
-    bool bound_collect(std::size_t C, std::size_t S, const val_t* sep, const val_t* ratio, std::size_t ns) {
+    // past the normal range, a 0 that its sum does not, or C's range stops holding.
+    bool bound_collect(std::size_t C, std::size_t S, const val_t* sum, const val_t* sep, const val_t* ratio,
+                       std::size_t ns) {
+        using Bounds = ExponentBounds<val_t>;
         ExponentRange by;
-        return ExponentBounds<val_t>::row(sep, ns, T_.bounds[S]) &&
-               ExponentBounds<val_t>::row(ratio, ns, by) && move(C, by);
+        return Bounds::row(sep, ns, T_.bounds[S], sum) && Bounds::row(ratio, ns, by, sum) && move(C, by);
     }
 };
 
 // The collect message (see above); false when its scale is zero or not finite.
 template <typename idx_t, typename val_t, bool DIVIDE>
 bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B, std::size_t C,
-                                                                   std::size_t S, val_t& log_scale) {
+                                                                   std::size_t S, long double& log_scale) {
     val_t* TS = table(S);
     const std::size_t ns = L_.table_size(S);
     val_t* sum = DIVIDE ? T_.row_sum.data() : TS;
@@ -104,7 +105,7 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B
     }
     T_.sep_scale[S - L_.cliques()] = mu;
     log_scale += QZ::log<val_t>(mu);
-    if (bounded_ && !bound_collect(C, S, TS, ratio, ns)) return false;
+    if (bounded_ && !bound_collect(C, S, sum, TS, ratio, ns)) return false;
     apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
     return true;
@@ -131,7 +132,7 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_
     distribute_row(TS, ratio, static_cast<const val_t*>(sum), mu, ns);
     if (bounded_) {
         ExponentRange by;
-        if (!ExponentBounds<val_t>::row(ratio, ns, by) || !move(C, by)) return false;
+        if (!ExponentBounds<val_t>::row(ratio, ns, by, sum) || !move(C, by)) return false;
     }
     apply_sub(L_.side(S, C), L_.runs(), W_.digit(), table(C), static_cast<const val_t*>(ratio),
               [](val_t& x, val_t v) { x *= v; });
@@ -140,7 +141,9 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_
 
 template <typename idx_t, typename val_t, bool DIVIDE>
 bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_t& A) {
-    val_t log_scale = 0;
+    // The scales' logarithms summed in long double and A rounded once: a forest of many parts takes one
+    // scale per part, and val_t's rounding of each partial sum would add up.
+    long double log_scale = 0;
     bool ok = true;
     W_.each_message(true, [&](idx_t B, idx_t C, idx_t S) {
         if (ok) ok = collect_message(B, C, S, log_scale);
@@ -151,9 +154,7 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_
     for (std::size_t i = 0; i < L_.table_size(0); ++i) z += T0[i];
     if (!(z > 0 && z <= std::numeric_limits<val_t>::max())) return false;
     z_ = z;
-    const val_t narrow = static_cast<val_t>(top);
-    A = std::isfinite(narrow) ? narrow + log_scale + QZ::log<val_t>(z)
-                              : static_cast<val_t>(top + log_scale + QZ::log<val_t>(z));
+    A = static_cast<val_t>(top + log_scale + QZ::log<val_t>(z));
     return true;
 }
 

@@ -24,7 +24,8 @@ struct HuginTables {
     LargeArray<val_t> M;              // every node's table, in node order
     LargeArray<char> in_probability;  // per node: its table still holds probabilities (see to_logs)
     LargeArray<val_t> node_top;       // per node: the shift that takes its largest entry to 0
-    LargeArray<val_t> edge_top;       // per edge: its largest finite weight, 0 for none
+    LargeArray<val_t> edge_top;       // per edge: its largest finite weight (0 for none) on the probability
+                                      // path, what the log tables take off its weights on the others
     LargeArray<val_t> sep_scale;      // per separator: the largest entry of its collect message
     LargeArray<ExponentRange> bounds; // per node: its positive entries' range on a bounded shifted path
     LargeArray<val_t> row_max, row_sum, row_log; // one separator's rows, written before read
