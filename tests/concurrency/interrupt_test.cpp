@@ -14,6 +14,7 @@
 
 #include "../model/fakes.h"
 #include "concurrency_support.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/graph/st_graph.h"
 #include "qz/model/strf.h"
@@ -332,6 +333,49 @@ TEST_F(Interrupt, StopsTheLatentInitialisationAndChangesNothing) {
     const double first = std::uniform_real_distribution<double>(0.0, 1.0)(seeded);
     c.run({"MOV GP0 UNI;"});
     EXPECT_EQ(c.real(GP0), first);
+}
+
+// INITGAUSS stops while it draws: started while another context's run holds the interrupt pending, it fails
+// at its first check, leaving the weights and the random engine as they were. Without a stop it draws what
+// the same seed gave before, whether or not its own array for the draws fits the memory budget (it then draws
+// in place, to the end).
+TEST_F(Interrupt, StopsTheGaussianStartAndChangesNothing) {
+    Context c;
+    qz_test::hold_binary_model(c.vm, new Chain<std::uint64_t>(100000));
+    auto* io = static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(MPT));
+    const std::vector<double> before(io->w, io->w + io->dim);
+    // A run of another context that never ends keeps the interrupt pending.
+    void* other = create_ctx();
+    auto* endless = static_cast<vm_t*>(other);
+    endless->set(GP1, 1e300);
+    endless->set(HP9, 0.0); // a jump to line 0 goes on with line 1
+    endless->setCode(new std::vector<std::string>{"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"});
+    std::thread runner([other] {
+        try {
+            run_ctx(other);
+        } catch (const std::exception&) {
+        }
+    });
+    while (!endless->running()) std::this_thread::yield();
+    qz_test::interrupt();
+    EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), before);
+    destroy_ctx(other); // the endless run ends before its next line
+    runner.join();
+    QZ::exchange_run_flag(true);
+    // The next draw is the first of the engine seeded with 3.
+    std::mt19937 seeded(3);
+    std::normal_distribution<double> normal(0.0, 0.5);
+    std::vector<double> expected(io->dim);
+    for (double& x : expected) x = normal(seeded);
+    c.run({"INITGAUSS;"});
+    EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), expected);
+    // Again with no room for a second array of the weights.
+    const std::uint64_t budget = memory_budget();
+    set_memory_budget(memory_charged() + io->dim * sizeof(double) / 2);
+    c.run({"SEED 3", "INITGAUSS;"});
+    set_memory_budget(budget);
+    EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), expected);
 }
 
 // destroy_ctx from another thread during a run stops the run and frees the context once it has ended:
