@@ -235,7 +235,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     T.in_probability.assign(layout_.nodes(), 0);
     T.node_top.resize(layout_.nodes());
     marginals_.allocate(layout_);
-    factor_.resize(layout_.factor_offset(m));
+    assign_or_stop(factor_, layout_.factor_offset(m), val_t(0), StopCheck());
     keep_.resize(layout_.most_states());
     filled_.resize(layout_.cliques());
     if (huge_) T.M.reserve(LARGE_ARRAY / sizeof(val_t));
