@@ -10,6 +10,7 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/data/categorical_data.h"
@@ -201,15 +202,18 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         total += static_cast<std::uint64_t>(Y[s]) * Y[t];
         new_woff[n + e + 1] = static_cast<idx_t>(total);
     }
-    // The arrays are cleared and copied piece by piece, so that a stop ends them early.
+    // The arrays are cleared and copied piece by piece, so that a stop ends them early, and lie on huge
+    // pages, which fault in and go back to the system many times faster.
     const size_t counts = static_cast<size_t>(total);
     std::unique_ptr<val_t[]> E(new val_t[counts]);
+    advise_huge_pages(E.get(), counts * sizeof(val_t));
     if constexpr (std::is_floating_point_v<val_t>) {
         // Integer counters, converted once: increments do not wait on floating-point adds, and a
         // count above 2^24 in float is the nearest float to the true count.
         const auto count_and_convert = [&](auto zero) {
             using count_t = decltype(zero);
             std::unique_ptr<count_t[]> C(new count_t[counts]);
+            advise_huge_pages(C.get(), counts * sizeof(count_t));
             fill_or_stop(C.get(), counts, zero, stop_check);
             detail::count_rows(*D, Y, plan, *random_engine, C.get());
             copy_or_stop(C.get(), counts, E.get(), stop_check);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/messages/learn.h"
@@ -286,6 +287,8 @@ void vm_t::modelFunc0() {
         for (size_t v = 0; v < n; ++v) io->Ynames->push_back(made[lists.list_of[v]]);
     }
     io->w = new val_t[io->dim];
+    // On huge pages, a large model's arrays fault in and go back to the system many times faster.
+    advise_huge_pages(io->w, std::size_t(io->dim) * sizeof(val_t));
     fill_or_stop(io->w, io->dim, val_t(0), stop_check);
     io->gtype = static_cast<idx_t>(kind);
     io->T = static_cast<idx_t>(regs.slices);
