@@ -452,7 +452,8 @@ TEST_F(Interrupt, StopsTheGaussianStartAndChangesNothing) {
         } catch (const std::exception&) {
         }
     });
-    while (!endless->running()) std::this_thread::yield();
+    // Its first line has run once GP0 leaves 0: the run is then under way, not merely claimed.
+    while (ctx_read_reg(other, "GP0") == 0) std::this_thread::yield();
     qz_test::interrupt();
     EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
     EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), before);
