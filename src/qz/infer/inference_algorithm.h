@@ -207,7 +207,9 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
         word = both;
     }
     odd_words.push_back(word);
-    const Words odd_part = zero_states ? Words{} : product_of(odd_words);
+    // At millions of vertices the product and its bit set take a while: both check for a stop.
+    const StopCheck stop_check;
+    const Words odd_part = zero_states ? Words{} : product_of(odd_words, &stop_check);
 
     // The engine's tables at once, charged to the operation that builds the engine (refused above the
     // memory budget) before any is allocated.
@@ -287,7 +289,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     // Every vertex unobserved.
     std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
-    X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos);
+    X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos, &stop_check);
 
     w = _w == nullptr ? own_w.release() : _w;
     mu = new_mu.release();
