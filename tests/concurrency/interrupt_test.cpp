@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "../model/fakes.h"
 #include "concurrency_support.h"
+#include "qz/core/memory_budget.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/graph/st_graph.h"
 #include "qz/model/strf.h"
@@ -332,6 +334,145 @@ TEST_F(Interrupt, StopsTheLatentInitialisationAndChangesNothing) {
     const double first = std::uniform_real_distribution<double>(0.0, 1.0)(seeded);
     c.run({"MOV GP0 UNI;"});
     EXPECT_EQ(c.real(GP0), first);
+}
+
+// A chain of n vertices whose edge() counts its calls in `calls` and calls `at_first` at the first: a line
+// that reads the graph is asked to stop right after it starts, and the calls after that tell how far it went
+// on.
+class StoppingChain final : public AbstractGraph<std::uint64_t> {
+public:
+    using I = std::uint64_t;
+    StoppingChain(I n, std::atomic<std::size_t>& calls, std::function<void()> at_first)
+        : chain_(n), calls_(calls), at_first_(std::move(at_first)) {}
+    I vertices() const override { return chain_.vertices(); }
+    I edges() const override { return chain_.edges(); }
+    I num_neighbors(const I& v) const override { return chain_.num_neighbors(v); }
+    void edge(const I& e, I& v, I& u) const override {
+        if (calls_.fetch_add(1) == 0) at_first_();
+        chain_.edge(e, v, u);
+    }
+    I in_edge(const I& v, const I& i) const override { return chain_.in_edge(v, i); }
+    void store(const std::string& filename) const override { chain_.store(filename); }
+    I mem() const override { return chain_.mem(); }
+
+private:
+    Chain<I> chain_;
+    std::atomic<std::size_t>& calls_;
+    std::function<void()> at_first_;
+};
+
+// Every pass over the vertices and edges of MODEL and INFER (junction tree, loopy and tree-scheduled belief
+// propagation) checks for a stop, also while the model, the engine and its layout are being built: on a chain
+// of 10^5 vertices, a stop requested at the line's first read of an edge (by SIGINT, or by destroy_ctx from
+// another thread) ends the line before it has read as many edges again as the chain has. The line fails with
+// the interrupt's message and writes nothing.
+TEST_F(Interrupt, StopsALargeChainsLinesAtTheirFirstPasses) {
+    constexpr std::uint64_t n = 100000;
+    struct Case {
+        const char* name;
+        std::vector<std::string> program;
+        bool model; // the context holds a model over the chain (else a table to make it from)
+    };
+    const std::vector<Case> cases = {
+        {"MODEL", {"MODEL;"}, false},
+        {"INFER, junction tree", {"ALG JT", "INFER;"}, true},
+        {"INFER, loopy belief propagation", {"ALG LBP", "INFER;"}, true},
+        {"INFER, belief propagation on the tree", {"ALG LBP", "TREE true", "INFER;"}, true},
+    };
+    // Two rows of binary codes, one column per vertex.
+    std::vector<std::uint16_t> codes(2 * n);
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint16_t>((i * 7 / 3) % 2);
+    for (const Case& t : cases) {
+        for (const bool destroy : {false, true}) {
+            SCOPED_TRACE(std::string(t.name) + (destroy ? ", destroy_ctx" : ", SIGINT"));
+            void* ctx = create_ctx();
+            auto* vm = static_cast<vm_t*>(ctx);
+            std::atomic<std::size_t> calls{0};
+            std::thread destroyer;
+            const auto stop = [&] {
+                if (!destroy) return qz_test::interrupt();
+                destroyer = std::thread([ctx] { destroy_ctx(ctx); });
+                // The read goes on once the run's own stop request is made.
+                while (!current_stop_request()->load()) std::this_thread::yield();
+            };
+            auto* graph = new StoppingChain(n, calls, stop);
+            if (t.model) {
+                qz_test::hold_binary_model(*vm, graph);
+            } else {
+                vm->set(EDP, static_cast<void*>(codes.data()));
+                vm->setRegValByName("NXX", 2);
+                vm->setRegValByName("GPX", codes.size() * sizeof(std::uint16_t));
+                vm->setCode(new std::vector<std::string>{"LDX DPT;"});
+                vm->run();
+                ops::hold_graph<std::uint64_t>(*vm, graph);
+            }
+            vm->set(LNZ, 12.5);
+            vm->setCode(new std::vector<std::string>(t.program));
+            std::string error;
+            try {
+                vm->run();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, msg::STOPPED_BY_AN_INTERRUPT);
+            EXPECT_LT(calls.load(), n);
+            if (destroy) {
+                destroyer.join();
+                continue;
+            }
+            EXPECT_EQ(vm->getP(PPT), nullptr);
+            EXPECT_EQ(std::bit_cast<double>(vm->get(LNZ)), 12.5);
+            if (!t.model) {
+                EXPECT_EQ(vm->getP(MPT), nullptr);
+            }
+            destroy_ctx(ctx);
+            QZ::exchange_run_flag(true);
+        }
+    }
+}
+
+// INITGAUSS stops while it draws: started while another context's run holds the interrupt pending, it fails
+// at its first check, leaving the weights and the random engine as they were. Without a stop it draws what
+// the same seed gave before, whether or not its own array for the draws fits the memory budget (it then draws
+// in place, to the end).
+TEST_F(Interrupt, StopsTheGaussianStartAndChangesNothing) {
+    Context c;
+    qz_test::hold_binary_model(c.vm, new Chain<std::uint64_t>(100000));
+    auto* io = static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(MPT));
+    const std::vector<double> before(io->w, io->w + io->dim);
+    // A run of another context that never ends keeps the interrupt pending.
+    void* other = create_ctx();
+    auto* endless = static_cast<vm_t*>(other);
+    endless->set(GP1, 1e300);
+    endless->set(HP9, 0.0); // a jump to line 0 goes on with line 1
+    endless->setCode(new std::vector<std::string>{"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"});
+    std::thread runner([other] {
+        try {
+            run_ctx(other);
+        } catch (const std::exception&) {
+        }
+    });
+    // Its first line has run once GP0 leaves 0: the run is then under way, not merely claimed.
+    while (ctx_read_reg(other, "GP0") == 0) std::this_thread::yield();
+    qz_test::interrupt();
+    EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), before);
+    destroy_ctx(other); // the endless run ends before its next line
+    runner.join();
+    QZ::exchange_run_flag(true);
+    // The next draw is the first of the engine seeded with 3.
+    std::mt19937 seeded(3);
+    std::normal_distribution<double> normal(0.0, 0.5);
+    std::vector<double> expected(io->dim);
+    for (double& x : expected) x = normal(seeded);
+    c.run({"INITGAUSS;"});
+    EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), expected);
+    // Again with no room for a second array of the weights.
+    const std::uint64_t budget = memory_budget();
+    set_memory_budget(memory_charged() + io->dim * sizeof(double) / 2);
+    c.run({"SEED 3", "INITGAUSS;"});
+    set_memory_budget(budget);
+    EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), expected);
 }
 
 // destroy_ctx from another thread during a run stops the run and frees the context once it has ended:

@@ -73,7 +73,9 @@ template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::read_edges(detail::FrameCut& cut) {
     const AbstractGraph<idx_t>* G = this->G;
     const idx_t* Y = this->Y;
+    TeamStop stop;
     parallel_chunks(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t sum = 0;
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
@@ -81,9 +83,11 @@ void PairwiseBP<idx_t, val_t>::read_edges(detail::FrameCut& cut) {
             ends_[2 * e] = s;
             ends_[2 * e + 1] = t;
             sum += std::size_t(Y[s]) + Y[t];
+            if (stop.after(e)) return;
         }
         cut.esum[lo / cut.echunk] = sum;
     });
+    stop.end();
 }
 
 // Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into v
@@ -94,7 +98,9 @@ template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::count_vertices(detail::FrameCut& cut) {
     const AbstractGraph<idx_t>* G = this->G;
     const idx_t* Y = this->Y;
+    TeamStop stop;
     parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t states = 0, largest = 0, incoming = 0;
         for (std::size_t v = lo; v < hi; ++v) {
             nodeZ[v] = static_cast<val_t>(-1);
@@ -109,11 +115,13 @@ void PairwiseBP<idx_t, val_t>::count_vertices(detail::FrameCut& cut) {
             }
             inc_start_[v + 1] = k;
             incoming += k;
+            if (stop.after(v)) return;
         }
         cut.ysum[lo / cut.vchunk] = states;
         cut.ymax[lo / cut.vchunk] = largest;
         cut.isum[lo / cut.vchunk] = incoming;
     });
+    stop.end();
 }
 
 // The chunks' starts by a serial scan, the frame's totals, then every chunk's offsets of messages, of belief
@@ -140,24 +148,31 @@ std::size_t PairwiseBP<idx_t, val_t>::place_offsets(detail::FrameCut& cut) {
     _Yl = static_cast<idx_t>(yl);
     inc_start_[0] = 0;
 
+    TeamStop stop;
     parallel_chunks(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t at = cut.esum[lo / cut.echunk];
         for (std::size_t e = lo; e < hi; ++e) {
             offsets[2 * e] = static_cast<idx_t>(at);
             at += Y[ends_[2 * e + 1]];
             offsets[2 * e + 1] = static_cast<idx_t>(at);
             at += Y[ends_[2 * e]];
+            if (stop.after(e)) return;
         }
     });
+    stop.end();
     parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t at = cut.ysum[lo / cut.vchunk], inc = cut.isum[lo / cut.vchunk];
         for (std::size_t v = lo; v < hi; ++v) {
             Yoff[v] = static_cast<idx_t>(at);
             at += Y[v];
             inc += inc_start_[v + 1];
             inc_start_[v + 1] = inc;
+            if (stop.after(v)) return;
         }
     });
+    stop.end();
     return incoming;
 }
 
@@ -168,7 +183,9 @@ void PairwiseBP<idx_t, val_t>::list_incoming(const detail::FrameCut& cut, std::s
     inc_msg_.resize(incoming);
     inc_nb_.resize(incoming);
     inc_edge_.resize(incoming);
+    TeamStop stop;
     parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         for (std::size_t v = lo; v < hi; ++v) {
             const idx_t vv = static_cast<idx_t>(v);
             const idx_t nn = G->num_neighbors(vv);
@@ -187,8 +204,10 @@ void PairwiseBP<idx_t, val_t>::list_incoming(const detail::FrameCut& cut, std::s
                 }
                 inc_edge_[k++] = r;
             }
+            if (stop.after(v)) return;
         }
     });
+    stop.end();
 }
 
 // Both message copies, the previous linear values, the belief products and the edge normalisers start at 0:
@@ -200,19 +219,27 @@ void PairwiseBP<idx_t, val_t>::zero_frame(int team) {
     lin_.resize(o);
     prods.resize(yl);
     const std::size_t zero_items = o + yl + m_;
+    // Cleared piece by piece: the first writes fault the arrays in, which takes a while at millions of edges.
+    TeamStop stop;
     parallel_chunks(zero_items, team_chunk(zero_items, team, 4096), team,
-                    [&](std::size_t lo, std::size_t hi) {
-                        for (std::size_t j = lo; j < std::min(hi, o); ++j) {
-                            M[j] = 0;
-                            M[o + j] = 0;
-                            lin_[j] = 0;
-                        }
-                        for (std::size_t j = std::max(lo, o); j < std::min(hi, o + yl); ++j) prods[j - o] = 0;
-                        for (std::size_t j = std::max(lo, o + yl); j < hi; ++j) {
-                            edgeZ[j - o - yl] = 0;
-                            edgeC[j - o - yl] = 0;
+                    [&](std::size_t first, std::size_t last) {
+                        for (std::size_t lo = first; lo < last; lo += STOP_FILL) {
+                            if (lo > 0 && stop.now()) return;
+                            const std::size_t hi = std::min(last, lo + STOP_FILL);
+                            for (std::size_t j = lo; j < std::min(hi, o); ++j) {
+                                M[j] = 0;
+                                M[o + j] = 0;
+                                lin_[j] = 0;
+                            }
+                            for (std::size_t j = std::max(lo, o); j < std::min(hi, o + yl); ++j)
+                                prods[j - o] = 0;
+                            for (std::size_t j = std::max(lo, o + yl); j < hi; ++j) {
+                                edgeZ[j - o - yl] = 0;
+                                edgeC[j - o - yl] = 0;
+                            }
                         }
                     });
+    stop.end();
 }
 
 } // namespace QZ

@@ -75,9 +75,11 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     const val_t epsilon = eps;
     idx_t iterations = 0;
     val_t b = static_cast<val_t>(eps + val_t(1));
-    // Checked once per sweep; a stopped run leaves its messages unfinished and throws after the team.
+    // Checked once per sweep, and before each chunk of a phase (the team then leaves the run at the end of
+    // the phase); a stopped run leaves its messages unfinished and throws after the team.
     const StopCheck stop_check;
     bool stopped = false;
+    TeamStop chunk_stop;
     auto sweep_on = [&] {
         if (stop_check.stop()) stopped = true;
         if (this->range_exceeded_.load(std::memory_order_relaxed)) return false;
@@ -90,6 +92,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
 
     // Called by the thread completing a phase: the next phase, and the change of the sweep just ended.
     auto next = [&](unsigned kind) -> Phase {
+        if (chunk_stop.now()) return Phase{PhaseRun::END, 0, 1};
         switch (kind) {
         case detail::ZERO:
             return plan.prepare;
@@ -107,6 +110,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
     };
 
     auto work = [&](unsigned kind, std::size_t lo, std::size_t hi, unsigned tid) {
+        if (chunk_stop.now()) return;
         loopy_work<MODE>(eng, kind, lo, hi, scratch.data() + std::size_t(tid) * stride, tid, partial[tid].v);
     };
 
@@ -118,6 +122,7 @@ void PairwiseBP<idx_t, val_t>::runLBP() {
         if constexpr (!FINISH_IN_RUN) eng.Eng::prepareEdgeZ();
     }
     if (stopped) throw Interrupted();
+    chunk_stop.end();
     check_range();
     lastIters = iterations;
     if constexpr (FINISH_IN_RUN)

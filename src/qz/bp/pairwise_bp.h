@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/team.h"
@@ -330,8 +331,11 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
     constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
     const std::uint64_t n = G->vertices(), m = G->edges();
     std::uint64_t total = 0;
+    // The passes over the edges check for a stop once per stride.
+    const StopCheck stop_check;
     // numMSG = 2 * (sum over the edges of Y[s] + Y[t]) must fit idx_t.
     for (std::uint64_t e = 0; e < m; ++e) {
+        check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         G->edge(static_cast<idx_t>(e), s, t);
         std::uint64_t pair = 0;
@@ -354,6 +358,7 @@ const AbstractGraph<idx_t>* PairwiseBP<idx_t, val_t>::checked_layout(const Abstr
                         what);
     if (frame) charge_tables(what, bytes);
     if (tree && !detail::edges_form_forest(n, m, [&](std::uint64_t e, std::uint64_t& s, std::uint64_t& t) {
+            check_stride(stop_check, e);
             idx_t a = 0, b = 0;
             G->edge(static_cast<idx_t>(e), a, b);
             s = a;

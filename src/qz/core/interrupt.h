@@ -1,8 +1,11 @@
 // The process-wide interrupt flag and the checks that long work makes against it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "qz/core/messages/interpreter.h"
 
@@ -76,6 +79,51 @@ public:
 
 inline void throw_if_stopped(const StopCheck& check) {
     if (check.stop()) throw Interrupted();
+}
+
+// Passes over vertices, edges or array entries check once per STOP_STRIDE items, at the end of each whole
+// stride: a pass shorter than a stride never checks, and no item pays for a check.
+inline constexpr std::size_t STOP_STRIDE = std::size_t(1) << 12;
+
+// Throws Interrupted after item i (counted from 0) of a pass when it ends a stride and a stop is requested.
+inline void check_stride(const StopCheck& check, std::size_t i) {
+    if (((i + 1) & (STOP_STRIDE - 1)) == 0) throw_if_stopped(check);
+}
+
+// Entries an array fill or copy writes between two checks: a fresh array of hundreds of megabytes takes
+// a good part of a second to fault in, so such arrays are filled piece by piece.
+inline constexpr std::size_t STOP_FILL = std::size_t(1) << 18;
+
+// Sets count entries from `first` to `value`, piece by piece, throwing Interrupted between pieces once a
+// stop is requested.
+template <typename T>
+void fill_or_stop(T* first, std::size_t count, const T& value, const StopCheck& check) {
+    for (std::size_t at = 0; at < count; at += STOP_FILL) {
+        if (at > 0) throw_if_stopped(check);
+        std::fill(first + at, first + std::min(count, at + STOP_FILL), value);
+    }
+}
+
+// Makes v hold count copies of value, as v.assign(count, value), piece by piece, throwing Interrupted between
+// pieces once a stop is requested (v then holds fewer).
+template <typename T, typename A>
+void assign_or_stop(std::vector<T, A>& v, std::size_t count, const T& value, const StopCheck& check) {
+    v.clear();
+    v.reserve(count);
+    while (v.size() < count) {
+        if (!v.empty()) throw_if_stopped(check);
+        v.insert(v.end(), std::min(STOP_FILL, count - v.size()), value);
+    }
+}
+
+// Copies count entries from `from` to `to` (converting them as std::copy does), piece by piece, throwing
+// Interrupted between pieces once a stop is requested.
+template <typename S, typename T>
+void copy_or_stop(const S* from, std::size_t count, T* to, const StopCheck& check) {
+    for (std::size_t at = 0; at < count; at += STOP_FILL) {
+        if (at > 0) throw_if_stopped(check);
+        std::copy(from + at, from + std::min(count, at + STOP_FILL), to + at);
+    }
 }
 
 } // namespace QZ

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "qz/core/interrupt.h"
+
 namespace QZ {
 
 // Cores this process may run on (its affinity mask) less the runnable threads of other processes, at least 1.
@@ -222,6 +224,31 @@ void parallel_chunks(std::size_t items, std::size_t chunk, int team, Work&& work
         static_cast<unsigned>(omp_get_thread_num()),
         [&](unsigned, std::size_t lo, std::size_t hi, unsigned) { work(lo, hi); }, next);
 }
+
+// The stop of a pass that a team shares (see core/interrupt.h): each thread tests it after every item, and it
+// asks for a stop once per STOP_STRIDE items; once one thread has seen a stop, every thread's next test at a
+// stride's end answers true, and the thread leaves its chunk. Made on the run's thread; end() throws
+// Interrupted after the team has ended, since no exception may cross the team's threads. A pass of one
+// stride or less never asks.
+class TeamStop {
+public:
+    // True when item i (counted from 0) ends a stride and a stop was requested.
+    bool after(std::size_t i) noexcept { return ((i + 1) & (STOP_STRIDE - 1)) == 0 && now(); }
+    // True when a stop was requested, asked now: for passes that keep their own cadence.
+    bool now() noexcept {
+        if (!stopped_.load(std::memory_order_relaxed) && check_.stop())
+            stopped_.store(true, std::memory_order_relaxed);
+        return stopped_.load(std::memory_order_relaxed);
+    }
+    // Throws Interrupted when some thread left the pass.
+    void end() const {
+        if (stopped_.load(std::memory_order_relaxed)) throw Interrupted();
+    }
+
+private:
+    const StopCheck check_;
+    std::atomic<bool> stopped_{false};
+};
 
 // Chunk size for `items` items shared by a team: about eight chunks per thread, so that threads that run
 // late or slow are made up for by the others, and none below `least` items.

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/data/categorical_data.h"
@@ -114,7 +116,9 @@ StatisticsSize statistics_size(const AbstractGraph<idx_t>& G, const idx_t* Y) {
     StatisticsSize size;
     size.offsets = detail::stats_add<idx_t>(detail::stats_add<idx_t>(n, m), 1);
     for (std::uint64_t v = 0; v < n; ++v) size.counts = detail::stats_add<idx_t>(size.counts, Y[v]);
+    const StopCheck stop_check;
     for (std::uint64_t e = 0; e < m; ++e) {
+        check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         G.edge(static_cast<idx_t>(e), s, t);
         if (s >= n || t >= n) throw std::out_of_range(msg::edge_end_outside_graph(e));
@@ -179,8 +183,10 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     auto new_woff = std::make_unique<idx_t[]>(static_cast<size_t>(offsets));
     detail::CountPlan plan{std::vector<size_t>(n), std::vector<size_t>(n), {}};
     plan.blocks.resize(m);
+    const StopCheck stop_check;
     std::uint64_t total = 0;
     for (size_t v = 0; v < n; ++v) {
+        check_stride(stop_check, v);
         plan.voff[v] = static_cast<size_t>(total);
         // Codes below the limit are states; MIS_VAL is never one, even for Y above 65535.
         plan.limit[v] = std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL);
@@ -188,6 +194,7 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         new_woff[v + 1] = static_cast<idx_t>(total);
     }
     for (size_t e = 0; e < m; ++e) {
+        check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         G->edge(static_cast<idx_t>(e), s, t);
         plan.blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
@@ -195,21 +202,28 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         total += static_cast<std::uint64_t>(Y[s]) * Y[t];
         new_woff[n + e + 1] = static_cast<idx_t>(total);
     }
-    auto E = std::make_unique<val_t[]>(static_cast<size_t>(total)); // zeroed
-
+    // The arrays are cleared and copied piece by piece, so that a stop ends them early, and lie on huge
+    // pages, which fault in and go back to the system many times faster.
+    const size_t counts = static_cast<size_t>(total);
+    std::unique_ptr<val_t[]> E(new val_t[counts]);
+    advise_huge_pages(E.get(), counts * sizeof(val_t));
     if constexpr (std::is_floating_point_v<val_t>) {
         // Integer counters, converted once: increments do not wait on floating-point adds, and a
         // count above 2^24 in float is the nearest float to the true count.
-        if (N <= std::numeric_limits<std::uint32_t>::max()) {
-            std::vector<std::uint32_t> C(static_cast<size_t>(total));
-            detail::count_rows(*D, Y, plan, *random_engine, C.data());
-            std::copy(C.begin(), C.end(), E.get());
-        } else {
-            std::vector<std::uint64_t> C(static_cast<size_t>(total));
-            detail::count_rows(*D, Y, plan, *random_engine, C.data());
-            std::copy(C.begin(), C.end(), E.get());
-        }
+        const auto count_and_convert = [&](auto zero) {
+            using count_t = decltype(zero);
+            std::unique_ptr<count_t[]> C(new count_t[counts]);
+            advise_huge_pages(C.get(), counts * sizeof(count_t));
+            fill_or_stop(C.get(), counts, zero, stop_check);
+            detail::count_rows(*D, Y, plan, *random_engine, C.get());
+            copy_or_stop(C.get(), counts, E.get(), stop_check);
+        };
+        if (N <= std::numeric_limits<std::uint32_t>::max())
+            count_and_convert(std::uint32_t{0});
+        else
+            count_and_convert(std::uint64_t{0});
     } else {
+        fill_or_stop(E.get(), counts, val_t(0), stop_check);
         detail::count_rows(*D, Y, plan, *random_engine, E.get());
     }
 

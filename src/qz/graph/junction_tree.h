@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/graph/mcs.h"
@@ -53,7 +54,9 @@ public:
         LargeArray<std::uint64_t> madj_off;  // madj(v) = madj[madj_off[v] … madj_off[v+1])
         LargeArray<idx_t> madj;
         LargeArray<idx_t> order(n); // written in full by the search
-        eliminate(G, order, madj_off, madj, parent, work);
+        // The passes over vertices, cliques and tree pairs check for a stop once per stride.
+        const StopCheck stop_check;
+        eliminate(G, order, madj_off, madj, parent, work, stop_check);
 
         // Cliques in elimination order; a vertex whose clique is contained in a child's takes that
         // child's clique number, the first such child in elimination order.
@@ -61,6 +64,7 @@ public:
         clique_of.assign(n, 0);
         std::uint64_t cliques = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
+            check_stride(stop_check, i);
             const std::uint64_t v = order[i];
             if (absorbed_by[v] == n)
                 clique_of[v] = cliques++;
@@ -102,17 +106,20 @@ public:
         this->charge.grow(what, kept);
 
         this->vset.resize(nodes);
-        for (std::uint64_t v = 0; v < n; ++v)
+        for (std::uint64_t v = 0; v < n; ++v) {
+            check_stride(stop_check, v);
             if (absorbed_by[v] == n) {
                 auto& c = this->vset[clique_of[v]];
                 c.insert(static_cast<idx_t>(v));
                 for (std::uint64_t k = madj_off[v]; k < madj_off[v + 1]; ++k) c.insert(madj[k]);
             }
+        }
         n0 = static_cast<idx_t>(cliques);
         this->n = static_cast<idx_t>(nodes);
         this->m = static_cast<idx_t>(edge_count);
         this->A = this->allocate(2 * edge_count);
         for (std::uint64_t k = 0; k < pairs.size(); ++k) {
+            check_stride(stop_check, k);
             const auto [i, j] = pairs[k];
             const std::uint64_t s = cliques + k;
             this->A[4 * k] = static_cast<idx_t>(i);
@@ -162,7 +169,8 @@ private:
     // each vertex on the way gaining w; a vertex without a parent yet takes w.
     static void eliminate(const AbstractGraph<idx_t>& G, LargeArray<idx_t>& order,
                           LargeArray<std::uint64_t>& madj_off, LargeArray<idx_t>& madj,
-                          LargeArray<std::uint64_t>& parent, MemoryCharge& work) {
+                          LargeArray<std::uint64_t>& parent, MemoryCharge& work,
+                          const StopCheck& stop_check) {
         const std::uint64_t n = G.vertices();
         parent.assign(n, n);
         madj_off.assign(n + 1, 0);
@@ -177,6 +185,7 @@ private:
         std::uint64_t charged_fill = n + static_cast<std::uint64_t>(G.edges());
         fill.reserve(charged_fill);
         for (std::uint64_t i = 0; i < n; ++i) {
+            check_stride(stop_check, i);
             const std::uint64_t w = order[i];
             follower[w] = w;
             index[w] = i;

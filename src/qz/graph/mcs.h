@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/graph/abstract_graph.h"
 
 namespace QZ {
@@ -15,7 +16,7 @@ namespace QZ {
 // most edges to numbered vertices (two parallel edges count twice), the highest index among equals.
 // out[k] = the vertex numbered k + 1, so out lists the vertices in reverse numbering order and
 // out[n-1] = 0. A max-heap of (count, vertex) entries, one pushed per count change and stale ones
-// skipped when popped, makes this O((n + m) log(n + m)).
+// skipped when popped, makes this O((n + m) log(n + m)). A stop requested meanwhile ends it with Interrupted.
 template <typename idx_t>
 void MCS(idx_t* out, const AbstractGraph<idx_t>* const& G) {
     const std::uint64_t n = G->vertices();
@@ -29,7 +30,9 @@ void MCS(idx_t* out, const AbstractGraph<idx_t>* const& G) {
     std::priority_queue<std::pair<std::uint64_t, std::uint64_t>> heap(
         std::less<std::pair<std::uint64_t, std::uint64_t>>(), std::move(entries));
     std::uint64_t v = 0;
+    const StopCheck stop_check;
     for (std::uint64_t i = 0; i < n; ++i) {
+        check_stride(stop_check, i);
         if (i > 0) {
             while (numbered[heap.top().second] || heap.top().first != count[heap.top().second]) heap.pop();
             v = heap.top().second;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/messages/infer.h"
 #include "qz/graph/abstract_graph.h"
 
@@ -18,7 +19,9 @@ idx_t calcDim(const AbstractGraph<idx_t>* _G, const idx_t* _Y) {
     constexpr std::uint64_t LIMIT = std::numeric_limits<idx_t>::max();
     std::uint64_t total = 0;
     const idx_t m = _G->edges();
+    const StopCheck stop_check; // once per stride of edges
     for (idx_t e = 0; e < m; ++e) {
+        check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         _G->edge(e, s, t);
         std::uint64_t block = 0;

@@ -252,7 +252,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     T.in_probability.assign(layout_.nodes(), 0);
     T.node_top.assign(layout_.nodes(), val_t(0));
     marginals_.allocate(layout_);
-    factor_.assign(layout_.factor_offset(m), val_t(0));
+    assign_or_stop(factor_, layout_.factor_offset(m), val_t(0), StopCheck());
     keep_.resize(layout_.most_states());
     filled_.resize(layout_.cliques());
     if (huge_) T.M.reserve(LARGE_ARRAY / sizeof(val_t));

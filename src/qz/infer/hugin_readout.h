@@ -71,8 +71,10 @@ void HuginMarginals<idx_t, val_t>::allocate(const JunctionLayout<idx_t>& L) {
     edge_off_.assign(m + 1, 0);
     for (std::size_t e = 0; e < m; ++e)
         edge_off_[e + 1] = edge_off_[e] + std::size_t(Y[L.first_end(e)]) * Y[L.second_end(e)];
-    vertex_q_.assign(vertex_off_[n], val_t(0));
-    edge_q_.assign(edge_off_[m], val_t(0));
+    // Zeroed piece by piece: hundreds of megabytes at millions of edges.
+    const StopCheck stop_check;
+    assign_or_stop(vertex_q_, vertex_off_[n], val_t(0), stop_check);
+    assign_or_stop(edge_q_, edge_off_[m], val_t(0), stop_check);
     prob_.resize(L.u_offset() + L.most_u());
     pair_.resize(L.most_pair());
 }

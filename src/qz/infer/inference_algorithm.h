@@ -207,7 +207,9 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
         word = both;
     }
     odd_words.push_back(word);
-    const Words odd_part = zero_states ? Words{} : product_of(odd_words);
+    // At millions of vertices the product and its bit set take a while: both check for a stop.
+    const StopCheck stop_check;
+    const Words odd_part = zero_states ? Words{} : product_of(odd_words, &stop_check);
 
     // The engine's tables at once, charged to the operation that builds the engine (refused above the
     // memory budget) before any is allocated.
@@ -245,15 +247,20 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     // The blocks' offsets are a prefix sum over the edges: each chunk sums its blocks, the chunk totals are
     // added up in order, then each chunk writes its offsets and the owner of every weight.
     std::vector<std::size_t> starts((mm + chunk - 1) / chunk);
+    // Both passes over the edges end early at a stop (and the construction with Interrupted).
+    TeamStop stop;
     parallel_chunks(mm, chunk, team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t sum = 0;
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
             G->edge(static_cast<idx_t>(e), s, t);
             sum += std::size_t(Y[s]) * Y[t];
+            if (stop.after(e)) return;
         }
         starts[lo / chunk] = sum;
     });
+    stop.end();
     std::size_t offset = 0; // below d, which fits idx_t
     for (auto& x : starts) {
         const std::size_t here = x;
@@ -261,6 +268,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
         offset += here;
     }
     parallel_chunks(mm, chunk, team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t at = starts[lo / chunk];
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
@@ -270,8 +278,10 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
             if (edge_table)
                 std::fill(new_wrev.get() + at, new_wrev.get() + at + block, static_cast<idx_t>(e));
             at += block;
+            if (stop.after(e)) return;
         }
     });
+    stop.end();
     if (own_w)
         parallel_items(dd, 1, 1 << 16, [&](std::size_t lo, std::size_t hi) {
             std::fill(own_w.get() + lo, own_w.get() + hi, val_t(0));
@@ -279,7 +289,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     // Every vertex unobserved.
     std::fill(new_O.get(), new_O.get() + nn, unobserved_value());
 
-    X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos);
+    X = zero_states ? sparse_uint_t() : to_sparse_uint(odd_part, twos, &stop_check);
 
     w = _w == nullptr ? own_w.release() : _w;
     mu = new_mu.release();

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/infer.h"
@@ -167,6 +168,8 @@ private:
     LargeArray<std::size_t> factor_off_;                 // per edge: its factor's start, and the total
     std::size_t u_off_ = 0, most_u_ = 0, most_pair_ = 1; // see u_offset, most_u and most_pair
     std::size_t member_total_ = 0;                       // member vertices over all nodes
+    // Every pass over nodes, vertices and edges while the layout is built checks it once per stride.
+    const StopCheck stop_check_;
 
     // Charges the layout's arrays, but for the runs, and a walk's room against the memory budget before any
     // is made.
@@ -197,6 +200,7 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
     member_off_.assign(nodes_ + 1, 0);
     members_.reserve(member_total_);
     for (std::size_t C = 0; C < nodes_; ++C) {
+        check_stride(stop_check_, C);
         const auto* set = H->vertexObjects(static_cast<idx_t>(C));
         members_.insert(members_.end(), set->begin(), set->end());
         member_off_[C + 1] = members_.size();
@@ -215,9 +219,11 @@ JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t
     LargeArray<std::size_t> holders(members_.size()); // every entry written below
     {
         LargeArray<std::size_t> cursor(holder_off.begin(), holder_off.end() - 1);
-        for (std::size_t C = 0; C < nodes_; ++C)
+        for (std::size_t C = 0; C < nodes_; ++C) {
+            check_stride(stop_check_, C);
             for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i)
                 holders[cursor[members_[i]]++] = C;
+        }
     }
     build_cells(holder_off, holders);
     build_reads();
@@ -233,6 +239,7 @@ void JunctionLayout<idx_t>::charge_layout() {
     const std::uint64_t n = G_.vertices(), m = G_.edges(), nodes = nodes_, seps = nodes_ - n0_;
     std::uint64_t most = 0;
     for (std::size_t C = 0; C < nodes_; ++C) {
+        check_stride(stop_check_, C);
         const std::size_t k = H->vertexObjects(static_cast<idx_t>(C))->size();
         member_total_ += k;
         most = std::max<std::uint64_t>(most, k);
@@ -267,6 +274,7 @@ void JunctionLayout<idx_t>::size_tables() {
     YC.resize(nodes_);
     Moff.assign(nodes_ + 1, 0);
     for (std::size_t C = 0; C < nodes_; ++C) {
+        check_stride(stop_check_, C);
         std::uint64_t L = 1;
         for (std::size_t i = member_off_[C]; i < member_off_[C + 1]; ++i) {
             L = checked_mul(L, Y_[members_[i]], "junction tree table");
@@ -307,6 +315,7 @@ void JunctionLayout<idx_t>::build_tree() {
         return std::size_t(s) == node ? std::size_t(t) : std::size_t(s);
     };
     for (std::size_t k = 0; k < seps; ++k) {
+        check_stride(stop_check_, k);
         assert(H->num_neighbors(static_cast<idx_t>(n0_ + k)) == 2);
         sep_lo_[k] = other_end(n0_ + k, 0);
         sep_hi_[k] = other_end(n0_ + k, 1);
@@ -314,6 +323,7 @@ void JunctionLayout<idx_t>::build_tree() {
     adj_off_.assign(n0_ + 1, 0);
     adj_.reserve(2 * seps);
     for (std::size_t C = 0; C < n0_; ++C) {
+        check_stride(stop_check_, C);
         const std::size_t deg = H->num_neighbors(static_cast<idx_t>(C));
         for (std::size_t i = 0; i < deg; ++i) {
             const std::size_t S = other_end(C, i);
@@ -354,6 +364,7 @@ void JunctionLayout<idx_t>::build_cells(const LargeArray<std::size_t>& holder_of
     vertex_read_.resize(n);
     vertex_obs_.resize(n);
     for (std::size_t v = 0; v < n; ++v) {
+        check_stride(stop_check_, v);
         assert(holder_off[v] < holder_off[v + 1] && "every vertex lies in a clique");
         std::size_t best = NONE;
         for (std::size_t h = holder_off[v]; h < holder_off[v + 1]; ++h)
@@ -366,6 +377,7 @@ void JunctionLayout<idx_t>::build_cells(const LargeArray<std::size_t>& holder_of
     edge_in_.resize(m);
     edge_read_.resize(m);
     for (std::size_t e = 0; e < m; ++e) {
+        check_stride(stop_check_, e);
         idx_t s = 0, t = 0;
         G_.edge(static_cast<idx_t>(e), s, t);
         ends_[2 * e] = s;
@@ -414,6 +426,7 @@ void JunctionLayout<idx_t>::build_reads() {
     detail::group_by_node(nodes_, vertex_read_, edge_read_, reads_off_, reads_);
     exact_read_.assign(nodes_, 0);
     for (std::size_t C = 0; C < nodes_; ++C) {
+        check_stride(stop_check_, C);
         for (std::size_t r = reads_off_[C]; r < reads_off_[C + 1]; ++r) {
             const std::size_t members = member_off_[C + 1] - member_off_[C];
             const bool vertex = reads_[r] < n;
@@ -457,14 +470,17 @@ void JunctionLayout<idx_t>::build_layouts() {
 
     // Each layout array is written once, in order, into room reserved once.
     sep_layout_.reserve(2 * seps);
-    for (std::size_t k = 0; k < seps; ++k)
+    for (std::size_t k = 0; k < seps; ++k) {
+        check_stride(stop_check_, k);
         for (std::size_t side = 0; side < 2; ++side)
             sep_layout_.push_back(layout_of(side == 0 ? sep_lo_[k] : sep_hi_[k],
                                             [&](idx_t u) { return place(n0_ + k, u) != NONE; }));
+    }
 
     edge_layout_.reserve(m);
     factor_off_.assign(m + 1, 0);
     for (std::size_t e = 0; e < m; ++e) {
+        check_stride(stop_check_, e);
         const idx_t s = ends_[2 * e], t = ends_[2 * e + 1];
         edge_layout_.push_back(layout_of(edge_in_[e], [&](idx_t u) { return u == s || u == t; }));
         factor_off_[e + 1] = factor_off_[e] + (s == t ? std::size_t(Y[s]) : std::size_t(Y[s]) * Y[t]);
@@ -472,6 +488,7 @@ void JunctionLayout<idx_t>::build_layouts() {
 
     obs_layout_.reserve(n);
     for (std::size_t v = 0; v < n; ++v) {
+        check_stride(stop_check_, v);
         obs_layout_.push_back(layout_of(vertex_obs_[v], [&](idx_t u) { return std::size_t(u) == v; }));
         states = std::max<std::size_t>(states, Y[v]);
     }
@@ -491,6 +508,7 @@ void JunctionLayout<idx_t>::build_read_layouts() {
     u_size_.assign(nodes_, 0);
     std::vector<idx_t> U;
     for (std::size_t C = 0; C < nodes_; ++C) {
+        check_stride(stop_check_, C);
         if (reads_off_[C] == reads_off_[C + 1]) {
             read_layout_.emplace_back();
             continue;

@@ -1,6 +1,7 @@
 // Whether an engine's log potentials stay within the floating-point value type's range: the largest
 // finite weight of every edge in magnitude, summed in long double, bounds every joint state's log
 // potential. Engines that sum exp(log potential) relative to one another answer inf, NaN or 0/0 past it.
+// The passes over the edges below check for a stop once per stride.
 #pragma once
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/messages/infer.h"
 #include "qz/infer/inference_algorithm.h"
 
@@ -22,7 +24,9 @@ long double log_potential_reach(const InferenceAlgorithm<idx_t, val_t>& engine) 
     const idx_t* Y = engine.getStateSpaces();
     const val_t* w = engine.getParameters();
     long double reach = 0;
+    const StopCheck stop_check;
     for (idx_t e = 0; e < g.edges(); ++e) {
+        check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         g.edge(e, s, t);
         const std::size_t first = engine.edgeWeightOffset(e), last = first + std::size_t(Y[s]) * Y[t];
@@ -43,7 +47,9 @@ void refuse_weights_without_potential(const InferenceAlgorithm<idx_t, val_t>& en
         const AbstractGraph<idx_t>& g = *engine.graph();
         const idx_t* Y = engine.getStateSpaces();
         const val_t* w = engine.getParameters();
+        const StopCheck stop_check;
         for (idx_t e = 0; e < g.edges(); ++e) {
+            check_stride(stop_check, e);
             idx_t s = 0, t = 0;
             g.edge(e, s, t);
             const std::size_t first = engine.edgeWeightOffset(e), count = std::size_t(Y[s]) * Y[t];

@@ -100,7 +100,7 @@ Words multiply_words(const Words& a, const Words& b) {
     return r;
 }
 
-Words product_of(const std::vector<std::uint64_t>& factors) {
+Words product_of(const std::vector<std::uint64_t>& factors, const StopCheck* stop) {
     std::vector<Words> level;
     level.reserve(factors.size());
     for (const std::uint64_t f : factors) {
@@ -108,11 +108,17 @@ Words product_of(const std::vector<std::uint64_t>& factors) {
         level.push_back(Words{f});
     }
     if (level.empty()) return {1};
+    std::size_t products = 0;
     while (level.size() > 1) {
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < level.size(); i += 2)
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            if (stop != nullptr && i + 1 < level.size()) {
+                if (level[i].size() >= KARATSUBA_MIN) throw_if_stopped(*stop);
+                check_stride(*stop, products++);
+            }
             level[kept++] =
                 i + 1 < level.size() ? multiply_words(level[i], level[i + 1]) : std::move(level[i]);
+        }
         level.resize(kept);
     }
     return std::move(level.front());
@@ -128,12 +134,14 @@ std::uint64_t sparse_uint_heap_bytes(internal_t ones) {
     return std::uint64_t(ones) * tree_node_bytes<internal_t>();
 }
 
-sparse_uint_t to_sparse_uint(const Words& a, internal_t shift) {
+sparse_uint_t to_sparse_uint(const Words& a, internal_t shift, const StopCheck* stop) {
     sparse_uint_t r;
     auto& s = *r._raw;
-    for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (stop != nullptr) check_stride(*stop, i);
         for (std::uint64_t x = a[i]; x != 0; x &= x - 1)
             s.insert(s.end(), shift + 64 * i + static_cast<internal_t>(std::countr_zero(x)));
+    }
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/num/sparse_uint.h"
 
 namespace QZ {
@@ -16,16 +17,18 @@ Words multiply_words(const Words& a, const Words& b);
 
 // The product of the factors, by a balanced product tree: neighbours are multiplied pairwise, level by
 // level, so each level costs about one multiplication of the final size. A zero factor gives zero; no
-// factors give one.
-Words product_of(const std::vector<std::uint64_t>& factors);
+// factors give one. With `stop`, a stop requested meanwhile ends it with Interrupted (checked before each
+// multiplication of a long operand, and once per stride of short ones).
+Words product_of(const std::vector<std::uint64_t>& factors, const StopCheck* stop = nullptr);
 
 // The number of one bits of the value.
 internal_t one_bits(const Words& a);
 // What the set of a sparse_uint_t with `ones` one bits takes from the allocator.
 std::uint64_t sparse_uint_heap_bytes(internal_t ones);
 
-// The value of `a` shifted left by `shift` bits, and a value as words.
-sparse_uint_t to_sparse_uint(const Words& a, internal_t shift = 0);
+// The value of `a` shifted left by `shift` bits, and a value as words. With `stop`, a stop requested
+// meanwhile ends the former with Interrupted (checked once per stride of words).
+sparse_uint_t to_sparse_uint(const Words& a, internal_t shift = 0, const StopCheck* stop = nullptr);
 Words to_words(const sparse_uint_t& x);
 
 } // namespace QZ

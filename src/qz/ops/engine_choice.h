@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/operations.h"
 #include "qz/core/words.h"
@@ -207,6 +208,8 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
 
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
+    // A host's call, outside any run: built to the end whatever __run says.
+    const IgnoreRunFlag to_the_end;
     return ops::build_engine(ops::engine_registers(*this), ops::required_model<idx_t, val_t>(*this), rng());
 }
 

@@ -51,7 +51,12 @@ public:
     // something may still write the stored weights: a host's engine, or a model whose decoding rewrites them
     // (the Ising model, the spatio-temporal field). The pairwise and integer models decode nothing and the
     // built-in engines only read the weights, so there the copy would restore what never changed.
-    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, bool reads_only = false) : io_(io) {
+    // With `stops` (an operation that fails when stopped, INFER) the engine's construction and the weight
+    // checks of load_point end with Interrupted once a stop is requested; the operations that end normally
+    // when stopped complete them whatever __run says (the destruction of the context stops them too).
+    EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, bool reads_only = false,
+                bool stops = false)
+        : io_(io), stops_(stops) {
         const bool decodes_nothing = std::is_integral_v<val_t> || r.rep == QZ::NONE;
         const bool host_engine = std::is_floating_point_v<val_t> && r.inf == codes::EXTERN;
         if (!reads_only || host_engine || !decodes_nothing) {
@@ -61,7 +66,11 @@ public:
             guard_.emplace(io);
         }
         const TablesChargeScope scope(tables_);
-        engine_.reset(build_engine(r, io, vm.rng()));
+        {
+            std::optional<IgnoreRunFlag> complete;
+            if (!stops_) complete.emplace();
+            engine_.reset(build_engine(r, io, vm.rng()));
+        }
         guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
         // A flag already clear is the stop of an earlier line: the model's set-up, which checks it,
         // still completes, as prediction and scoring still complete their first row.
@@ -95,6 +104,8 @@ public:
             if (!run_flag() || whole) complete.emplace();
             model_->decode_weights();
         }
+        std::optional<IgnoreRunFlag> checks_complete;
+        if (!stops_) checks_complete.emplace();
         refuse_weights_without_potential(engine());
         if (guard_range_) require_log_potentials_in_range(engine());
     }
@@ -111,6 +122,7 @@ private:
     std::size_t shared_dim() const { return std::min<std::size_t>(model_->dim(), io_.dim); }
 
     IO<idx_t, val_t>& io_;
+    const bool stops_;        // see the constructor
     bool guard_range_ = true; // the engine's row asks for log potentials within the value range
     // The bytes of the weights' copy and of the engine's tables; released once both are gone.
     MemoryCharge tables_;

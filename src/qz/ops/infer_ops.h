@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/messages/operations.h"
 #include "qz/core/messages/sqm.h"
@@ -29,13 +31,16 @@ namespace QZ {
 namespace ops {
 
 // Observes the first row of the table in DPT, vertex by vertex; a missing cell, a column the table
-// does not have, and an absent or empty table leave the vertex unobserved.
+// does not have, and an absent or empty table leave the vertex unobserved. A stop requested meanwhile ends
+// it with Interrupted.
 template <typename idx_t, typename val_t>
 void observe_first_row(InferenceAlgorithm<idx_t, val_t>& engine, const CategoricalData* data, std::size_t n) {
     const val_t unobserved = unobserved_value<val_t>();
     const bool has_row = data != nullptr && data->size() > 0;
     // Each vertex's observation is its own entry, so a team may share the vertices.
+    TeamStop stop;
     parallel_items(n, 4, 4096, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         for (std::size_t v = lo; v < hi; ++v) {
             val_t x = unobserved;
             if (has_row && v < data->columns()) {
@@ -43,8 +48,10 @@ void observe_first_row(InferenceAlgorithm<idx_t, val_t>& engine, const Categoric
                 if (code != CategoricalData::MIS_VAL) x = static_cast<val_t>(code);
             }
             engine.observe(static_cast<idx_t>(v), x);
+            if (stop.after(v)) return;
         }
     });
+    stop.end();
 }
 
 // Refuses marginals that are no probabilities: SQM's truncated expansion can give a weight a negative
@@ -83,8 +90,8 @@ void vm_t::inferFunc0() {
     // The loops walk the graph in GPT but index the container's state counts and weights.
     if (&g != io.G) throw std::logic_error(msg::GPT_NOT_MODEL_GRAPH);
 
-    // INFER reads the stored weights and never moves the point.
-    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs, true);
+    // INFER reads the stored weights and never moves the point; a stop ends it anywhere, its set-up too.
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs, true, true);
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();
     // The setup refused an INF that names no engine.
     const ops::EngineRow<idx_t, val_t>& row = *ops::engine_row<idx_t, val_t>(engine_regs);
@@ -126,7 +133,13 @@ void vm_t::inferFunc0() {
     // the masses it leaves (belief products were never computed); every other engine answers for itself.
     const bool masses = exhaustive && row.traits.masses_after_slw;
 
-    row.read_marginals(engine, g, io.Y, dim, length, masses, out, in_place);
+    {
+        // Marginals read over the previous array are read to the end (only a context's destruction stops
+        // them), so that PPT never holds a half-written array.
+        std::optional<IgnoreRunFlag> to_the_end;
+        if (in_place) to_the_end.emplace();
+        row.read_marginals(engine, g, io.Y, dim, length, masses, out, in_place);
+    }
     if (row.traits.probability_check) ops::require_probabilities(out, length, engine_regs.k, val_t{});
 
     // Only now is the previous array released: an inference that stopped or failed leaves PPT and
@@ -151,9 +164,12 @@ void vm_t::psifunc0(size_t x, VarType target) {
         setup.load_point();
         lp = setup.engine().log_potential(static_cast<idx_t>(x));
     } else {
-        // The engine's tables count until it is gone (declared first, released last).
+        // The engine's tables count until it is gone (declared first, released last). Its construction and
+        // checks complete whatever __run says, as in the set-up of the operations that end normally when
+        // stopped.
         MemoryCharge tables;
         std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
+        const IgnoreRunFlag to_the_end;
         {
             const TablesChargeScope scope(tables);
             engine.reset(ops::build_engine(engine_regs, io, rng()));

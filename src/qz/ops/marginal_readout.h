@@ -17,7 +17,8 @@ namespace QZ::ops {
 
 // Writes the marginals of eng (an engine type whose marginal calls may run concurrently on different vertices
 // and edges, or any engine with team 1) into P: vertex states from P[dim] on, vertex by vertex, then the edge
-// states at their weight offsets. With `masses` set, from the masses exhaustive inference left.
+// states at their weight offsets. With `masses` set, from the masses exhaustive inference left. A stop
+// requested meanwhile ends it with Interrupted, P part written.
 template <typename idx_t, typename val_t, class Eng>
 void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* Y, std::size_t dim,
                     bool masses, double* P, int team) {
@@ -30,7 +31,9 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
         start[c] = at;
         for (std::size_t v = c * vchunk; v < std::min(n, (c + 1) * vchunk); ++v) at += Y[v];
     }
+    TeamStop stop;
     parallel_chunks(n, vchunk, team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         std::size_t j = start[lo / vchunk];
         for (std::size_t v = lo; v < hi; ++v) {
             const idx_t vv = static_cast<idx_t>(v);
@@ -43,10 +46,13 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
                     eng.vertex_marginal(vv, x, psi, Z);
                 P[j++] = static_cast<double>(psi) / static_cast<double>(Z);
             }
+            if (stop.after(v)) return;
         }
     });
+    stop.end();
     const std::size_t echunk = team_chunk(m, team, 1024);
     parallel_chunks(m, echunk, team, [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
         for (std::size_t e = lo; e < hi; ++e) {
             const idx_t ee = static_cast<idx_t>(e);
             idx_t s = 0, t = 0;
@@ -65,8 +71,10 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
                     P[base + std::size_t(x) * Y[t] + y] = static_cast<double>(psi) / static_cast<double>(Z);
                 }
             }
+            if (stop.after(e)) return;
         }
     });
+    stop.end();
 }
 
 } // namespace QZ::ops

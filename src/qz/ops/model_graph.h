@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/core/messages/operations.h"
 #include "qz/core/messages/ranges.h"
@@ -51,7 +52,9 @@ template <typename idx_t>
 idx_t weight_dim(const AbstractGraph<idx_t>& G, const idx_t* Y) {
     std::uint64_t dim = 0;
     const std::uint64_t m = G.edges();
+    const StopCheck stop_check;
     for (std::uint64_t e = 0; e < m; ++e) {
+        check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         G.edge(static_cast<idx_t>(e), s, t);
         std::uint64_t block = 0;

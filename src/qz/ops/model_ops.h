@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/messages/learn.h"
@@ -82,10 +84,12 @@ struct NameLists {
     std::vector<std::size_t> first;
     std::vector<std::uint32_t> list_of;
 
-    NameLists(const CategoricalData& D, std::size_t n) : list_of(n) {
+    // A stop requested meanwhile ends the grouping with Interrupted.
+    NameLists(const CategoricalData& D, std::size_t n, const StopCheck& stop_check) : list_of(n) {
         // Lists found by a hash of their names; a list whose hash an unequal list took stays apart.
         std::unordered_map<std::uint64_t, std::uint32_t> by_hash;
         for (std::size_t v = 0; v < n; ++v) {
+            check_stride(stop_check, v);
             const CategoryNames list = D.categoryNames(v);
             const std::uint64_t h = hash(list);
             const auto found = by_hash.find(h);
@@ -212,9 +216,15 @@ void vm_t::modelFunc0() {
         base = st->base();
     }
 
+    // Every pass over the columns, vertices or edges below checks for a stop once per stride; the arrays
+    // are cleared piece by piece. A stop ends the line with MPT as it was.
+    const StopCheck stop_check;
     auto io = std::make_unique<IO<idx_t, val_t>>();
     io->Y = new idx_t[n];
-    for (size_t v = 0; v < n; ++v) io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
+    for (size_t v = 0; v < n; ++v) {
+        io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
+        check_stride(stop_check, v);
+    }
     check_vertex_states(D, io->Y, n);
     if (st != nullptr) check_slice_states(*st, io->Y);
     // The subset layout is refused here when it does not fit idx_t, before anything is sized.
@@ -232,15 +242,19 @@ void vm_t::modelFunc0() {
     std::uint64_t names = heap_block_bytes(sizeof(IO<idx_t, val_t>));
     names = checked_add(names, heap_block_bytes(checked_mul(D.columns(), sizeof(std::string), what)), what);
     names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
-    for (size_t c = 0; c < D.columns(); ++c) names += string_heap_bytes(D.columnName(c).size());
+    for (size_t c = 0; c < D.columns(); ++c) {
+        names += string_heap_bytes(D.columnName(c).size());
+        check_stride(stop_check, c);
+    }
     // The lists' grouping while MODEL runs (per column its list number, at most one first column and hash
     // entry with its bucket per distinct list, and the list pointers made from them) must fit beside the
     // rest.
     const std::uint64_t grouping = checked_mul(std::uint64_t(n), NameLists::BYTES_PER_COLUMN, what);
     check_memory(what, grouping);
-    const NameLists lists(D, n);
-    for (const size_t v : lists.first) {
-        const CategoryNames list = D.categoryNames(v);
+    const NameLists lists(D, n, stop_check);
+    for (size_t k = 0; k < lists.first.size(); ++k) {
+        check_stride(stop_check, k);
+        const CategoryNames list = D.categoryNames(lists.first[k]);
         names = checked_add(names,
                             heap_block_bytes(sizeof(std::vector<std::string>)) +
                                 heap_block_bytes(checked_mul(list.size(), sizeof(std::string), what)),
@@ -253,20 +267,29 @@ void vm_t::modelFunc0() {
                                           : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what);
     check_memory(what, checked_add(checked_add(bytes, counting, what), grouping, what));
     io->charge.grow(what, bytes);
-    io->Xnames = D.columnNames();
+    io->Xnames = new std::vector<std::string>();
+    io->Xnames->reserve(D.columns());
+    for (size_t c = 0; c < D.columns(); ++c) {
+        io->Xnames->push_back(D.columnName(c));
+        check_stride(stop_check, c);
+    }
     io->Ynames = new std::vector<std::vector<std::string>*>();
     io->Ynames->reserve(n);
     {
         std::vector<std::vector<std::string>*> made;
         made.reserve(lists.first.size());
-        for (const size_t v : lists.first) {
-            made.push_back(new std::vector<std::string>(D.categoryNames(v).strings()));
+        for (size_t k = 0; k < lists.first.size(); ++k) {
+            check_stride(stop_check, k);
+            made.push_back(new std::vector<std::string>(D.categoryNames(lists.first[k]).strings()));
             io->Ynames->push_back(made.back()); // owned by the container from here on
         }
         io->Ynames->clear();
         for (size_t v = 0; v < n; ++v) io->Ynames->push_back(made[lists.list_of[v]]);
     }
-    io->w = new val_t[io->dim]();
+    io->w = new val_t[io->dim];
+    // On huge pages, a large model's arrays fault in and go back to the system many times faster.
+    advise_huge_pages(io->w, std::size_t(io->dim) * sizeof(val_t));
+    fill_or_stop(io->w, io->dim, val_t(0), stop_check);
     io->gtype = static_cast<idx_t>(kind);
     io->T = static_cast<idx_t>(regs.slices);
     io->decay = static_cast<idx_t>(rep);
