@@ -22,7 +22,10 @@ extern "C" {
 
 /* Each function may be called from any thread, also during a run of the context, until the context
  * is destroyed. Each answers failure for a null handle, name, line or array (each says how), never
- * aborting the host; only run_ctx lets an exception out, that of a failing line. */
+ * aborting the host; only run_ctx lets an exception out, that of a failing line. A child of fork()
+ * may use the library (from the thread that forked, or any it starts): there every parallel part of a
+ * run is done on the calling thread alone, whatever OMP says, with the same results, since the OpenMP
+ * runtime's threads do not survive fork. */
 
 /* A new context whose output goes to the process's standard output; null when it cannot be made. */
 void* create_ctx(void);

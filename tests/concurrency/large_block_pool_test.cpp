@@ -1,12 +1,15 @@
 // The pool of kept large blocks shared by threads: each block a thread takes is its own until it gives it
 // back, so that what it wrote is still there, whichever thread last held the block; blocks given back while
-// another thread is refused for room never cause the refusal; and a child of fork() uses the pool afresh.
+// another thread is refused for room never cause the refusal; and a child of fork() uses the pool afresh and
+// runs its teams on one thread.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "../support/context.h"
 #include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
+#include "qz/core/team.h"
 
 namespace {
 
@@ -91,26 +95,52 @@ TEST(LargeBlockPool, BlocksKeptMeanwhileNeverCauseARefusal) {
     EXPECT_EQ(QZ::memory_charged(), start);
 }
 
-// A chain of 3-state vertices through the junction tree, twice: its tables and weights are large enough to
-// be kept.
-// `lines` run first (the child's: one thread, since the OpenMP runtime cannot form a team in the child of a
-// process whose teams have run).
-void infer_twice(std::vector<std::string> lines = {}) {
+// A chain of 3-state vertices with zero weights, so that LNZ is exactly CHAIN ln 3, and enough of them that
+// the junction tree's tables and weights are kept and a team of belief propagation pays for four threads.
+constexpr std::size_t CHAIN = 25000;
+
+// Runs `lines` on the chain; answers LNZ.
+double infer_on_chain(const std::vector<std::string>& lines) {
     qz_test::Context c;
-    c.hold_chain<std::uint64_t, double>(std::vector<std::size_t>(25000, 3));
-    lines.insert(lines.end(), {"ALG JT", "INFER;", "INFER;"});
+    c.hold_chain<std::uint64_t, double>(std::vector<std::size_t>(CHAIN, 3));
     c.run(lines);
+    return c.real(QZ::LNZ);
+}
+
+// The junction tree twice, then the two schedules of belief propagation (exact on a chain); answers the LNZ
+// of each, in that order.
+std::vector<double> infer_each_way() {
+    return {infer_on_chain({"ALG JT", "INFER;", "INFER;"}),
+            infer_on_chain({"ALG LBP", "TREE true", "INFER;"}), infer_on_chain({"ALG LBP", "INFER;"})};
+}
+
+// Threads of this process.
+int threads_now() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 
 // A child of fork() runs and ends as its parent would, though the parent's pool held blocks and its timer
-// was waiting for them when it forked; each child has ten seconds before its alarm ends it.
+// was waiting for them when it forked, and the parent's teams had four threads: the child's teams run on
+// its one thread, with the same results. Each child has ten seconds before its alarm ends it.
 TEST(LargeBlockPool, ChildOfForkUsesThePoolAndExits) {
     if (!QZ::large_blocks_kept()) GTEST_SKIP() << "this build keeps no block";
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
 #endif
-    infer_twice();
+    const int limit = QZ::team_limit();
+    QZ::assume_free_cores(4); // form the teams asked for even on a busy machine
+    infer_on_chain({"OMP 4"});
+    const std::vector<double> parent = infer_each_way();
     ASSERT_GT(QZ::kept_large_bytes(), 0u);
+    // The calling thread, the pool's timer and at least one more thread of a team.
+    ASSERT_GE(threads_now(), 3);
+    const double exact = double(CHAIN) * std::log(3.0L);
+    for (const double lnz : parent) EXPECT_NEAR(lnz, exact, 1e-11 * exact);
     for (int child = 0; child < 4; ++child) {
         std::fflush(nullptr);
         const pid_t pid = fork();
@@ -119,8 +149,7 @@ TEST(LargeBlockPool, ChildOfForkUsesThePoolAndExits) {
             alarm(10);
             int code = 0;
             try {
-                infer_twice({"OMP 1"});
-                code = QZ::kept_large_bytes() > 0 ? 0 : 2;
+                code = infer_each_way() != parent ? 4 : QZ::kept_large_bytes() > 0 ? 0 : 2;
             } catch (const std::exception&) {
                 code = 3;
             }
@@ -131,9 +160,12 @@ TEST(LargeBlockPool, ChildOfForkUsesThePoolAndExits) {
         EXPECT_TRUE(WIFEXITED(status))
             << "child " << child << " ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << child;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << child << " (2: no block kept, 3: refused, 4: "
+                                              << "another LNZ than the parent's)";
         }
     }
+    infer_on_chain({"OMP " + std::to_string(limit)});
+    QZ::assume_free_cores(0);
     QZ::release_kept_large_blocks();
 }
 

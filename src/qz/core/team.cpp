@@ -2,6 +2,7 @@
 #include "qz/core/team.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -107,7 +108,24 @@ int team_limit() noexcept {
     return n > 0 ? n : omp_get_max_threads();
 }
 
+namespace {
+// Set in a child of fork(). The OpenMP runtime's threads do not survive fork, but its records of them do: a
+// team of more than one thread that the child forms waits for the parent's threads for ever. A team of one
+// runs on the calling thread and asks nothing of them. Registered when the library is loaded, so that it
+// holds for every fork after that, whoever forks.
+std::atomic<bool> forked{false};
+void note_forked_child() noexcept {
+    forked.store(true, std::memory_order_relaxed);
+}
+[[maybe_unused]] const bool fork_noted = pthread_atfork(nullptr, nullptr, note_forked_child) == 0;
+} // namespace
+
+bool in_forked_child() noexcept {
+    return forked.load(std::memory_order_relaxed);
+}
+
 int bp_team_size(std::size_t work, int limit) {
+    if (in_forked_child()) return 1;
     const std::size_t useful = std::max<std::size_t>(1, work / WORK_PER_THREAD);
     const std::size_t cap = static_cast<std::size_t>(std::max(1, limit));
     const int want = static_cast<int>(std::min(cap, useful));

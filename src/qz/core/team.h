@@ -33,10 +33,15 @@ void assume_free_cores(int n);
 void set_team_limit(int n) noexcept;
 int team_limit() noexcept;
 
+// Whether this process is a child of fork() made after the library was loaded (or a child of such a child).
+bool in_forked_child() noexcept;
+
 // Size of a team for a sweep of `work` units (weights read plus message entries written plus belief entries),
-// given the runtime's limit: min(limit, work / WORK_PER_THREAD, free_cores()), at least 1. A thread that
-// loses its core during a run leaves that run (see PhaseRun); the next run reads the machine afresh, so a
-// daemon that took a core for a moment does not shrink later teams.
+// given the runtime's limit: min(limit, work / WORK_PER_THREAD, free_cores()), at least 1; always 1 in a
+// child of fork(), whose OpenMP runtime cannot form a larger team once the parent's have run. Every team the
+// library forms is sized here, so a child runs each on its calling thread, with the same results. A thread
+// that loses its core during a run leaves that run (see PhaseRun); the next run reads the machine afresh, so
+// a daemon that took a core for a moment does not shrink later teams.
 int bp_team_size(std::size_t work, int limit);
 
 // Work units of a sweep below which a second thread does not pay for its two barriers per sweep (measured
