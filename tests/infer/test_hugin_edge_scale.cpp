@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "qz/infer/hugin.h"
+#include "small_models.h"
 #include "test_support.h"
 
 using namespace qz_test;
@@ -23,12 +24,7 @@ namespace {
 
 using Real = long double;
 
-struct Model {
-    std::vector<std::size_t> y;
-    std::vector<std::pair<int, int>> edges;
-    std::vector<std::vector<double>> w; // per edge, first end's state major
-    std::vector<int> observed;          // -1: free
-};
+using Model = SmallModel;
 
 // Log potentials as a sum of the weights of 1e5 and more (`big`) and a sum of the others (`small`).
 struct Exact {
@@ -46,22 +42,11 @@ Exact enumerate(const Model& m) {
         Real big, small;
     };
     std::vector<State> states;
-    std::vector<std::size_t> x(n, 0);
-    while (true) {
-        bool possible = true;
+    for_each_possible_state(m, [&](const std::vector<std::size_t>& x, const std::vector<double>& weights) {
         Real big = 0, small = 0;
-        for (std::size_t v = 0; v < n; ++v)
-            if (m.observed[v] >= 0 && x[v] != std::size_t(m.observed[v])) possible = false;
-        for (std::size_t e = 0; possible && e < m.edges.size(); ++e) {
-            const double w = m.w[e][x[m.edges[e].first] * m.y[m.edges[e].second] + x[m.edges[e].second]];
-            if (w == -INFINITY) possible = false;
-            (std::fabs(w) >= BIG ? big : small) += w;
-        }
-        if (possible) states.push_back({x, big, small});
-        std::size_t v = 0;
-        while (v < n && ++x[v] == m.y[v]) x[v++] = 0;
-        if (v == n) break;
-    }
+        for (const double w : weights) (std::fabs(w) >= BIG ? big : small) += w;
+        states.push_back({x, big, small});
+    });
     Exact r;
     r.vertex.resize(n);
     for (std::size_t v = 0; v < n; ++v) r.vertex[v].assign(m.y[v], 0);

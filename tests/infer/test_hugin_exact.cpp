@@ -26,6 +26,7 @@
 #include "qz/infer/junction_layout.h"
 #include "qz/infer/junction_walk.h"
 #include "qz/infer/sub_table.h"
+#include "small_models.h"
 #include "test_support.h"
 
 using namespace qz_test;
@@ -34,12 +35,7 @@ namespace exact_sums {
 
 using Real = long double;
 
-struct Model {
-    std::vector<std::size_t> y;
-    std::vector<std::pair<int, int>> edges;
-    std::vector<std::vector<double>> w; // per edge, first end's state major
-    std::vector<int> observed;          // -1: free
-};
+using Model = SmallModel;
 
 struct Exact {
     bool possible = false;
@@ -52,27 +48,16 @@ Exact enumerate(const Model& m) {
     const std::size_t n = m.y.size();
     std::vector<std::vector<std::size_t>> states;
     std::vector<Real> potential, magnitude;
-    std::vector<std::size_t> x(n, 0);
-    while (true) {
-        bool possible = true;
+    for_each_possible_state(m, [&](const std::vector<std::size_t>& x, const std::vector<double>& weights) {
         Real sum = 0, size = 0;
-        for (std::size_t v = 0; v < n; ++v)
-            if (m.observed[v] >= 0 && x[v] != std::size_t(m.observed[v])) possible = false;
-        for (std::size_t e = 0; possible && e < m.edges.size(); ++e) {
-            const double w = m.w[e][x[m.edges[e].first] * m.y[m.edges[e].second] + x[m.edges[e].second]];
-            if (w == -INFINITY) possible = false;
+        for (const double w : weights) {
             sum += w;
             size += std::fabs(Real(w));
         }
-        if (possible) {
-            states.push_back(x);
-            potential.push_back(sum);
-            magnitude.push_back(size);
-        }
-        std::size_t v = 0;
-        while (v < n && ++x[v] == m.y[v]) x[v++] = 0;
-        if (v == n) break;
-    }
+        states.push_back(x);
+        potential.push_back(sum);
+        magnitude.push_back(size);
+    });
     Exact r;
     r.vertex.resize(n);
     for (std::size_t v = 0; v < n; ++v) r.vertex[v].assign(m.y[v], 0);

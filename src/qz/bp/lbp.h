@@ -462,8 +462,10 @@ void LBP<idx_t, val_t>::plan_factors() {
 
 // The block calls read the first 2c and 4c operands alone, each written before them, so the operand arrays
 // are not cleared; GCC cannot see that through the calls and would warn of the rest.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
                                            bool* general) {
@@ -527,7 +529,9 @@ void LBP<idx_t, val_t>::sweep_binary_edges(std::size_t lo, std::size_t hi, std::
     }
     if (has_factors_) sweep_factor_edges(lo, hi, half, pmax, general);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 template <typename idx_t, typename val_t>
 void LBP<idx_t, val_t>::sweep_factor_edges(std::size_t lo, std::size_t hi, std::size_t half, val_t& pmax,
