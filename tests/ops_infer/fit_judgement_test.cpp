@@ -276,6 +276,40 @@ TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
     EXPECT_EQ(std::count(seen_converged.begin(), seen_converged.end(), true), 1);
 }
 
+// The number of steps a fit makes, as its progress hook counts them, and a factor the hook scales each
+// step's norm by.
+std::size_t norm_hook_calls = 0;
+double norm_hook_factor = 1;
+void scale_norm(QZ::OptState<std::uint64_t, double>* o) {
+    ++norm_hook_calls;
+    o->norm *= norm_hook_factor;
+}
+
+// Convergence is judged on each step's own norm, before its hooks: a progress hook that halves or doubles
+// every step's norm leaves the step at which the fit converges where it is without the hook (gradient
+// descent on the House votes' chain and Chow-Liu tree, EPO 1e-3). The test compared with a best norm that
+// kept the hook's value: halving, the fits never converged (300 of 300 steps); doubling, most did not.
+TEST(FitJudgement, AHookThatRewritesTheNormDoesNotMoveConvergence) {
+    for (const char* graph : {"CHAIN", "CHOWLIU"}) {
+        for (const char* step : {"0.5", "2"}) {
+            std::optional<std::size_t> plain;
+            for (const double factor : {1.0, 0.5, 2.0}) {
+                SCOPED_TRACE(std::string(graph) + " STP " + step + " factor " + std::to_string(factor));
+                OpsContext c;
+                c.run({"SEED 1", HOUSE_VOTES, "LDX DPT;", std::string("GRA ") + graph, "LDX GPT;", "MODEL;",
+                       "ALG JT", "ALG GD", std::string("STP ") + step, "EPO 1e-3", "MIO 300"});
+                c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&scale_norm));
+                norm_hook_calls = 0;
+                norm_hook_factor = factor;
+                c.run({"ESTIMATE;"});
+                if (!plain) plain = norm_hook_calls;
+                EXPECT_LT(*plain, 300u);
+                EXPECT_EQ(norm_hook_calls, *plain);
+            }
+        }
+    }
+}
+
 // An l1 fit lowers the penalised objective f + LAM |w|_1 while it may raise the smooth f; a fit is judged
 // by the objective it minimises. From an l1 fit that converged (FISTA, LAM 0.02, EPO 1e-6), fits of 100
 // steps without a convergence test with the same LAM succeed under either optimizer and every step size,

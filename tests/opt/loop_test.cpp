@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "../support/config.h"
 #include "hooks.h"
@@ -258,6 +260,32 @@ TYPED_TEST(OptLoop, ConvergesWhenTheBestNormImprovesByLessThanEps) {
         CountingStep<idx_t, val_t> opt0;
         opt0.opt(&g, nullptr, nullptr, nullptr, 10, val_t(0), false, 0, 0);
         EXPECT_EQ(opt0.steps, 10u);
+    }
+}
+
+// Convergence reads each step's own norm and the smallest of those so far, whatever the hooks write into
+// norm or best_norm: with the norms of the test above, hooks that halve or double every norm, or that zero
+// the best norm, still converge at step 2.
+TYPED_TEST(OptLoop, ConvergenceReadsTheStepsOwnNormsNotTheHooks) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    using State = QZ::OptState<idx_t, val_t>;
+    void (*const rewrites[])(State*) = {[](State* o) { o->norm = o->norm / 2; },
+                                        [](State* o) { o->norm = o->norm * 2; },
+                                        [](State* o) { o->best_norm = 0; }};
+    for (std::size_t k = 0; k < std::size(rewrites); ++k) {
+        SCOPED_TRACE(k);
+        Rec::clear();
+        Rec::on_update = rewrites[k];
+        const bool integral = std::is_integral_v<val_t>;
+        Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7, 6},
+                                 integral ? std::vector<val_t>{100, 50, 49, 10}
+                                          : std::vector<val_t>{1, val_t(0.5), val_t(0.4999995), val_t(0.1)});
+        CountingStep<idx_t, val_t> opt;
+        opt.setEps(integral ? val_t(2) : val_t(1e-6));
+        opt.opt(&f, &Rec::update, nullptr, nullptr, 10, val_t(0), false, 0, 0);
+        EXPECT_EQ(opt.steps, 2u);
     }
 }
 

@@ -28,11 +28,13 @@ namespace QZ {
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
 // converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
-// After each step, before the hooks: converged is set when the norm is strictly below best_norm by less
-// than eps, so the hooks of that step see it; they may change it, and the loop test reads what they leave.
-// Then, on the state as the hooks left it, a norm strictly below best_norm makes the point the best. With
-// elite, a step that is not an improvement is reverted to the best point. The objective ends at the best
-// point.
+// After each step, before the hooks: converged is set when the step's own norm is strictly below the
+// smallest own norm of the start and the steps before it, by less than eps, so the hooks of that step see
+// it; they may change it, and the loop test reads what they leave. Convergence reads only those own norms,
+// never what a hook writes into norm or best_norm, so a hook that rewrites them does not move the step at
+// which the run converges. Then, on the state as the hooks left it, a norm strictly below best_norm makes
+// the point the best. With elite, a step that is not an improvement is reverted to the best point. The
+// objective ends at the best point.
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
 // whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
 // never becomes the best, and diverged() tells the caller. Objectives are compared beyond their
@@ -131,6 +133,8 @@ public:
         if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
         o.best_fval = o.fval;
         o.best_norm = o.norm;
+        // The smallest own norm so far, which the convergence test compares with: the hooks never see it.
+        val_t own_best_norm = o.norm;
         double kept_accuracy = start_accuracy;
 
         if (update_hook) update_hook(&o);
@@ -169,10 +173,11 @@ public:
                     break;
                 }
             }
-            if (o.norm < o.best_norm) {
+            if (o.norm < own_best_norm) {
                 const double improvement =
-                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
+                    std::fabs(static_cast<double>(own_best_norm) - static_cast<double>(o.norm));
                 if (static_cast<double>(eps) > improvement) o.converged = true;
+                own_best_norm = o.norm;
             }
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
