@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -274,6 +275,49 @@ TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
     EXPECT_LT(seen_converged.size(), 300u);
     EXPECT_TRUE(seen_converged.back());
     EXPECT_EQ(std::count(seen_converged.begin(), seen_converged.end(), true), 1);
+}
+
+// A hook that writes a value that is not finite at the last step, where no later step judges it: a weight
+// or the objective.
+enum class Spoiled { NAN_WEIGHT, INF_WEIGHT, NAN_OBJECTIVE };
+Spoiled spoiled = Spoiled::NAN_WEIGHT;
+void spoil_last_step(QZ::OptState<std::uint64_t, double>* o) {
+    if (o->iter != o->maxIter) return;
+    if (spoiled == Spoiled::NAN_WEIGHT) o->weights[o->dim / 2] = std::numeric_limits<double>::quiet_NaN();
+    if (spoiled == Spoiled::INF_WEIGHT) o->weights[o->dim / 2] = std::numeric_limits<double>::infinity();
+    if (spoiled == Spoiled::NAN_OBJECTIVE) o->fval = std::numeric_limits<double>::quiet_NaN();
+}
+
+// Under every gradient optimizer, an update or progress hook that leaves a weight or the objective not
+// finite at the last step (iter = MIO) is refused as at any other step: the line fails, the weights and
+// RES as they were. Each of those fits ended with success, the weight kept, or RES NaN.
+TEST(FitJudgement, AHookThatSpoilsTheLastStepIsRefused) {
+    const struct {
+        Spoiled spoil;
+        const char* name;
+    } spoils[] = {{Spoiled::NAN_WEIGHT, "NaN weight"},
+                  {Spoiled::INF_WEIGHT, "+inf weight"},
+                  {Spoiled::NAN_OBJECTIVE, "NaN objective"}};
+    OpsContext c;
+    c.run({HOUSE_VOTES, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "TREE 1", "STP 0.5", "MIO 3",
+           "RES 7.5"});
+    const auto& io = held_model(c);
+    const std::vector<double> start(io.w, io.w + io.dim);
+    for (const char* optimizer : {"GD", "PL1", "FL1"}) {
+        for (const QZ::VarType hook : {QZ::CBU, QZ::CBO}) {
+            for (const auto& t : spoils) {
+                SCOPED_TRACE(std::string(optimizer) + (hook == QZ::CBU ? " CBU " : " CBO ") + t.name);
+                spoiled = t.spoil;
+                c.vm.set(hook, reinterpret_cast<std::size_t>(&spoil_last_step));
+                const std::string what = c.run_error({std::string("ALG ") + optimizer, "ESTIMATE;"});
+                c.vm.set(hook, std::size_t(0));
+                EXPECT_TRUE(qz_test::begins_with(what, "ESTIMATE diverged")) << what;
+                EXPECT_NE(what.find("hooks"), std::string::npos) << what;
+                EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+                EXPECT_EQ(c.real(QZ::RES), 7.5);
+            }
+        }
+    }
 }
 
 // The number of steps a fit makes, as its progress hook counts them, and a factor the hook scales each

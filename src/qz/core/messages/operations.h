@@ -50,6 +50,9 @@ inline constexpr char FIT_REFUSED_KEEPS[] = "; the weights and RES are unchanged
 inline constexpr char FIT_DIVERGED[] =
     "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights and RES are "
     "unchanged: lower the step size STP";
+inline constexpr char FIT_HOOKS_LEFT_INVALID[] =
+    "ESTIMATE diverged: the hooks in CBU or CBO left a weight or the objective non-finite or negative; the "
+    "weights and RES are unchanged";
 inline std::string fit_rose_above_start(double start, double kept) {
     return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
            detail::g(kept) + FIT_REFUSED_KEEPS + "lower the step size STP";
