@@ -221,6 +221,11 @@ inline std::string no_state_names(std::uint64_t v) {
     return "the model has no state names for vertex " + detail::num(v);
 }
 
+inline std::string fewer_state_names_than_states(std::uint64_t v, std::uint64_t states, std::uint64_t names) {
+    return "the model's vertex " + detail::num(v) + " has " + detail::num(states) + " states but " +
+           detail::num(names) + " state names";
+}
+
 inline std::string fewer_categories_than_states(std::uint64_t j) {
     return "column " + detail::num(j) + " of the data table has fewer categories than vertex " +
            detail::num(j) + " has states";
