@@ -394,6 +394,59 @@ TEST(FitJudgement, AnL1FitIsJudgedByThePenalisedObjective) {
     }
 }
 
+// The gradient norm at the start as the update hook sees it, and the weights of each step as the progress
+// hook sees them.
+double start_norm = 0;
+void record_start_norm(QZ::OptState<std::uint64_t, double>* o) {
+    if (o->iter == 0) start_norm = o->norm;
+}
+std::vector<std::vector<double>> step_weights;
+void record_step_weights(QZ::OptState<std::uint64_t, double>* o) {
+    step_weights.emplace_back(o->weights, o->weights + o->dim);
+}
+
+// When a start that is already optimal succeeds under PL1 and FL1 with the same LAM and any STP: from the
+// optimum to the rounding of its weights, the closed form of a chain (LAM 0, its gradient norm within
+// rounding), the first step stays within rounding however large, and the fit keeps the start. A start
+// optimal only to the rounding of its objective (an l1 fit of 2000 steps) still has a gradient that a step
+// of 1e6 turns into a real rise, which enumeration confirms far beyond rounding: that fit is refused as
+// one that never left its start, the weights unchanged.
+TEST(FitJudgement, AnOptimalStartSucceedsUnderAnyStepAndANearlyOptimalOneMayNot) {
+    const std::string table = ten_column_tables()[0].second;
+    OpsContext c;
+    c.hold_table(table);
+    c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT", "CLOSEDFORM;"});
+    c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+    const auto& io = held_model(c);
+    const std::vector<double> optimum(io.w, io.w + io.dim);
+    for (const char* optimizer : {"PL1", "FL1"}) {
+        for (const char* step : {"1000", "1e6", "1e8"}) {
+            SCOPED_TRACE(std::string(optimizer) + " STP " + step);
+            std::copy(optimum.begin(), optimum.end(), io.w);
+            c.vm.set(QZ::CBU, reinterpret_cast<std::size_t>(&record_start_norm));
+            EXPECT_NO_THROW(c.run({std::string("ALG ") + optimizer, "LAM 0", std::string("STP ") + step,
+                                   "MIO 3", "ESTIMATE;"}));
+            c.vm.set(QZ::CBU, std::size_t(0));
+            EXPECT_LT(start_norm, 1e-14);
+            EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), optimum);
+        }
+    }
+
+    c.run({"INITZERO;", "ALG FL1", "STP 0.5", "LAM 0.02", "EPO 0", "MIO 2000", "ESTIMATE;"});
+    const std::vector<double> fitted(io.w, io.w + io.dim);
+    const EnumeratedModel model(io);
+    c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_step_weights));
+    step_weights.clear();
+    const std::string what = c.run_error({"ALG PL1", "STP 1e6", "MIO 1", "ESTIMATE;"});
+    c.vm.set(QZ::CBO, std::size_t(0));
+    EXPECT_TRUE(qz_test::begins_with(what, "ESTIMATE never left its start")) << what;
+    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), fitted);
+    ASSERT_EQ(step_weights.size(), 1u);
+    const long double rise =
+        model.penalised(step_weights[0].data(), 0.02, 0) - model.penalised(fitted.data(), 0.02, 0);
+    EXPECT_GT(rise, 1e-10L) << double(rise);
+}
+
 // The breast-cancer fixture with the class first, then the nine grades as "hi" above their column's
 // median and "lo" at or below it; a missing grade stays missing.
 std::string breast_cancer_at_the_median() {

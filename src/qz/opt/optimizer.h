@@ -48,7 +48,8 @@ namespace QZ {
 // the result. Such a run that kept its start because every step rose above the start's objective never left
 // its start: never_left_start() tells the caller; one that kept its start although a step fell below the
 // start's objective gave that fall up: fell_and_kept_start() tells the caller (the steps overshoot).
-// A start that is already optimal keeps steps within rounding of it.
+// A start optimal to the rounding of its weights keeps its first step within rounding of it, whatever the
+// step size; one optimal only to the rounding of its objective may not (its gradient is not yet rounding).
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
