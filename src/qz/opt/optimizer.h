@@ -187,7 +187,7 @@ public:
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
             if constexpr (!std::is_integral_v<val_t>) {
-                if (!valid_point(o, accuracy)) {
+                if ((update_hook || progress_hook) && !valid_point(o, accuracy)) {
                     diverged_ = hooks_left_invalid_ = true;
                     break;
                 }
@@ -269,21 +269,27 @@ private:
                64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale + margin;
     }
 
-    // A finite norm and gradient at a valid point (below).
+    // A finite norm and gradient, and a valid objective (below). The weights need no look: one that is not
+    // finite leaves the objective so.
     static bool valid_step(const State& o, double accuracy) {
         if (!std::isfinite(o.norm)) return false;
         for (idx_t i = 0; i < o.dim; ++i)
             if (!std::isfinite(o.gradient[i])) return false;
-        return valid_point(o, accuracy);
+        return valid_value(o, accuracy);
     }
 
-    // Finite weights and a finite objective not below 0 by more than rounding and its accuracy: its two
-    // terms (the log partition function and the weights' inner product with the empirical marginals) are
-    // each at most about the sum of the weights' magnitudes.
+    // Finite weights and a valid objective: what a step's hooks must leave, since they may write either.
     static bool valid_point(const State& o, double accuracy) {
-        if (!std::isfinite(o.fval)) return false;
         for (idx_t i = 0; i < o.dim; ++i)
             if (!std::isfinite(o.weights[i])) return false;
+        return valid_value(o, accuracy);
+    }
+
+    // A finite objective not below 0 by more than rounding and its accuracy: its two terms (the log
+    // partition function and the weights' inner product with the empirical marginals) are each at most
+    // about the sum of the weights' magnitudes.
+    static bool valid_value(const State& o, double accuracy) {
+        if (!std::isfinite(o.fval)) return false;
         if (o.fval >= 0) return true;
         double scale = 1;
         for (idx_t i = 0; i < o.dim; ++i) scale += std::fabs(static_cast<double>(o.weights[i]));
