@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -276,6 +277,83 @@ TEST(FitJudgement, TheHooksOfTheStepThatConvergesSeeIt) {
     EXPECT_EQ(std::count(seen_converged.begin(), seen_converged.end(), true), 1);
 }
 
+// A hook that writes a value that is not finite at the last step, where no later step judges it: a weight
+// or the objective.
+enum class Spoiled { NAN_WEIGHT, INF_WEIGHT, NAN_OBJECTIVE };
+Spoiled spoiled = Spoiled::NAN_WEIGHT;
+void spoil_last_step(QZ::OptState<std::uint64_t, double>* o) {
+    if (o->iter != o->maxIter) return;
+    if (spoiled == Spoiled::NAN_WEIGHT) o->weights[o->dim / 2] = std::numeric_limits<double>::quiet_NaN();
+    if (spoiled == Spoiled::INF_WEIGHT) o->weights[o->dim / 2] = std::numeric_limits<double>::infinity();
+    if (spoiled == Spoiled::NAN_OBJECTIVE) o->fval = std::numeric_limits<double>::quiet_NaN();
+}
+
+// Under every gradient optimizer, an update or progress hook that leaves a weight or the objective not
+// finite at the last step (iter = MIO) is refused as at any other step: the line fails, the weights and
+// RES as they were. Each of those fits ended with success, the weight kept, or RES NaN.
+TEST(FitJudgement, AHookThatSpoilsTheLastStepIsRefused) {
+    const struct {
+        Spoiled spoil;
+        const char* name;
+    } spoils[] = {{Spoiled::NAN_WEIGHT, "NaN weight"},
+                  {Spoiled::INF_WEIGHT, "+inf weight"},
+                  {Spoiled::NAN_OBJECTIVE, "NaN objective"}};
+    OpsContext c;
+    c.run({HOUSE_VOTES, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "TREE 1", "STP 0.5", "MIO 3",
+           "RES 7.5"});
+    const auto& io = held_model(c);
+    const std::vector<double> start(io.w, io.w + io.dim);
+    for (const char* optimizer : {"GD", "PL1", "FL1"}) {
+        for (const QZ::VarType hook : {QZ::CBU, QZ::CBO}) {
+            for (const auto& t : spoils) {
+                SCOPED_TRACE(std::string(optimizer) + (hook == QZ::CBU ? " CBU " : " CBO ") + t.name);
+                spoiled = t.spoil;
+                c.vm.set(hook, reinterpret_cast<std::size_t>(&spoil_last_step));
+                const std::string what = c.run_error({std::string("ALG ") + optimizer, "ESTIMATE;"});
+                c.vm.set(hook, std::size_t(0));
+                EXPECT_TRUE(qz_test::begins_with(what, "ESTIMATE diverged")) << what;
+                EXPECT_NE(what.find("hooks"), std::string::npos) << what;
+                EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+                EXPECT_EQ(c.real(QZ::RES), 7.5);
+            }
+        }
+    }
+}
+
+// The number of steps a fit makes, as its progress hook counts them, and a factor the hook scales each
+// step's norm by.
+std::size_t norm_hook_calls = 0;
+double norm_hook_factor = 1;
+void scale_norm(QZ::OptState<std::uint64_t, double>* o) {
+    ++norm_hook_calls;
+    o->norm *= norm_hook_factor;
+}
+
+// Convergence is judged on each step's own norm, before its hooks: a progress hook that halves or doubles
+// every step's norm leaves the step at which the fit converges where it is without the hook (gradient
+// descent on the House votes' chain and Chow-Liu tree, EPO 1e-3). The test compared with a best norm that
+// kept the hook's value: halving, the fits never converged (300 of 300 steps); doubling, most did not.
+TEST(FitJudgement, AHookThatRewritesTheNormDoesNotMoveConvergence) {
+    for (const char* graph : {"CHAIN", "CHOWLIU"}) {
+        for (const char* step : {"0.5", "2"}) {
+            std::optional<std::size_t> plain;
+            for (const double factor : {1.0, 0.5, 2.0}) {
+                SCOPED_TRACE(std::string(graph) + " STP " + step + " factor " + std::to_string(factor));
+                OpsContext c;
+                c.run({"SEED 1", HOUSE_VOTES, "LDX DPT;", std::string("GRA ") + graph, "LDX GPT;", "MODEL;",
+                       "ALG JT", "ALG GD", std::string("STP ") + step, "EPO 1e-3", "MIO 300"});
+                c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&scale_norm));
+                norm_hook_calls = 0;
+                norm_hook_factor = factor;
+                c.run({"ESTIMATE;"});
+                if (!plain) plain = norm_hook_calls;
+                EXPECT_LT(*plain, 300u);
+                EXPECT_EQ(norm_hook_calls, *plain);
+            }
+        }
+    }
+}
+
 // An l1 fit lowers the penalised objective f + LAM |w|_1 while it may raise the smooth f; a fit is judged
 // by the objective it minimises. From an l1 fit that converged (FISTA, LAM 0.02, EPO 1e-6), fits of 100
 // steps without a convergence test with the same LAM succeed under either optimizer and every step size,
@@ -314,6 +392,59 @@ TEST(FitJudgement, AnL1FitIsJudgedByThePenalisedObjective) {
             EXPECT_LE(kept, start + 1e-12L) << double(kept) << " " << double(start);
         }
     }
+}
+
+// The gradient norm at the start as the update hook sees it, and the weights of each step as the progress
+// hook sees them.
+double start_norm = 0;
+void record_start_norm(QZ::OptState<std::uint64_t, double>* o) {
+    if (o->iter == 0) start_norm = o->norm;
+}
+std::vector<std::vector<double>> step_weights;
+void record_step_weights(QZ::OptState<std::uint64_t, double>* o) {
+    step_weights.emplace_back(o->weights, o->weights + o->dim);
+}
+
+// When a start that is already optimal succeeds under PL1 and FL1 with the same LAM and any STP: from the
+// optimum to the rounding of its weights, the closed form of a chain (LAM 0, its gradient norm within
+// rounding), the first step stays within rounding however large, and the fit keeps the start. A start
+// optimal only to the rounding of its objective (an l1 fit of 2000 steps) still has a gradient that a step
+// of 1e6 turns into a real rise, which enumeration confirms far beyond rounding: that fit is refused as
+// one that never left its start, the weights unchanged.
+TEST(FitJudgement, AnOptimalStartSucceedsUnderAnyStepAndANearlyOptimalOneMayNot) {
+    const std::string table = ten_column_tables()[0].second;
+    OpsContext c;
+    c.hold_table(table);
+    c.run({"SEED 1", "GRA CHAIN", "LDX GPT;", "MODEL;", "ALG JT", "CLOSEDFORM;"});
+    c.vm.set(QZ::CPR, reinterpret_cast<std::size_t>(&soft_threshold));
+    const auto& io = held_model(c);
+    const std::vector<double> optimum(io.w, io.w + io.dim);
+    for (const char* optimizer : {"PL1", "FL1"}) {
+        for (const char* step : {"1000", "1e6", "1e8"}) {
+            SCOPED_TRACE(std::string(optimizer) + " STP " + step);
+            std::copy(optimum.begin(), optimum.end(), io.w);
+            c.vm.set(QZ::CBU, reinterpret_cast<std::size_t>(&record_start_norm));
+            EXPECT_NO_THROW(c.run({std::string("ALG ") + optimizer, "LAM 0", std::string("STP ") + step,
+                                   "MIO 3", "ESTIMATE;"}));
+            c.vm.set(QZ::CBU, std::size_t(0));
+            EXPECT_LT(start_norm, 1e-14);
+            EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), optimum);
+        }
+    }
+
+    c.run({"INITZERO;", "ALG FL1", "STP 0.5", "LAM 0.02", "EPO 0", "MIO 2000", "ESTIMATE;"});
+    const std::vector<double> fitted(io.w, io.w + io.dim);
+    const EnumeratedModel model(io);
+    c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&record_step_weights));
+    step_weights.clear();
+    const std::string what = c.run_error({"ALG PL1", "STP 1e6", "MIO 1", "ESTIMATE;"});
+    c.vm.set(QZ::CBO, std::size_t(0));
+    EXPECT_TRUE(qz_test::begins_with(what, "ESTIMATE never left its start")) << what;
+    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), fitted);
+    ASSERT_EQ(step_weights.size(), 1u);
+    const long double rise =
+        model.penalised(step_weights[0].data(), 0.02, 0) - model.penalised(fitted.data(), 0.02, 0);
+    EXPECT_GT(rise, 1e-10L) << double(rise);
 }
 
 // The breast-cancer fixture with the class first, then the nine grades as "hi" above their column's

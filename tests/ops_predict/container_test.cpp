@@ -198,6 +198,47 @@ TEST_F(ContainerTest, HooksEditOneVertexsNamesAsInAModelReadFromAFile) {
     }
 }
 
+// An optimizer hook that cuts the name list of vertex cut_vertex to cut_length names, once.
+std::size_t cut_vertex = 0, cut_length = 0;
+void cut_names(QZ::OptState<std::uint64_t, double>* o) {
+    if (std::exchange(names_edited, true)) return;
+    (*static_cast<QZ::IO<std::uint64_t, double>*>(o->payload)->Ynames)[cut_vertex]->resize(cut_length);
+}
+
+// A hook that leaves a vertex fewer names than states makes PREDICT with PPX refuse, naming the vertex and
+// both counts, as STORE MPT does, before any row changes. It failed with "vector::_M_range_check" and the
+// rows before the failing one already predicted.
+TEST_F(ContainerTest, PredictRefusesAVertexWithFewerNamesThanStates) {
+    const std::string train = path("train.csv"), later = path("later.csv");
+    std::ofstream(train) << "a,b,c,d\nx,x,x,x\ny,y,y,y\nx,x,x,y\ny,y,x,x\nx,x,y,y\ny,y,y,y\n";
+    std::ofstream(later) << "a,b,c,d\nx,?,x,?\n?,x,?,y\n";
+    const struct {
+        std::size_t vertex, length;
+        const char* message;
+    } cases[] = {{1, 1, "the model's vertex 1 has 2 states but 1 state names"},
+                 {3, 0, "the model's vertex 3 has 2 states but 0 state names"}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.message);
+        ModelContext c;
+        c.run({"DFN '" + train + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"});
+        cut_vertex = t.vertex;
+        cut_length = t.length;
+        names_edited = false;
+        c.vm.set(QZ::CBO, reinterpret_cast<std::size_t>(&cut_names));
+        c.run({"ALG GD", "TREE 1", "STP 0.5", "MIO 2", "ESTIMATE;", "DEL DFN;", "DFN '" + later + "'",
+               "LDX DPT;"});
+        c.vm.set(QZ::CBO, std::size_t(0));
+        const std::vector<std::string> before = c.rows();
+        try {
+            c.run({"PPX 1", "PREDICT;"});
+            ADD_FAILURE() << "PREDICT did not refuse";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), t.message);
+        }
+        EXPECT_EQ(c.rows(), before);
+    }
+}
+
 // MEMCOPY converts the value to val_t: integers truncated and cut to their width.
 TEST_F(ContainerTest, MemcopyWritesTheValueOfTheCurrentValueType) {
     hold_chain<std::uint8_t, std::uint8_t>({2, 2});

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "../support/config.h"
 #include "hooks.h"
@@ -261,6 +263,32 @@ TYPED_TEST(OptLoop, ConvergesWhenTheBestNormImprovesByLessThanEps) {
     }
 }
 
+// Convergence reads each step's own norm and the smallest of those so far, whatever the hooks write into
+// norm or best_norm: with the norms of the test above, hooks that halve or double every norm, or that zero
+// the best norm, still converge at step 2.
+TYPED_TEST(OptLoop, ConvergenceReadsTheStepsOwnNormsNotTheHooks) {
+    using idx_t = typename TestFixture::idx_t;
+    using val_t = typename TestFixture::val_t;
+    using Rec = typename TestFixture::Rec;
+    using State = QZ::OptState<idx_t, val_t>;
+    void (*const rewrites[])(State*) = {[](State* o) { o->norm = o->norm / 2; },
+                                        [](State* o) { o->norm = o->norm * 2; },
+                                        [](State* o) { o->best_norm = 0; }};
+    for (std::size_t k = 0; k < std::size(rewrites); ++k) {
+        SCOPED_TRACE(k);
+        Rec::clear();
+        Rec::on_update = rewrites[k];
+        const bool integral = std::is_integral_v<val_t>;
+        Scripted<idx_t, val_t> f({0}, {1}, {9, 8, 7, 6},
+                                 integral ? std::vector<val_t>{100, 50, 49, 10}
+                                          : std::vector<val_t>{1, val_t(0.5), val_t(0.4999995), val_t(0.1)});
+        CountingStep<idx_t, val_t> opt;
+        opt.setEps(integral ? val_t(2) : val_t(1e-6));
+        opt.opt(&f, &Rec::update, nullptr, nullptr, 10, val_t(0), false, 0, 0);
+        EXPECT_EQ(opt.steps, 2u);
+    }
+}
+
 // ---- The start point is the first candidate, and is evaluated whatever a stop request says. ----
 
 // Value 10 + x and gradient norm 1 + x at the point x, so every step up is worse than the start. Its
@@ -482,6 +510,45 @@ TYPED_TEST(OptInvalidStep, AGradientEntryThatIsNotFiniteEndsTheRun) {
     EXPECT_TRUE(opt.diverged());
     EXPECT_EQ(opt.steps, 1u);
     EXPECT_EQ(f.x[0], val_t(0));
+}
+
+// A hook that leaves a weight or the objective not valid ends the run as an invalid step does, at the
+// last step too, where no later step would judge the point: steps 1 and 2 are valid, the hooks of step 2
+// (the last) spoil it, and the run keeps step 1 (x = 1, value 2). A norm that is not a number only keeps
+// the point from becoming the best.
+TYPED_TEST(OptInvalidStep, AHookThatLeavesAnInvalidPointEndsTheRun) {
+    using val_t = TypeParam;
+    using State = QZ::OptState<std::uint32_t, val_t>;
+    using Rec = Recorder<std::uint32_t, val_t>;
+    struct Case {
+        const char* name;
+        void (*spoil)(State*);
+        bool valid;
+    };
+    const Case cases[] = {
+        {"NaN weight", [](State* o) { o->weights[0] = std::numeric_limits<val_t>::quiet_NaN(); }, false},
+        {"+inf weight", [](State* o) { o->weights[0] = std::numeric_limits<val_t>::infinity(); }, false},
+        {"NaN objective", [](State* o) { o->fval = std::numeric_limits<val_t>::quiet_NaN(); }, false},
+        {"-inf objective", [](State* o) { o->fval = -std::numeric_limits<val_t>::infinity(); }, false},
+        {"negative objective", [](State* o) { o->fval = val_t(-0.5); }, false},
+        {"NaN norm", [](State* o) { o->norm = std::numeric_limits<val_t>::quiet_NaN(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rec::clear();
+        Rec::on_update = [spoil = c.spoil](State* o) {
+            if (o->iter == o->maxIter) spoil(o);
+        };
+        Scripted<std::uint32_t, val_t> f({0}, {1}, {3, 2, 1}, {9, 4, 3});
+        CountingStep<std::uint32_t, val_t> opt(true);
+        const val_t result = opt.opt(&f, &Rec::update, nullptr, nullptr, 2, val_t(0), false, 0, 0);
+        Rec::clear();
+        EXPECT_EQ(opt.diverged(), !c.valid);
+        EXPECT_EQ(opt.hooks_left_invalid(), !c.valid);
+        EXPECT_EQ(opt.steps, 2u);
+        EXPECT_EQ(f.x[0], val_t(1));
+        EXPECT_EQ(result, val_t(2));
+    }
 }
 
 // ---- How a run that ends by its own rule is judged against its start. ----

@@ -96,11 +96,13 @@ void vm_t::estimateFunc0() {
     setup.load_point(learn_regs.restart, true);
     ops::Learned<idx_t, val_t> fit = ops::run_optimizer(learn_regs, rng(), out(), io, setup.model());
     const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
-    // A fit is refused when it diverged, when the point it kept (the smallest gradient norm among the start
-    // and the steps) is above its start, or when it kept its start because every step rose above it or
-    // although a step fell below it; objectives compared with the penalty LAM, ELAM that a proximal hook
-    // applies, the objective an l1 fit minimises.
-    if (optimizer->diverged()) throw std::logic_error(msg::FIT_DIVERGED);
+    // A fit is refused when it diverged (a step, or what a step's hooks left, not valid), when the point it
+    // kept (the smallest gradient norm among the start and the steps) is above its start, or when it kept its
+    // start because every step rose above it or although a step fell below it; objectives compared with the
+    // penalty LAM, ELAM that a proximal hook applies, the objective an l1 fit minimises.
+    if (optimizer->diverged())
+        throw std::logic_error(optimizer->hooks_left_invalid() ? msg::FIT_HOOKS_LEFT_INVALID
+                                                               : msg::FIT_DIVERGED);
     const double start = static_cast<double>(optimizer->start_value());
     if (optimizer->rose_above_start())
         throw std::logic_error(

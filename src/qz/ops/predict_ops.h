@@ -62,12 +62,16 @@ inline std::uint64_t probability_text_bound(const std::vector<std::string>* name
     return chars;
 }
 
-// The state names of vertex v in a container, or null when it has none.
+// The state names of vertex v in a container, or null when it has none. The lists are the model's to
+// change (an optimizer hook reaches them through its payload): one missing, or naming fewer states than
+// the vertex has, is refused.
 template <typename idx_t, typename val_t>
 const std::vector<std::string>* state_names(const IO<idx_t, val_t>& io, std::size_t v) {
     if (io.Ynames == nullptr) return nullptr;
-    const std::vector<std::string>* names = io.Ynames->at(v);
+    const std::vector<std::string>* names = v < io.Ynames->size() ? (*io.Ynames)[v] : nullptr;
     if (names == nullptr) throw std::out_of_range(msg::no_state_names(v));
+    if (names->size() < static_cast<std::uint64_t>(io.Y[v]))
+        throw std::out_of_range(msg::fewer_state_names_than_states(v, io.Y[v], names->size()));
     return names;
 }
 

@@ -28,24 +28,28 @@ namespace QZ {
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
 // converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
-// After each step, before the hooks: converged is set when the norm is strictly below best_norm by less
-// than eps, so the hooks of that step see it; they may change it, and the loop test reads what they leave.
-// Then, on the state as the hooks left it, a norm strictly below best_norm makes the point the best. With
-// elite, a step that is not an improvement is reverted to the best point. The objective ends at the best
-// point.
+// After each step, before the hooks: converged is set when the step's own norm is strictly below the
+// smallest own norm of the start and the steps before it, by less than eps, so the hooks of that step see
+// it; they may change it, and the loop test reads what they leave. Convergence reads only those own norms,
+// never what a hook writes into norm or best_norm, so a hook that rewrites them does not move the step at
+// which the run converges. Then, on the state as the hooks left it, a norm strictly below best_norm makes
+// the point the best. With elite, a step that is not an improvement is reverted to the best point. The
+// objective ends at the best point.
 // Floating-point runs end at the first step whose objective or gradient is not a finite number, or
-// whose objective is negative beyond rounding (a mean negative log-likelihood never is): that point
-// never becomes the best, and diverged() tells the caller. Objectives are compared beyond their
-// rounding and, for an objective that is an estimate (see setValueAccuracy), beyond the accuracy each
-// value states. The rules below compare the objective the run minimises: with a proximal hook it is
-// f + lam1 |w|_1 + lam2/2 |w|^2, the penalty the hook applies, which an l1 fit lowers while it may raise
-// f; without one it is f. A floating-point run that ends by its own rule (iteration limit or convergence)
-// keeping a point whose objective is above its start's made things worse: rose_above_start() tells the
-// caller (the steps were too large). What the last step reached does not matter: the kept point is the
-// result. Such a run that kept its start because every step rose above the start's objective never left
+// whose objective is negative beyond rounding (a mean negative log-likelihood never is), and at the first
+// step whose hooks leave a weight or the objective so (the last step's too, whose point no later step
+// would judge): that point never becomes the best, and diverged() tells the caller. Objectives are
+// compared beyond their rounding and, for an objective that is an estimate (see setValueAccuracy), beyond
+// the accuracy each value states. The rules below compare the objective the run minimises: with a
+// proximal hook it is f + lam1 |w|_1 + lam2/2 |w|^2, the penalty the hook applies, which an l1 fit lowers
+// while it may raise f; without one it is f. A floating-point run that ends by its own rule (iteration limit
+// or convergence) keeping a point whose objective is above its start's made things worse: rose_above_start()
+// tells the caller (the steps were too large). What the last step reached does not matter: the kept point is
+// the result. Such a run that kept its start because every step rose above the start's objective never left
 // its start: never_left_start() tells the caller; one that kept its start although a step fell below the
 // start's objective gave that fall up: fell_and_kept_start() tells the caller (the steps overshoot).
-// A start that is already optimal keeps steps within rounding of it.
+// A start optimal to the rounding of its weights keeps its first step within rounding of it, whatever the
+// step size; one optimal only to the rounding of its objective may not (its gradient is not yet rounding).
 template <typename idx_t, typename val_t, bool minimize = true>
 class Optimizer {
     static_assert(minimize, "objectives are always minimised");
@@ -71,6 +75,8 @@ public:
     void setEps(val_t _e) { eps = _e; }
     // Whether the last run ended at a step whose objective or gradient was not a valid value.
     bool diverged() const { return diverged_; }
+    // Whether it did so because a step's hooks left a weight or the objective not valid.
+    bool hooks_left_invalid() const { return hooks_left_invalid_; }
     // Whether the last run ended by its own rule keeping a point whose objective is above its start's,
     // beyond rounding; start_value() and kept_value() are the two objectives. Here and below the objective
     // is the one the run minimises, with a proximal hook's penalty (see above).
@@ -94,6 +100,7 @@ public:
     val_t opt(Function<idx_t, val_t>* f, Hook update_hook, Hook progress_hook, void* payload, idx_t maxIter,
               val_t eta, bool elite, val_t lam1, val_t lam2) {
         diverged_ = false;
+        hooks_left_invalid_ = false;
         rose_above_start_ = false;
         never_left_start_ = false;
         fell_and_kept_start_ = false;
@@ -131,6 +138,8 @@ public:
         if (prox) o.norm = mapping_norm(prox, o, eta, scratch);
         o.best_fval = o.fval;
         o.best_norm = o.norm;
+        // The smallest own norm so far, which the convergence test compares with: the hooks never see it.
+        val_t own_best_norm = o.norm;
         double kept_accuracy = start_accuracy;
 
         if (update_hook) update_hook(&o);
@@ -169,13 +178,20 @@ public:
                     break;
                 }
             }
-            if (o.norm < o.best_norm) {
+            if (o.norm < own_best_norm) {
                 const double improvement =
-                    std::fabs(static_cast<double>(o.best_norm) - static_cast<double>(o.norm));
+                    std::fabs(static_cast<double>(own_best_norm) - static_cast<double>(o.norm));
                 if (static_cast<double>(eps) > improvement) o.converged = true;
+                own_best_norm = o.norm;
             }
             if (update_hook) update_hook(&o);
             if (progress_hook) progress_hook(&o);
+            if constexpr (!std::is_integral_v<val_t>) {
+                if ((update_hook || progress_hook) && !valid_point(o, accuracy)) {
+                    diverged_ = hooks_left_invalid_ = true;
+                    break;
+                }
+            }
 
             stepped = true;
             const val_t judged = judged_value(o);
@@ -225,6 +241,7 @@ protected:
 
 private:
     bool diverged_ = false;
+    bool hooks_left_invalid_ = false;
     bool rose_above_start_ = false;
     bool never_left_start_ = false;
     bool fell_and_kept_start_ = false;
@@ -252,13 +269,27 @@ private:
                64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale + margin;
     }
 
-    // A finite objective, norm and gradient, and an objective not below 0 by more than rounding and its
-    // accuracy: its two terms (the log partition function and the weights' inner product with the
-    // empirical marginals) are each at most about the sum of the weights' magnitudes.
+    // A finite norm and gradient, and a valid objective (below). The weights need no look: one that is not
+    // finite leaves the objective so.
     static bool valid_step(const State& o, double accuracy) {
-        if (!std::isfinite(o.fval) || !std::isfinite(o.norm)) return false;
+        if (!std::isfinite(o.norm)) return false;
         for (idx_t i = 0; i < o.dim; ++i)
             if (!std::isfinite(o.gradient[i])) return false;
+        return valid_value(o, accuracy);
+    }
+
+    // Finite weights and a valid objective: what a step's hooks must leave, since they may write either.
+    static bool valid_point(const State& o, double accuracy) {
+        for (idx_t i = 0; i < o.dim; ++i)
+            if (!std::isfinite(o.weights[i])) return false;
+        return valid_value(o, accuracy);
+    }
+
+    // A finite objective not below 0 by more than rounding and its accuracy: its two terms (the log
+    // partition function and the weights' inner product with the empirical marginals) are each at most
+    // about the sum of the weights' magnitudes.
+    static bool valid_value(const State& o, double accuracy) {
+        if (!std::isfinite(o.fval)) return false;
         if (o.fval >= 0) return true;
         double scale = 1;
         for (idx_t i = 0; i < o.dim; ++i) scale += std::fabs(static_cast<double>(o.weights[i]));

@@ -50,6 +50,9 @@ inline constexpr char FIT_REFUSED_KEEPS[] = "; the weights and RES are unchanged
 inline constexpr char FIT_DIVERGED[] =
     "ESTIMATE diverged: the objective or its gradient became non-finite or negative; the weights and RES are "
     "unchanged: lower the step size STP";
+inline constexpr char FIT_HOOKS_LEFT_INVALID[] =
+    "ESTIMATE diverged: the hooks in CBU or CBO left a weight or the objective non-finite or negative; the "
+    "weights and RES are unchanged";
 inline std::string fit_rose_above_start(double start, double kept) {
     return "ESTIMATE ended above its start: the objective rose from " + detail::g(start) + " to " +
            detail::g(kept) + FIT_REFUSED_KEEPS + "lower the step size STP";
@@ -216,6 +219,11 @@ inline std::string graph_vs_model_states(std::uint64_t n, std::uint64_t states) 
 
 inline std::string no_state_names(std::uint64_t v) {
     return "the model has no state names for vertex " + detail::num(v);
+}
+
+inline std::string fewer_state_names_than_states(std::uint64_t v, std::uint64_t states, std::uint64_t names) {
+    return "the model's vertex " + detail::num(v) + " has " + detail::num(states) + " states but " +
+           detail::num(names) + " state names";
 }
 
 inline std::string fewer_categories_than_states(std::uint64_t j) {
