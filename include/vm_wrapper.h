@@ -48,7 +48,8 @@ int try_run_ctx(void* ctx, char* message, size_t size);
  * the value before the reset or the default. */
 bool reset_ctx(void* ctx);
 /* The raw 64-bit cell of the register named r; all ones for a name that names no register, and for
- * a null ctx or r. */
+ * a null ctx or r. During a run, a value the register held before or after the run changed it: GVX,
+ * GEX and DIM too while the run replaces or frees the graph or the model they are read from. */
 size_t ctx_read_reg(void* ctx, const char* r);
 /* Stores val in the register named r; false while a run is in progress or for a null ctx or r, true
  * otherwise (also for a name that names no register). The registers of the context's own objects (MPT, GPT,
