@@ -1,12 +1,14 @@
-// A child of fork() forked while other threads of the parent start, run and end runs: it starts with no
-// run in progress and the library's locks free, so that an interrupt it takes is cleared by its next run,
-// which runs to its end. Only the C interface is used, as a host would.
+// A child of fork() forked while other threads of the parent work in the library: while they start, run
+// and end runs, the child starts with no run in progress and the library's locks free, so that an interrupt
+// it takes is cleared by its next run, which runs to its end (only the C interface is used, as a host
+// would); while one builds a table, the child builds its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "qz/comb/table_access.h"
 #include "vm_wrapper.h"
 
 namespace {
@@ -105,6 +108,47 @@ TEST(ForkDuringRuns, ChildClearsItsInterruptAndRunsToTheEnd) {
     spinner.join();
     EXPECT_EQ(ran, CHILDREN) << stopped << " stopped by the interrupt for good, " << failed
                              << " failed otherwise, " << killed << " killed";
+}
+
+// A child forked while another thread builds the permutation table of 10 items (3.6 million rows, a good
+// part of a second) asks for rows of it: it must build its own table, not wait for a build that never ends
+// there. The rows are checked against permutation_row, which computes each from a formula. Rows of 10
+// items are asked for nowhere else in this process, so the build starts here.
+TEST(ForkDuringRuns, ChildBuildsATableAnotherThreadWasBuilding) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+#endif
+    constexpr std::size_t N = 10, ROWS = 3628800;
+    std::atomic<bool> started{false}, built{false};
+    std::thread builder([&] {
+        started = true;
+        QZ::getPermutation<unsigned char>(N, 0);
+        built = true;
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::fflush(nullptr);
+    const bool built_before_fork = built;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        int wrong = 0;
+        unsigned char expected[N];
+        for (std::size_t i = 0; i < ROWS; i += 9973) {
+            const unsigned char* row = QZ::getPermutation<unsigned char>(N, i);
+            QZ::permutation_row<unsigned char>(N, i, expected);
+            wrong += std::memcmp(row, expected, N) != 0;
+        }
+        _exit(wrong == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    builder.join();
+    EXPECT_FALSE(built_before_fork) << "the table was built before the fork: nothing was tested";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status)
+                                   << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "(4: rows other than the formula's)";
 }
 
 } // namespace
