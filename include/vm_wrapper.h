@@ -26,7 +26,8 @@ extern "C" {
  * may use the library (from the thread that forked, or any it starts): there every parallel part of a
  * run is done on the calling thread alone, whatever OMP says, with the same results, since the OpenMP
  * runtime's threads do not survive fork; and the runs in progress are those of the thread that forked
- * alone, so the child's next run after an interrupt sets __run again. */
+ * alone, so the child's next run after an interrupt sets __run again. A context another thread of the
+ * parent was running or calling into at the fork stays busy in the child and must be left alone. */
 
 /* A new context whose output goes to the process's standard output; null when it cannot be made. */
 void* create_ctx(void);
