@@ -25,7 +25,9 @@ extern "C" {
  * aborting the host; only run_ctx lets an exception out, that of a failing line. A child of fork()
  * may use the library (from the thread that forked, or any it starts): there every parallel part of a
  * run is done on the calling thread alone, whatever OMP says, with the same results, since the OpenMP
- * runtime's threads do not survive fork. */
+ * runtime's threads do not survive fork; and the runs in progress are those of the thread that forked
+ * alone, so the child's next run after an interrupt sets __run again. A context another thread of the
+ * parent was running or calling into at the fork stays busy in the child and must be left alone. */
 
 /* A new context whose output goes to the process's standard output; null when it cannot be made. */
 void* create_ctx(void);
@@ -47,7 +49,8 @@ int try_run_ctx(void* ctx, char* message, size_t size);
  * the value before the reset or the default. */
 bool reset_ctx(void* ctx);
 /* The raw 64-bit cell of the register named r; all ones for a name that names no register, and for
- * a null ctx or r. */
+ * a null ctx or r. During a run, a value the register held before or after the run changed it: GVX,
+ * GEX and DIM too while the run replaces or frees the graph or the model they are read from. */
 size_t ctx_read_reg(void* ctx, const char* r);
 /* Stores val in the register named r; false while a run is in progress or for a null ctx or r, true
  * otherwise (also for a name that names no register). The registers of the context's own objects (MPT, GPT,

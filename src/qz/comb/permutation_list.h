@@ -2,10 +2,12 @@
 // per arrangement, built once per process on first use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 #include "qz/comb/general_combinatorial_list.h"
+#include "qz/comb/table_instance.h"
 #include "qz/num/counting.h"
 
 namespace QZ {
@@ -119,8 +121,8 @@ public:
     // The one table of this (n, T); the first call builds it. A build that throws leaves the table
     // unbuilt, and the next call starts over.
     static PermutationList& getInstance() {
-        static PermutationList instance;
-        return instance;
+        static std::atomic<PermutationList*> made{nullptr};
+        return table_instance(made, [] { return new PermutationList; });
     }
 
     // n!, exact for n <= 13.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "qz/comb/general_combinatorial_list.h"
+#include "qz/comb/table_instance.h"
 #include "qz/core/messages/comb.h"
 #include "qz/num/counting.h"
 
@@ -189,8 +191,8 @@ public:
     // The one table of this (n, k, T); the first call builds it. A build that throws leaves the
     // table unbuilt, and the next call starts over.
     static UnorderedkPartitionList& getInstance() {
-        static UnorderedkPartitionList instance;
-        return instance;
+        static std::atomic<UnorderedkPartitionList*> made{nullptr};
+        return table_instance(made, [] { return new UnorderedkPartitionList; });
     }
 
     // S(n, k), exact for n <= 15.

@@ -80,6 +80,10 @@ Pool& pool() {
     return *p;
 }
 
+// The pool and the memory budget's cell are made when the library is loaded, not at their first use: a child
+// of fork() forked while another thread of the parent was making one would wait for that thread for ever.
+[[maybe_unused]] const bool made_at_load = (pool(), memory_budget(), true);
+
 void release(void* p, std::size_t bytes) noexcept {
     unmap_block(p, bytes);
 }

@@ -160,7 +160,8 @@ void vm_t::loadGraph0() {
         ops::hold_graph(*this, held);
     else
         set(GPT, static_cast<void*>(nullptr));
-    if (rebinding) rebinding->commit(*io, held, static_cast<idx_t>(kind));
+    // DIM reads the container's weight count, which the move changes in place.
+    if (rebinding) without_readers([&] { rebinding->commit(*io, held, static_cast<idx_t>(kind)); });
 }
 
 // Writes the end points of edge e of the graph in GPT to HP0 and HP1.

@@ -1,7 +1,6 @@
 // A context's life: construction, program text, runs, reset and destruction.
 #include <chrono>
 #include <mutex>
-#include <shared_mutex>
 
 #include "qz/vm/vm.h"
 
@@ -28,7 +27,7 @@ vm_t::~vm_t() {
         released.wait(lock, [this] { return !isRunning.load(std::memory_order_acquire); });
         isRunning.store(true, std::memory_order_relaxed);
     }
-    std::unique_lock<std::shared_mutex> gate(releaseGate);
+    std::unique_lock<ReaderGate> gate(releaseGate);
     objects.release_all();
     regs.stack.clear();
 }
@@ -51,7 +50,7 @@ bool vm_t::reset() {
     {
         // The registers hold their defaults before anything they named is freed; every object is
         // released as the type it was made with, whatever IDX and VAL said.
-        std::unique_lock<std::shared_mutex> gate(releaseGate);
+        std::unique_lock<ReaderGate> gate(releaseGate);
         init_storage();
         objects.release_all();
     }

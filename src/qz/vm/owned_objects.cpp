@@ -2,6 +2,7 @@
 #include "qz/vm/owned_objects.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "qz/core/memory_budget.h"
 
@@ -54,33 +55,35 @@ const OwnedObject* OwnedObjects::find(const void* p) const {
     return it == by_address_.end() ? nullptr : &ordered_.at(it->second);
 }
 
+bool OwnedObjects::unrecord(void* p, OwnedObject& object) noexcept {
+    {
+        std::shared_lock lock(lock_);
+        if (by_address_.count(p) == 0) return false;
+    }
+    // No register names the object from here on, and a host read that met it in one is done with it
+    // and with its entry; one thread at a time changes the record (the run, or a reset or destruction
+    // while none is in progress), so the entry is still there.
+    tell_let_go(p);
+    std::unique_lock lock(lock_);
+    auto it = by_address_.find(p);
+    auto entry = ordered_.find(it->second);
+    object = entry->second;
+    ordered_.erase(entry);
+    by_address_.erase(it);
+    return true;
+}
+
 bool OwnedObjects::release(void* p) noexcept {
     OwnedObject object{};
-    {
-        std::unique_lock lock(lock_);
-        auto it = by_address_.find(p);
-        if (it == by_address_.end()) return false;
-        auto entry = ordered_.find(it->second);
-        object = entry->second;
-        ordered_.erase(entry);
-        by_address_.erase(it);
-    }
-    // No register names the object once it is freed.
-    tell_let_go(p);
+    if (!unrecord(p, object)) return false;
     release_entry(object);
     return true;
 }
 
 bool OwnedObjects::forget(void* p) noexcept {
-    {
-        std::unique_lock lock(lock_);
-        auto it = by_address_.find(p);
-        if (it == by_address_.end()) return false;
-        detail::uncharge(ordered_.at(it->second).charged);
-        ordered_.erase(it->second);
-        by_address_.erase(it);
-    }
-    tell_let_go(p);
+    OwnedObject object{};
+    if (!unrecord(p, object)) return false;
+    detail::uncharge(object.charged);
     return true;
 }
 

@@ -31,7 +31,8 @@ struct OwnedObject {
 // releases itself must not be recorded, so that nothing is freed twice.
 // A host thread may look entries up during a run (the computed registers GVX, GEX and DIM) while
 // the run records and releases others: lookups share a lock that changes take alone. An entry
-// found stays valid until its own object is released.
+// found stays valid until its own object is let go of (on_let_go), which happens before the entry
+// is removed.
 class OwnedObjects {
 public:
     OwnedObjects() = default;
@@ -77,8 +78,8 @@ public:
     bool forget(void* p) noexcept;
     // Releases every recorded object, kind by kind, each kind in recording order.
     void release_all() noexcept;
-    // Called with each address release() or forget() lets go of, once it is unrecorded and before it
-    // is freed, so that no register goes on naming it; `owner` is handed back. release_all() calls
+    // Called with each address release() or forget() lets go of, before its entry is removed and the
+    // object freed, so that no register goes on naming it; `owner` is handed back. release_all() calls
     // nobody.
     using LetGo = void (*)(void* owner, const void* address) noexcept;
     void on_let_go(LetGo f, void* owner) noexcept {
@@ -100,6 +101,9 @@ private:
     LetGo let_go_ = nullptr;
     void* let_go_owner_ = nullptr;
 
+    // Lets go of p (tell_let_go), then removes its entry into `object`; false when p is not recorded.
+    // Called by the one thread that changes the record.
+    bool unrecord(void* p, OwnedObject& object) noexcept;
     void tell_let_go(const void* p) const noexcept {
         if (let_go_ != nullptr) let_go_(let_go_owner_, p);
     }

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <omp.h>
 #include <shared_mutex>
 #include <stdexcept>
@@ -99,6 +100,11 @@ size_t vm_t::cell(VarType v) const {
 
 void vm_t::store(VarType v, size_t x) {
     if (!has_cell(v)) throw std::out_of_range(msg::no_register(v));
+    // A host thread reading GVX, GEX or DIM holds the gate from loading GPT or MPT to its last use of
+    // the object: once the cell changes, none still uses what it named, and the next one meets the new
+    // object whole.
+    std::unique_lock<ReaderGate> gate(releaseGate, std::defer_lock);
+    if (v == GPT || v == MPT) gate.lock();
     std::lock_guard<std::mutex> lock(regs.lock);
     regs.cells[v].store(x, std::memory_order_relaxed);
 }
@@ -106,8 +112,9 @@ void vm_t::store(VarType v, size_t x) {
 size_t vm_t::get(VarType v) const {
     if (v == ONE) return 1;
     if (v == GVX || v == GEX || v == DIM) {
-        // These reach into the graph and the model container; a reset releases none meanwhile.
-        std::shared_lock<std::shared_mutex> gate(releaseGate);
+        // These reach into the graph and the model container; under the gate neither a run nor a reset
+        // replaces or frees them meanwhile.
+        std::shared_lock<ReaderGate> gate(releaseGate);
         // Under an IDX code above 3 no graph width is selected: the cells answer.
         if ((v == GVX || v == GEX) && getP(GPT) != nullptr && (cell(IDX) & 0xFFu) <= idxUINT64)
             return graph_count(v);
@@ -225,7 +232,10 @@ void vm_t::clear_registers_naming(const void* p) noexcept {
     const auto address = reinterpret_cast<size_t>(p);
     if (address == 0) return;
     if (kept_object == address) kept_object = 0;
+    // Under the gate, which waits for the host reads of GVX, GEX and DIM in progress: the object is freed
+    // after this, and a read that still met it (in a register, or just replaced there) is done with it.
     // Compared and cleared under the register mutex, so no write slips in between.
+    std::lock_guard<ReaderGate> gate(releaseGate);
     std::lock_guard<std::mutex> lock(regs.lock);
     for (const auto& [name, v, k] : VARS) {
         if ((k == POINTER || k == STRING) && regs.cells[v].load(std::memory_order_relaxed) == address)

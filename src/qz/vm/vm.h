@@ -13,7 +13,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "qz/core/words.h"
 #include "qz/vm/outlog.h"
 #include "qz/vm/owned_objects.h"
+#include "qz/vm/reader_gate.h"
 #include "qz/vm/var_type.h"
 
 namespace QZ {
@@ -212,6 +212,13 @@ public:
     // Releases the object held in register v when the context owns it, then sets v to null;
     // an address the context did not make is only cleared.
     void releaseHeld(VarType v) noexcept;
+    // Runs f, which changes in place a count that GVX, GEX or DIM read from the graph in GPT or the
+    // container in MPT, while no host thread reads them.
+    template <typename F>
+    void without_readers(F&& f) {
+        std::unique_lock<ReaderGate> gate(releaseGate);
+        f();
+    }
 
     // ==== Command language: tables, parser, interpreter and typed dispatch ======================
     // (keywords.cpp, parser.cpp, interpreter.cpp, interpreter_objects.cpp, dispatch.cpp)
@@ -584,11 +591,13 @@ private:
     std::unique_ptr<Outlog> channel;
     // What the context made and keeps in its registers.
     OwnedObjects objects;
-    // Held shared by a read of GVX, GEX or DIM, which reaches into the graph or the model container,
-    // and alone by a reset or the destructor while they release the objects: such a read on a host
-    // thread meets the objects before or the defaults after, never freed memory. Runs never take it
-    // alone.
-    mutable std::shared_mutex releaseGate;
+    // Held shared by a read of GVX, GEX or DIM, which reaches into the graph in GPT or the container
+    // in MPT, and alone while GPT or MPT changes (store), while an object the context lets go of is
+    // unnamed (clear_registers_naming: before it is freed), while those counts change in place
+    // (without_readers), and by a reset or the destructor while they release the objects. A read on a
+    // host thread thus meets an object before or after, whole, never freed memory; the run pays one
+    // uncontended lock per change of GPT or MPT and per object let go of.
+    mutable ReaderGate releaseGate;
     // The marginals array INFER last stored in PPT and its number of entries.
     const void* marginals_array = nullptr;
     std::size_t marginals_length = 0;
