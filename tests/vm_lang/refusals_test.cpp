@@ -320,10 +320,10 @@ TEST_F(Refusals, NameTheRegisterAHostOrAProgramLeftWrong) {
         // Engines: EXT without a factory, and an INF no selector writes.
         {then({"ALG EXT", "INFER;"}),
          {"unknown inference algorithm", "the factory in EXT, which holds none",
-          "ctx_write_reg(ctx, \"EXT\", (size_t)&factory)", "ALG LBP, JT or SQM"}},
+          "ctx_write_reg(ctx, \"EXT\", (size_t)&factory)", "ALG " + qz_test::library_engine_list()}},
         {then({"INFER;"}),
          {"unknown inference algorithm", "INF holds " + unknown_engine,
-          "choose one with ALG: LBP, JT, SQM or EXT (codes 0 to 3)"},
+          "choose one with ALG: " + qz_test::engine_list() + " (codes " + qz_test::engine_codes() + ")"},
          {},
          {{"INF", qz_test::unknown_engine_code()}}},
         // A graph kind no selector writes, refused before GPT is emptied.
