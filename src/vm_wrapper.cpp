@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 #ifdef __GLIBCXX__
 #include <cxxabi.h>
 #endif

@@ -1,10 +1,15 @@
 // Refusals of the parser and the interpreter for the mistakes newcomers make: each begins with the
 // plain message callers match, then names the word or value at fault and, where short, what the
 // language accepts there. Operations are named by their keywords.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "../support/budget_guard.h"
 #include "../support/engine_words.h"

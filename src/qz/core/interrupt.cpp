@@ -1,6 +1,7 @@
 // Runs in progress in the process, and the stop request of the run on each thread.
 #include "qz/core/interrupt.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 

@@ -1,7 +1,14 @@
 // A context's life: construction, program text, runs, reset and destruction.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qz/vm/vm.h"
 
