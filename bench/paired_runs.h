@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <ratio>
 
 // Times run(threads) on one thread and at `all_threads` in turn, alternating which goes first, and reports
 // the mean of each and their ratio. Both see the same moments of a busy machine, so the ratio is far

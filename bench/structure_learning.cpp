@@ -4,6 +4,7 @@
 // sets per second. Synthetic tables and Soybean.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,15 +1,19 @@
 // Quantile discretization: cuts sorted values at equally spaced quantiles into bins, describes each
 // bin by its interval and moments, and codes values by the bin that holds them.
+#include "entry_guard.h"
 #include "qz/core/messages/host.h"
 #include "vm_wrapper.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,11 +205,8 @@ DiscretizationModel discretize_values(unsigned short* out, double* in, size_t N,
 extern "C" DiscretizationModel discretize(unsigned short* out, double* in, size_t N, size_t _q) {
     const DiscretizationModel none{0, 0, nullptr, nullptr};
     if (N > 0 && (out == nullptr || in == nullptr)) return none;
-    try {
-        return discretize_values(out, in, N, _q);
-    } catch (...) {
-        return none; // out of memory: nothing was written
-    }
+    // Out of memory: nothing was written.
+    return QZ::guarded(none, [&] { return discretize_values(out, in, N, _q); });
 }
 
 extern "C" void discretize_precomputed(unsigned short* out, double* in, size_t N, DiscretizationModel M) {

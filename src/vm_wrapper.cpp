@@ -6,10 +6,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 #ifdef __GLIBCXX__
 #include <cxxabi.h>
 #endif
 
+#include "entry_guard.h"
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/messages/interpreter.h"
@@ -35,21 +38,6 @@ void copy_message(const char* text, char* message, size_t size) noexcept {
     message[n] = '\0';
 }
 
-// Answers f(), or `failed` when f throws: no exception leaves a C entry point, whatever it meets (an
-// allocation that fails, a lock the system refuses). A cancelled thread goes on unwinding.
-template <typename R, typename F>
-R guarded(R failed, F&& f) {
-    try {
-        return f();
-#ifdef __GLIBCXX__
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
-        return failed;
-    }
-}
-
 constexpr size_t NO_REGISTER = ~size_t{0};
 
 } // namespace
@@ -57,12 +45,12 @@ constexpr size_t NO_REGISTER = ~size_t{0};
 extern "C" {
 
 void* create_ctx(void) {
-    return guarded<void*>(nullptr, [] { return new QZ::vm_t(&std::cout); });
+    return QZ::guarded<void*>(nullptr, [] { return new QZ::vm_t(&std::cout); });
 }
 
 bool ctx_set_code(void* ctx, char** code, size_t n) {
     if (ctx == nullptr || (code == nullptr && n > 0)) return false;
-    return guarded(false, [&] {
+    return QZ::guarded(false, [&] {
         if (std::find(code, code + n, nullptr) != code + n) return false;
         QZ::vm_t* vm = as_vm(ctx);
         if (vm->running()) return false;
@@ -96,7 +84,7 @@ int try_run_ctx(void* ctx, char* message, size_t size) {
 
 bool reset_ctx(void* ctx) {
     if (ctx == nullptr) return false;
-    return guarded(false, [&] {
+    return QZ::guarded(false, [&] {
         if (!as_vm(ctx)->reset()) return false;
         // A host that starts over is done with the memory kept for reuse, as at destroy_ctx.
         QZ::release_kept_large_blocks();
@@ -106,12 +94,12 @@ bool reset_ctx(void* ctx) {
 
 size_t ctx_read_reg(void* ctx, const char* r) {
     if (ctx == nullptr || r == nullptr) return NO_REGISTER;
-    return guarded(NO_REGISTER, [&] { return as_vm(ctx)->getRegValByName(r); });
+    return QZ::guarded(NO_REGISTER, [&] { return as_vm(ctx)->getRegValByName(r); });
 }
 
 bool ctx_write_reg(void* ctx, const char* r, size_t val) {
     if (ctx == nullptr || r == nullptr) return false;
-    return guarded(false, [&] { return as_vm(ctx)->setRegValByName(r, val); });
+    return QZ::guarded(false, [&] { return as_vm(ctx)->setRegValByName(r, val); });
 }
 
 void destroy_ctx(void* ctx) {

@@ -3,6 +3,7 @@
 // weight of an edge is shifted by one constant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

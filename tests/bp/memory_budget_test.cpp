@@ -1,6 +1,7 @@
 // Belief propagation refuses, before allocating, messages above the process-wide memory budget.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <stdexcept>

@@ -1,5 +1,8 @@
 // OMP sets the team limit of the whole process: a value written on one host thread bounds the teams
 // that work on another thread forms, and a new context's OMP register reads it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>

@@ -3,6 +3,13 @@
 #include "qz/data/categorical_numpy_data.h"
 #include "test_util.h"
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 using QZ::CategoricalData;
 using qz_test::csv;
 using qz_test::slurp;

@@ -3,7 +3,9 @@
 // lists that repeat a name, and added columns of many latent states.
 #include "test_util.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -2,8 +2,13 @@
 // file or the host's text, over inputs that cross its blocks, equals the one read line by line here.
 #include "test_util.h"
 
+#include <cstddef>
 #include <map>
 #include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using QZ::CategoricalData;
 using qz_test::TempFile;

@@ -2,6 +2,11 @@
 #include "qz/core/file_util.h"
 #include "test_util.h"
 
+#include <filesystem>
+#include <ios>
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 
 using qz_test::TempFile;

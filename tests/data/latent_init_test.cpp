@@ -4,9 +4,15 @@
 #include "qz/data/latent_init.h"
 #include "test_util.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using qz_test::csv;
 

@@ -4,7 +4,13 @@
 #include "test_util.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using qz_test::csv;
 

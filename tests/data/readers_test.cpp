@@ -9,10 +9,14 @@
 #include "qz/data/categorical_numpy_data.h"
 #include "test_util.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>

@@ -9,10 +9,13 @@
 #include "qz/graph/generated.h"
 #include "test_util.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using QZ::CategoricalData;

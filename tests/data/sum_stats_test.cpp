@@ -7,9 +7,18 @@
 
 #include "../support/config.h"
 #include "../support/edge_list_graph.h"
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 using QZ::CategoricalData;
 using qz_test::csv;

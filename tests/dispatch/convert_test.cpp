@@ -1,6 +1,10 @@
 // The graph conversions STGRAPH, FLATGRAPH, JUNCTIONTREE and BOLTZMANNTREE: registers, the held
 // model container, ownership of the old graphs, and refusals that leave everything unchanged.
+#include <cstddef>
+#include <cstdint>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "../support/config.h"

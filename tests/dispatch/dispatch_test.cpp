@@ -1,8 +1,15 @@
 // Dispatch by IDX and VAL to the typed operations, the checks of the configuration an object was
 // built under, the computed registers GVX, GEX and DIM, and the release of held objects.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "../support/config.h"
 #include "dispatch_fixture.h"

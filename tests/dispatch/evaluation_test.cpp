@@ -1,5 +1,8 @@
 // ACC and RMSE on data tables and model containers built in C++.
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "dispatch_fixture.h"
 #include "qz/data/categorical_dummy_data.h"

@@ -1,6 +1,7 @@
 // Shared set-up of the fuzz targets.
 #include "fuzz_support.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,7 +9,11 @@
 #include <fstream>
 #include <iostream>
 #include <streambuf>
+#include <string>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "qz/core/line_budget.h"
 #include "qz/core/memory_budget.h"

@@ -2,6 +2,8 @@
 // with their direction, repeated and reversed pairs included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -2,11 +2,15 @@
 // tree properties (running intersection, maximum separator weight) on random graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "graph_checks.h"

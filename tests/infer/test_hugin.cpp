@@ -1,7 +1,10 @@
 // Junction-tree (Hugin) inference: table layout, message order, marginal read-out, and agreement with
 // exhaustive enumeration, with and without observations.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>

@@ -1,12 +1,14 @@
 // Junction-tree inference on either side of the weight range up to which it propagates in probabilities:
 // A, every vertex and edge marginal and every node table against enumeration in long double, relative to
 // each value, on models whose tables span nearly the whole range of val_t.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -1,7 +1,9 @@
 // Max-marginal decoding (MM) and the normalised vertex marginals (MMP).
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Small graphs and engines shared by the engine tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>

@@ -2,9 +2,11 @@
 // orientation, loops and repeated edges, the classic locale, and files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale>
 #include <memory>
@@ -12,6 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../support/config.h"

@@ -2,6 +2,7 @@
 // is copied, and the copies are charged as the allocator holds them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <stdexcept>

@@ -2,8 +2,11 @@
 // offsets and sizes, transposed blocks, and the refusals that leave the container as it was.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "learn_fixture.h"

@@ -2,6 +2,7 @@
 // block descent and the (1+1) evolutionary algorithm.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>

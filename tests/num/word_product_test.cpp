@@ -2,8 +2,10 @@
 // of sparse_uint_t) against long multiplication in 32-bit digits.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "qz/num/word_product.h"

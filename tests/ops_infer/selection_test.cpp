@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "../support/engine_words.h"
@@ -56,8 +59,8 @@ TEST(EngineChoice, ExternalFactoryErrors) {
         message_of<std::out_of_range>([&] { c.vm.inferFunc(); }),
         "unknown inference algorithm: ALG EXT builds the host's engine with the factory in EXT, which holds "
         "none; a host installs its factory before the run with ctx_write_reg(ctx, \"EXT\", "
-        "(size_t)&factory) (a program cannot), or the program chooses a library engine with ALG LBP, JT or "
-        "SQM");
+        "(size_t)&factory) (a program cannot), or the program chooses a library engine with ALG " +
+            qz_test::library_engine_list());
     set_pointer(c.vm, QZ::EXT, &null_factory);
     EXPECT_EQ(message_of<std::logic_error>([&] { c.vm.inferFunc(); }),
               "external inference algorithm made no engine");
@@ -88,7 +91,8 @@ TEST(EngineChoice, UnavailableAndUnknownChoices) {
         {QZ::INF, QZ::codes::SQM, ""}, // builds the SQM engine
         {QZ::INF, qz_test::unknown_engine_code(),
          "unknown inference algorithm: INF holds " + std::to_string(qz_test::unknown_engine_code()) +
-             ", which names no engine; choose one with ALG: LBP, JT, SQM or EXT (codes 0 to 3)"},
+             ", which names no engine; choose one with ALG: " + qz_test::engine_list() + " (codes " +
+             qz_test::engine_codes() + ")"},
         {QZ::INF, 0x100, ""}, // only the low 8 bits count: LBP
         {QZ::REP, QZ::ISING, ""},
         {QZ::REP, QZ::STRF_LI, "a spatio-temporal model requires a spatio-temporal graph (STGRAPH)"},

@@ -4,9 +4,11 @@
 // a sum over every joint state in long double, whose range holds these log potentials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 #include <utility>

@@ -1,8 +1,13 @@
 // LDX on DPT: the four sources, the registers it writes, the state names and latent columns a held
 // model gives the table, and what a failed load leaves.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ops_fixture.h"
 

@@ -1,8 +1,13 @@
 // DIM, GNX, GSX, GNN, TRANSLATE on the held model, and LDD, HIDE, CPY and STORE on data tables:
 // their values and the refusal of indexes beyond their object.
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "ops_fixture.h"
 

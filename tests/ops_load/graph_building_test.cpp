@@ -1,6 +1,10 @@
 // LDX on GPT: every graph kind, the vertex count from data, GVX or a held graph, the host edge list
 // and adjacency files, a held model following the new graph, and EDG.
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ops_fixture.h"

@@ -1,7 +1,9 @@
 // Programs are not trusted with memory: they cannot make addresses from numbers, nor hand an
 // object of the context to an operation that takes host buffers; a table kept in HPT can be moved
 // back and released; GVX and GEX under an unsupported index code read their cells.
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -2,10 +2,13 @@
 // and the refusals that leave MPT and the statistics as they were.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "../support/budget_guard.h"
 #include "ops_fixture.h"

@@ -1,10 +1,13 @@
 // LDX on GPT with a model held: every weight block stays on its vertex pair, whatever the order and
 // orientation of the edges in either graph; a new pair starts at zero; the statistics stay only while
 // they still hold every block of the new graph.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -2,12 +2,14 @@
 // refused when the objects already kept leave no room for it, every refusal is std::out_of_range naming
 // the operation and changes nothing, and what DEL, a reset or the context's end releases is given back.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>

@@ -6,6 +6,7 @@
 // Each case runs in a process of its own (see CMakeLists.txt): the peak read is the process's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>

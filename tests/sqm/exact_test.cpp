@@ -1,11 +1,16 @@
 // The exact truncated expansion against closed forms: the fitted polynomial summed over every joint state,
 // and exhaustive inference within the error of the fit.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sqm_fixture.h"

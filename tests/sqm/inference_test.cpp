@@ -1,11 +1,15 @@
 // The sampling run of the SQM engine and the distinct-term run of SQMplus, against the exact truncated
 // expansion and closed forms.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../support/budget_guard.h"

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qz/sqm/poly_approximation.h"

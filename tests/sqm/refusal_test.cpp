@@ -3,11 +3,13 @@
 // Every run that is not refused is held to an independent value.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sqm_fixture.h"

@@ -1,5 +1,8 @@
 // The Remez fit of exp and the matrix helpers of its linear solve.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>

@@ -2,6 +2,7 @@
 // frequencies of the terms drawn.
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,10 +1,13 @@
 // Set-up of the SQM engine: the interval of the energies, the fit, the degree weights and their normaliser,
 // and the refusals of degrees, weights and fits it cannot work with.
 #include <cmath>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sqm_fixture.h"

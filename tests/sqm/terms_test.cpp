@@ -1,5 +1,6 @@
 // Term tests and the marginal read-out of the SQM engine, on the graph of three vertices with 2, 3 and 2
 // states and the edges e0 = (0, 1) (weight indices 0..5) and e1 = (1, 2) (weight indices 6..11).
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>

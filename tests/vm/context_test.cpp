@@ -1,9 +1,13 @@
 // Contexts through the C functions: programs, runs and their refusals, reset, destruction,
 // the interrupt flag.
 #include <csignal>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "qz/graph/generated.h"
 #include "qz/vm/break_if.h"

@@ -3,6 +3,7 @@
 // program before it prints, `output NAME` what the example examples/NAME.qz prints (its lines may
 // carry a note after two blanks), `c` C source and `cpp` C++ source (the README's hosts are built and
 // run by tests/capi), `text` anything else.
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>

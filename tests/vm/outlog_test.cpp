@@ -1,9 +1,13 @@
 // Output channel: write-through, timestamped log entries, listeners, and the progress bar.
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "qz/vm/outlog.h"
 

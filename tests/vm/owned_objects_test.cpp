@@ -1,6 +1,7 @@
 // The record of owned objects: release order, single release, configuration kept per object.
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qz/vm/owned_objects.h"

@@ -2,10 +2,14 @@
 // refusals while a run is in progress on another thread, and failures that try_run_ctx reports.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "../support/context.h"
 #include "qz/vm/vm.h"

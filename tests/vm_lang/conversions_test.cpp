@@ -1,9 +1,14 @@
 // Conversions of value texts and of doubles to unsigned register values.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qz/vm/conversions.h"
 

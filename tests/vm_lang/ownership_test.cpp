@@ -3,6 +3,11 @@
 // pointers are refused, and strings are copied so no two places share one.
 #include "vm_fixture.h"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace QZ;

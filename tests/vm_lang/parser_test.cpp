@@ -1,7 +1,11 @@
 // The parser: tokens, assignments, selectors, the program counter and the trace.
+#include <bit>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../support/engine_words.h"
 #include "qz/core/words.h"

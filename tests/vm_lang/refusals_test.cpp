@@ -1,10 +1,15 @@
 // Refusals of the parser and the interpreter for the mistakes newcomers make: each begins with the
 // plain message callers match, then names the word or value at fault and, where short, what the
 // language accepts there. Operations are named by their keywords.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "../support/budget_guard.h"
 #include "../support/engine_words.h"
@@ -320,10 +325,10 @@ TEST_F(Refusals, NameTheRegisterAHostOrAProgramLeftWrong) {
         // Engines: EXT without a factory, and an INF no selector writes.
         {then({"ALG EXT", "INFER;"}),
          {"unknown inference algorithm", "the factory in EXT, which holds none",
-          "ctx_write_reg(ctx, \"EXT\", (size_t)&factory)", "ALG LBP, JT or SQM"}},
+          "ctx_write_reg(ctx, \"EXT\", (size_t)&factory)", "ALG " + qz_test::library_engine_list()}},
         {then({"INFER;"}),
          {"unknown inference algorithm", "INF holds " + unknown_engine,
-          "choose one with ALG: LBP, JT, SQM or EXT (codes 0 to 3)"},
+          "choose one with ALG: " + qz_test::engine_list() + " (codes " + qz_test::engine_codes() + ")"},
          {},
          {{"INF", qz_test::unknown_engine_code()}}},
         // A graph kind no selector writes, refused before GPT is emptied.

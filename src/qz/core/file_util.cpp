@@ -1,8 +1,11 @@
 // File helpers shared by the data readers, the interpreter and the log switch.
 #include "qz/core/file_util.h"
 
+#include <cstddef>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace QZ {
 

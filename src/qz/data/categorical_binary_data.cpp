@@ -5,10 +5,12 @@
 #include "qz/data/charged_growth.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QZ {

@@ -2,6 +2,9 @@
 // little-endian), then one byte per cell, row by row; every column has the states "0".."S-1".
 #pragma once
 
+#include <cstdint>
+#include <istream>
+
 #include "qz/data/categorical_data.h"
 
 namespace QZ {

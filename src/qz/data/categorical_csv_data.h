@@ -4,7 +4,10 @@
 
 #include "qz/data/categorical_data.h"
 
+#include <istream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace QZ {
 

@@ -1,6 +1,12 @@
 // An empty table of a given width that sampling fills row by row through addRow.
 #pragma once
 
+#include <cstddef>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "qz/core/messages/data.h"
 #include "qz/data/categorical_data.h"
 

@@ -1,6 +1,10 @@
 #include "qz/data/categorical_numpy_data.h"
 #include "qz/core/messages/data.h"
 
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
 namespace QZ {
 
 void CategoricalNumPyData::read(unsigned short* inP, size_t _N, size_t _n) {

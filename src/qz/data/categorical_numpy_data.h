@@ -2,6 +2,11 @@
 // copied or released, and writes through set land in the host's buffer.
 #pragma once
 
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <vector>
+
 #include "qz/data/categorical_data.h"
 
 namespace QZ {

@@ -2,8 +2,11 @@
 #include "qz/core/messages/data.h"
 #include "qz/data/charged_growth.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace QZ {
 

@@ -10,6 +10,8 @@
 #include "qz/data/categorical_data.h"
 #include "qz/data/random_centers.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>

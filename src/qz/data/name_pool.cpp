@@ -2,8 +2,12 @@
 #include "qz/core/messages/data.h"
 #include "qz/data/charged_growth.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace QZ {
 

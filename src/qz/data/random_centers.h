@@ -6,6 +6,7 @@
 #include "qz/core/messages/data.h"
 #include "qz/data/uniform_draw.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>

@@ -19,6 +19,7 @@
 #include "qz/graph/abstract_graph.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>

@@ -1,6 +1,7 @@
 // Generated graphs: path, star, square grid, complete graph and the layers of an RBM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>

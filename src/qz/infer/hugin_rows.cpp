@@ -5,6 +5,7 @@
 #include "qz/infer/hugin_rows.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <limits>
+#include <ostream>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "qz/num/counting.h"

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "qz/core/allocation_cost.h"
 #include "qz/num/int128.h"

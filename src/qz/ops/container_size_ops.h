@@ -3,6 +3,7 @@
 // degree of a vertex (GNN) in the container's graph.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,7 @@
 // Operations on the data table in DPT and on host text tables that need no typed instance: STORE
 // on DPT, LDD, HIDE and CPY.
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <stdexcept>

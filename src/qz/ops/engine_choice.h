@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qz/core/interrupt.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "qz/bp/bit_length_bp.h"
@@ -234,6 +235,16 @@ const EngineRow<idx_t, val_t>* engine_row(const EngineRegisters& r) {
     return engine_row<idx_t, val_t>(r.inf);
 }
 
+// The words of the library's engines whose rows keep accepts, as a refusal offers them ("LBP, JT or SQM");
+// a host's engine is not the library's to offer.
+template <typename idx_t, typename val_t, typename Keep>
+std::string library_engines_where(Keep keep) {
+    return words::words_where(words::ENGINE, [&keep](InfType code) {
+        const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(code);
+        return code != codes::EXTERN && row != nullptr && keep(*row);
+    });
+}
+
 // The engine the registers r name, built over the container io by its row and bounded by MIL when it has
 // an iteration bound; it belongs to the caller.
 template <typename idx_t, typename val_t>
@@ -245,7 +256,9 @@ InferenceAlgorithm<idx_t, val_t>* build_engine(const EngineRegisters& r, IO<idx_
                                                                             : nullptr);
     if (!engine) {
         if (row != nullptr)
-            throw std::out_of_range(msg::EXT_WITHOUT_FACTORY); // only EXT's row builds nothing
+            // Only EXT's row builds nothing.
+            throw std::out_of_range(msg::ext_without_factory(
+                library_engines_where<idx_t, val_t>([](const EngineRow<idx_t, val_t>&) { return true; })));
         throw std::out_of_range(
             msg::unknown_engine(r.inf, words::words_where(words::ENGINE, [](InfType) { return true; }),
                                 words::codes_text(words::ENGINE)));
@@ -266,11 +279,8 @@ template <typename idx_t, typename val_t>
 void require_observations(const EngineRegisters& r) {
     const EngineRow<idx_t, val_t>* row = engine_row<idx_t, val_t>(r);
     if (row == nullptr || row->traits.honours_observations) return;
-    // The library's engines that condition; a host's engine is not the library's to offer.
-    const std::string choices = words::words_where(words::ENGINE, [](InfType code) {
-        const EngineRow<idx_t, val_t>* other = engine_row<idx_t, val_t>(code);
-        return code != codes::EXTERN && other != nullptr && other->traits.honours_observations;
-    });
+    const std::string choices = library_engines_where<idx_t, val_t>(
+        [](const EngineRow<idx_t, val_t>& other) { return other.traits.honours_observations; });
     throw std::logic_error(
         msg::engine_ignores_observations(words::word_of(words::ENGINE, row->inf), choices));
 }

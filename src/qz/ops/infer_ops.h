@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qz/core/interrupt.h"
@@ -78,7 +83,7 @@ idx_t clique_size(std::size_t kxx) {
 // the same order share one list (see io.h), as the columns of a wide table mostly do. first[k] is a column
 // holding distinct list k, list_of[v] the list of column v.
 struct NameLists {
-    // An upper bound of what grouping takes per column (see modelFunc0).
+    // An upper bound of what grouping takes per column (see charge_container).
     static constexpr std::uint64_t BYTES_PER_COLUMN = sizeof(std::uint32_t) + 2 * sizeof(std::size_t) + 64;
 
     std::vector<std::size_t> first;
@@ -186,6 +191,198 @@ inline ModelRegisters model_registers(const vm_t& vm) {
 
 } // namespace ops
 
+namespace ops::model_detail {
+
+// What MODEL's memory refusals and charges name.
+inline constexpr char MODEL_WHAT[] = "model";
+
+// What MODEL's registers choose, checked against the graph and the table before anything is made.
+template <typename idx_t, typename val_t>
+struct ModelChoice {
+    std::size_t kind = 0;                 // GRA: the graph kind, which chooses the learner
+    bool cliques = false;                 // GRA CLIQUES: vertex sets are selected by their counts
+    val_t fraction = 0;                   // PEL: ELEMGM's fraction or CLIQUES' threshold, else 0
+    idx_t k = 0;                          // KXX: CLIQUES' largest set size, else 0
+    std::size_t rep = 0;                  // REP: the model's representation
+    const STGraph<idx_t>* st = nullptr;   // the spatio-temporal graph a spatio-temporal representation needs
+    AbstractGraph<idx_t>* base = nullptr; // its graph of one time slice, which that representation takes
+};
+
+template <typename idx_t, typename val_t>
+ModelChoice<idx_t, val_t> model_choice(const ModelRegisters& regs, const AbstractGraph<idx_t>& G,
+                                       const CategoricalData& D) {
+    ModelChoice<idx_t, val_t> c;
+    c.kind = regs.kind;
+    c.cliques = c.kind == codes::CLIQUES;
+    c.fraction = c.kind == codes::ELEMGM ? elemgm_fraction<val_t>(regs.pel)
+                 : c.cliques             ? cliques_threshold<val_t>(regs.pel)
+                                         : val_t(0);
+    c.k = c.cliques ? clique_size<idx_t>(regs.kxx) : idx_t(0);
+    if (c.cliques) QZ::detail::check_complete(G);
+    check_columns(G.vertices(), D);
+    c.rep = regs.rep;
+    if (c.rep >= STRF_LI && c.rep <= STRF_IEX) {
+        c.st = dynamic_cast<const STGraph<idx_t>*>(&G);
+        if (c.st == nullptr) throw std::logic_error(msg::ST_MODEL_NEEDS_ST_GRAPH);
+        c.base = c.st->base();
+    }
+    return c;
+}
+
+// The container's state counts, the categories of the first n columns, refused when idx_t cannot hold one,
+// when a column has none, or when a copy of a vertex in a later time slice differs from its base's.
+template <typename idx_t, typename val_t>
+void set_state_counts(IO<idx_t, val_t>& io, const CategoricalData& D, std::size_t n, const STGraph<idx_t>* st,
+                      const StopCheck& stop_check) {
+    io.Y = new idx_t[n];
+    for (size_t v = 0; v < n; ++v) {
+        io.Y[v] = fit_index<idx_t>(D.categories(v), "the state count");
+        check_stride(stop_check, v);
+    }
+    check_vertex_states(D, io.Y, n);
+    if (st != nullptr) check_slice_states(*st, io.Y);
+}
+
+// The bytes the allocator holds for the container itself, the column names it copies and its list of
+// pointers to the n columns' category name lists.
+template <typename idx_t, typename val_t>
+std::uint64_t column_name_bytes(const CategoricalData& D, std::size_t n, const StopCheck& stop_check) {
+    const char* what = MODEL_WHAT;
+    std::uint64_t names = heap_block_bytes(sizeof(IO<idx_t, val_t>));
+    names = checked_add(names, heap_block_bytes(checked_mul(D.columns(), sizeof(std::string), what)), what);
+    names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
+    for (size_t c = 0; c < D.columns(); ++c) {
+        names += string_heap_bytes(D.columnName(c).size());
+        check_stride(stop_check, c);
+    }
+    return names;
+}
+
+// names with the bytes the allocator holds for the distinct category name lists: each list's object and
+// buffer, and every name too long for a string's own buffer.
+inline std::uint64_t add_list_name_bytes(std::uint64_t names, const CategoricalData& D,
+                                         const NameLists& lists, const StopCheck& stop_check) {
+    const char* what = MODEL_WHAT;
+    for (size_t k = 0; k < lists.first.size(); ++k) {
+        check_stride(stop_check, k);
+        const CategoryNames list = D.categoryNames(lists.first[k]);
+        names = checked_add(names,
+                            heap_block_bytes(sizeof(std::vector<std::string>)) +
+                                heap_block_bytes(checked_mul(list.size(), sizeof(std::string), what)),
+                            what);
+        for (const std::string_view name : list) names += string_heap_bytes(name.size());
+    }
+    return names;
+}
+
+// Refuses at once, above the memory budget, everything the container is about to take: the weights, the
+// names it copies, the state counts and the statistics with their offsets and the counters they are
+// counted in; charges the container for all but the statistics, which hold their own arrays to the budget
+// while they are counted and are charged to the container once counted, so that each byte counts once.
+// Answers the grouping of the category name lists, made on the way.
+template <typename idx_t, typename val_t>
+NameLists charge_container(IO<idx_t, val_t>& io, const CategoricalData& D, const AbstractGraph<idx_t>& G,
+                           std::size_t n, const std::optional<QZ::detail::SubsetLayout<idx_t>>& layout,
+                           const StopCheck& stop_check) {
+    const char* what = MODEL_WHAT;
+    std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io.dim), sizeof(val_t), what);
+    std::uint64_t names = column_name_bytes<idx_t, val_t>(D, n, stop_check);
+    // The lists' grouping while MODEL runs (per column its list number, at most one first column and hash
+    // entry with its bucket per distinct list, and the list pointers made from them) must fit beside the
+    // rest.
+    const std::uint64_t grouping = checked_mul(std::uint64_t(n), NameLists::BYTES_PER_COLUMN, what);
+    check_memory(what, grouping);
+    NameLists lists(D, n, stop_check);
+    names = add_list_name_bytes(names, D, lists, stop_check);
+    bytes = checked_add(bytes, names, what);
+    bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
+    const std::uint64_t counting = layout ? QZ::detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
+                                          : statistics_bytes<idx_t, val_t>(G, io.Y, D.size(), what);
+    check_memory(what, checked_add(checked_add(bytes, counting, what), grouping, what));
+    io.charge.grow(what, bytes);
+    return lists;
+}
+
+// Copies the table's column names and the n columns' category names into the container; columns that
+// share a list share one copy.
+template <typename idx_t, typename val_t>
+void copy_names(IO<idx_t, val_t>& io, const CategoricalData& D, const NameLists& lists, std::size_t n,
+                const StopCheck& stop_check) {
+    io.Xnames = new std::vector<std::string>();
+    io.Xnames->reserve(D.columns());
+    for (size_t c = 0; c < D.columns(); ++c) {
+        io.Xnames->push_back(D.columnName(c));
+        check_stride(stop_check, c);
+    }
+    io.Ynames = new std::vector<std::vector<std::string>*>();
+    io.Ynames->reserve(n);
+    std::vector<std::vector<std::string>*> made;
+    made.reserve(lists.first.size());
+    for (size_t k = 0; k < lists.first.size(); ++k) {
+        check_stride(stop_check, k);
+        made.push_back(new std::vector<std::string>(D.categoryNames(lists.first[k]).strings()));
+        io.Ynames->push_back(made.back()); // owned by the container from here on
+    }
+    io.Ynames->clear();
+    for (size_t v = 0; v < n; ++v) io.Ynames->push_back(made[lists.list_of[v]]);
+}
+
+// The container's weights, all 0.
+template <typename idx_t, typename val_t>
+void zero_weights(IO<idx_t, val_t>& io, const StopCheck& stop_check) {
+    io.w = new val_t[io.dim];
+    // On huge pages, a large model's arrays fault in and go back to the system many times faster.
+    advise_huge_pages(io.w, std::size_t(io.dim) * sizeof(val_t));
+    fill_or_stop(io.w, io.dim, val_t(0), stop_check);
+}
+
+// Counts the table's sufficient statistics on G into the container and charges it for them. Under
+// CLIQUES sets of one and two vertices are stored, larger ones counted on demand, and the cliques are
+// selected.
+template <typename idx_t, typename val_t>
+void count_statistics(IO<idx_t, val_t>& io, CategoricalData& D, AbstractGraph<idx_t>& G,
+                      const ModelChoice<idx_t, val_t>& choice, prg_func progress, std::mt19937& rng) {
+    if (choice.cliques) {
+        if (!sumStats2(&D, &G, io.Y, &rng, choice.k, io.E, io.woff, io.odim, io.sdim)) statistics_failed();
+        io.charge.grow(MODEL_WHAT, io.held_statistics_bytes());
+        std::function<val_t*(const idx_t&, const idx_t&)> g;
+        if (choice.k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io.Y, &rng, io.woff);
+        io.buildCliques(choice.fraction, choice.k, progress, g);
+    } else {
+        sumStats(&D, &G, io.Y, &rng, io.E, io.woff, io.odim, io.sdim);
+        io.charge.grow(MODEL_WHAT, io.held_statistics_bytes());
+    }
+}
+
+// Stores the complete container in MPT and its graph in GPT. A container over G keeps borrowing it; one
+// that learned its own graph owns it, and G goes when the context owns it (a container that still names
+// it finds it released, see model_graph).
+template <typename idx_t, typename val_t>
+void hold_new_model(vm_t& vm, std::unique_ptr<IO<idx_t, val_t>> io, AbstractGraph<idx_t>& G) {
+    if (io->G == &G) {
+        hold_model(vm, io.release());
+        vm.set(GPT, static_cast<void*>(&G));
+        return;
+    }
+    std::unique_ptr<AbstractGraph<idx_t>> learned(io->G);
+    io->H = nullptr;
+    // Record both new objects before any register changes.
+    IO<idx_t, val_t>* model = io.release();
+    vm.owned().adopt(model, OwnedKind::MODEL, idx_code<idx_t>(), val_code<idx_t, val_t>());
+    AbstractGraph<idx_t>* graph = learned.release();
+    try {
+        adopt_graph(vm, graph);
+    } catch (...) {
+        vm.owned().release(model);
+        throw;
+    }
+    vm.set(MPT, static_cast<void*>(model));
+    vm.set(GPT, static_cast<void*>(graph));
+    vm.owned().release(&G);
+}
+
+} // namespace ops::model_detail
+
 // Builds the whole container first and stores it in MPT only when complete, so that a failure
 // leaves MPT as it was; the container MPT held before is not released here. GPT keeps its graph,
 // which the container borrows.
@@ -196,146 +393,37 @@ void vm_t::modelFunc0() {
     CategoricalData& D = *static_cast<CategoricalData*>(getP(DPT));
     const idx_t instances = instance_count<idx_t>(D, "MODEL");
     AbstractGraph<idx_t>& G = ops::required_graph<idx_t>(*this);
-    const size_t kind = regs.kind;
-    const bool cliques = kind == codes::CLIQUES;
-    const val_t fraction = kind == codes::ELEMGM ? elemgm_fraction<val_t>(regs.pel)
-                           : cliques             ? cliques_threshold<val_t>(regs.pel)
-                                                 : val_t(0);
-    const idx_t k = cliques ? clique_size<idx_t>(regs.kxx) : idx_t(0);
-    if (cliques) detail::check_complete(G);
+    const ModelChoice<idx_t, val_t> choice = model_choice<idx_t, val_t>(regs, G, D);
     const size_t n = G.vertices();
-    check_columns(n, D);
-
-    // A spatio-temporal representation takes the base graph of one time slice.
-    const size_t rep = regs.rep;
-    const STGraph<idx_t>* st = nullptr;
-    AbstractGraph<idx_t>* base = nullptr;
-    if (rep >= STRF_LI && rep <= STRF_IEX) {
-        st = dynamic_cast<const STGraph<idx_t>*>(&G);
-        if (st == nullptr) throw std::logic_error(msg::ST_MODEL_NEEDS_ST_GRAPH);
-        base = st->base();
-    }
 
     // Every pass over the columns, vertices or edges below checks for a stop once per stride; the arrays
     // are cleared piece by piece. A stop ends the line with MPT as it was.
     const StopCheck stop_check;
     auto io = std::make_unique<IO<idx_t, val_t>>();
-    io->Y = new idx_t[n];
-    for (size_t v = 0; v < n; ++v) {
-        io->Y[v] = ops::fit_index<idx_t>(D.categories(v), "the state count");
-        check_stride(stop_check, v);
-    }
-    check_vertex_states(D, io->Y, n);
-    if (st != nullptr) check_slice_states(*st, io->Y);
+    set_state_counts(*io, D, n, choice.st, stop_check);
     // The subset layout is refused here when it does not fit idx_t, before anything is sized.
     std::optional<detail::SubsetLayout<idx_t>> layout;
-    if (cliques) layout.emplace(n, k, io->Y);
+    if (choice.cliques) layout.emplace(n, choice.k, io->Y);
     io->dim = ops::weight_dim(G, io->Y);
-    // Everything the container is about to take, refused at once above the memory budget: the
-    // weights, the names it copies, the state counts and the statistics with their offsets and the
-    // counters they are counted in. The count holds its own arrays to the budget, so the container is
-    // charged for the statistics only once they are counted: each byte counts once.
-    const char* what = "model";
-    std::uint64_t bytes = checked_mul(static_cast<std::uint64_t>(io->dim), sizeof(val_t), what);
-    // The names as the allocator holds them: the lists' buffers and objects, and every name too long
-    // for a string's own buffer; the container itself.
-    std::uint64_t names = heap_block_bytes(sizeof(IO<idx_t, val_t>));
-    names = checked_add(names, heap_block_bytes(checked_mul(D.columns(), sizeof(std::string), what)), what);
-    names = checked_add(names, heap_block_bytes(checked_mul(n, sizeof(void*), what)), what);
-    for (size_t c = 0; c < D.columns(); ++c) {
-        names += string_heap_bytes(D.columnName(c).size());
-        check_stride(stop_check, c);
-    }
-    // The lists' grouping while MODEL runs (per column its list number, at most one first column and hash
-    // entry with its bucket per distinct list, and the list pointers made from them) must fit beside the
-    // rest.
-    const std::uint64_t grouping = checked_mul(std::uint64_t(n), NameLists::BYTES_PER_COLUMN, what);
-    check_memory(what, grouping);
-    const NameLists lists(D, n, stop_check);
-    for (size_t k = 0; k < lists.first.size(); ++k) {
-        check_stride(stop_check, k);
-        const CategoryNames list = D.categoryNames(lists.first[k]);
-        names = checked_add(names,
-                            heap_block_bytes(sizeof(std::vector<std::string>)) +
-                                heap_block_bytes(checked_mul(list.size(), sizeof(std::string), what)),
-                            what);
-        for (const std::string_view name : list) names += string_heap_bytes(name.size());
-    }
-    bytes = checked_add(bytes, names, what);
-    bytes = checked_add(bytes, checked_mul(n, sizeof(idx_t), what), what);
-    const std::uint64_t counting = layout ? detail::subset_statistics_bytes<idx_t, val_t>(*layout, what)
-                                          : statistics_bytes<idx_t, val_t>(G, io->Y, D.size(), what);
-    check_memory(what, checked_add(checked_add(bytes, counting, what), grouping, what));
-    io->charge.grow(what, bytes);
-    io->Xnames = new std::vector<std::string>();
-    io->Xnames->reserve(D.columns());
-    for (size_t c = 0; c < D.columns(); ++c) {
-        io->Xnames->push_back(D.columnName(c));
-        check_stride(stop_check, c);
-    }
-    io->Ynames = new std::vector<std::vector<std::string>*>();
-    io->Ynames->reserve(n);
-    {
-        std::vector<std::vector<std::string>*> made;
-        made.reserve(lists.first.size());
-        for (size_t k = 0; k < lists.first.size(); ++k) {
-            check_stride(stop_check, k);
-            made.push_back(new std::vector<std::string>(D.categoryNames(lists.first[k]).strings()));
-            io->Ynames->push_back(made.back()); // owned by the container from here on
-        }
-        io->Ynames->clear();
-        for (size_t v = 0; v < n; ++v) io->Ynames->push_back(made[lists.list_of[v]]);
-    }
-    io->w = new val_t[io->dim];
-    // On huge pages, a large model's arrays fault in and go back to the system many times faster.
-    advise_huge_pages(io->w, std::size_t(io->dim) * sizeof(val_t));
-    fill_or_stop(io->w, io->dim, val_t(0), stop_check);
-    io->gtype = static_cast<idx_t>(kind);
+    const NameLists lists = charge_container(*io, D, G, n, layout, stop_check);
+    copy_names(*io, D, lists, n, stop_check);
+    zero_weights(*io, stop_check);
+    io->gtype = static_cast<idx_t>(choice.kind);
     io->T = static_cast<idx_t>(regs.slices);
-    io->decay = static_cast<idx_t>(rep);
+    io->decay = static_cast<idx_t>(choice.rep);
     io->K = 0;
     io->num_instances = instances;
     io->G = &G;
-    io->H = base;
+    io->H = choice.base;
     io->llist = convertList(regs.layers);
     io->clist = convertList(regs.ignored);
     const prg_func progress = ops::hook_at<prg_func>(regs.progress);
-    if (cliques) {
-        // Sets of one and two vertices are stored; larger ones are counted on demand.
-        if (!sumStats2(&D, &G, io->Y, &rng(), k, io->E, io->woff, io->odim, io->sdim)) statistics_failed();
-        io->charge.grow(what, io->held_statistics_bytes());
-        std::function<val_t*(const idx_t&, const idx_t&)> g;
-        if (k > 2) g = SubsetCounter<idx_t, val_t>(&D, &G, io->Y, &rng(), io->woff);
-        io->buildCliques(fraction, k, progress, g);
-    } else {
-        sumStats(&D, &G, io->Y, &rng(), io->E, io->woff, io->odim, io->sdim);
-        io->charge.grow(what, io->held_statistics_bytes());
-    }
+    count_statistics(*io, D, G, choice, progress, rng());
 
     // Structure learning replaces the container's graph by the learned one, which is ours.
-    if (kind == codes::CHOWLIU) io->buildChowLiu(progress);
-    if (kind == codes::ELEMGM) io->buildElemGM(fraction, progress);
-    if (io->G == &G) {
-        ops::hold_model(*this, io.release());
-        set(GPT, static_cast<void*>(&G));
-        return;
-    }
-    std::unique_ptr<AbstractGraph<idx_t>> learned(io->G);
-    io->H = nullptr;
-    // Record both new objects before any register changes; then the counted graph goes, when the
-    // context owns it (a container that still names it finds it released, see model_graph).
-    IO<idx_t, val_t>* model = io.release();
-    owned().adopt(model, OwnedKind::MODEL, idx_code<idx_t>(), val_code<idx_t, val_t>());
-    AbstractGraph<idx_t>* graph = learned.release();
-    try {
-        ops::adopt_graph(*this, graph);
-    } catch (...) {
-        owned().release(model);
-        throw;
-    }
-    set(MPT, static_cast<void*>(model));
-    set(GPT, static_cast<void*>(graph));
-    owned().release(&G);
+    if (choice.kind == codes::CHOWLIU) io->buildChowLiu(progress);
+    if (choice.kind == codes::ELEMGM) io->buildElemGM(choice.fraction, progress);
+    hold_new_model(*this, std::move(io), G);
 }
 
 // Counts the table on the graph in GPT with the container's state counts; the new counts replace

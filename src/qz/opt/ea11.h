@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
+#include <type_traits>
 
 #include "qz/core/configurations.h"
 #include "qz/core/messages/opt.h"

@@ -1,6 +1,8 @@
 // Plain gradient descent: x <- x - stp * g.
 #pragma once
 
+#include <type_traits>
+
 #include "qz/core/configurations.h"
 #include "qz/opt/optimizer.h"
 

@@ -2,9 +2,12 @@
 // along the integer model's directions, visiting the groups in turn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qz/core/configurations.h"

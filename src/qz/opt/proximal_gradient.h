@@ -2,6 +2,8 @@
 // x <- x - stp * g is taken when there is none.
 #pragma once
 
+#include <type_traits>
+
 #include "qz/core/configurations.h"
 #include "qz/opt/optimizer.h"
 

@@ -8,6 +8,8 @@
 //                    ZZ = 1; a vertex without edges reads as uniform, q = 1 / Y[v].
 #pragma once
 
+#include <cstddef>
+
 #include "qz/sqm/sqm.h"
 
 namespace QZ {

@@ -7,6 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "qz/core/interrupt.h"
 #include "qz/sqm/sqm.h"

@@ -8,7 +8,11 @@
 //   importance_weight(h, U) = 1 / prod_{q in {s, t} \ U} Y[q].
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "qz/sqm/sqm.h"
 

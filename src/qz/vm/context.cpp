@@ -1,6 +1,13 @@
 // A context's life: construction, program text, runs, reset and destruction.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qz/vm/vm.h"
 

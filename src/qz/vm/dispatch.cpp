@@ -1,6 +1,7 @@
 // Dispatch of the operations on data, graphs and models to the typed operation of the numeric
 // configuration that IDX and VAL name, and the release of the model container, graph, data table
 // and marginals array the context holds.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

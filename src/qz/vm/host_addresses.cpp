@@ -2,6 +2,7 @@
 // and the checks on the operands of MEMCOPY and CPY. A program's text is outside input:
 // an address in it would decide what the library reads, writes and calls, so a program never
 // makes an address from a number; only the host hands addresses in (ctx_write_reg stays raw).
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 

@@ -1,7 +1,11 @@
 // The interpreter: executes the operation the parser recorded, at the ";" that closes it.
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 

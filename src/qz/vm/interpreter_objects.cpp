@@ -1,10 +1,14 @@
 // The interpreter's operations on what the registers hold: loading, storing and releasing
 // models, graphs, data, strings and lists, element access, and the guard that keeps the
 // registers of owned objects to objects the context made.
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qz/core/file_util.h"
 #include "qz/core/memory_budget.h"

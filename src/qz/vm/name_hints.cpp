@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace QZ {
 

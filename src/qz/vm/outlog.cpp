@@ -2,7 +2,16 @@
 #include "qz/vm/outlog.h"
 #include "qz/core/messages/interpreter.h"
 
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <ios>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace QZ {
 

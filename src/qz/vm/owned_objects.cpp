@@ -1,8 +1,10 @@
 // Record of the objects a context owns.
 #include "qz/vm/owned_objects.h"
 
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "qz/core/memory_budget.h"
 

@@ -1,8 +1,16 @@
 // The parser of the command language: lines under the program counter LNN, tokens, register
 // assignments, selectors, and the operation record handed to the interpreter at ";".
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "qz/core/line_budget.h"
 #include "qz/core/messages/interpreter.h"

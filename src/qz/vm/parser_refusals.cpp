@@ -1,6 +1,7 @@
 // The texts of the parser's refusals: each names the text at fault and, where the answer is short,
 // what the language accepts there. Every text begins with the parser's plain message.
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>

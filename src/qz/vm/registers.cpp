@@ -1,11 +1,17 @@
 // Register file of a context: the register table, defaults, accessors and host access by name.
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <omp.h>
+#include <random>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "qz/core/file_util.h"
 #include "qz/core/messages/interpreter.h"

@@ -24,11 +24,16 @@ inline std::string unknown_engine(std::uint64_t code, const std::string& known, 
     return std::string(UNKNOWN_ENGINE) + ": INF holds " + detail::num(code) +
            ", which names no engine; choose one with ALG: " + known + " (codes " + codes + ")";
 }
-// ALG EXT while EXT holds no factory: only a host can install one, as an address.
-inline constexpr char EXT_WITHOUT_FACTORY[] =
-    "unknown inference algorithm: ALG EXT builds the host's engine with the factory in EXT, which holds "
-    "none; a host installs its factory before the run with ctx_write_reg(ctx, \"EXT\", (size_t)&factory) "
-    "(a program cannot), or the program chooses a library engine with ALG LBP, JT or SQM";
+// ALG EXT while EXT holds no factory: only a host can install one, as an address; the words that choose
+// the library's own engines instead.
+inline std::string ext_without_factory(const std::string& library_engines) {
+    return std::string(UNKNOWN_ENGINE) +
+           ": ALG EXT builds the host's engine with the factory in EXT, which holds none; a host installs "
+           "its "
+           "factory before the run with ctx_write_reg(ctx, \"EXT\", (size_t)&factory) (a program cannot), "
+           "or the program chooses a library engine with ALG " +
+           library_engines;
+}
 inline constexpr char MODEL_S_WEIGHTS_DO_NOT_MATCH_ITS[] = "the model's weights do not match its graph";
 inline constexpr char NO_STATISTICS[] = "model has no statistics: run STATS";
 inline constexpr char UNKNOWN_OPTIMIZER[] = "unknown optimization algorithm";
