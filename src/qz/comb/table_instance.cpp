@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <mutex>
 #include <new>
 
 namespace QZ::detail {
