@@ -106,7 +106,7 @@ void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& o
 // The timer: a thread that sleeps while the pool is empty and otherwise until its oldest block's time is up,
 // then releases what has expired, so that a host that makes no further call gets the memory back within
 // RETAINED_FOR. It runs with every signal blocked (the host's signals go to the host's threads) and is
-// joined when the library is unloaded or the process exits.
+// joined when the process exits (the library, which defines unique symbols, stays loaded until then).
 void* idle_timer(void* arg) {
     Pool& k = *static_cast<Pool*>(arg);
     std::vector<Kept> dropped;
@@ -137,7 +137,7 @@ void* idle_timer(void* arg) {
     return nullptr;
 }
 
-// Stops and joins the timer when the library's statics are destroyed (exit, or the library unloaded).
+// Stops and joins the timer when the library's statics are destroyed, at the process's exit.
 struct TimerStop {
     ~TimerStop() {
         Pool& k = pool();
@@ -288,12 +288,6 @@ void detail::set_large_block_clock(LargeBlockClock f) noexcept {
         clock_source.store(f, std::memory_order_relaxed);
     }
     k.wake.notify_all();
-}
-
-bool release_kept_memory() noexcept {
-    if (kept_large_bytes() == 0) return false;
-    release_kept_large_blocks();
-    return true;
 }
 
 bool detail::fits_with_kept_released(bool (*fits)(void*), void* arg) noexcept {

@@ -60,10 +60,11 @@ void* map_large_block(std::size_t bytes);
 void unmap_block(void* p, std::size_t bytes) noexcept;
 
 // Asks the kernel to back the huge-page-aligned interior of [p, p + bytes) with huge pages before it is first
-// written; does nothing for smaller ranges. Only a hint: the memory stays what it was.
+// written; does nothing for a range that holds no whole huge page. Only a hint (a refusal only costs speed):
+// the memory stays what it was.
 inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-    if (p == nullptr || bytes < LARGE_ARRAY) return;
+    if (p == nullptr) return;
     const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
     if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
@@ -86,7 +87,7 @@ void give_large_block(void* p, std::size_t bytes) noexcept;
 void release_kept_large_blocks() noexcept;
 // The bytes of the blocks kept now. They count in the memory budget's running total while kept: a block
 // that would take the total past the budget is released instead, and a refusal at the budget releases
-// every kept block first (release_kept_memory), so keeping never makes an operation fail.
+// every kept block first (detail::fits_with_kept_released), so keeping never makes an operation fail.
 std::size_t kept_large_bytes() noexcept;
 // Whether given blocks are kept at all (the AddressSanitizer build takes every block from the heap).
 bool large_blocks_kept() noexcept;
