@@ -184,12 +184,10 @@ void give_working_array(T* p, std::size_t n) noexcept {
 // Allocator of large arrays: from PAGED_FROM on, blocks of whole pages (large_block_bytes), kept for reuse
 // from POOLED_BYTES on when `Keep` is set (take_large_block: arrays an operation makes every time it runs),
 // mapped directly and unmapped at once from DIRECT_BYTES on otherwise (an object's own arrays). Elements made
-// without a value are left unset (resize(n) does not write them), so that the owner's own, possibly parallel,
-// fill is their first touch.
+// without a value are default-initialised: a trivial one is left unset (resize(n) does not write it), so that
+// the owner's own, possibly parallel, fill is its first touch.
 template <typename T, bool Keep = true>
 class LargeArrayAllocator {
-    static_assert(std::is_trivially_destructible_v<T>);
-
 public:
     using value_type = T;
     static constexpr std::size_t PAGED_FROM = Keep ? POOLED_BYTES : DIRECT_BYTES;
