@@ -1,15 +1,19 @@
-// PSI and INFER under ALG LBP on a long chain of 7-state vertices, on one thread, as a host runs them line by
-// line through a context: the model is made from 7 rows of codes (every state in every column), weights
-// N(0, 1) after SEED 7, and the table dropped before the timed lines. Reports seconds per line; for PSI the
-// first line's time and its ratio to a repeated one (the first faults the engine's arrays in, the later ones
-// reuse them); for INFER the share of its CPU time spent in the kernel (getrusage); the load averages; and
-// the process's peak resident memory (run one size per process to read that size's peak).
+// INITGAUSS, and PSI and INFER under ALG LBP, on a long chain of 7-state (for PSI also binary) vertices, on
+// one thread, as a host runs them line by line through a context: the model is made from as many rows of
+// codes as states (every state in every column), weights N(0, 1) after SEED 7, and the table dropped before
+// the timed lines. Reports seconds per line; for PSI the first line's time, its page faults, and its ratio to
+// a repeated one (the first builds the process's first engine, the later ones reuse its arrays); for
+// INITGAUSS a draw over MODEL's zero weights (INITZERO before each, untimed) and the line's own peak; for
+// INFER the share of its CPU time spent in the kernel (getrusage); the load averages; and the process's peak
+// resident memory (run one row per process to read that row's peak).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +30,14 @@ double cpu_seconds(bool system) {
 
 class WideChain {
 public:
-    explicit WideChain(std::size_t n) {
-        constexpr std::size_t ROWS = 7;
-        codes_.resize(ROWS * n);
-        for (std::size_t r = 0; r < ROWS; ++r)
+    explicit WideChain(std::size_t n, std::size_t states = 7) {
+        const std::size_t rows = states;
+        codes_.resize(rows * n);
+        for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t j = 0; j < n; ++j)
-                codes_[r * n + j] = static_cast<unsigned short>((r * (j % 5 + 1) + j) % 7);
+                codes_[r * n + j] = static_cast<unsigned short>((r * (j % 5 + 1) + j) % states);
         ctx_.reg("EDP", reinterpret_cast<std::size_t>(codes_.data()));
-        ctx_.reg("NXX", ROWS);
+        ctx_.reg("NXX", rows);
         ctx_.reg("GPX", codes_.size() * sizeof(unsigned short));
         ctx_.program({"OMP 1", "SEED 7", "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "INITGAUSS;",
                       "DEL DPT;", "ALG LBP", "GP1 0"});
@@ -63,10 +67,32 @@ double timed(WideChain& chain, const char* text) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Arg: vertices. The first PSI, then repeated ones.
+// The peak resident memory from here on: the kernel's high-water mark is set to the present resident size.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The high-water mark in MB (VmHWM), 0 where the system does not tell.
+double peak_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+double page_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
+}
+
+// Args: vertices, states. The first PSI, then repeated ones.
 void BM_WideChainPsi(benchmark::State& state) {
-    WideChain chain(static_cast<std::size_t>(state.range(0)));
+    WideChain chain(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    const double faults = page_faults();
     const double first = timed(chain, "PSI GP2 GP1;");
+    state.counters["first_faults"] = page_faults() - faults;
     double later = 0;
     for (auto _ : state) {
         const double t = timed(chain, "PSI GP2 GP1;");
@@ -75,6 +101,20 @@ void BM_WideChainPsi(benchmark::State& state) {
     }
     state.counters["first_s"] = first;
     state.counters["first_per_later"] = first / (later / double(state.iterations()));
+    machine_counters(state);
+}
+
+// Arg: vertices. INITGAUSS over zero weights, as after MODEL.
+void BM_WideChainInitGauss(benchmark::State& state) {
+    WideChain chain(static_cast<std::size_t>(state.range(0)));
+    double line_peak = 0;
+    for (auto _ : state) {
+        chain.line("INITZERO;");
+        reset_peak();
+        state.SetIterationTime(timed(chain, "INITGAUSS;"));
+        line_peak = std::max(line_peak, peak_mb());
+    }
+    state.counters["line_peak_MB"] = line_peak;
     machine_counters(state);
 }
 
@@ -102,7 +142,16 @@ void chain_rows(benchmark::internal::Benchmark* b) {
 
 } // namespace
 
-BENCHMARK(BM_WideChainPsi)->Apply(chain_rows);
+BENCHMARK(BM_WideChainPsi)
+    ->ArgNames({"vertices", "states"})
+    ->Args({100000, 7})
+    ->Args({1000000, 7})
+    ->Args({100000, 2})
+    ->Args({1000000, 2})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_WideChainInitGauss)->Apply(chain_rows);
 BENCHMARK(BM_WideChainInfer)->Apply(chain_rows);
 
 BENCHMARK_MAIN();

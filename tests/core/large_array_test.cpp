@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "../support/budget_guard.h"
 #include "qz/core/large_array.h"
@@ -69,15 +70,15 @@ TEST_F(LargeBlockPool, KeptBlockIsReusedForItsSize) {
     EXPECT_EQ(QZ::kept_large_bytes(), 3 * BYTES);
 }
 
-// A working array's block is kept from DIRECT_BYTES on and handed to the next array of its size; smaller
-// arrays come from the heap, and an object's own arrays go back to the system at once.
-TEST_F(LargeBlockPool, WorkingArraysFromAMegabyteOnAreKeptObjectsArraysAreNot) {
+// A working array's block is kept from a page on, whatever its size, and handed to the next array of its
+// size; smaller arrays come from the heap, and an object's own arrays go back to the system at once.
+TEST_F(LargeBlockPool, WorkingArraysFromAPageOnAreKeptObjectsArraysAreNot) {
     constexpr std::size_t KIB = 1024;
-    const std::size_t sizes_kib[] = {512, 1536, 3072, 5120};
+    const std::size_t sizes_kib[] = {2, 4, 12, 80, 512, 1536, 3072, 5120};
     for (const std::size_t kib : sizes_kib) {
         SCOPED_TRACE(kib);
         const std::size_t n = kib * KIB / sizeof(double);
-        const bool kept = kib * KIB >= QZ::DIRECT_BYTES;
+        const bool kept = kib >= 4;
         const std::size_t block = kept ? QZ::large_block_bytes(kib * KIB) : 0;
         const double* first = nullptr;
         {
@@ -121,6 +122,45 @@ TEST_F(LargeBlockPool, BlockIdleForTwoSecondsIsReleased) {
     QZ::give_large_block(QZ::take_large_block(4 * BYTES), 4 * BYTES);
     EXPECT_EQ(QZ::kept_large_bytes(), 6 * BYTES);
     EXPECT_EQ(QZ::memory_charged(), start + 6 * BYTES);
+}
+
+// While a run is in progress a kept block waits RETAINED_IN_RUN for the next array of its size, however long
+// the run's lines take; once the last run ends, its RETAINED_FOR counts from that end.
+TEST_F(LargeBlockPool, BlocksWaitForTheNextLineWhileARunIsInProgress) {
+    {
+        const QZ::KeptBlocksRun outer;
+        {
+            const QZ::KeptBlocksRun inner; // runs of two contexts
+            QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
+        }
+        advance(QZ::RETAINED_FOR + std::chrono::milliseconds(1));
+        QZ::give_large_block(QZ::take_large_block(2 * BYTES), 2 * BYTES);
+        EXPECT_EQ(QZ::kept_large_bytes(), 3 * BYTES); // a run is still in progress
+        advance(QZ::RETAINED_IN_RUN - QZ::RETAINED_FOR);
+        QZ::give_large_block(QZ::take_large_block(4 * BYTES), 4 * BYTES);
+        EXPECT_EQ(QZ::kept_large_bytes(), 6 * BYTES); // the first block is past RETAINED_IN_RUN
+    }
+    // The runs have ended now: the blocks are idle from here, the newest as the oldest.
+    advance(QZ::RETAINED_FOR);
+    QZ::give_large_block(QZ::take_large_block(8 * BYTES), 8 * BYTES);
+    EXPECT_EQ(QZ::kept_large_bytes(), 14 * BYTES);
+    advance(std::chrono::milliseconds(1));
+    QZ::give_large_block(QZ::take_large_block(BYTES), BYTES);
+    EXPECT_EQ(QZ::kept_large_bytes(), 9 * BYTES);
+    EXPECT_EQ(QZ::memory_charged(), start + 9 * BYTES);
+}
+
+// At most RETAINED_BLOCKS blocks are kept, each a mapping of its own: the oldest go first.
+TEST_F(LargeBlockPool, KeepsAtMostItsCountOfBlocks) {
+    constexpr std::size_t PAGE = QZ::POOLED_BYTES;
+    std::vector<void*> blocks(QZ::RETAINED_BLOCKS + 2);
+    for (void*& p : blocks) p = QZ::take_large_block(PAGE);
+    for (void* p : blocks) QZ::give_large_block(p, PAGE);
+    EXPECT_EQ(QZ::kept_large_blocks(), QZ::RETAINED_BLOCKS);
+    EXPECT_EQ(QZ::kept_large_bytes(), QZ::RETAINED_BLOCKS * PAGE);
+    EXPECT_EQ(QZ::memory_charged(), start + QZ::RETAINED_BLOCKS * PAGE);
+    EXPECT_EQ(QZ::take_large_block(PAGE), blocks.back()); // the most recent first
+    QZ::give_large_block(blocks.back(), PAGE);
 }
 
 TEST_F(LargeBlockPool, ResettingOrDestroyingAContextReleasesKeptBlocks) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/budget_guard.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(MemoryBudget, LoweredBelowWhatIsHeldRefusesEverything) {
 // A budget check that fails is asked once more after the kept memory is freed, even when there was none
 // to free: the room another thread gave back meanwhile is taken, not refused.
 TEST(MemoryBudget, FailedCheckIsAskedAgainWhenNothingKeptWasFreed) {
-    QZ::release_kept_memory(); // nothing is kept from here on
+    QZ::release_kept_large_blocks(); // nothing is kept from here on
     const struct {
         const char* name;
         int fits_at; // the answer that is the first true one; 0 for none

@@ -18,6 +18,7 @@
 #include "../support/budget_guard.h"
 #include "ops_fixture.h"
 #include "qz/core/codes.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/infer/inference_algorithm.h"
 #include "qz/opt/opt_state.h"
@@ -343,6 +344,8 @@ TEST_F(RunningBudgetTest, OptimizerStateCountsWhileEstimateRuns) {
     vm.set(INF, static_cast<size_t>(codes::EXTERN));
     vm.set(EXT, reinterpret_cast<void*>(&probe_factory));
     vm.set(CBU, reinterpret_cast<void*>(&note_total));
+    // Blocks kept from making the model would make room for the refused fit once released.
+    release_kept_large_blocks();
     const std::uint64_t start = memory_charged() + 32 + 80;
     const std::uint64_t tables = (8 * (2 * 8 + 2) + 3 * 8 + 2 * 2 + 48) + 8 * 8;
     const struct {

@@ -15,6 +15,7 @@
 
 #include "../support/budget_guard.h"
 #include "model_fixture.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 
 namespace {
@@ -241,6 +242,8 @@ TEST_F(PredictTest, ProbabilityTextsAreChargedAndRefusedBeforeAnyRowAboveTheBudg
     hold_chain<std::uint32_t, double>({STATES, 2}, {}, {names, {"0", "1"}});
     std::string csv = "a,b\n";
     for (size_t i = 0; i < ROWS; ++i) csv += "?,1\n";
+    // An engine's arrays are kept for the next engine once it ends: they count until released.
+    QZ::release_kept_large_blocks();
     const std::uint64_t without_table = QZ::memory_charged();
     hold_table(csv, {names, {"0", "1"}});
     const std::uint64_t before = QZ::memory_charged();
@@ -250,7 +253,7 @@ TEST_F(PredictTest, ProbabilityTextsAreChargedAndRefusedBeforeAnyRowAboveTheBudg
         const BudgetGuard budget(before + (2u << 20));
         EXPECT_THROW(run({"PPX 1", "PREDICT;"}), std::out_of_range);
         EXPECT_EQ(rows(), unchanged);
-        EXPECT_EQ(QZ::memory_charged(), before);
+        EXPECT_EQ(QZ::memory_charged() - QZ::kept_large_bytes(), before);
     }
     {
         const BudgetGuard budget(before + (64u << 20));
@@ -265,7 +268,7 @@ TEST_F(PredictTest, ProbabilityTextsAreChargedAndRefusedBeforeAnyRowAboveTheBudg
     EXPECT_GT(text_chars, ROWS * STATES * 10);
     EXPECT_GE(QZ::memory_charged(), before + text_chars);
     run({"DEL DPT;"});
-    EXPECT_EQ(QZ::memory_charged(), without_table);
+    EXPECT_EQ(QZ::memory_charged() - QZ::kept_large_bytes(), without_table);
 }
 
 TEST_F(PredictTest, RequiresModelAndData) {

@@ -710,7 +710,7 @@ val_t LBP<idx_t, val_t>::edge_entropy_term(std::size_t e) const {
 // sum is the same whatever the team.
 template <typename idx_t, typename val_t>
 val_t LBP<idx_t, val_t>::A_local() const {
-    std::vector<val_t> terms(this->n_ + this->m_);
+    LargeArray<val_t> terms(this->n_ + this->m_, val_t(0));
 #pragma omp parallel num_threads(this->team_size())
     entropy_terms(terms.data());
     return terms_total(terms.data());

@@ -42,7 +42,8 @@ struct FrameCut;
 template <typename Ends>
 bool edges_form_forest(std::uint64_t n, std::uint64_t m, Ends&& ends) {
     if (m >= n && m > 0) return false; // a forest has fewer edges than vertices
-    std::vector<std::uint64_t> parent(n);
+    // A working array (kept for the next run), every entry written below.
+    LargeArray<std::uint64_t> parent(n);
     for (std::uint64_t v = 0; v < n; ++v) parent[v] = v;
     auto find = [&](std::uint64_t v) {
         while (parent[v] != v) v = parent[v] = parent[parent[v]];

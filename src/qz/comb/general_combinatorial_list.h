@@ -12,28 +12,12 @@
 #include <type_traits>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include "qz/comb/table_budget.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/comb.h"
 
 namespace QZ {
-
-namespace detail {
-
-// Asks for huge pages under the 2 MiB-aligned interior of a large table. The walk writes every page
-// of the table once; with 4 KiB pages the first touch of each page costs more than the rows on it.
-inline void advise_huge_pages(void* table, std::uint64_t bytes) {
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(table);
-    const std::uintptr_t lo = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t hi = (start + bytes) & ~(HUGE_PAGE - 1);
-    // A refusal only costs speed.
-    if (hi > lo) static_cast<void>(madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE));
-}
-
-} // namespace detail
 
 // Benchmarks reach the private constructors of the concrete lists through this, to time builds
 // outside the single instance of each table.
@@ -93,6 +77,8 @@ protected:
         const std::uint64_t bytes = checked_mul(values, sizeof(T), table.c_str());
         share = TableBytes(table, bytes);
         raw = std::make_unique_for_overwrite<T[]>(values);
+        // The walk writes every page of the table once; with 4 KiB pages the first touch of each page costs
+        // more than the rows on it.
         advise_huge_pages(raw.get(), bytes);
         std::size_t pid = 0;
         const std::size_t N = self.size();

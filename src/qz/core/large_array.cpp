@@ -29,13 +29,16 @@ struct Kept {
     Clock::time_point since;
 };
 
-// The pool's blocks and their bytes, charged in the memory budget's running total, and the timer that
-// releases them once idle (see idle_timer).
+// The pool's blocks and their bytes, charged in the memory budget's running total, the runs in progress and
+// the end of the last one, and the timer that releases the blocks once idle (see idle_timer).
 struct Pool {
     std::mutex lock;
     std::vector<Kept> blocks; // oldest first
     std::size_t bytes = 0;
-    std::condition_variable wake; // a block kept into an empty pool, a new clock, or the timer's stop
+    std::size_t runs = 0;
+    Clock::time_point last_run_end{};
+    std::condition_variable
+        wake; // a block kept into an empty pool, a run's end, a new clock, the timer's stop
     bool timer_running = false;
     bool timer_stop = false;
     pid_t timer_pid = 0; // the process the timer runs in: a child of fork() has none
@@ -64,12 +67,18 @@ void before_fork() noexcept {
 void after_fork_in_parent() noexcept {
     pool().lock.unlock();
 }
+// The runs in progress on the calling thread: in a child of fork() only the forking thread's runs ever end.
+thread_local std::size_t own_runs = 0;
+
+// The runs of the parent's other threads never end in the child: only the forking thread's runs are still
+// in progress there.
 void after_fork_in_child() noexcept {
     Pool& k = pool();
     new (&k.lock) std::mutex;
     new (&k.wake) std::condition_variable;
     k.timer_running = false;
     k.timer = pthread_t{};
+    k.runs = own_runs;
 }
 
 // Made in static storage, not on the heap, where a block made late would pin the memory below it; never
@@ -88,17 +97,41 @@ Pool& pool() {
 // of fork() forked while another thread of the parent was making one would wait for that thread for ever.
 [[maybe_unused]] const bool made_at_load = (pool(), memory_budget(), true);
 
-void release(void* p, std::size_t bytes) noexcept {
-    unmap_block(p, bytes);
+// A block below DIRECT_BYTES comes from the heap, where the host's allocator may have the memory an earlier
+// operation freed already faulted in; a larger one is a mapping of its own. Either is kept for reuse once
+// given back, so that the host's allocator never sees the heap's blocks freed and trims or unmaps them.
+void* new_block(std::size_t bytes) {
+    if (bytes < DIRECT_BYTES) return ::operator new(bytes);
+    return map_large_block(bytes);
 }
 
-// Drops, oldest first, the blocks kept too long and those beyond the byte limit; returns them to release
-// outside the lock. The room for them in `out` is made before the pool changes, so that a failure leaves
-// the pool and `out` as they were and nothing after it can throw.
+void release(void* p, std::size_t bytes) noexcept {
+    if (bytes < DIRECT_BYTES)
+        ::operator delete(p);
+    else
+        unmap_block(p, bytes);
+}
+
+// When a block kept since `since` is due to go back: RETAINED_IN_RUN after it, and with no run in progress
+// RETAINED_FOR after the later of it and the last run's end. Both grow with `since`, so the oldest block
+// is always the first due.
+Clock::time_point due(const Pool& k, Clock::time_point since) {
+    const Clock::time_point in_any_case = since + RETAINED_IN_RUN;
+    if (k.runs > 0) return in_any_case;
+    return std::min(in_any_case, std::max(since, k.last_run_end) + RETAINED_FOR);
+}
+
+// Drops, oldest first, the blocks past their time and those beyond the limits with `room` bytes (a block
+// about to be kept, none for 0) added; returns them to release outside the lock. The room for them in
+// `out` is made before the pool changes, so that a failure leaves the pool and `out` as they were and
+// nothing after it can throw.
 void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& out) {
+    const std::size_t added = room > 0 ? 1 : 0;
     std::size_t count = 0;
     for (std::size_t left = k.bytes; count < k.blocks.size(); ++count) {
-        if (t - k.blocks[count].since <= RETAINED_FOR && left + room <= RETAINED_BYTES) break;
+        if (t <= due(k, k.blocks[count].since) && left + room <= RETAINED_BYTES &&
+            k.blocks.size() - count + added <= RETAINED_BLOCKS)
+            break;
         left -= k.blocks[count].bytes;
     }
     if (count == 0) return;
@@ -113,8 +146,9 @@ void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& o
 
 // The timer: a thread that sleeps while the pool is empty and otherwise until its oldest block's time is up,
 // then releases what has expired, so that a host that makes no further call gets the memory back within
-// RETAINED_FOR. It runs with every signal blocked (the host's signals go to the host's threads) and is
-// joined when the library is unloaded or the process exits.
+// RETAINED_FOR of its last run. It runs with every signal blocked (the host's signals go to the host's
+// threads) and is joined when the process exits (the library, which defines unique symbols, stays loaded
+// until then).
 void* idle_timer(void* arg) {
     Pool& k = *static_cast<Pool*>(arg);
     std::vector<Kept> dropped;
@@ -125,9 +159,9 @@ void* idle_timer(void* arg) {
             continue;
         }
         const Clock::time_point t = now();
-        const Clock::duration idle = t - k.blocks.front().since;
-        if (idle <= RETAINED_FOR) {
-            k.wake.wait_for(hold, RETAINED_FOR - idle + std::chrono::milliseconds(1));
+        const Clock::time_point at = due(k, k.blocks.front().since);
+        if (t <= at) {
+            k.wake.wait_for(hold, at - t + std::chrono::milliseconds(1));
             continue;
         }
         try {
@@ -145,7 +179,7 @@ void* idle_timer(void* arg) {
     return nullptr;
 }
 
-// Stops and joins the timer when the library's statics are destroyed (exit, or the library unloaded).
+// Stops and joins the timer when the library's statics are destroyed, at the process's exit.
 struct TimerStop {
     ~TimerStop() {
         Pool& k = pool();
@@ -217,7 +251,7 @@ void* take_large_block(std::size_t bytes) {
         for (const Kept& b : dropped) release(b.p, b.bytes);
         if (found != nullptr) return found;
     }
-    return map_large_block(bytes);
+    return new_block(bytes);
 }
 
 void* map_large_block(std::size_t bytes) {
@@ -277,8 +311,33 @@ std::size_t kept_large_bytes() noexcept {
     return k.bytes;
 }
 
+std::size_t kept_large_blocks() noexcept {
+    Pool& k = pool();
+    std::lock_guard<std::mutex> hold(k.lock);
+    return k.blocks.size();
+}
+
 bool large_blocks_kept() noexcept {
     return KEEP;
+}
+
+KeptBlocksRun::KeptBlocksRun() noexcept {
+    Pool& k = pool();
+    std::lock_guard<std::mutex> hold(k.lock);
+    ++k.runs;
+    ++own_runs;
+}
+
+// The last run's end starts the blocks' idle time: the timer is woken to wait for the new time.
+KeptBlocksRun::~KeptBlocksRun() {
+    Pool& k = pool();
+    {
+        std::lock_guard<std::mutex> hold(k.lock);
+        if (own_runs > 0) --own_runs;
+        if (k.runs == 0 || --k.runs > 0) return;
+        k.last_run_end = now();
+    }
+    k.wake.notify_all();
 }
 
 detail::KeepingOff::KeepingOff() noexcept : was_(keeping) {
@@ -296,12 +355,6 @@ void detail::set_large_block_clock(LargeBlockClock f) noexcept {
         clock_source.store(f, std::memory_order_relaxed);
     }
     k.wake.notify_all();
-}
-
-bool release_kept_memory() noexcept {
-    if (kept_large_bytes() == 0) return false;
-    release_kept_large_blocks();
-    return true;
 }
 
 bool detail::fits_with_kept_released(bool (*fits)(void*), void* arg) noexcept {

@@ -1,16 +1,21 @@
-// Arrays of megabytes to hundreds of megabytes that an operation builds, fills and drops every time it
-// runs: backed by huge pages where the kernel offers them on request, and left unset until their owner
-// fills them.
+// Arrays that an operation builds, fills and drops every time it runs, from a page to hundreds of
+// megabytes: kept for the next array of their size, backed by huge pages where the kernel offers them on
+// request, and left unset until their owner fills them.
 //
-// Every block of DIRECT_BYTES or more is mapped from the system, never taken from the process's heap: once
-// idle it goes back to the system, whichever thread made it, and the heap's own thresholds stay as the
-// host's allocator set them. A working array's freed block is kept for a short while (at most
-// RETAINED_BYTES in all, counted in the memory budget) and handed to the next array of the same size, so
-// that an operation made again finds its memory mapped and faulted in, at the cost the host's own allocator
-// has for a block it reuses; an object's own arrays are unmapped at once. A kept block idle for RETAINED_FOR
-// goes back to the system: at the next block taken or given, or by the pool's timer thread when the host
-// makes no further call; reset_ctx and destroy_ctx give back every kept block. A child of fork() keeps the
-// parent's kept blocks and makes its own lock, condition variable and timer.
+// A working array of POOLED_BYTES or more takes a block of whole pages: below DIRECT_BYTES from the heap,
+// where the memory an earlier operation freed may be faulted in already, from DIRECT_BYTES on mapped from the
+// system. Its freed block is kept (at most RETAINED_BYTES and RETAINED_BLOCKS in all, counted in the memory
+// budget) and handed to the next array of the same size, so that an operation made again finds its memory
+// faulted in, at every size, whatever the host's allocator would have done with the block freed (trimmed or
+// unmapped it). A zeroed array of POOLED_BYTES or more, and an object's own array of DIRECT_BYTES or more,
+// is a mapping of its own, unmapped at once when freed. Mapped blocks never come from the process's heap:
+// once idle they go back to the system, whichever thread made them, and the heap's own thresholds stay as
+// the host's allocator set them. A kept block goes back to the system once it has
+// been idle for RETAINED_FOR with no run in progress (idle from the later of its release and the end of the
+// last run, so that the blocks one line gives back wait for the next line however long either takes), and in
+// any case once idle for RETAINED_IN_RUN: at the next block taken or given, or by the pool's timer thread
+// when the host makes no further call; reset_ctx and destroy_ctx give back every kept block. A child of
+// fork() keeps the parent's kept blocks and makes its own lock, condition variable and timer.
 //
 // A fresh array is faulted in page by page on its first write; with 4 KiB pages that costs more than the
 // writes themselves (and far more under virtualisation). With 2 MiB pages it is 512 times fewer faults, and
@@ -36,6 +41,9 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 inline constexpr std::size_t LARGE_ARRAY = 2 * HUGE_PAGE;
 // The size from which a block is mapped from the system directly.
 inline constexpr std::size_t DIRECT_BYTES = std::size_t(1) << 20;
+// The size from which a working array's block is kept for reuse, and a zeroed array mapped: a page. A
+// smaller working array comes from the heap, where it has at most a page to fault in again.
+inline constexpr std::size_t POOLED_BYTES = std::size_t(4) << 10;
 
 // Whether blocks come from the heap at every size: AddressSanitizer watches only the heap's blocks.
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,7 +52,7 @@ inline constexpr bool BLOCKS_FROM_HEAP = true;
 inline constexpr bool BLOCKS_FROM_HEAP = false;
 #endif
 
-// The bytes of the mapping that holds an array of `bytes` (DIRECT_BYTES or more): whole pages of the
+// The bytes of the block that holds an array of `bytes` (POOLED_BYTES or more): whole pages of the
 // system, whole huge pages from LARGE_ARRAY on; std::bad_alloc past the address space.
 inline std::size_t large_block_bytes(std::size_t bytes) {
     constexpr std::size_t PAGE = 4096;
@@ -60,10 +68,11 @@ void* map_large_block(std::size_t bytes);
 void unmap_block(void* p, std::size_t bytes) noexcept;
 
 // Asks the kernel to back the huge-page-aligned interior of [p, p + bytes) with huge pages before it is first
-// written; does nothing for smaller ranges. Only a hint: the memory stays what it was.
+// written; does nothing for a range that holds no whole huge page. Only a hint (a refusal only costs speed):
+// the memory stays what it was.
 inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-    if (p == nullptr || bytes < LARGE_ARRAY) return;
+    if (p == nullptr) return;
     const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
     if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
@@ -73,23 +82,38 @@ inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
-// Freed large blocks kept for reuse, in all, and how long one is kept without being reused.
+// Freed blocks kept for reuse, in bytes and in blocks (each a mapping of its own), and how long one is kept
+// without being reused: idle with no run in progress, and idle in any case.
 inline constexpr std::size_t RETAINED_BYTES = std::size_t(1) << 30;
+inline constexpr std::size_t RETAINED_BLOCKS = 1024;
 inline constexpr std::chrono::milliseconds RETAINED_FOR{2000};
+inline constexpr std::chrono::milliseconds RETAINED_IN_RUN{30000};
 
-// A block of `bytes` (from large_block_bytes): a kept block of that size, else a new one from
-// map_large_block. Its contents are unspecified.
+// A block of `bytes` (from large_block_bytes): a kept block of that size, else a new one, below DIRECT_BYTES
+// from the heap, from DIRECT_BYTES on from map_large_block. Its contents are unspecified.
 void* take_large_block(std::size_t bytes);
-// Gives back a block from take_large_block: kept for reuse, or released.
+// Gives back a block from take_large_block: kept for reuse, or released (to the heap, or unmapped).
 void give_large_block(void* p, std::size_t bytes) noexcept;
 // Releases every kept block (a context's end, so that a host that is done with it gets its memory back).
 void release_kept_large_blocks() noexcept;
 // The bytes of the blocks kept now. They count in the memory budget's running total while kept: a block
 // that would take the total past the budget is released instead, and a refusal at the budget releases
-// every kept block first (release_kept_memory), so keeping never makes an operation fail.
+// every kept block first (detail::fits_with_kept_released), so keeping never makes an operation fail.
 std::size_t kept_large_bytes() noexcept;
+// The number of blocks kept now.
+std::size_t kept_large_blocks() noexcept;
 // Whether given blocks are kept at all (the AddressSanitizer build takes every block from the heap).
 bool large_blocks_kept() noexcept;
+
+// Marks a run of a context for as long as it lives: while any run is in progress no kept block expires
+// before RETAINED_IN_RUN, and once the last run ends the blocks' RETAINED_FOR counts from its end.
+class KeptBlocksRun {
+public:
+    KeptBlocksRun() noexcept;
+    ~KeptBlocksRun();
+    KeptBlocksRun(const KeptBlocksRun&) = delete;
+    KeptBlocksRun& operator=(const KeptBlocksRun&) = delete;
+};
 
 namespace detail {
 // While one lives, blocks the calling thread gives back are released at once instead of kept.
@@ -109,15 +133,20 @@ using LargeBlockClock = std::chrono::steady_clock::time_point (*)();
 void set_large_block_clock(LargeBlockClock now) noexcept;
 } // namespace detail
 
+// Whether an array of `bytes` from new_zeroed_array is a fresh mapping, whose untouched pages take no memory.
+inline constexpr bool zeroed_array_mapped(std::size_t bytes) noexcept {
+    return !BLOCKS_FROM_HEAP && bytes >= POOLED_BYTES;
+}
+
 // Arrays that must read as zero but that many engines never write (an engine's accumulators): from
-// DIRECT_BYTES on, a fresh mapping, whose untouched pages read as zero and take no memory; smaller ones
+// POOLED_BYTES on, a fresh mapping, whose untouched pages read as zero and take no memory; smaller ones
 // from the heap, cleared. std::bad_alloc when the array cannot be made.
 template <typename T>
 T* new_zeroed_array(std::size_t n) {
     static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_default_constructible_v<T>);
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
-    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES) return new T[n]();
+    if (!zeroed_array_mapped(bytes)) return new T[n]();
     return static_cast<T*>(map_large_block(large_block_bytes(bytes)));
 }
 // Releases an array of n from new_zeroed_array (null does nothing).
@@ -125,43 +154,43 @@ template <typename T>
 void free_zeroed_array(T* p, std::size_t n) noexcept {
     if (p == nullptr) return;
     const std::size_t bytes = n * sizeof(T);
-    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES)
+    if (!zeroed_array_mapped(bytes))
         delete[] p;
     else
         unmap_block(p, large_block_bytes(bytes));
 }
 
-// A working array of n entries, left unset: a block kept from an earlier array of its size where there is
-// one (take_large_block), else fresh; an engine's tables that a host sees as raw pointers. Release with
-// give_working_array(p, n).
+// A working array of n entries, left unset: from POOLED_BYTES on a block kept from an earlier array of its
+// size where there is one (take_large_block), else fresh; an engine's tables that a host sees as raw
+// pointers. Release with give_working_array(p, n).
 template <typename T>
 T* new_working_array(std::size_t n) {
     static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_default_constructible_v<T>);
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
-    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES) return new T[n];
+    if (BLOCKS_FROM_HEAP || bytes < POOLED_BYTES) return new T[n];
     return static_cast<T*>(take_large_block(large_block_bytes(bytes)));
 }
 template <typename T>
 void give_working_array(T* p, std::size_t n) noexcept {
     if (p == nullptr) return;
     const std::size_t bytes = n * sizeof(T);
-    if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES)
+    if (BLOCKS_FROM_HEAP || bytes < POOLED_BYTES)
         delete[] p;
     else
         give_large_block(p, large_block_bytes(bytes));
 }
 
-// Allocator of large arrays: blocks from DIRECT_BYTES on are mapped directly (large_block_bytes), kept for
-// reuse when `Keep` is set (arrays an operation makes every time it runs) and unmapped at once otherwise
-// (an object's own arrays). Elements made without a value are left unset (resize(n) does not write them),
-// so that the owner's own, possibly parallel, fill is their first touch.
+// Allocator of large arrays: from PAGED_FROM on, blocks of whole pages (large_block_bytes), kept for reuse
+// from POOLED_BYTES on when `Keep` is set (take_large_block: arrays an operation makes every time it runs),
+// mapped directly and unmapped at once from DIRECT_BYTES on otherwise (an object's own arrays). Elements made
+// without a value are default-initialised: a trivial one is left unset (resize(n) does not write it), so that
+// the owner's own, possibly parallel, fill is its first touch.
 template <typename T, bool Keep = true>
 class LargeArrayAllocator {
-    static_assert(std::is_trivially_destructible_v<T>);
-
 public:
     using value_type = T;
+    static constexpr std::size_t PAGED_FROM = Keep ? POOLED_BYTES : DIRECT_BYTES;
     template <typename U>
     struct rebind {
         using other = LargeArrayAllocator<U, Keep>;
@@ -174,13 +203,13 @@ public:
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES) return static_cast<T*>(::operator new(bytes));
+        if (BLOCKS_FROM_HEAP || bytes < PAGED_FROM) return static_cast<T*>(::operator new(bytes));
         if constexpr (Keep) return static_cast<T*>(take_large_block(large_block_bytes(bytes)));
         return static_cast<T*>(map_large_block(large_block_bytes(bytes)));
     }
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
-        if (BLOCKS_FROM_HEAP || bytes < DIRECT_BYTES)
+        if (BLOCKS_FROM_HEAP || bytes < PAGED_FROM)
             ::operator delete(p);
         else if (Keep)
             give_large_block(p, large_block_bytes(bytes));

@@ -45,10 +45,6 @@ inline std::atomic<std::uint64_t>& memory_charged_cell() {
 
 } // namespace detail
 
-// Frees memory the library keeps for reuse only (the large-array pool, core/large_array.cpp), so that
-// a refusal is never caused by it; answers whether anything was freed.
-bool release_kept_memory() noexcept;
-
 // The budget in bytes (default: half the physical memory).
 inline std::uint64_t memory_budget() {
     return detail::memory_budget_cell().load(std::memory_order_relaxed);

@@ -23,12 +23,12 @@ inline constexpr bool MAPS_LARGE_BLOCKS<LargeArrayAllocator<T, Keep>> = true;
 } // namespace detail
 
 // What the allocator A holds for a buffer of `bytes`: a block of the heap, or, for the large arrays'
-// allocator from DIRECT_BYTES on, a mapping of whole pages. A size no mapping can have answers the largest
-// count, which no budget grants.
+// allocator from its PAGED_FROM on, a block of whole pages. A size no mapping can have answers the
+// largest count, which no budget grants.
 template <typename A>
 std::uint64_t allocation_bytes(std::uint64_t bytes) noexcept {
     if constexpr (detail::MAPS_LARGE_BLOCKS<A>) {
-        if (!BLOCKS_FROM_HEAP && bytes >= DIRECT_BYTES) {
+        if (!BLOCKS_FROM_HEAP && bytes >= A::PAGED_FROM) {
             if (bytes > std::numeric_limits<std::size_t>::max() - HUGE_PAGE)
                 return std::numeric_limits<std::uint64_t>::max();
             return large_block_bytes(static_cast<std::size_t>(bytes));

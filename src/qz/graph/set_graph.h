@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/large_array.h"
 #include "qz/core/messages/ranges.h"
 #include "qz/graph/graph.h"
 
@@ -18,7 +19,8 @@ namespace QZ {
 template <typename idx_t>
 class SetGraph : public Graph<idx_t> {
 protected:
-    std::vector<std::set<idx_t>> vset;
+    // One block for the sets' heads, kept for the next graph of its size: INFER makes its junction tree anew.
+    std::vector<std::set<idx_t>, LargeArrayAllocator<std::set<idx_t>>> vset;
 
 public:
     SetGraph() : Graph<idx_t>(0, 0) {}

@@ -222,25 +222,27 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     charge_tables(what, bytes);
     // Every table is held by a unique_ptr until all allocations have succeeded, so a failure leaks nothing.
     // Weights of our own and the masses must read as zero, yet most engines never write the masses: they
-    // are fresh pages, which take memory only where written. The weights, which a host sets, and the weights'
-    // edge table, written in full, take a block an earlier engine of the same size left (core/large_array.h),
-    // so that an operation made again does not fault them in afresh; the weights are cleared here. The
-    // tables of a large model are filled by a team (see core/team.h).
+    // are fresh pages, which take memory only where written. The weights, which a host sets, the weights'
+    // edge table, the edge offsets and the observations, written in full, take a block an earlier engine of
+    // the same size left (core/large_array.h), so that an operation made again does not fault them in
+    // afresh; the weights are cleared here. The tables of a large model are filled by a team (see
+    // core/team.h).
     const std::size_t dd = d, nn = n, mm = m;
     auto zeroed = [](std::size_t count) {
         auto drop = [count](val_t* p) { free_zeroed_array(p, count); };
         return std::unique_ptr<val_t[], decltype(drop)>(new_zeroed_array<val_t>(count), drop);
     };
-    auto give_w = [dd](val_t* p) { give_working_array(p, dd); };
-    auto give_wrev = [dd](idx_t* p) { give_working_array(p, dd); };
-    std::unique_ptr<val_t[], decltype(give_w)> own_w(_w == nullptr ? new_working_array<val_t>(dd) : nullptr,
-                                                     give_w);
+    auto working = [](auto* p, std::size_t count) {
+        using T = std::remove_pointer_t<decltype(p)>;
+        auto give = [count](T* q) { give_working_array(q, count); };
+        return std::unique_ptr<T[], decltype(give)>(p, give);
+    };
+    auto own_w = working(_w == nullptr ? new_working_array<val_t>(dd) : nullptr, dd);
     auto new_mu = zeroed(dd);
     auto new_mu_samples = zeroed(dd);
-    std::unique_ptr<val_t[]> new_O(new val_t[nn]);
-    std::unique_ptr<idx_t[], decltype(give_wrev)> new_wrev(
-        edge_table ? new_working_array<idx_t>(dd) : nullptr, give_wrev);
-    std::unique_ptr<idx_t[]> new_woff(new idx_t[mm]);
+    auto new_O = working(new_working_array<val_t>(nn), nn);
+    auto new_wrev = working(edge_table ? new_working_array<idx_t>(dd) : nullptr, dd);
+    auto new_woff = working(new_working_array<idx_t>(mm), mm);
 
     const int team = work_team_size(4 * ((edge_table ? dd : 0) + mm));
     const std::size_t chunk = team_chunk(mm, team, 1024);
@@ -304,8 +306,8 @@ InferenceAlgorithm<idx_t, val_t>::~InferenceAlgorithm() {
     const std::size_t dd = d;
     if (myw) give_working_array(w, dd);
     if (myY) delete[] Y;
-    delete[] O;
-    delete[] woff;
+    give_working_array(O, std::size_t(G->vertices()));
+    give_working_array(woff, std::size_t(G->edges()));
     give_working_array(wrev, dd);
     free_zeroed_array(mu, dd);
     free_zeroed_array(mu_samples, dd);

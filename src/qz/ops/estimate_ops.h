@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
-#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/operations.h"
 #include "qz/core/messages/opt.h"
 #include "qz/ops/engine_choice.h"
 #include "qz/ops/engine_setup.h"
 #include "qz/ops/held.h"
+#include "qz/ops/undoable_overwrite.h"
 
 namespace QZ {
 
@@ -179,33 +179,13 @@ void vm_t::initGauss0() {
             // Integer weights cannot be negative: a negative draw stores 0.
             return x <= 0 ? val_t(0) : to_value<val_t>(x);
     };
-    // The draws fill an array of their own, which replaces the stored weights once complete: a stop
-    // requested meanwhile ends the line with the weights and the random engine as they were. Where that
-    // array does not fit the memory budget, the weights are drawn in place, to the end.
-    MemoryCharge drawn;
-    if (dim == 0 || !drawn.try_grow(std::uint64_t(dim) * sizeof(val_t))) {
-        for (std::size_t i = 0; i < dim; ++i) io.w[i] = draw();
-        return;
-    }
-    std::unique_ptr<val_t[]> w(new val_t[dim]);
-    // Faulted in by the draws: huge pages keep that from costing as much as the draws themselves.
-    advise_huge_pages(w.get(), dim * sizeof(val_t));
+    // The weights are drawn in place: a stop requested meanwhile ends the line with the weights and the
+    // random engine as they were (ops/undoable_overwrite.h).
     const std::mt19937 before = rng();
-    const StopCheck stop_check;
-    try {
-        for (std::size_t i = 0; i < dim; ++i) {
-            w[i] = draw();
-            check_stride(stop_check, i);
-        }
-    } catch (const Interrupted&) {
+    if (!ops::overwrite_undoably(io.w, dim, draw, StopCheck())) {
         rng() = before;
-        throw;
+        throw Interrupted();
     }
-    // Weights the container owns are replaced whole; a host's own array is written over.
-    if (io.held_weight_bytes() > 0)
-        io.replace_weights(std::move(w));
-    else
-        std::copy(w.get(), w.get() + dim, io.w);
 }
 
 template <typename idx_t, typename val_t>

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/large_array.h"
 #include "qz/vm/vm.h"
 
 namespace QZ {
@@ -90,6 +91,8 @@ bool vm_t::run() {
     ClaimGuard guard{*this};
     // Sets __run again unless another context's run is in progress (an interrupt stops them all).
     RunScope scope(&stopRequest);
+    // Blocks this run gives back wait for the next line, however long this one takes.
+    const KeptBlocksRun keeping;
     return parse(false);
 }
 
