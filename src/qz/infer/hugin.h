@@ -12,10 +12,11 @@
 // Collect sends messages towards clique 0, distribute away from it; A = K + ln sum_c exp T_0(c), K being
 // the constants taken off on the way, summed in long double and rounded into A once.
 //
-// Guarantee. A is the exact ln Z of the weights as given within the rounding of the weights of the states
-// that count: eps x edges x the largest sum of |w_e(x)| over the joint states x within a factor 1e-9 of the
-// most probable, plus ordinary rounding; each marginal within the factor that rounding allows. ln Z past
-// val_t's range is +inf beside exact marginals; below it, refused (it would read as impossible evidence).
+// Guarantee. A and the marginals are the exact answers of some weights within a small relative rounding of
+// the given ones: each joint state's log potential moved by no more than the rounding of its own weights,
+// 8 eps x edges x sum_e |w_e(x)|, plus ordinary rounding (the exhaustive engine's plain sums meet the same).
+// ln Z past val_t's range is +inf beside exact marginals; below it, refused (it would read as impossible
+// evidence). Every infer plans its path, bases and halvings afresh from the weights it is given.
 // No constant leaves an edge before it has met its neighbours: taken off an edge alone, its largest weight
 // may be one that no probable state holds, beside which its weights that count round to the same value.
 //
@@ -26,23 +27,25 @@
 // - SHIFTED (SHIFTED_BOUNDED on a model too large for the a priori bound): no weight +inf or NaN and the
 //   weights' reach (per edge its largest |w|, summed) at most half of val_t's largest value. The log tables
 //   hold the weights as given (past BASED_ABOVE, less each edge's weight in a most probable state, found by
-//   a first max-product calibration: base_edges). Max-product collect and distribute; each calibrated table
-//   is shifted to a largest entry of 0, where every state that counts lies near 0, and turned into
-//   probabilities; the sum-product passes run in probabilities with a scale per message. Taken where no
-//   entry lies near the smallest normal value against the number of joint states (hugin_shifted.h), or,
-//   bounded, while the ranges checked as the passes go keep every value normal and every zero exact
-//   (hugin_bounds.h); otherwise the tables are refilled for the log path.
+//   a first max-product calibration, where that loses nothing: base_edges). Max-product collect and
+//   distribute; each calibrated table is shifted to a largest entry of 0, where every state that counts
+//   lies near 0, and turned into probabilities; the sum-product passes run in probabilities with a scale
+//   per message. Taken where no entry lies near the smallest normal value against the number of joint
+//   states (hugin_shifted.h), or, bounded, while the ranges checked as the passes go keep every value normal
+//   and every zero exact (hugin_bounds.h); otherwise the tables are refilled for the log path.
 // - LOG: the rest. The same max-product start (weights halved first while their reach passes half the range,
 //   doubled back by the shift: max-product adds and compares, so no sum leaves the range), then the
 //   sum-product passes in logarithms. With a weight of +inf or NaN (which the operations refuse before an
-//   engine runs) there is no scale: the log passes run on the weights as given.
+//   engine runs), or where base_edges refuses a base beside separator entries whose division would round
+//   the states that count, there is no scale: the log passes run on the weights as given.
 // Tables then hold logarithms, shifted after distribute so that each holds the log of its node's marginal;
 // on the probability paths they hold probabilities until node_table or clique_marginal first reads them,
 // which turns that node's table into logarithms (the one-thread-at-a-time use of an engine covers this).
 //
 // Tests. tests/infer/test_hugin_exact.cpp (random models of every weight scale, float and double, against
-// long-double enumeration; the chains whose edge tops count for nothing; log Z over many parts; a zero
-// ratio on the bounded pass), test_hugin_range.cpp (both sides of PROBABILITY_RANGE, tie counts at any
+// the interval of the allowance by enumeration; cancelling pairs of huge weights; states lifted to the top
+// by rounding; infers planned afresh; the chains whose edge tops count for nothing; log Z over many parts;
+// a zero ratio on the bounded pass), test_hugin_range.cpp (both sides of PROBABILITY_RANGE, tie counts at any
 // scale, sums past the range), test_hugin_edge_scale.cpp (weights that cannot count, models among many
 // vertices on the bounded path), test_hugin_long_chains.cpp (chains against forward-backward on the shifted
 // and log paths), test_hugin.cpp (layout, message order, fills, budget), test_hugin_rows.cpp (row kernels).
@@ -140,6 +143,7 @@ private:
     std::vector<char> filled_;               // the shifted path's filling: per clique, filled
     bool huge_ = false;                      // the tables take a block of huge pages (huge_tables)
     bool scalable_ = false; // no weight is +inf or NaN, so every table has a finite scale (probability_safe)
+    bool scaled_ = false;   // this infer's log tables take the max-product start (scalable_, no base refused)
     long double reach_ = 0; // the largest finite weight of every edge in magnitude, summed (probability_safe)
     val_t largest_ = 0;     // the largest finite weight in magnitude (probability_safe)
     int halvings_ = 0;      // the log tables hold the weights times 2^-halvings_ (weight_halvings)
@@ -183,12 +187,17 @@ private:
     // What the edges' bases take from ln Z, in long double.
     long double bases() const {
         long double sum = 0;
-        if (largest_ > BASED_ABOVE)
-            for (const val_t t : tables_.edge_top) sum += t;
+        for (const val_t t : tables_.edge_top) sum += t;
         return sum;
     }
+    // ln of the number of joint states of the free vertices.
+    double log_free_states() const;
+    // The steps of base_edges.
+    long double largest_separator_entry() const;
+    long double edge_max_marginals(long double& top);
+    bool base_loses_nothing(std::size_t e, long double below) const;
     bool infer_probability();
-    // The log tables, through the max-product passes and the shift when scalable_; answers the shift.
+    // The log tables, through the max-product passes and the shift when scaled_; answers the shift.
     long double calibrate_max();
     bool calibrate_shifted(long double& shift);
     template <bool DIVIDE>
@@ -384,15 +393,20 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     // and compares, so no sum leaves the range, and the shifted entries of the states that count are the
     // same. ln Z may then lie past val_t's range: +inf beside exact marginals. A weight of +inf or NaN
     // leaves no scale to shift by; -inf is an impossible entry like an observation's.
+    // The bases and halvings are planned afresh by every infer: none that an earlier one chose stays (a
+    // model without a scale takes the weights as given, and edge_top holds the probability path's tops).
     long double shift = 0;
+    std::fill(tables_.edge_top.begin(), tables_.edge_top.end(), val_t(0));
+    halvings_ = 0;
+    scaled_ = scalable_;
     if (scalable_) base_edges();
-    if (scalable_ && halvings_ == 0 && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
+    if (scaled_ && halvings_ == 0 && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
         path_ = bounded_ ? Path::SHIFTED_BOUNDED : Path::SHIFTED;
         return;
     }
     path_ = Path::LOG;
     shift = calibrate_max();
-    if (scalable_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift(halvings_);
+    if (scaled_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift(halvings_);
     infer_logs(shift);
 }
 
@@ -417,7 +431,7 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
 template <typename idx_t, typename val_t>
 long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
     fill_logs(halvings_);
-    if (!scalable_) return 0;
+    if (!scaled_) return 0;
     HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
     passes.pass(true, true);
     passes.pass(false, true);
@@ -429,17 +443,7 @@ long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
 // from ln Z, when every table turned. False leaves the tables to be filled again for the log path.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
-    double L = 0, last_log = 0;
-    idx_t last = 0; // ln 0 is never added: a vertex without states takes no shifted path
-    for (std::size_t v = 0; v < layout_.vertices(); ++v) {
-        if (this->is_observed(static_cast<idx_t>(v))) continue;
-        if (this->Y[v] != last) { // one logarithm per run of equal state counts
-            last = this->Y[v];
-            last_log = std::log(double(last));
-        }
-        L += last_log;
-    }
-    const ShiftedRange<val_t> range(L);
+    const ShiftedRange<val_t> range(log_free_states());
     bounded_ = range.bounded;
     // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.
     std::fill(filled_.begin(), filled_.end(), char(0));
@@ -458,6 +462,21 @@ bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
         return false;
     shift = passes.shifts_taken() + bases();
     return true;
+}
+
+template <typename idx_t, typename val_t>
+double HuginAlgorithm<idx_t, val_t>::log_free_states() const {
+    double L = 0, last_log = 0;
+    idx_t last = 0; // ln 0 is never added: a vertex without states takes no shifted path
+    for (std::size_t v = 0; v < layout_.vertices(); ++v) {
+        if (this->is_observed(static_cast<idx_t>(v))) continue;
+        if (this->Y[v] != last) { // one logarithm per run of equal state counts
+            last = this->Y[v];
+            last_log = std::log(double(last));
+        }
+        L += last_log;
+    }
+    return L;
 }
 
 // Whether every weight is finite and the spans leave the probability path inside val_t's range; keeps every
@@ -504,26 +523,88 @@ int HuginAlgorithm<idx_t, val_t>::halvings_for(long double reach) {
     return k;
 }
 
-// Chooses what the log tables take off each edge's weights (edge_top) and how often they halve them. Up to
-// BASED_ABOVE the weights are taken as given. Past it, a weight that every state that counts shares with a
-// most probable one would round away their differences in the other weights (1e12 + 0.3 beside 1e12 +
-// 0.4), so each edge is based at its weight in a most probable state: max-product passes over the weights
-// as given find, per edge, an entry of largest max-marginal, whose weight a most probable state holds; the
-// weights less it are then exact where a state shares it and round by no more than the two weights
-// elsewhere. The base is taken after the edge met its neighbours: the top of an edge alone may be a weight
+// Chooses what the log tables take off each edge's weights (edge_top, 0 on entry) and how often they halve
+// them. Up to BASED_ABOVE the weights are taken as given. Past it, a weight that every state that counts
+// shares with a most probable one would round away their differences in the other weights (1e12 + 0.3
+// beside 1e12 + 0.4), so an edge may be based at its weight b in a most probable state: max-product passes
+// over the weights as given find, per edge, an entry of largest max-marginal, whose weight a most probable
+// state holds. The base is taken after the edge met its neighbours: the top of an edge alone may be a weight
 // that no probable state holds, beside which its weights that count round to the same value.
+//
+// A base must cost no state more than the rounding of its own weights. The edge's weights w with
+// |w - b| <= 2|w| (b's sign, at least a third of it) lose nothing: w - b is exact or rounds by eps |w|, and a
+// state holding only such entries is summed from terms no larger than its own weights. A state holding
+// another entry of the edge may be moved by the rounding of the bases (eps m times the reach of the
+// possible weights, summed over the edges): the edge keeps its base only where every such entry's
+// max-marginal lies that far and the gap past which states no longer count, ln 1/eps plus ln of the number
+// of joint states, below the top. The rest take no base: the sum -H + (small) + H lifts a state far below
+// the top to it in one order of the edges, and a base at its weights would round every state that counts
+// to the same value beside H.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::base_edges() {
-    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
     auto& base = tables_.edge_top;
-    std::fill(base.begin(), base.end(), val_t(0));
-    halvings_ = halvings_for(reach_);
+    const int halvings = halvings_for(reach_); // the units of every table and max-marginal below
+    halvings_ = halvings;
     if (largest_ <= BASED_ABOVE) return;
-    fill_logs(halvings_);
+    fill_logs(halvings);
     HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
     passes.pass(true, true);
+    const long double divisor = largest_separator_entry();
     passes.pass(false, true);
+    long double top = 0;
+    const long double possible = edge_max_marginals(top);
+    const long double eps = std::numeric_limits<val_t>::epsilon();
+    const long double below = std::ldexp(16 * eps * (long double)layout_.edges() * possible +
+                                             std::log(1 / eps) + (long double)log_free_states() + 4,
+                                         -halvings);
     long double reach = 0;
+    bool refused = false;
+    for (std::size_t e = 0; e < layout_.edges(); ++e) {
+        if (!base_loses_nothing(e, below)) {
+            base[e] = 0;
+            refused = true;
+        }
+        long double most = 0;
+        each_factor_weight(e, [&](std::size_t, std::size_t, std::size_t, val_t w) {
+            if (std::isfinite(w)) most = std::max(most, std::fabs((long double)w - base[e]));
+        });
+        reach += most;
+    }
+    halvings_ = halvings_for(reach);
+    // Where a base is refused, the max-product start divides by separator entries of the weights' size: each
+    // division rounds by eps times the entry, which moves every state passing through it. A state that may
+    // count, its log potential within `below` of the top, holds weights of at least the smallest |v| there
+    // in all; past twice that (and BASED_ABOVE), and while the weights' sums stay inside the range, the log
+    // passes run on the weights as given, without the start: a sum -H + H that lifts a state to the top
+    // would otherwise round the weights of every state beside it that counts.
+    const long double lowest = top - below, least = lowest > 0 ? lowest : (top < 0 ? -top : 0);
+    if (refused && halvings == 0 && divisor > 2 * least + BASED_ABOVE) {
+        std::fill(base.begin(), base.end(), val_t(0));
+        halvings_ = 0;
+        scaled_ = false;
+    }
+}
+
+// The largest finite separator entry in magnitude.
+template <typename idx_t, typename val_t>
+long double HuginAlgorithm<idx_t, val_t>::largest_separator_entry() const {
+    long double most = 0;
+    for (std::size_t S = layout_.cliques(); S < layout_.nodes(); ++S) {
+        const val_t* T = tables_.M.data() + layout_.table_offset(S);
+        for (std::size_t i = 0; i < layout_.table_size(S); ++i)
+            if (std::isfinite(T[i])) most = std::max(most, std::fabs((long double)T[i]));
+    }
+    return most;
+}
+
+// From calibrated max-product tables: per edge its max-marginals into its factor (lower end least
+// significant) and its weight at a largest one into edge_top; the largest max-marginal into top; answers the
+// reach of the weights that some possible state holds (per edge the largest in magnitude, summed).
+template <typename idx_t, typename val_t>
+long double HuginAlgorithm<idx_t, val_t>::edge_max_marginals(long double& top) {
+    constexpr val_t NEG_INF = -std::numeric_limits<val_t>::infinity();
+    long double possible = 0;
+    top = NEG_INF;
     for (std::size_t e = 0; e < layout_.edges(); ++e) {
         val_t* out = factor_.data() + layout_.factor_offset(e);
         const std::size_t size = layout_.factor_offset(e + 1) - layout_.factor_offset(e);
@@ -533,19 +614,31 @@ void HuginAlgorithm<idx_t, val_t>::base_edges() {
                                                std::size_t(layout_.table_offset(layout_.edge_clique(e)))),
                      out);
         const std::size_t at = std::size_t(std::max_element(out, out + size) - out);
-        val_t b = 0;
-        if (out[at] != NEG_INF)
-            each_factor_weight(e, [&](std::size_t i, std::size_t, std::size_t, val_t w) {
-                if (i == at) b = w;
-            });
-        base[e] = b;
+        top = std::max(top, (long double)out[at]);
         long double most = 0;
-        each_factor_weight(e, [&](std::size_t, std::size_t, std::size_t, val_t w) {
-            if (std::isfinite(w)) most = std::max(most, std::fabs((long double)w - b));
+        each_factor_weight(e, [&](std::size_t i, std::size_t, std::size_t, val_t w) {
+            if (i == at && out[at] != NEG_INF) tables_.edge_top[e] = w;
+            if (out[i] != NEG_INF) most = std::max(most, std::fabs((long double)w));
         });
-        reach += most;
+        possible += most;
     }
-    halvings_ = halvings_for(reach);
+    return possible;
+}
+
+// Whether edge e's base b (edge_top) rounds no state beyond its own weights: every entry whose max-marginal
+// (edge_max_marginals) lies within `below` of the edge's largest holds a weight w with |w - b| <= 2|w|.
+template <typename idx_t, typename val_t>
+bool HuginAlgorithm<idx_t, val_t>::base_loses_nothing(std::size_t e, long double below) const {
+    const val_t* out = factor_.data() + layout_.factor_offset(e);
+    const std::size_t size = layout_.factor_offset(e + 1) - layout_.factor_offset(e);
+    const long double b = tables_.edge_top[e], floor = (long double)detail::largest_entry(out, size) - below;
+    bool safe = true;
+    each_factor_weight(e, [&](std::size_t i, std::size_t, std::size_t, val_t w) {
+        if (out[i] != -std::numeric_limits<val_t>::infinity() && out[i] >= floor &&
+            std::fabs(w - b) > 2 * std::fabs((long double)w))
+            safe = false;
+    });
+    return safe;
 }
 
 // Clique tables as products of the edge factors f_e = exp(w_e - max w_e), with the observations' zeros;

@@ -28,10 +28,6 @@ public:
     // is called, then its children's subtrees follow in order.
     template <typename Send, typename Done>
     void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send, Done&& done);
-    template <typename Send>
-    void for_each_message(idx_t C, idx_t parent, bool towards, Send&& send) {
-        for_each_message(C, parent, towards, std::forward<Send>(send), [](std::size_t) {});
-    }
     // Every message of the whole tree from clique 0, as above, checking for a stop request before each.
     template <typename Send, typename Done>
     void each_message(bool towards, Send&& send, Done&& done) {
