@@ -68,7 +68,7 @@ void after_fork_in_parent() noexcept {
     pool().lock.unlock();
 }
 // The runs in progress on the calling thread: in a child of fork() only the forking thread's runs ever end.
-thread_local std::size_t own_runs = 0;
+thread_local std::size_t pool_runs_here = 0;
 
 // The runs of the parent's other threads never end in the child: only the forking thread's runs are still
 // in progress there.
@@ -78,7 +78,7 @@ void after_fork_in_child() noexcept {
     new (&k.wake) std::condition_variable;
     k.timer_running = false;
     k.timer = pthread_t{};
-    k.runs = own_runs;
+    k.runs = pool_runs_here;
 }
 
 // Made in static storage, not on the heap, where a block made late would pin the memory below it; never
@@ -325,7 +325,7 @@ KeptBlocksRun::KeptBlocksRun() noexcept {
     Pool& k = pool();
     std::lock_guard<std::mutex> hold(k.lock);
     ++k.runs;
-    ++own_runs;
+    ++pool_runs_here;
 }
 
 // The last run's end starts the blocks' idle time: the timer is woken to wait for the new time.
@@ -333,7 +333,7 @@ KeptBlocksRun::~KeptBlocksRun() {
     Pool& k = pool();
     {
         std::lock_guard<std::mutex> hold(k.lock);
-        if (own_runs > 0) --own_runs;
+        if (pool_runs_here > 0) --pool_runs_here;
         if (k.runs == 0 || --k.runs > 0) return;
         k.last_run_end = now();
     }
