@@ -149,7 +149,8 @@ TEST(GeneratedRange, WideIndexLimitsAreRefusedBeforeAllocating) {
 // The refusal names the limit that was hit, vertices or the 2m edge-list positions.
 TEST(GeneratedRange, RefusalsNameTheLimitHit) {
     using G8 = std::uint8_t;
-    const std::string edges8 = " edges that 8-bit indices allow (the edge lists hold 2m positions)";
+    const std::string edges8 =
+        " edges that 8-bit indices allow (the edge lists hold 2m positions): select idx_t UINT16 or wider";
     struct Case {
         std::function<void()> make;
         std::string message;
@@ -160,9 +161,16 @@ TEST(GeneratedRange, RefusalsNameTheLimitHit) {
         {[] {
              QZ::RBMGraph<G8>({128, 1, 0, 127});
          },
-         "RBMGraph: 256 vertices exceed the 255 vertices that 8-bit indices count"},
+         "RBMGraph: 256 vertices exceed the 255 vertices that 8-bit indices count: select idx_t UINT16 or "
+         "wider"},
         {[] { QZ::Kn<std::uint16_t>(257); }, "Kn: 32896 edges exceed the 32768 edges that 16-bit indices "
-                                             "allow (the edge lists hold 2m positions)"},
+                                             "allow (the edge lists hold 2m positions): select idx_t UINT32 "
+                                             "or wider"},
+        // Past 2^31 edges only 64-bit indices hold the complete graph.
+        {[] { QZ::Kn<std::uint32_t>(100000); },
+         "Kn: 4999950000 edges exceed the 2147483648 edges that 32-bit "
+         "indices allow (the edge lists hold 2m positions): select "
+         "idx_t UINT64"},
     };
     for (const Case& c : cases) {
         try {

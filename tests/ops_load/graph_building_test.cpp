@@ -112,14 +112,15 @@ TEST_F(GraphBuildingTest, CountsBeyondNarrowIndicesAreRefused) {
     program.insert(program.begin(), "idx_t UINT8 val_t UINT8");
     program.insert(program.end(), {"GRA CHAIN", "LDX GPT;"});
     EXPECT_EQ(run_error<std::out_of_range>(program),
-              "the vertex count 300 exceeds the range of 8-bit indices");
+              "the vertex count 300 exceeds the range of 8-bit indices: select idx_t UINT16 or wider");
     EXPECT_EQ(vm.getP(GPT), nullptr);
     // 100 vertices fit, but a complete graph over 17 has 136 edges, beyond 8-bit edge lists.
     run({"TXX 3", "LDX GPT;"});
     EXPECT_EQ(graph<std::uint8_t>()->vertices(), 100u);
-    EXPECT_EQ(
-        run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
-        "Kn: 136 edges exceed the 128 edges that 8-bit indices allow (the edge lists hold 2m positions)");
+    EXPECT_EQ(run_fails({"TXX 1", "DEL DPT;", "DEL GPT;", "GVX 17", "GRA FULL", "LDX GPT;"}),
+              "Kn: 136 edges exceed the 128 edges that 8-bit indices allow (the edge lists hold 2m "
+              "positions): select "
+              "idx_t UINT16 or wider");
 }
 
 TEST_F(GraphBuildingTest, AdjacencyMatrixFile) {

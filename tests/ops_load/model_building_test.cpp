@@ -205,11 +205,11 @@ TEST_F(OpsTest, RowsBeyondNarrowIndicesAreRefused) {
     run({"DFN '" + file("many.csv", many_rows()) + "'", "LDX DPT;"});
     EXPECT_EQ(vm.get(NNN), 300u);
     EXPECT_EQ(run_error<std::out_of_range>({"STATS;"}),
-              "the data has 300 rows, more than 8-bit indices count");
+              "the data has 300 rows, more than 8-bit indices count: select idx_t UINT16 or wider");
     EXPECT_EQ(io->E, stats);
     EXPECT_EQ(io->num_instances, 4u);
     EXPECT_EQ(run_error<std::out_of_range>({"MODEL;"}),
-              "the data has 300 rows, more than 8-bit indices count");
+              "the data has 300 rows, more than 8-bit indices count: select idx_t UINT16 or wider");
     EXPECT_EQ(vm.getP(MPT), static_cast<void*>(io));
 }
 
@@ -256,7 +256,8 @@ TEST_F(OpsTest, NarrowIndicesRefuseTheRealDataSets) {
             vm.reset();
             run({config, "DFN '" + fixture(d.file) + "'", "LDX DPT;", "GRA CHAIN", "LDX GPT;"});
             EXPECT_EQ(run_error<std::out_of_range>({"MODEL;"}),
-                      "the data has " + std::to_string(d.rows) + " rows, more than 8-bit indices count");
+                      "the data has " + std::to_string(d.rows) +
+                          " rows, more than 8-bit indices count: select idx_t UINT16 or wider");
             EXPECT_EQ(vm.getP(MPT), nullptr);
         }
 }

@@ -258,7 +258,8 @@ TEST_F(RunningBudgetTest, GrowingProgramsStopAtTheBudget) {
         run({"DEL DPT;"});
         qz_test::BudgetGuard budget(memory_charged() + (1 << 20));
         const std::string refusal = run_error<std::out_of_range>({"GNU 1000000000", "SAMPLE;"});
-        EXPECT_EQ(refusal.rfind("SAMPLE: needs 6000000000 bytes", 0), 0u) << refusal;
+        EXPECT_EQ(refusal.rfind("SAMPLE of GNU 1000000000 rows of 3 columns: needs 6000000000 bytes", 0), 0u)
+            << refusal;
         EXPECT_EQ(vm.getP(DPT), nullptr);
     }
 }

@@ -230,7 +230,7 @@ TEST_F(Refusals, NameTheFaultWhereItLies) {
         {{"DFN '" + table + "'", "LDX DPT;", "STORE DPT;"},
          {"overwrite disabled but modelfile exists", "DFN names '" + table, "OVW 1"}},
         {then(model_with_stats, {"MFN '" + table + "'", "STORE MPT;"}),
-         {"overwrite disabled but modelfile exists", "MFN names", "OVW 1"}},
+         {"overwrite disabled but modelfile exists", "MFN names '" + table + "', which exists; OVW 1"}},
         // An adjacency matrix of another separator, and one of uneven lines.
         {{"GRA FILE", "GFN '" + semicolons + "'", "LDX GPT;"},
          {"wrong adjancency format", "field 1 of line 1, '0;1', is not a whole number", "SEP ','"}},
@@ -361,6 +361,56 @@ TEST_F(Refusals, NameTheRegisterAHostOrAProgramLeftWrong) {
                 ctx_write_reg(&vm, "GPX", sizeof codes));
     run({"LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "REP NONE", "CLOSEDFORM;"});
     EXPECT_EQ(vm.get(QZ::DIM), 8u);
+}
+
+// Mistakes that ran silently or said too little: each names the register, file or count at fault.
+TEST_F(Refusals, NameTheFileRegisterOrCountAtFault) {
+    const std::string votes = "DFN '" + data("HouseVotes84.csv") + "'";
+    const std::string model_file = temp_file("votes.model", "");
+    const std::string binary = temp_file("binary.csv", std::string("a,b\n1,2\nx\0y,3,4\n", 15));
+    const std::string three_by_four = temp_file("three_by_four.csv", "0,1,0,1\n1,0,1,0\n0,1,0,1\n");
+    const std::string four_by_three = temp_file("four_by_three.csv", "0,1,0\n1,0,1\n0,1,0\n1,1,1\n");
+    const std::vector<std::string> chain = {votes, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "DEL DPT;"};
+    auto then = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const Mistake cases[] = {
+        // A model file read as a table, which read as rows of its bytes or as a header alone.
+        {then(chain,
+              {"MFN '" + model_file + "'", "OVW true", "STORE MPT;", "DFN '" + model_file + "'", "LDX DPT;"}),
+         {"data file '" + model_file + "': not a CSV table but a model file",
+          "reads as one under idx_t UINT64 with val_t UINT64 or idx_t UINT64 with val_t FLT64",
+          "LDX MPT reads a model"}},
+        {{"DFN '" + model_file + "'", "LDX DPT;"}, {"data file '" + model_file + "': not a CSV table"}},
+        // Another binary file, whose rows differ: the row that holds a NUL byte.
+        {{"DFN '" + binary + "'", "LDX DPT;"},
+         {"i==n*N: not a CSV table: data row 2 holds a NUL byte, which no text holds"},
+         {"fields where the first has"}},
+        // Adjacency matrices that are not square.
+        {{"GRA FILE", "GFN '" + three_by_four + "'", "LDX GPT;"},
+         {"wrong adjancency format", "3 rows of 4 cells", "an adjacency matrix is square"}},
+        {{"GRA FILE", "GFN '" + four_by_three + "'", "LDX GPT;"},
+         {"wrong adjancency format", "4 rows of 3 cells", "an adjacency matrix is square"}},
+        // STORE DPT names DFN as STORE MPT names MFN, and says the existing file is a data file.
+        {{votes, "LDX DPT;", "DEL DFN;", "STORE DPT;"},
+         {"no data filename provided", "STORE DPT writes the table", "DFN 'data.csv'"}},
+        {{votes, "LDX DPT;", "STORE DPT;"},
+         {"overwrite disabled but modelfile exists",
+          "DFN names '" + data("HouseVotes84.csv") + "', a data file, which exists; OVW 1"}},
+        // Rows an index width cannot count: the width that can.
+        {{"idx_t UINT8", votes, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;"},
+         {"the data has 435 rows, more than 8-bit indices count", "select idx_t UINT16 or wider"}},
+        // The tree schedule on a grid.
+        {{votes, "LDX DPT;", "GRA GRID", "LDX GPT;", "MODEL;", "TREE true", "INFER;"},
+         {"tree belief propagation: the graph has a cycle", "TREE true sends each message once",
+          "set TREE false"}},
+        // A negative GNU wraps to a count no table holds.
+        {then(chain, {"GNU -5", "SAMPLE;"}),
+         {"SAMPLE of GNU 18446744073709551611 rows of 17 columns", "GNU -5 wraps to 2^64 - 5",
+          "size exceeds 64 bits"}},
+    };
+    for (const Mistake& m : cases) expect(m);
 }
 
 TEST_F(Refusals, RaggedCsvNamesTheRowAndTheFieldCounts) {

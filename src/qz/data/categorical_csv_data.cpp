@@ -125,6 +125,8 @@ private:
     size_t row_bound;
     size_t rows = 0;
     size_t width = 0;
+    // Whether the first row holds a NUL byte, which no text does: a binary file's refusal says so.
+    bool first_row_nul = false;
     Codes codes;
     // The arrays below, while the input is read.
     MemoryCharge working;
@@ -193,6 +195,7 @@ private:
     // The entries and the reader's array over the columns are charged before they are made.
     void first_row(const char* b, const char* e, size_t cut) {
         width = cut + 1;
+        first_row_nul = std::find(b, e, '\0') != e;
         if (locked && width > lists.size())
             throw std::logic_error(msg::rows_wider_than_category_lists(width, lists.size()));
         // Every column's category entry at once, within the memory budget.
@@ -227,7 +230,9 @@ private:
 
     // Codes one data row; commas[0 .. cut) were filled up to the width.
     void row(const char* b, const char* e, size_t cut) {
-        if (cut + 1 != width) throw std::logic_error(msg::ragged_row(rows + 1, cut + 1, width));
+        if (cut + 1 != width)
+            throw std::logic_error(
+                msg::ragged_row(rows + 1, cut + 1, width, first_row_nul || std::find(b, e, '\0') != e));
         const size_t at = codes.size();
         // Growth beyond the counted lines is charged to the table before it is allocated.
         reserve_charged(codes, checked_add(at, width, "data table"), t.charge, "data table");

@@ -163,18 +163,17 @@ inline bool begins_with_text(const std::string& fn) {
     return got > 0;
 }
 
-// The configurations other than (idx_t, val_t) in which fn reads completely, named as a program
-// selects them and joined by " or "; empty when there is none. The file records no configuration,
-// so its sizes are all that tells them apart.
+// The configurations other than (idx_t, val_t) (with `with_own`, every one) in which fn reads
+// completely, named as a program selects them and joined by " or "; empty when there is none. The file
+// records no configuration, so its sizes are all that tells them apart.
 template <typename idx_t, typename val_t>
-std::string other_configurations(const std::string& fn) {
+std::string other_configurations(const std::string& fn, bool with_own = false) {
     std::string fits;
     const auto probe = [&]<typename I, typename V>() {
-        if constexpr (!(std::is_same_v<I, idx_t> && std::is_same_v<V, val_t>)) {
-            if (!IO<I, V>::reads(fn)) return;
-            if (!fits.empty()) fits += " or ";
-            fits += msg::configuration_name(idx_code<I>(), val_code<I, V>());
-        }
+        if (!with_own && std::is_same_v<I, idx_t> && std::is_same_v<V, val_t>) return;
+        if (!IO<I, V>::reads(fn)) return;
+        if (!fits.empty()) fits += " or ";
+        fits += msg::configuration_name(idx_code<I>(), val_code<I, V>());
     };
     const auto over_values = [&]<typename I>() {
         probe.template operator()<I, I>();

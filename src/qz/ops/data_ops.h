@@ -20,6 +20,7 @@
 #include "qz/data/categorical_binary_data.h"
 #include "qz/data/categorical_csv_data.h"
 #include "qz/data/categorical_numpy_data.h"
+#include "qz/io/io.h"
 #include "qz/ops/held.h"
 #include "qz/ops/model_graph.h"
 
@@ -165,10 +166,16 @@ void vm_t::loadData0() {
         // A file: binary when it begins with the magic number, CSV otherwise.
         const ModelNames<idx_t, val_t> model(*this, regs, io, true);
         const std::string name = *regs.file;
-        if (ops::data_detail::file_magic(name) == CategoricalBinaryData::MAGIC)
+        if (ops::data_detail::file_magic(name) == CategoricalBinaryData::MAGIC) {
             table = std::make_unique<CategoricalBinaryData>();
-        else
+        } else {
+            // A model file would read as rows of its bytes, or as a header alone: refused as what it is.
+            if (!model_file::begins_with_text(name)) {
+                const std::string fits = model_file::other_configurations<idx_t, val_t>(name, true);
+                if (!fits.empty()) throw std::logic_error(msg::data_file_is_model_file(name, fits));
+            }
             table = std::make_unique<CategoricalCSVData>(header, missing, shared, model.lists);
+        }
         table->read(name);
         table->addColumns(model.latent_columns, model.latent_states);
         counted = true;

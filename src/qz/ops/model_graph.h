@@ -42,7 +42,7 @@ const AbstractGraph<idx_t>& model_graph(const vm_t& vm, const IO<idx_t, val_t>& 
 template <typename idx_t>
 idx_t fit_index(std::uint64_t x, const std::string& what) {
     if (x > std::numeric_limits<idx_t>::max())
-        throw std::out_of_range(msg::exceeds_index_range(what, x, 8 * sizeof(idx_t)));
+        throw std::out_of_range(msg::count_exceeds_index_range(what, x, 8 * sizeof(idx_t)));
     return static_cast<idx_t>(x);
 }
 

@@ -113,7 +113,9 @@ void vm_t::sampleFunc0() {
     } else {
         // The GNU rows the new table will hold, refused at once above what is left of the budget (the
         // table charges each growth again as it takes it).
-        check_memory("SAMPLE", checked_mul(checked_mul(rows, n, "SAMPLE"), sizeof(std::uint16_t), "SAMPLE"));
+        const std::string what = msg::sample_new_table(rows, n);
+        check_memory(what.c_str(),
+                     checked_mul(checked_mul(rows, n, what.c_str()), sizeof(std::uint16_t), what.c_str()));
         // The new table has no header line, and HED says so.
         set(HED, false);
         made = std::make_unique<CategoricalDummyData>(false, regs.missing, regs.shared, io.Ynames, n);

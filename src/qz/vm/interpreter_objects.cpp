@@ -195,10 +195,11 @@ void vm_t::exec_store(VarType X) {
     } else if (X == DPT) {
         if (getP(DPT) == nullptr) throw std::logic_error(msg::NO_DATA);
         const std::string* name = getS(DFN);
-        if (!holds_name(name)) throw std::logic_error(msg::NO_DATA_FILENAME_PROVIDED);
+        if (!holds_name(name))
+            throw std::logic_error(msg::explained(msg::NO_DATA_FILENAME_PROVIDED, msg::STORE_DPT_NEEDS_DFN));
         if (file_exists(*name) && !overwrite)
-            throw std::logic_error(
-                msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_MODELFILE, "DFN", *name));
+            throw std::logic_error(msg::file_exists_without_overwrite(msg::OVERWRITE_DISABLED_BUT_MODELFILE,
+                                                                      "DFN", *name, "a data file"));
         store_data();
     } else {
         throw std::logic_error(msg::explained(

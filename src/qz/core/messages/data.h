@@ -13,8 +13,13 @@ namespace QZ::msg {
 
 inline constexpr char BINARY_DATA_MAGIC[] = "magic == 0x2300246e69627a71";
 inline constexpr char I_IS_N_TIMES_N[] = "i==n*N";
-// A CSV data row whose field count differs from the first data row's.
-inline std::string ragged_row(std::uint64_t row, std::uint64_t fields, std::uint64_t width) {
+// A CSV data row whose field count differs from the first data row's. One that holds a NUL byte, which
+// no text does, is the row of a binary file.
+inline std::string ragged_row(std::uint64_t row, std::uint64_t fields, std::uint64_t width, bool nul) {
+    if (nul)
+        return std::string(I_IS_N_TIMES_N) + ": not a CSV table: data row " + std::to_string(row) +
+               " holds a NUL byte, which no text holds (LDX DPT reads CSV text or a binary data file, "
+               "LDX MPT a model file that STORE MPT wrote)";
     return std::string(I_IS_N_TIMES_N) + ": data row " + std::to_string(row) + " has " +
            std::to_string(fields) + (fields == 1 ? " field" : " fields") + " where the first has " +
            std::to_string(width) + " (data rows count from 1, without the header line and blank lines)";
@@ -150,7 +155,8 @@ inline std::string table_without_rows(const std::string& operation) {
 }
 
 inline std::string rows_beyond_index(std::uint64_t rows, std::size_t bits) {
-    return "the data has " + detail::num(rows) + " rows, more than " + bit_indices(bits) + " count";
+    return "the data has " + detail::num(rows) + " rows, more than " + bit_indices(bits) + " count" +
+           wider_indices(rows, bits);
 }
 
 inline std::string edge_end_outside_graph(std::uint64_t e) {

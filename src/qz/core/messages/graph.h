@@ -19,19 +19,19 @@ inline std::string size_exceeds_64_bit_counts(const std::string& what) {
 inline std::string graph_vertices_exceed(const std::string& what, std::uint64_t n, std::uint64_t most,
                                          std::size_t bits) {
     return what + ": " + detail::num(n) + " vertices exceed the " + detail::num(most) + " vertices that " +
-           bit_indices(bits) + " count";
+           bit_indices(bits) + " count" + wider_indices(n, bits);
 }
 
 inline std::string graph_edges_exceed(const std::string& what, std::uint64_t m, std::uint64_t most,
                                       std::size_t bits) {
     return what + ": " + detail::num(m) + " edges exceed the " + detail::num(most) + " edges that " +
-           bit_indices(bits) + " allow (the edge lists hold 2m positions)";
+           bit_indices(bits) + " allow (the edge lists hold 2m positions)" + wider_indices(m, bits, true);
 }
 
 // An adjacency matrix with more nonzero cells above its diagonal than idx_t can number as edges.
 inline std::string adjacency_edges_exceed(const std::string& what, std::uint64_t most, std::size_t bits) {
     return what + ": more than " + detail::num(most) + " edges, the most that " + bit_indices(bits) +
-           " allow (the edge lists hold 2m positions)";
+           " allow (the edge lists hold 2m positions)" + wider_indices(most + 1, bits, true);
 }
 
 // An adjacency matrix line of another length in characters than the first non-empty line.
@@ -44,6 +44,13 @@ inline std::string adjacency_line_length(std::uint64_t line, std::uint64_t lengt
 inline std::string adjacency_line_cells(std::uint64_t line, std::uint64_t cells, std::uint64_t first) {
     return std::string(WRONG_ADJACENCY_FORMAT) + ": line " + detail::num(line) + " has " +
            detail::num(cells) + " cells where the first row has " + detail::num(first);
+}
+
+// An adjacency matrix whose row count differs from the cell count of its rows.
+inline std::string adjacency_not_square(std::uint64_t rows, std::uint64_t cells) {
+    return std::string(WRONG_ADJACENCY_FORMAT) + ": " + detail::num(rows) + (rows == 1 ? " row" : " rows") +
+           " of " + detail::num(cells) + (cells == 1 ? " cell" : " cells") +
+           ", where an adjacency matrix is square: a row and a column per vertex";
 }
 
 // An adjacency matrix cell that is not a whole number (`field` counted from 1).

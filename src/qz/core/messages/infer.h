@@ -42,6 +42,10 @@ inline constexpr char BELIEF_PROPAGATION_STATE_COUNT_DOES[] =
 inline std::string bit_length_bp_out_of_range(std::size_t bits) {
     return "bit-length belief propagation: a message or belief exceeds the range of " + bit_indices(bits);
 }
-inline constexpr char TREE_BELIEF_PROPAGATION_THE_GRAPH[] = "tree belief propagation: the graph has a cycle";
+// TREE true on a graph with a cycle: the flag is the only way to ask for the tree schedule.
+inline constexpr char TREE_BELIEF_PROPAGATION_THE_GRAPH[] =
+    "tree belief propagation: the graph has a cycle, and TREE true sends each message once, which needs a "
+    "graph without cycles (a chain, a star, a Chow-Liu tree): set TREE false for loopy belief propagation, "
+    "or ALG JT for exact marginals";
 
 } // namespace QZ::msg

@@ -35,6 +35,8 @@ inline constexpr char LOG_NEEDS_LFN[] =
     "LOG true opens the log file named in LFN, which holds no name (LFN 'run.log')";
 inline constexpr char STORE_MPT_NEEDS_MFN[] =
     "STORE MPT writes the model file named in MFN, which holds no name (MFN 'file.model')";
+inline constexpr char STORE_DPT_NEEDS_DFN[] =
+    "STORE DPT writes the table as CSV to the file named in DFN, which holds no name (DFN 'data.csv')";
 // What try_run_ctx reports for an exception that is no std::exception (one a host callback threw).
 inline constexpr char UNKNOWN_EXCEPTION[] = "the line failed with an exception of unknown type";
 // What try_run_ctx reports for a null context handle.
@@ -45,8 +47,12 @@ inline std::string no_register(std::size_t v) {
 }
 
 // STORE onto an existing file while OVW is false: the fixed text, the file and its register, and OVW.
-inline std::string file_exists_without_overwrite(const char* fixed, const char* reg, const std::string& fn) {
+// `kind` says what the file is where the fixed text names another kind ("a data file": the fixed text
+// says modelfile for STORE DPT too).
+inline std::string file_exists_without_overwrite(const char* fixed, const char* reg, const std::string& fn,
+                                                 const char* kind = nullptr) {
     return std::string(fixed) + ": " + reg + " names '" + detail::shown_file(fn) + "'" +
+           (kind != nullptr ? std::string(", ") + kind : std::string()) +
            ", which exists; OVW 1 lets STORE replace it";
 }
 

@@ -32,7 +32,7 @@ inline std::string elemgm_fraction(double pel) {
 }
 
 inline std::string learned_graph_exceeds(const std::string& what, std::uint64_t x, std::size_t bits) {
-    return exceeds_index_range("the learned graph's " + what, x, bits);
+    return count_exceeds_index_range("the learned graph's " + what, x, bits);
 }
 
 inline std::string no_block_for_pair(std::uint64_t s, std::uint64_t t) {

@@ -123,6 +123,23 @@ inline constexpr char MODEL_OTHER_CONFIG[] = "the model in MPT was built under a
 inline constexpr char GRAPH_OTHER_CONFIG[] = "the graph in GPT was built under another idx_t";
 inline constexpr char MARGINALS_ARRAY_DOES_NOT_FIT_IN[] = "the marginals array does not fit in memory";
 inline constexpr char MODEL_DIMENSION_EXCEEDS_64_BIT[] = "the model dimension exceeds 64-bit counts";
+// LDX DPT of a file that reads completely as a model file under the configurations `fits`.
+inline std::string data_file_is_model_file(const std::string& fn, const std::string& fits) {
+    return "data file '" + detail::shown_file(fn) +
+           "': not a CSV table but a model file (it reads as one under " + fits +
+           "): LDX MPT reads a model from the file named in MFN, LDX DPT a table from DFN";
+}
+
+// The new table SAMPLE makes without one in DPT, named by GNU's rows and its columns; a GNU past 2^63
+// is a negative number a program wrote, which wraps.
+inline std::string sample_new_table(std::uint64_t rows, std::uint64_t columns) {
+    std::string text = "SAMPLE of GNU " + detail::num(rows) + " rows of " + detail::num(columns) +
+                       (columns == 1 ? " column" : " columns");
+    if (rows > (~std::uint64_t{0} >> 1))
+        text += " (GNU -" + detail::num(0 - rows) + " wraps to 2^64 - " + detail::num(0 - rows) +
+                ": GNU takes the number of rows to draw)";
+    return text;
+}
 inline constexpr char PAM_NOT_A_SCALE[] = "PAM must be 0 (Gibbs sampling) or a positive Gumbel scale";
 inline constexpr char MODEL_LOST_ITS_GRAPH[] =
     "the model in MPT lost its graph with DEL GPT and cannot take a new one: reload the model (LDX MPT) or "
