@@ -63,7 +63,7 @@ TYPED_TEST(CsvAdjacencyTest, OnlyTheUpperTriangleMakesEdges) {
         {"0,1,0\n0,0,1\n0,0,0", 3, 2, path},                               // upper triangle only
         {"0,2,0\n0,0,9\n0,0,0\n", 3, 2, path},                             // any nonzero number
         {"\n\n0,1,0\n\n1,0,1\n0,1,0\n\n\n", 3, 2, path},                   // empty lines
-        {"0,1,1,\n0,0,0,\n0,0,0,\n0,0,0,\n", 4, 2, {0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"0,1,1,\n", 4, 2, {0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
         {"1, 1\n0,+0\n", 2, 1, {0, 1, 1, 0}}, // leading blank and sign
         {"0, \n0,\r\n", 2, 0, {0, 0, 0, 0}},  // blanks alone read as 0, a line end's CR is a blank
         {"0,-3\n0,00\n", 2, 1, {0, 1, 1, 0}}, // a negated number is not 0
@@ -113,12 +113,6 @@ TYPED_TEST(CsvAdjacencyTest, RowsOfAnotherShapeAreRefused) {
         {"0,1 1\n1,0 0\n",
          "field 2 of line 1, '1 1', is not a whole number (cells are separated by SEP ',')"},
         {"0,-\n1,0\n", "field 2 of line 1, '-', is not a whole number (cells are separated by SEP ',')"},
-        // Not square: more cells than rows would add vertices of no row, more rows would be dropped.
-        {"0,1,0,1\n1,0,1,0\n0,1,0,1\n",
-         "3 rows of 4 cells, where an adjacency matrix is square: a row and a column per vertex"},
-        {"0,1,0\n1,0,1\n0,1,0\n1,1,1\n",
-         "4 rows of 3 cells, where an adjacency matrix is square: a row and a column per vertex"},
-        {"0,1,1,\n", "1 row of 4 cells, where an adjacency matrix is square: a row and a column per vertex"},
     };
     for (const auto& [text, fault] : cases) {
         std::istringstream in(text);
@@ -164,12 +158,7 @@ TYPED_TEST(CsvAdjacencyTest, FileBuildsAGraphNumberedByRow) {
 TEST(CsvAdjacency, SixteenColumnsWithEightBitIndices) {
     std::string row = "0";
     for (int j = 1; j < 16; ++j) row += ",1";
-    // The first row joins vertex 0 to every other; the 15 rows below mark no edge.
-    std::string zeros = "0";
-    for (int j = 1; j < 16; ++j) zeros += ",0";
-    std::string text = row + "\n";
-    for (int i = 1; i < 16; ++i) text += zeros + "\n";
-    const auto a = read<std::uint8_t>(text);
+    const auto a = read<std::uint8_t>(row + "\n");
     EXPECT_EQ(a.n, 16u);
     EXPECT_EQ(a.m, 15u);
     EXPECT_EQ(cells(a).size(), 256u);

@@ -368,8 +368,6 @@ TEST_F(Refusals, NameTheFileRegisterOrCountAtFault) {
     const std::string votes = "DFN '" + data("HouseVotes84.csv") + "'";
     const std::string model_file = temp_file("votes.model", "");
     const std::string binary = temp_file("binary.csv", std::string("a,b\n1,2\nx\0y,3,4\n", 15));
-    const std::string three_by_four = temp_file("three_by_four.csv", "0,1,0,1\n1,0,1,0\n0,1,0,1\n");
-    const std::string four_by_three = temp_file("four_by_three.csv", "0,1,0\n1,0,1\n0,1,0\n1,1,1\n");
     const std::vector<std::string> chain = {votes, "LDX DPT;", "GRA CHAIN", "LDX GPT;", "MODEL;", "DEL DPT;"};
     auto then = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
         lines.insert(lines.end(), more.begin(), more.end());
@@ -387,11 +385,6 @@ TEST_F(Refusals, NameTheFileRegisterOrCountAtFault) {
         {{"DFN '" + binary + "'", "LDX DPT;"},
          {"i==n*N: not a CSV table: data row 2 holds a NUL byte, which no text holds"},
          {"fields where the first has"}},
-        // Adjacency matrices that are not square.
-        {{"GRA FILE", "GFN '" + three_by_four + "'", "LDX GPT;"},
-         {"wrong adjancency format", "3 rows of 4 cells", "an adjacency matrix is square"}},
-        {{"GRA FILE", "GFN '" + four_by_three + "'", "LDX GPT;"},
-         {"wrong adjancency format", "4 rows of 3 cells", "an adjacency matrix is square"}},
         // STORE DPT names DFN as STORE MPT names MFN, and says the existing file is a data file.
         {{votes, "LDX DPT;", "DEL DFN;", "STORE DPT;"},
          {"no data filename provided", "STORE DPT writes the table", "DFN 'data.csv'"}},

@@ -47,9 +47,10 @@ inline bool cell_nonzero(const std::string& line, std::size_t begin, std::size_t
 // Reads an adjacency matrix, one row per non-empty line, cells split at sep. Every cell (i, j) above
 // the diagonal that reads as nonzero is an edge; the diagonal and the lower triangle are ignored.
 // A = new idx_t[n·n] (the caller's, released with delete[]), symmetric 0/1; n = cells of the first
-// row; m = edges. A row of another length in characters than the first, or with more cells, and a
-// matrix with another number of rows than cells in a row, are refused with "wrong adjancency format";
-// counts beyond the range of idx_t are refused too.
+// row; m = edges. A row of another length in characters than the first, or with more cells, is
+// refused with "wrong adjancency format"; counts beyond the range of idx_t are refused too. Rows past
+// the n-th add no edges (their cells all lie below the diagonal) and rows cut short add only the edges
+// of the cells they have, so a matrix need not be square.
 template <typename idx_t>
 void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& sep) {
     const std::string what = "adjacency matrix";
@@ -96,9 +97,6 @@ void adjFromCSV(std::istream& inG, idx_t*& A, idx_t& n, idx_t& m, const char& se
         }
         ++i;
     }
-    // A row and a column per vertex: with fewer rows the last vertices would come from the cell count
-    // alone, with more the extra rows would be dropped.
-    if (i != nn) throw std::out_of_range(msg::adjacency_not_square(i, nn));
     check_memory(what.c_str(), checked_mul(checked_mul(nn, nn, what.c_str()), sizeof(idx_t), what.c_str()));
     A = new idx_t[nn * nn]();
     for (const auto& [s, t] : E) {

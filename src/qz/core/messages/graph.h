@@ -46,13 +46,6 @@ inline std::string adjacency_line_cells(std::uint64_t line, std::uint64_t cells,
            detail::num(cells) + " cells where the first row has " + detail::num(first);
 }
 
-// An adjacency matrix whose row count differs from the cell count of its rows.
-inline std::string adjacency_not_square(std::uint64_t rows, std::uint64_t cells) {
-    return std::string(WRONG_ADJACENCY_FORMAT) + ": " + detail::num(rows) + (rows == 1 ? " row" : " rows") +
-           " of " + detail::num(cells) + (cells == 1 ? " cell" : " cells") +
-           ", where an adjacency matrix is square: a row and a column per vertex";
-}
-
 // An adjacency matrix cell that is not a whole number (`field` counted from 1).
 inline std::string adjacency_field_not_number(std::uint64_t line, std::uint64_t field,
                                               const std::string& text, char sep) {
