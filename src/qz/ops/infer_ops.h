@@ -159,16 +159,14 @@ void vm_t::psifunc0(size_t x, VarType target) {
     if (ops::decodes_parameters<val_t>(engine_regs)) {
         // The log potential of the model INFER works with: its parameters decoded into the engine's
         // weights for the time of the sum, the stored parameters restored afterwards.
-        ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
+        ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs, false, true);
         setup.load_point();
         lp = setup.engine().log_potential(static_cast<idx_t>(x));
     } else {
         // The engine's tables count until it is gone (declared first, released last). Its construction and
-        // checks complete whatever __run says, as in the set-up of the operations that end normally when
-        // stopped.
+        // checks end with Interrupted once a stop is requested, the target as it was.
         MemoryCharge tables;
         std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
-        const IgnoreRunFlag to_the_end;
         {
             const TablesChargeScope scope(tables);
             engine.reset(ops::build_engine(engine_regs, io, rng()));
