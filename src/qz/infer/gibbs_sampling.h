@@ -112,6 +112,9 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                                 checked_mul(std::uint64_t(n) + 1, sizeof(std::size_t), what), what),
                     checked_mul(Ymax, sizeof(wide_sum_t<val_t>) + sizeof(val_t), what), what));
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    // Every pass over the vertices checks for a stop once per stride of them (a sweep of a million vertices
+    // takes a good part of a second), and ends with Interrupted.
+    const StopCheck stop_check;
 
     // Starting state: given entries as they stand, free entries drawn uniformly, in vertex order.
     for (idx_t v = 0; v < n; ++v) {
@@ -121,6 +124,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
             std::uniform_int_distribution<idx_t> pick(0, static_cast<idx_t>(Y[v] - 1));
             observe(v, static_cast<val_t>(pick(*random_engine)));
         }
+        check_stride(stop_check, v);
     }
 
     std::vector<wide_sum_t<val_t>> psi(Ymax); // the sums of weights of each state
@@ -150,12 +154,13 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                 links.push_back({s, woff[e], 1, Y[t]});
         }
         first_link[std::size_t(v) + 1] = links.size();
+        check_stride(stop_check, v);
     }
 
-    const StopCheck stop_check;
     for (idx_t sweep = 0; sweep < r; ++sweep) {
-        throw_if_stopped(stop_check); // once per sweep
+        throw_if_stopped(stop_check); // before every sweep, and once per stride of vertices in it
         for (idx_t v = 0; v < n; ++v) {
+            check_stride(stop_check, v);
             if (keep && is_state(x_state[v], Y[v])) continue;
             const idx_t states = Y[v];
             O[v] = unobserved_value(); // v < n: clear(v) without the range test
