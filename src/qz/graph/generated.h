@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/messages/ranges.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/range.h"
@@ -20,9 +21,11 @@ public:
     explicit Chain(const idx_t& _n) : Graph<idx_t>(_n, edge_count(_n)) {
         const std::uint64_t me = this->m;
         this->A = this->allocate(2 * me);
+        const StopCheck stop_check; // a chain of millions of vertices takes a while
         for (std::uint64_t i = 0; i < me; ++i) {
             this->A[2 * i] = static_cast<idx_t>(i);
             this->A[2 * i + 1] = static_cast<idx_t>(i + 1);
+            check_stride(stop_check, i);
         }
         this->buildNeighborhoods();
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/graph.h"
 #include "qz/graph/abstract_graph.h"
@@ -61,15 +62,18 @@ protected:
     }
 
     // Builds Nv and voff from the edge list by a counting sort over the edges in ascending order,
-    // so each vertex lists its edges ascending. An edge from a vertex to itself is listed once.
+    // so each vertex lists its edges ascending. An edge from a vertex to itself is listed once. Both passes
+    // over the edges check for a stop once per stride of them (see core/interrupt.h).
     void buildNeighborhoods() {
         const std::uint64_t nv = n, me = m;
+        const StopCheck stop_check;
         std::vector<std::uint64_t> start(graph_count_add(nv, 1, "graph") + 1, 0);
         for (std::uint64_t e = 0; e < me; ++e) {
             const std::uint64_t s = A[2 * e], t = A[2 * e + 1];
             if (s >= nv || t >= nv) throw std::out_of_range(msg::graph_edge_end_not_below(e, nv));
             ++start[s + 2];
             if (t != s) ++start[t + 2];
+            check_stride(stop_check, e);
         }
         for (std::uint64_t v = 2; v <= nv + 1; ++v) start[v] += start[v - 1];
         std::free(Nv);
@@ -83,6 +87,7 @@ protected:
             const std::uint64_t s = A[2 * e], t = A[2 * e + 1];
             Nv[start[s + 1]++] = static_cast<idx_t>(e);
             if (t != s) Nv[start[t + 1]++] = static_cast<idx_t>(e);
+            check_stride(stop_check, e);
         }
         for (std::uint64_t v = 0; v <= nv; ++v) voff[v] = static_cast<idx_t>(start[v]);
     }
