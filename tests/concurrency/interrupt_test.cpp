@@ -18,6 +18,7 @@
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/graph/st_graph.h"
+#include "qz/infer/exhaustive_engine.h"
 #include "qz/model/strf.h"
 #include "qz/opt/opt_state.h"
 
@@ -475,6 +476,69 @@ TEST_F(Interrupt, StopsALargeChainsLinesAtTheirFirstPasses) {
     }
 }
 
+// While alive, an interrupt is pending: a run of another context that never ends keeps the flag clear, so a
+// line of any other context started meanwhile stops at its first check.
+class PendingInterrupt {
+public:
+    PendingInterrupt() : other_(create_ctx()) {
+        auto* endless = static_cast<vm_t*>(other_);
+        endless->set(GP1, 1e300);
+        endless->set(HP9, 0.0); // a jump to line 0 goes on with line 1
+        endless->setCode(new std::vector<std::string>{"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"});
+        runner_ = std::thread([this] {
+            try {
+                run_ctx(other_);
+            } catch (const std::exception&) {
+            }
+        });
+        // Its first line has run once GP0 leaves 0: the run is then under way, not merely claimed.
+        while (ctx_read_reg(other_, "GP0") == 0) std::this_thread::yield();
+        qz_test::interrupt();
+    }
+    ~PendingInterrupt() {
+        destroy_ctx(other_); // the endless run ends before its next line
+        runner_.join();
+        QZ::exchange_run_flag(true);
+    }
+    PendingInterrupt(const PendingInterrupt&) = delete;
+    PendingInterrupt& operator=(const PendingInterrupt&) = delete;
+
+private:
+    void* other_;
+    std::thread runner_;
+};
+
+// Building a chain of 10^6 vertices for LDX GPT checks for a stop: started while an interrupt is pending it
+// fails at its first check, and GPT holds no graph.
+TEST_F(Interrupt, StopsBuildingAGeneratedGraph) {
+    Context c;
+    {
+        const PendingInterrupt pending;
+        EXPECT_EQ(c.run_error({"GVX 1000000", "GRA CHAIN", "LDX GPT;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    }
+    EXPECT_EQ(c.vm.getP(GPT), nullptr);
+}
+
+// Gibbs sampling checks for a stop once per stride of vertices in each of its passes (the start, the links,
+// each sweep): asked to stop at its first read of an edge, it ends before it has read as many edges again as
+// the chain has.
+TEST_F(Interrupt, StopsGibbsSamplingWithinAPass) {
+    constexpr std::uint64_t n = 100000;
+    std::atomic<std::size_t> calls{0};
+    bool armed = false;
+    StoppingChain g(n, calls, [&armed] {
+        if (armed) qz_test::interrupt();
+    });
+    const std::vector<std::uint64_t> Y(n, 2);
+    std::mt19937 random(1);
+    ExhaustiveEngine<std::uint64_t, double> engine(&g, Y.data(), &random, nullptr);
+    armed = true;
+    calls = 0; // the next read of an edge asks for the stop
+    std::vector<double> x(n, -1.0);
+    EXPECT_THROW(engine.GIBBS(x.data(), 1, false), Interrupted);
+    EXPECT_LT(calls.load(), n);
+}
+
 // INITGAUSS stops while it draws: started while another context's run holds the interrupt pending, it fails
 // at its first check, leaving the weights and the random engine as they were. Without a stop it draws what
 // the same seed gave before, whether or not its own array for the draws fits the memory budget (it then draws
@@ -484,26 +548,11 @@ TEST_F(Interrupt, StopsTheGaussianStartAndChangesNothing) {
     qz_test::hold_binary_model(c.vm, new Chain<std::uint64_t>(100000));
     auto* io = static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(MPT));
     const std::vector<double> before(io->w, io->w + io->dim);
-    // A run of another context that never ends keeps the interrupt pending.
-    void* other = create_ctx();
-    auto* endless = static_cast<vm_t*>(other);
-    endless->set(GP1, 1e300);
-    endless->set(HP9, 0.0); // a jump to line 0 goes on with line 1
-    endless->setCode(new std::vector<std::string>{"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"});
-    std::thread runner([other] {
-        try {
-            run_ctx(other);
-        } catch (const std::exception&) {
-        }
-    });
-    // Its first line has run once GP0 leaves 0: the run is then under way, not merely claimed.
-    while (ctx_read_reg(other, "GP0") == 0) std::this_thread::yield();
-    qz_test::interrupt();
-    EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    {
+        const PendingInterrupt pending;
+        EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    }
     EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), before);
-    destroy_ctx(other); // the endless run ends before its next line
-    runner.join();
-    QZ::exchange_run_flag(true);
     // The next draw is the first of the engine seeded with 3.
     std::mt19937 seeded(3);
     std::normal_distribution<double> normal(0.0, 0.5);
