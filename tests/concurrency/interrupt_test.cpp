@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <random>
@@ -517,6 +518,44 @@ TEST_F(Interrupt, StopsBuildingAGeneratedGraph) {
         EXPECT_EQ(c.run_error({"GVX 1000000", "GRA CHAIN", "LDX GPT;"}), msg::STOPPED_BY_AN_INTERRUPT);
     }
     EXPECT_EQ(c.vm.getP(GPT), nullptr);
+}
+
+// STORE DPT refuses a table whose text no file can hold (2^63 rows: a line end each) before it writes
+// anything, and stops writing when asked: a STORE of 10^7 rows started while an interrupt is pending fails at
+// its first check. Either way the file keeps what it held.
+TEST_F(Interrupt, StoringATableRefusesWhatNoFileHoldsAndStopsWhenAsked) {
+    const std::string file = ::testing::TempDir() + "qz_interrupted_store.csv";
+    std::FILE* old = std::fopen(file.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old\n", old);
+    std::fclose(old);
+    const auto contents = [&file] {
+        std::string text;
+        if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+            for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
+            std::fclose(f);
+        }
+        return text;
+    };
+    std::uint16_t cell = 0;
+    for (const std::uint64_t rows : {std::uint64_t(1) << 63, std::uint64_t(10000000)}) {
+        SCOPED_TRACE(rows);
+        Context c;
+        c.vm.set(EDP, static_cast<void*>(&cell));
+        c.vm.setRegValByName("NXX", rows);
+        c.run({"GPX 0", "LDX DPT;", "DFN '" + file + "'", "OVW true"});
+        if (rows == std::uint64_t(1) << 63) {
+            EXPECT_EQ(
+                c.run_error({"STORE DPT;"}),
+                "cannot store a table of 9223372036854775808 rows and 0 columns: its CSV text would take "
+                "more bytes than a file can hold");
+        } else {
+            const PendingInterrupt pending;
+            EXPECT_EQ(c.run_error({"STORE DPT;"}), msg::STOPPED_BY_AN_INTERRUPT);
+        }
+        EXPECT_EQ(contents(), "old\n");
+    }
+    std::remove(file.c_str());
 }
 
 // Gibbs sampling checks for a stop once per stride of vertices in each of its passes (the start, the links,
