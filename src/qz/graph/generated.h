@@ -22,11 +22,10 @@ public:
         const std::uint64_t me = this->m;
         this->A = this->allocate(2 * me);
         const StopCheck stop_check; // a chain of millions of vertices takes a while
-        for (std::uint64_t i = 0; i < me; ++i) {
+        for_each_or_stop(me, stop_check, [this](std::uint64_t i) {
             this->A[2 * i] = static_cast<idx_t>(i);
             this->A[2 * i + 1] = static_cast<idx_t>(i + 1);
-            check_stride(stop_check, i);
-        }
+        });
         this->buildNeighborhoods();
     }
     ~Chain() override {}

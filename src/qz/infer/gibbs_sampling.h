@@ -159,9 +159,9 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
 
     for (idx_t sweep = 0; sweep < r; ++sweep) {
         throw_if_stopped(stop_check); // before every sweep, and once per stride of vertices in it
-        for (idx_t v = 0; v < n; ++v) {
-            check_stride(stop_check, v);
-            if (keep && is_state(x_state[v], Y[v])) continue;
+        for_each_or_stop(n, stop_check, [&](std::size_t i) {
+            const idx_t v = static_cast<idx_t>(i);
+            if (keep && is_state(x_state[v], Y[v])) return;
             const idx_t states = Y[v];
             O[v] = unobserved_value(); // v < n: clear(v) without the range test
             std::fill_n(psi.begin(), states, wide_sum_t<val_t>(0));
@@ -185,7 +185,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                 }
             }
             O[v] = y < states ? static_cast<val_t>(y) : unobserved_value(); // observe(v, y)
-        }
+        });
     }
 
     for (idx_t v = 0; v < n; ++v) x_state[v] = observed(v);
