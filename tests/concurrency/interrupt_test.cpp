@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -21,7 +22,9 @@
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/graph/st_graph.h"
+#include "qz/infer/exhaustive_engine.h"
 #include "qz/model/strf.h"
+#include "qz/opt/opt_state.h"
 
 namespace {
 
@@ -109,35 +112,59 @@ TEST_F(Interrupt, KeepsTheMarginalsOfAnEarlierInfer) {
     EXPECT_EQ(c.real(LNZ), lnz);
 }
 
-// ESTIMATE stopped anywhere ends normally at the start point with RES its objective: the start is
-// evaluated in full whatever the flag says, and steps of size 0 never beat it. The objective is computed
-// afresh as A - <empirical marginals, weights>, with A by exhaustive inference.
-TEST_F(Interrupt, EstimationStoppedAnywhereKeepsTheStartAndItsObjective) {
-    // A model with its statistics over a complete graph of 18 binary columns and four rows.
+// A model with its statistics over a complete graph of `columns` binary columns and four rows, in c.
+void hold_complete_model(Context& c, int columns) {
     std::string csv;
-    for (int j = 0; j < 18; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
+    for (int j = 0; j < columns; ++j) csv += (j ? ",c" : "c") + std::to_string(j);
     for (int i = 0; i < 4; ++i) {
         csv += "\n";
-        for (int j = 0; j < 18; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
+        for (int j = 0; j < columns; ++j) csv += std::string(j ? "," : "") + (((i + j) % 3) ? "a" : "b");
     }
-    Context c;
     c.hold_table(csv);
     c.run({"GRA FULL", "LDX GPT;", "MODEL;", "SEED 5", "SDE 0.3", "INITGAUSS;"});
+}
+
+// Clears the flag at its first call, as a SIGINT right after ESTIMATE's start was evaluated would.
+void interrupt_at_first_update(OptState<std::uint64_t, double>*) {
+    if (QZ::run_flag()) qz_test::interrupt();
+}
+
+// ESTIMATE stopped once its start is evaluated, or begun with the stop already requested by an earlier line,
+// ends normally at the start point with RES its objective: the start is evaluated in full, and steps of size
+// 0 never beat it. The objective is computed afresh as A - <empirical marginals, weights>, with A by
+// exhaustive inference.
+TEST_F(Interrupt, EstimationStoppedAfterItsStartKeepsTheStartAndItsObjective) {
+    Context c;
+    hold_complete_model(c, 18);
     auto& io = ops::required_model<std::uint64_t, double>(c.vm);
     const std::vector<double> start(io.w, io.w + io.dim);
-    BackgroundRun* run = nullptr;
-    interrupt_long_run(c, {"ALG JT", "ALG GD", "STP 0", "MIO 1000000", "ESTIMATE;"}, run);
-    EXPECT_FALSE(run->failed()) << run->error();
-    delete run;
-    QZ::exchange_run_flag(true);
-    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
-    const double res = c.real(RES);
     const std::size_t n = io.G->vertices();
     long double dot = 0;
     for (std::size_t i = 0; i < io.dim; ++i)
         dot += static_cast<long double>(io.E[io.woff[n] + i]) / io.num_instances * io.w[i];
-    c.run({"DEL DPT;", "SLW true", "INFER;"});
-    EXPECT_NEAR(res, double(static_cast<long double>(c.real(LNZ)) - dot), 1e-10 * (1 + std::fabs(res)));
+    c.run({"DEL DPT;", "ALG JT", "SLW true", "INFER;", "SLW false"});
+    const double objective = double(static_cast<long double>(c.real(LNZ)) - dot);
+    c.vm.set(CBU, reinterpret_cast<void*>(&interrupt_at_first_update));
+    // The first ESTIMATE is stopped by its hook after its start; the second begins with the flag clear.
+    c.vm.set(RES, -1.0);
+    c.run({"ALG GD", "STP 0", "MIO 1000000", "ESTIMATE;", "MOV GP0 RES;", "ESTIMATE;"});
+    EXPECT_EQ(std::vector<double>(io.w, io.w + io.dim), start);
+    EXPECT_NEAR(c.real(GP0), objective, 1e-10 * (1 + std::fabs(objective)));
+    EXPECT_NEAR(c.real(RES), objective, 1e-10 * (1 + std::fabs(objective)));
+    c.vm.set(CBU, static_cast<void*>(nullptr));
+    // A stop while the start is evaluated (an inference over one clique of 2^22 entries) fails the line,
+    // leaving the weights and RES as they were.
+    Context large;
+    hold_complete_model(large, 22);
+    auto& big = ops::required_model<std::uint64_t, double>(large.vm);
+    const std::vector<double> before(big.w, big.w + big.dim);
+    large.vm.set(RES, -1.0);
+    BackgroundRun* run = nullptr;
+    interrupt_long_run(large, {"ALG JT", "ALG GD", "STP 0", "MIO 1000000", "ESTIMATE;"}, run);
+    EXPECT_EQ(run->error(), msg::STOPPED_BY_AN_INTERRUPT);
+    delete run;
+    EXPECT_EQ(std::vector<double>(big.w, big.w + big.dim), before);
+    EXPECT_EQ(large.real(RES), -1.0);
 }
 
 // Rows of PREDICT that its progress hook has reported done; -1 until the hook first reports.
@@ -364,27 +391,37 @@ private:
     std::function<void()> at_first_;
 };
 
-// Every pass over the vertices and edges of MODEL and INFER (junction tree, loopy and tree-scheduled belief
-// propagation) checks for a stop, also while the model, the engine and its layout are being built: on a chain
-// of 10^5 vertices, a stop requested at the line's first read of an edge (by SIGINT, or by destroy_ctx from
-// another thread) ends the line before it has read as many edges again as the chain has. The line fails with
-// the interrupt's message and writes nothing.
+// Every pass over the vertices and edges of a line that reads a large chain checks for a stop, also while the
+// model, the engine and its layout are being built (MODEL, INFER, PSI, and the engines of PREDICT, SCORE and
+// SAMPLE): on a chain of 10^5 vertices, a stop requested at the line's first read of an edge (by SIGINT, or
+// by destroy_ctx from another thread) ends the line before it has read as many edges again as the chain has.
+// The line fails with the interrupt's message and writes nothing: LNZ, PPT, the target of PSI, the table (no
+// table for SAMPLE, and HED as it was), the model, and the random engine as they were.
 TEST_F(Interrupt, StopsALargeChainsLinesAtTheirFirstPasses) {
     constexpr std::uint64_t n = 100000;
     struct Case {
         const char* name;
         std::vector<std::string> program;
-        bool model; // the context holds a model over the chain (else a table to make it from)
+        bool model; // the context holds a model over the chain
+        bool table; // and a table of two rows over it (always, without a model: MODEL makes it)
     };
     const std::vector<Case> cases = {
-        {"MODEL", {"MODEL;"}, false},
-        {"INFER, junction tree", {"ALG JT", "INFER;"}, true},
-        {"INFER, loopy belief propagation", {"ALG LBP", "INFER;"}, true},
-        {"INFER, belief propagation on the tree", {"ALG LBP", "TREE true", "INFER;"}, true},
+        {"MODEL", {"MODEL;"}, false, true},
+        {"INFER, junction tree", {"ALG JT", "INFER;"}, true, false},
+        {"INFER, loopy belief propagation", {"ALG LBP", "INFER;"}, true, false},
+        {"INFER, belief propagation on the tree", {"ALG LBP", "TREE true", "INFER;"}, true, false},
+        {"PSI, loopy belief propagation", {"ALG LBP", "GP9 0", "PSI GP0 GP9;"}, true, false},
+        {"PREDICT, junction tree", {"ALG JT", "PREDICT;"}, true, true},
+        {"SCORE, loopy belief propagation", {"ALG LBP", "SCORE;"}, true, true},
+        {"SAMPLE, Gibbs sampling", {"PAM 0", "GNU 100", "GRE 1", "SAMPLE;"}, true, false},
     };
     // Two rows of binary codes, one column per vertex.
     std::vector<std::uint16_t> codes(2 * n);
     for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint16_t>((i * 7 / 3) % 2);
+    const std::vector<std::uint16_t> table_codes = codes;
+    // The first uniform draw of the random engine seeded with 3.
+    std::mt19937 seeded(3);
+    const double first_draw = std::uniform_real_distribution<double>(0.0, 1.0)(seeded);
     for (const Case& t : cases) {
         for (const bool destroy : {false, true}) {
             SCOPED_TRACE(std::string(t.name) + (destroy ? ", destroy_ctx" : ", SIGINT"));
@@ -399,17 +436,21 @@ TEST_F(Interrupt, StopsALargeChainsLinesAtTheirFirstPasses) {
                 while (!current_stop_request()->load()) std::this_thread::yield();
             };
             auto* graph = new StoppingChain(n, calls, stop);
-            if (t.model) {
-                qz_test::hold_binary_model(*vm, graph);
-            } else {
+            if (t.model) qz_test::hold_binary_model(*vm, graph);
+            if (t.table || !t.model) {
                 vm->set(EDP, static_cast<void*>(codes.data()));
                 vm->setRegValByName("NXX", 2);
                 vm->setRegValByName("GPX", codes.size() * sizeof(std::uint16_t));
                 vm->setCode(new std::vector<std::string>{"LDX DPT;"});
                 vm->run();
-                ops::hold_graph<std::uint64_t>(*vm, graph);
             }
+            if (!t.model) ops::hold_graph<std::uint64_t>(*vm, graph);
+            const void* table = vm->getP(DPT);
+            const void* model = vm->getP(MPT);
             vm->set(LNZ, 12.5);
+            vm->set(GP0, 2.5);
+            vm->setRegValByName("SEED", 3);
+            vm->setRegValByName("HED", 1);
             vm->setCode(new std::vector<std::string>(t.program));
             std::string error;
             try {
@@ -425,13 +466,119 @@ TEST_F(Interrupt, StopsALargeChainsLinesAtTheirFirstPasses) {
             }
             EXPECT_EQ(vm->getP(PPT), nullptr);
             EXPECT_EQ(std::bit_cast<double>(vm->get(LNZ)), 12.5);
-            if (!t.model) {
-                EXPECT_EQ(vm->getP(MPT), nullptr);
-            }
-            destroy_ctx(ctx);
+            EXPECT_EQ(std::bit_cast<double>(vm->get(GP0)), 2.5);
+            EXPECT_EQ(vm->getP(DPT), table);
+            EXPECT_EQ(vm->getP(MPT), model);
+            EXPECT_EQ(vm->getRegValByName("HED"), 1u);
+            EXPECT_EQ(codes, table_codes);
             QZ::exchange_run_flag(true);
+            vm->setCode(new std::vector<std::string>{"MOV GP0 UNI;"});
+            vm->run();
+            EXPECT_EQ(std::bit_cast<double>(vm->get(GP0)), first_draw);
+            destroy_ctx(ctx);
         }
     }
+}
+
+// While alive, an interrupt is pending: a run of another context that never ends keeps the flag clear, so a
+// line of any other context started meanwhile stops at its first check.
+class PendingInterrupt {
+public:
+    PendingInterrupt() : other_(create_ctx()) {
+        auto* endless = static_cast<vm_t*>(other_);
+        endless->set(GP1, 1e300);
+        endless->set(HP9, 0.0); // a jump to line 0 goes on with line 1
+        endless->setCode(new std::vector<std::string>{"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"});
+        runner_ = std::thread([this] {
+            try {
+                run_ctx(other_);
+            } catch (const std::exception&) {
+            }
+        });
+        // Its first line has run once GP0 leaves 0: the run is then under way, not merely claimed.
+        while (ctx_read_reg(other_, "GP0") == 0) std::this_thread::yield();
+        qz_test::interrupt();
+    }
+    ~PendingInterrupt() {
+        destroy_ctx(other_); // the endless run ends before its next line
+        runner_.join();
+        QZ::exchange_run_flag(true);
+    }
+    PendingInterrupt(const PendingInterrupt&) = delete;
+    PendingInterrupt& operator=(const PendingInterrupt&) = delete;
+
+private:
+    void* other_;
+    std::thread runner_;
+};
+
+// Building a chain of 10^6 vertices for LDX GPT checks for a stop: started while an interrupt is pending it
+// fails at its first check, and GPT holds no graph.
+TEST_F(Interrupt, StopsBuildingAGeneratedGraph) {
+    Context c;
+    {
+        const PendingInterrupt pending;
+        EXPECT_EQ(c.run_error({"GVX 1000000", "GRA CHAIN", "LDX GPT;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    }
+    EXPECT_EQ(c.vm.getP(GPT), nullptr);
+}
+
+// STORE DPT refuses a table whose text no file can hold (2^63 rows: a line end each) before it writes
+// anything, and stops writing when asked: a STORE of 10^7 rows started while an interrupt is pending fails at
+// its first check. Either way the file keeps what it held.
+TEST_F(Interrupt, StoringATableRefusesWhatNoFileHoldsAndStopsWhenAsked) {
+    const std::string file = ::testing::TempDir() + "qz_interrupted_store.csv";
+    std::FILE* old = std::fopen(file.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old\n", old);
+    std::fclose(old);
+    const auto contents = [&file] {
+        std::string text;
+        if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+            for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
+            std::fclose(f);
+        }
+        return text;
+    };
+    std::uint16_t cell = 0;
+    for (const std::uint64_t rows : {std::uint64_t(1) << 63, std::uint64_t(10000000)}) {
+        SCOPED_TRACE(rows);
+        Context c;
+        c.vm.set(EDP, static_cast<void*>(&cell));
+        c.vm.setRegValByName("NXX", rows);
+        c.run({"GPX 0", "LDX DPT;", "DFN '" + file + "'", "OVW true"});
+        if (rows == std::uint64_t(1) << 63) {
+            EXPECT_EQ(
+                c.run_error({"STORE DPT;"}),
+                "cannot store a table of 9223372036854775808 rows and 0 columns: its CSV text would take "
+                "more bytes than a file can hold");
+        } else {
+            const PendingInterrupt pending;
+            EXPECT_EQ(c.run_error({"STORE DPT;"}), msg::STOPPED_BY_AN_INTERRUPT);
+        }
+        EXPECT_EQ(contents(), "old\n");
+    }
+    std::remove(file.c_str());
+}
+
+// Gibbs sampling checks for a stop once per stride of vertices in each of its passes (the start, the links,
+// each sweep): asked to stop at its first read of an edge, it ends before it has read as many edges again as
+// the chain has.
+TEST_F(Interrupt, StopsGibbsSamplingWithinAPass) {
+    constexpr std::uint64_t n = 100000;
+    std::atomic<std::size_t> calls{0};
+    bool armed = false;
+    StoppingChain g(n, calls, [&armed] {
+        if (armed) qz_test::interrupt();
+    });
+    const std::vector<std::uint64_t> Y(n, 2);
+    std::mt19937 random(1);
+    ExhaustiveEngine<std::uint64_t, double> engine(&g, Y.data(), &random, nullptr);
+    armed = true;
+    calls = 0; // the next read of an edge asks for the stop
+    std::vector<double> x(n, -1.0);
+    EXPECT_THROW(engine.GIBBS(x.data(), 1, false), Interrupted);
+    EXPECT_LT(calls.load(), n);
 }
 
 // INITGAUSS stops while it draws: started while another context's run holds the interrupt pending, it fails
@@ -443,26 +590,11 @@ TEST_F(Interrupt, StopsTheGaussianStartAndChangesNothing) {
     qz_test::hold_binary_model(c.vm, new Chain<std::uint64_t>(100000));
     auto* io = static_cast<QZ::IO<std::uint64_t, double>*>(c.vm.getP(MPT));
     const std::vector<double> before(io->w, io->w + io->dim);
-    // A run of another context that never ends keeps the interrupt pending.
-    void* other = create_ctx();
-    auto* endless = static_cast<vm_t*>(other);
-    endless->set(GP1, 1e300);
-    endless->set(HP9, 0.0); // a jump to line 0 goes on with line 1
-    endless->setCode(new std::vector<std::string>{"# counts for ever", "INC GP0;", "BLT GP0 GP1 HP9;"});
-    std::thread runner([other] {
-        try {
-            run_ctx(other);
-        } catch (const std::exception&) {
-        }
-    });
-    // Its first line has run once GP0 leaves 0: the run is then under way, not merely claimed.
-    while (ctx_read_reg(other, "GP0") == 0) std::this_thread::yield();
-    qz_test::interrupt();
-    EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    {
+        const PendingInterrupt pending;
+        EXPECT_EQ(c.run_error({"SEED 3", "SDE 0.5", "INITGAUSS;"}), msg::STOPPED_BY_AN_INTERRUPT);
+    }
     EXPECT_EQ(std::vector<double>(io->w, io->w + io->dim), before);
-    destroy_ctx(other); // the endless run ends before its next line
-    runner.join();
-    QZ::exchange_run_flag(true);
     // The next draw is the first of the engine seeded with 3.
     std::mt19937 seeded(3);
     std::normal_distribution<double> normal(0.0, 0.5);

@@ -116,14 +116,20 @@ TEST_F(PredictTest, EmptyTableOnlyReportsTheStart) {
     EXPECT_EQ(progress_calls(), (std::vector<Call>{{0, 0, "PREDICT"}}));
 }
 
+// A stop requested during PREDICT, before its first row, leaves every row as it was; a PREDICT that begins
+// with the stop already requested (by an earlier line) still completes its first row.
 TEST_F(PredictTest, InterruptedPredictionStopsAfterTheFirstRow) {
     hold_chain<std::uint32_t, double>({2, 2});
     hold_table("a,b\n0,?\n?,1\n?,?\n", BINARY);
     RestoreRunFlag restore;
     interrupt_at_first_progress_call();
     run({"PREDICT;"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0,?", "?,1", "?,?"}));
+    run({"PREDICT;", "PREDICT;"});
     EXPECT_EQ(rows(), (std::vector<std::string>{"0,1", "?,1", "?,?"}));
-    EXPECT_EQ(progress_calls(), (std::vector<Call>{{0, 3, "PREDICT"}, {1, 3, "PREDICT"}}));
+    EXPECT_EQ(
+        progress_calls(),
+        (std::vector<Call>{{0, 3, "PREDICT"}, {0, 3, "PREDICT"}, {0, 3, "PREDICT"}, {1, 3, "PREDICT"}}));
 }
 
 TEST_F(PredictTest, TableWiderThanTheModelIsRefused) {

@@ -73,9 +73,7 @@ template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::read_edges(detail::FrameCut& cut) {
     const AbstractGraph<idx_t>* G = this->G;
     const idx_t* Y = this->Y;
-    TeamStop stop;
-    parallel_chunks(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t sum = 0;
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
@@ -87,7 +85,6 @@ void PairwiseBP<idx_t, val_t>::read_edges(detail::FrameCut& cut) {
         }
         cut.esum[lo / cut.echunk] = sum;
     });
-    stop.end();
 }
 
 // Incoming messages per vertex, in the graph's incident-edge order: over edge r = (s, t) the message into v
@@ -98,9 +95,7 @@ template <typename idx_t, typename val_t>
 void PairwiseBP<idx_t, val_t>::count_vertices(detail::FrameCut& cut) {
     const AbstractGraph<idx_t>* G = this->G;
     const idx_t* Y = this->Y;
-    TeamStop stop;
-    parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t states = 0, largest = 0, incoming = 0;
         for (std::size_t v = lo; v < hi; ++v) {
             nodeZ[v] = static_cast<val_t>(-1);
@@ -121,7 +116,6 @@ void PairwiseBP<idx_t, val_t>::count_vertices(detail::FrameCut& cut) {
         cut.ymax[lo / cut.vchunk] = largest;
         cut.isum[lo / cut.vchunk] = incoming;
     });
-    stop.end();
 }
 
 // The chunks' starts by a serial scan, the frame's totals, then every chunk's offsets of messages, of belief
@@ -148,9 +142,7 @@ std::size_t PairwiseBP<idx_t, val_t>::place_offsets(detail::FrameCut& cut) {
     _Yl = static_cast<idx_t>(yl);
     inc_start_[0] = 0;
 
-    TeamStop stop;
-    parallel_chunks(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(m_, cut.echunk, cut.team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t at = cut.esum[lo / cut.echunk];
         for (std::size_t e = lo; e < hi; ++e) {
             offsets[2 * e] = static_cast<idx_t>(at);
@@ -160,9 +152,7 @@ std::size_t PairwiseBP<idx_t, val_t>::place_offsets(detail::FrameCut& cut) {
             if (stop.after(e)) return;
         }
     });
-    stop.end();
-    parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t at = cut.ysum[lo / cut.vchunk], inc = cut.isum[lo / cut.vchunk];
         for (std::size_t v = lo; v < hi; ++v) {
             Yoff[v] = static_cast<idx_t>(at);
@@ -172,7 +162,6 @@ std::size_t PairwiseBP<idx_t, val_t>::place_offsets(detail::FrameCut& cut) {
             if (stop.after(v)) return;
         }
     });
-    stop.end();
     return incoming;
 }
 
@@ -183,9 +172,7 @@ void PairwiseBP<idx_t, val_t>::list_incoming(const detail::FrameCut& cut, std::s
     inc_msg_.resize(incoming);
     inc_nb_.resize(incoming);
     inc_edge_.resize(incoming);
-    TeamStop stop;
-    parallel_chunks(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(n_, cut.vchunk, cut.team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         for (std::size_t v = lo; v < hi; ++v) {
             const idx_t vv = static_cast<idx_t>(v);
             const idx_t nn = G->num_neighbors(vv);
@@ -207,7 +194,6 @@ void PairwiseBP<idx_t, val_t>::list_incoming(const detail::FrameCut& cut, std::s
             if (stop.after(v)) return;
         }
     });
-    stop.end();
 }
 
 // Both message copies, the previous linear values, the belief products and the edge normalisers start at 0:
@@ -220,26 +206,20 @@ void PairwiseBP<idx_t, val_t>::zero_frame(int team) {
     prods.resize(yl);
     const std::size_t zero_items = o + yl + m_;
     // Cleared piece by piece: the first writes fault the arrays in, which takes a while at millions of edges.
-    TeamStop stop;
-    parallel_chunks(zero_items, team_chunk(zero_items, team, 4096), team,
-                    [&](std::size_t first, std::size_t last) {
-                        for (std::size_t lo = first; lo < last; lo += STOP_FILL) {
-                            if (lo > 0 && stop.now()) return;
-                            const std::size_t hi = std::min(last, lo + STOP_FILL);
-                            for (std::size_t j = lo; j < std::min(hi, o); ++j) {
-                                M[j] = 0;
-                                M[o + j] = 0;
-                                lin_[j] = 0;
-                            }
-                            for (std::size_t j = std::max(lo, o); j < std::min(hi, o + yl); ++j)
-                                prods[j - o] = 0;
-                            for (std::size_t j = std::max(lo, o + yl); j < hi; ++j) {
-                                edgeZ[j - o - yl] = 0;
-                                edgeC[j - o - yl] = 0;
-                            }
-                        }
-                    });
-    stop.end();
+    parallel_chunks_or_stop(zero_items, std::min(team_chunk(zero_items, team, 4096), STOP_FILL), team,
+                            [&](std::size_t lo, std::size_t hi, TeamStop&) {
+                                for (std::size_t j = lo; j < std::min(hi, o); ++j) {
+                                    M[j] = 0;
+                                    M[o + j] = 0;
+                                    lin_[j] = 0;
+                                }
+                                for (std::size_t j = std::max(lo, o); j < std::min(hi, o + yl); ++j)
+                                    prods[j - o] = 0;
+                                for (std::size_t j = std::max(lo, o + yl); j < hi; ++j) {
+                                    edgeZ[j - o - yl] = 0;
+                                    edgeC[j - o - yl] = 0;
+                                }
+                            });
 }
 
 } // namespace QZ

@@ -128,16 +128,14 @@ void PairwiseBP<idx_t, val_t>::runBP() {
     std::vector<val_t> scratch(std::size_t(nt) * stride);
     eng.prepare_team(nt);
     // Every pass checks for a stop once per block or stride of edges; a stopped run throws after its team.
-    TeamStop stop;
     if constexpr (CLOSED_FORM) {
         // The edges' factors for the run, each edge's from its own weights whatever the cut.
         constexpr std::size_t BLOCK = 4096;
-        const std::size_t blocks = (m_ + BLOCK - 1) / BLOCK;
-#pragma omp parallel for num_threads(nt) schedule(static) if (blocks > 1)
-        for (std::size_t b = 0; b < blocks; ++b)
-            if (b == 0 || !stop.now()) eng.prepare_sweep_edges(b * BLOCK, std::min(m_, (b + 1) * BLOCK));
-        stop.end();
+        parallel_chunks_or_stop(m_, BLOCK, nt, [&](std::size_t lo, std::size_t hi, TeamStop&) {
+            eng.prepare_sweep_edges(lo, hi);
+        });
     }
+    const StopCheck stop_check;
 
     // The passes are sequential: the calling thread runs them before the team forms, so no thread waits.
     {
@@ -146,7 +144,7 @@ void PairwiseBP<idx_t, val_t>::runBP() {
         // The sender of a step is the edge's second end when rev is set, its receiver the other end.
         std::size_t step = 0;
         for (const std::size_t st : tree_in_) {
-            if (stop.after(step++)) throw Interrupted();
+            check_stride(stop_check, step++);
             const std::size_t e = st >> 1;
             const bool rev = st & 1;
             // The parent's message into the sender is not sent yet: it counts as uniform.
@@ -158,7 +156,7 @@ void PairwiseBP<idx_t, val_t>::runBP() {
         }
         for (const idx_t root : tree_roots_) refresh_products(root);
         for (const std::size_t st : tree_out_) {
-            if (stop.after(step++)) throw Interrupted();
+            check_stride(stop_check, step++);
             const std::size_t e = st >> 1;
             const bool rev = st & 1;
             bool sent = false;
@@ -176,13 +174,8 @@ void PairwiseBP<idx_t, val_t>::runBP() {
     // FINISH_CHUNK items, whose sums are added in chunk order; every message is already normalised. The
     // others normalise the messages, then form the edge normalisers, and A after the region.
     if constexpr (Eng::FINISH_IN_RUN) {
-        const std::size_t items = eng.finish_items();
-        const std::size_t chunks = (items + Eng::FINISH_CHUNK - 1) / Eng::FINISH_CHUNK;
-#pragma omp parallel for num_threads(nt) schedule(dynamic) if (chunks > 1)
-        for (std::size_t c = 0; c < chunks; ++c)
-            if (c == 0 || !stop.now())
-                eng.finish(c * Eng::FINISH_CHUNK, std::min(items, (c + 1) * Eng::FINISH_CHUNK));
-        stop.end();
+        parallel_chunks_or_stop(eng.finish_items(), Eng::FINISH_CHUNK, nt,
+                                [&](std::size_t lo, std::size_t hi, TeamStop&) { eng.finish(lo, hi); });
         lastIters = 1;
         this->A_val = eng.finish_total();
     } else {

@@ -90,6 +90,17 @@ inline void check_stride(const StopCheck& check, std::size_t i) {
     if (((i + 1) & (STOP_STRIDE - 1)) == 0) throw_if_stopped(check);
 }
 
+// Calls body(i) for every i in [0, count) in order, checking for a stop between whole strides (and throwing
+// Interrupted once one is requested): the loop over a stride pays nothing for the check.
+template <typename Body>
+void for_each_or_stop(std::size_t count, const StopCheck& check, Body&& body) {
+    for (std::size_t lo = 0; lo < count; lo += STOP_STRIDE) {
+        if (lo > 0) throw_if_stopped(check);
+        const std::size_t hi = std::min(count, lo + STOP_STRIDE);
+        for (std::size_t i = lo; i < hi; ++i) body(i);
+    }
+}
+
 // Entries an array fill or copy writes between two checks: a fresh array of hundreds of megabytes takes
 // a good part of a second to fault in, so such arrays are filled piece by piece.
 inline constexpr std::size_t STOP_FILL = std::size_t(1) << 18;

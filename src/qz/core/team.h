@@ -255,6 +255,27 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
+// parallel_chunks for a pass that stops on request: work(lo, hi, stop) does items lo..hi-1 and leaves its
+// chunk once stop.after(i) answers true for an item i it did; every chunk but the first asks for a stop
+// before it begins, and is skipped after one (a team of one walks the chunks in order). Throws Interrupted
+// once the team has ended when any thread saw a stop.
+template <class Work>
+void parallel_chunks_or_stop(std::size_t items, std::size_t chunk, int team, Work&& work) {
+    TeamStop stop;
+    const auto chunk_work = [&](std::size_t lo, std::size_t hi) {
+        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+        work(lo, hi, stop);
+    };
+    chunk = std::max<std::size_t>(chunk, 1);
+    if (team <= 1) {
+        for (std::size_t lo = 0; lo < items && !(lo > 0 && stop.now()); lo += chunk)
+            work(lo, std::min(items, lo + chunk), stop);
+    } else {
+        parallel_chunks(items, chunk, team, chunk_work);
+    }
+    stop.end();
+}
+
 // Chunk size for `items` items shared by a team: about eight chunks per thread, so that threads that run
 // late or slow are made up for by the others, and none below `least` items.
 inline std::size_t team_chunk(std::size_t items, int team, std::size_t least) {

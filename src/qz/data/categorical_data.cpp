@@ -1,16 +1,24 @@
 #include "qz/data/categorical_data.h"
 #include "qz/core/allocation_cost.h"
 #include "qz/core/checked_size.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/numbered_name.h"
+#include "qz/core/temp_file.h"
 #include "qz/data/charged_growth.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -241,8 +249,39 @@ void CategoricalData::trimCategories(const size_t& col, const unsigned short& _Y
 }
 
 void CategoricalData::store(const std::string& fname) const {
-    std::ofstream out(fname, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) throw std::logic_error(msg::cannot_write_data_file(fname));
+    // Each row takes at least its commas and its line end: a table whose text would pass the largest file
+    // is refused before anything is written.
+    std::uint64_t least = 0;
+    if (__builtin_mul_overflow(std::uint64_t(N), std::max<std::uint64_t>(n, 1), &least) ||
+        least > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        throw std::logic_error(msg::table_too_large_to_store(N, n));
+    // A regular file (or a new one) is written beside and renamed over once complete, so that a write that
+    // fails or stops leaves it as it was; anything else (a device, a FIFO), or a file whose directory takes
+    // no new file, is written in place.
+    std::optional<TempFile> tmp;
+    struct stat info {};
+    if (::stat(fname.c_str(), &info) == 0 ? S_ISREG(info.st_mode) : errno == ENOENT) {
+        try {
+            tmp.emplace(fname);
+        } catch (const std::logic_error&) {
+        }
+    }
+    {
+        std::ofstream out(tmp ? tmp->name() : fname, std::ios::out | std::ios::trunc);
+        if (!out.is_open()) throw std::logic_error(msg::cannot_write_data_file(fname));
+        write_csv(out);
+        out.close();
+        if (out.fail()) throw std::logic_error(msg::cannot_write_data_file(fname));
+    }
+    if (!tmp) return;
+    try {
+        tmp->commit(fname);
+    } catch (const std::logic_error&) {
+        throw std::logic_error(msg::cannot_write_data_file(fname));
+    }
+}
+
+void CategoricalData::write_csv(std::ostream& out) const {
     std::string line;
     auto write_line = [&]() {
         line += '\n';
@@ -256,15 +295,21 @@ void CategoricalData::store(const std::string& fname) const {
         }
         write_line();
     }
+    // A stop is checked once per stride of cells, and at least once per row.
+    const StopCheck stop_check;
+    std::size_t cells = 0;
     for (size_t row = 0; row < N; ++row) {
         for (size_t c = 0; c < n; ++c) {
             if (c > 0) line += ',';
             line += getString(row, c);
         }
         write_line();
+        cells += std::max<std::size_t>(n, 1);
+        if (cells >= STOP_STRIDE) {
+            cells = 0;
+            throw_if_stopped(stop_check);
+        }
     }
-    out.close();
-    if (out.fail()) throw std::logic_error(msg::cannot_write_data_file(fname));
 }
 
 void CategoricalData::check_no_empty_columns() const {

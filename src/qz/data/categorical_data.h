@@ -85,8 +85,13 @@ public:
     void addColumns(const size_t& num, const size_t& _Y);
     // Cuts the categories of an added column to _Y names "h0".."h<_Y-1>".
     void trimCategories(const size_t& col, const unsigned short& _Y);
-    // Writes the read columns as CSV (header line first when the table has one).
+    // Writes the read columns as CSV (header line first when the table has one). Refuses a table whose text
+    // no file can hold before writing; a stop requested meanwhile ends it with Interrupted, a regular file
+    // left as it was (it is written beside and renamed over once complete).
     void store(const std::string& fname) const;
+    // Writes the table as CSV text (the header line with hasHeader, then a line per row) to out; a stop
+    // requested meanwhile ends it with Interrupted.
+    void write_csv(std::ostream& out) const;
 
     // Gives every cell of the columns offset+n0 .. offset+n0+n1-1 the index of the nearest of its
     // column's centre rows (first of equals), by Hamming distance over the columns offset ..

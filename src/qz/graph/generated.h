@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/messages/ranges.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/range.h"
@@ -21,10 +22,11 @@ public:
     explicit Chain(const idx_t& _n) : Graph<idx_t>(_n, edge_count(_n)) {
         const std::uint64_t me = this->m;
         this->A = this->allocate(2 * me);
-        for (std::uint64_t i = 0; i < me; ++i) {
+        const StopCheck stop_check; // a chain of millions of vertices takes a while
+        for_each_or_stop(me, stop_check, [this](std::uint64_t i) {
             this->A[2 * i] = static_cast<idx_t>(i);
             this->A[2 * i + 1] = static_cast<idx_t>(i + 1);
-        }
+        });
         this->buildNeighborhoods();
     }
     ~Chain() override {}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qz/core/configurations.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/graph.h"
 #include "qz/graph/abstract_graph.h"
@@ -61,16 +62,20 @@ protected:
     }
 
     // Builds Nv and voff from the edge list by a counting sort over the edges in ascending order,
-    // so each vertex lists its edges ascending. An edge from a vertex to itself is listed once.
+    // so each vertex lists its edges ascending. An edge from a vertex to itself is listed once. Both passes
+    // over the edges check for a stop once per stride of them (see core/interrupt.h).
     void buildNeighborhoods() {
         const std::uint64_t nv = n, me = m;
+        const StopCheck stop_check;
         std::vector<std::uint64_t> start(graph_count_add(nv, 1, "graph") + 1, 0);
-        for (std::uint64_t e = 0; e < me; ++e) {
-            const std::uint64_t s = A[2 * e], t = A[2 * e + 1];
+        const idx_t* const ends = A;
+        std::uint64_t* const at = start.data();
+        for_each_or_stop(me, stop_check, [ends, at, nv](std::uint64_t e) {
+            const std::uint64_t s = ends[2 * e], t = ends[2 * e + 1];
             if (s >= nv || t >= nv) throw std::out_of_range(msg::graph_edge_end_not_below(e, nv));
-            ++start[s + 2];
-            if (t != s) ++start[t + 2];
-        }
+            ++at[s + 2];
+            if (t != s) ++at[t + 2];
+        });
         for (std::uint64_t v = 2; v <= nv + 1; ++v) start[v] += start[v - 1];
         std::free(Nv);
         std::free(voff);
@@ -79,11 +84,12 @@ protected:
         Nv = allocate(2 * me);
         voff = allocate(nv + 1);
         // start[v + 1] is the cursor of vertex v while filling; afterwards it is the end of v's list.
-        for (std::uint64_t e = 0; e < me; ++e) {
-            const std::uint64_t s = A[2 * e], t = A[2 * e + 1];
-            Nv[start[s + 1]++] = static_cast<idx_t>(e);
-            if (t != s) Nv[start[t + 1]++] = static_cast<idx_t>(e);
-        }
+        idx_t* const lists = Nv;
+        for_each_or_stop(me, stop_check, [ends, at, lists](std::uint64_t e) {
+            const std::uint64_t s = ends[2 * e], t = ends[2 * e + 1];
+            lists[at[s + 1]++] = static_cast<idx_t>(e);
+            if (t != s) lists[at[t + 1]++] = static_cast<idx_t>(e);
+        });
         for (std::uint64_t v = 0; v <= nv; ++v) voff[v] = static_cast<idx_t>(start[v]);
     }
 

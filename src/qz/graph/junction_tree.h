@@ -84,11 +84,14 @@ public:
                 ++parts; // a root: one per connected part
                 continue;
             }
+            check_stride(stop_check, i);
             if (absorbed_by[p] == v) continue;
             pairs.emplace_back(std::min(clique_of[v], clique_of[p]), std::max(clique_of[v], clique_of[p]));
         }
         if (parts > 1) join_parts(n, order, parent, clique_of, pairs);
+        throw_if_stopped(stop_check);
         std::sort(pairs.begin(), pairs.end());
+        throw_if_stopped(stop_check);
 
         const std::uint64_t nodes = cliques == 0 ? 0 : checked_mul(cliques, 2, what) - 1;
         const std::uint64_t edge_count = cliques == 0 ? 0 : 2 * (cliques - 1);
@@ -105,7 +108,13 @@ public:
             what);
         this->charge.grow(what, kept);
 
-        this->vset.resize(nodes);
+        // Millions of empty sets take a while to make (their block is faulted in as they are): made piece by
+        // piece, with a check between pieces.
+        this->vset.reserve(nodes);
+        for (std::uint64_t made = 0; made < nodes; made += STOP_FILL) {
+            if (made > 0) throw_if_stopped(stop_check);
+            this->vset.resize(std::min<std::uint64_t>(nodes, made + STOP_FILL));
+        }
         for (std::uint64_t v = 0; v < n; ++v) {
             check_stride(stop_check, v);
             if (absorbed_by[v] == n) {

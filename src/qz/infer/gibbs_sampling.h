@@ -114,6 +114,9 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                                 checked_mul(std::uint64_t(n) + 1, sizeof(std::size_t), what), what),
                     checked_mul(Ymax, sizeof(wide_sum_t<val_t>) + sizeof(val_t), what), what));
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    // Every pass over the vertices checks for a stop once per stride of them (a sweep of a million vertices
+    // takes a good part of a second), and ends with Interrupted.
+    const StopCheck stop_check;
 
     // Starting state: given entries as they stand, free entries drawn uniformly, in vertex order.
     for (idx_t v = 0; v < n; ++v) {
@@ -123,6 +126,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
             std::uniform_int_distribution<idx_t> pick(0, static_cast<idx_t>(Y[v] - 1));
             observe(v, static_cast<val_t>(pick(*random_engine)));
         }
+        check_stride(stop_check, v);
     }
 
     std::vector<wide_sum_t<val_t>> psi(Ymax); // the sums of weights of each state
@@ -152,13 +156,14 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                 links.push_back({s, woff[e], 1, Y[t]});
         }
         first_link[std::size_t(v) + 1] = links.size();
+        check_stride(stop_check, v);
     }
 
-    const StopCheck stop_check;
     for (idx_t sweep = 0; sweep < r; ++sweep) {
-        throw_if_stopped(stop_check); // once per sweep
-        for (idx_t v = 0; v < n; ++v) {
-            if (keep && is_state(x_state[v], Y[v])) continue;
+        throw_if_stopped(stop_check); // before every sweep, and once per stride of vertices in it
+        for_each_or_stop(n, stop_check, [&](std::size_t i) {
+            const idx_t v = static_cast<idx_t>(i);
+            if (keep && is_state(x_state[v], Y[v])) return;
             const idx_t states = Y[v];
             O[v] = unobserved_value(); // v < n: clear(v) without the range test
             std::fill_n(psi.begin(), states, wide_sum_t<val_t>(0));
@@ -182,7 +187,7 @@ void InferenceAlgorithm<idx_t, val_t>::GIBBS(val_t* x_state, idx_t r, bool keep)
                 }
             }
             O[v] = y < states ? static_cast<val_t>(y) : unobserved_value(); // observe(v, y)
-        }
+        });
     }
 
     for (idx_t v = 0; v < n; ++v) x_state[v] = observed(v);

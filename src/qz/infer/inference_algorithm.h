@@ -250,9 +250,7 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
     // added up in order, then each chunk writes its offsets and the owner of every weight.
     std::vector<std::size_t> starts((mm + chunk - 1) / chunk);
     // Both passes over the edges end early at a stop (and the construction with Interrupted).
-    TeamStop stop;
-    parallel_chunks(mm, chunk, team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(mm, chunk, team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t sum = 0;
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
@@ -262,15 +260,13 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
         }
         starts[lo / chunk] = sum;
     });
-    stop.end();
     std::size_t offset = 0; // below d, which fits idx_t
     for (auto& x : starts) {
         const std::size_t here = x;
         x = offset;
         offset += here;
     }
-    parallel_chunks(mm, chunk, team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(mm, chunk, team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t at = starts[lo / chunk];
         for (std::size_t e = lo; e < hi; ++e) {
             idx_t s = 0, t = 0;
@@ -283,7 +279,6 @@ void InferenceAlgorithm<idx_t, val_t>::init(val_t* _w, bool edge_table) {
             if (stop.after(e)) return;
         }
     });
-    stop.end();
     if (own_w)
         parallel_items(dd, 1, 1 << 16, [&](std::size_t lo, std::size_t hi) {
             std::fill(own_w.get() + lo, own_w.get() + hi, val_t(0));

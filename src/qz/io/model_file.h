@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qz/core/messages/io.h"
+#include "qz/core/temp_file.h"
 #include "qz/graph/graph.h"
 #include "qz/graph/st_graph.h"
 #include "qz/io/io.h"
@@ -69,41 +70,6 @@ template <typename T>
 void write_raw(std::FILE* f, const T* p, std::uint64_t count) {
     if (count > 0 && std::fwrite(p, sizeof(T), count, f) != count) throw std::logic_error(msg::WRITE_FAILED);
 }
-
-// A file created beside the target under a fresh name, renamed over the target by commit and
-// removed otherwise, so that the target is either the old file or the complete new one.
-class TempFile {
-public:
-    explicit TempFile(const std::string& target) {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = target + ".tmp" + std::to_string(::getpid()) + "." +
-                                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                name_ = std::move(candidate);
-                return;
-            }
-            if (errno != EEXIST) break;
-        }
-        throw std::logic_error(msg::cannot_create_beside(std::strerror(errno)));
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!name_.empty()) std::remove(name_.c_str());
-    }
-    const std::string& name() const { return name_; }
-    void commit(const std::string& target) {
-        if (std::rename(name_.c_str(), target.c_str()) != 0)
-            throw std::logic_error(msg::cannot_replace(std::strerror(errno)));
-        name_.clear();
-    }
-
-private:
-    std::string name_;
-};
 
 } // namespace model_file
 
@@ -402,7 +368,7 @@ void IO<idx_t, val_t>::store(const std::string& fn) const {
     const std::uint64_t from_e = std::min<std::uint64_t>(held, dim);
 
     try {
-        model_file::TempFile tmp(fn);
+        TempFile tmp(fn);
         G->store(tmp.name());
         model_file::File file(std::fopen(tmp.name().c_str(), "r+b"));
         if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) throw std::logic_error(msg::CANNOT_REOPEN_IT);

@@ -143,10 +143,12 @@ std::uint64_t optimizer_state_bytes(const LearnRegisters& r, std::uint64_t dim, 
     return bytes;
 }
 
-// Runs the optimizer r.opt chooses on the model f over the container io.
+// Runs the optimizer r.opt chooses on the model f over the container io; with `stops_at_start` a stop
+// requested while the start is evaluated ends it with Interrupted (see Optimizer::stopsAtStart).
 template <typename idx_t, typename val_t>
 Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, Outlog& out,
-                                    IO<idx_t, val_t>& io, AbstractMRF<idx_t, val_t>& model) {
+                                    IO<idx_t, val_t>& io, AbstractMRF<idx_t, val_t>& model,
+                                    bool stops_at_start = false) {
     AbstractMRF<idx_t, val_t>* f = &model;
     using Hook = OptHook<idx_t, val_t>;
     const Hook cbu = hook_at<Hook>(r.cbu);
@@ -171,6 +173,7 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
         else
             throw std::out_of_range(msg::unknown_optimizer(choice, known_optimizer_words<val_t>(), true));
         o->setEps(static_cast<val_t>(r.eps));
+        o->stopsAtStart(stops_at_start);
         // SQM's log partition function, and so the objective, is an estimate within the bound each answer
         // states: the loop compares objectives beyond those bounds.
         if (const auto* sqm = dynamic_cast<const SQM<idx_t, val_t>*>(model.engine()))
@@ -201,6 +204,7 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
         }
         o->setRandEng(&rng);
         o->setEps(to_value<val_t>(r.eps));
+        o->stopsAtStart(stops_at_start);
         result = o->opt(f, cbu, cbo, &io, max_iter, to_value<val_t>(r.step), choice == codes::EA11, 0, 0);
     }
     return {std::move(o), result};

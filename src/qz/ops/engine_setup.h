@@ -51,12 +51,15 @@ public:
     // something may still write the stored weights: a host's engine, or a model whose decoding rewrites them
     // (the Ising model, the spatio-temporal field). The pairwise and integer models decode nothing and the
     // built-in engines only read the weights, so there the copy would restore what never changed.
-    // With `stops` (an operation that fails when stopped, INFER) the engine's construction and the weight
-    // checks of load_point end with Interrupted once a stop is requested; the operations that end normally
-    // when stopped complete them whatever __run says (the destruction of the context stops them too).
+    // The construction of the engine and the model, and load_point's decoding and weight checks, end with
+    // Interrupted once a stop is requested, the operation failing with nothing written. Only where __run was
+    // already clear when the set-up began (the stop of an earlier line), and the operation is one that ends
+    // normally when stopped (not `stops`, INFER), do they complete whatever __run says, as prediction and
+    // scoring then still complete their first row and estimation its start (see completes()); the
+    // destruction of the context stops them all the same.
     EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, bool reads_only = false,
                 bool stops = false)
-        : io_(io), stops_(stops) {
+        : io_(io), completes_(!stops && !run_flag()) {
         const bool decodes_nothing = std::is_integral_v<val_t> || r.rep == QZ::NONE;
         const bool host_engine = std::is_floating_point_v<val_t> && r.inf == codes::EXTERN;
         if (!reads_only || host_engine || !decodes_nothing) {
@@ -66,21 +69,19 @@ public:
             guard_.emplace(io);
         }
         const TablesChargeScope scope(tables_);
-        {
-            std::optional<IgnoreRunFlag> complete;
-            if (!stops_) complete.emplace();
-            engine_.reset(build_engine(r, io, vm.rng()));
-        }
-        guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
-        // A flag already clear is the stop of an earlier line: the model's set-up, which checks it,
-        // still completes, as prediction and scoring still complete their first row.
         std::optional<IgnoreRunFlag> earlier_stop;
-        if (!run_flag()) earlier_stop.emplace();
+        if (completes_) earlier_stop.emplace();
+        engine_.reset(build_engine(r, io, vm.rng()));
+        guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
         model_.reset(build_model(r, engine_.get()));
     }
 
     EngineSetup(const EngineSetup&) = delete;
     EngineSetup& operator=(const EngineSetup&) = delete;
+
+    // Whether __run was already clear when the set-up began and the operation completes its first row or
+    // start whatever __run says (a stop requested during the operation ends that work too).
+    bool completes() const { return completes_; }
 
     AbstractMRF<idx_t, val_t>& model() { return *model_; }
     // The engine the model works with.
@@ -89,23 +90,18 @@ public:
     // Loads the stored weights (the first dim() of them), or zeros, as the model's parameters and
     // decodes them into the engine's weights, which for the built-in engines are the stored
     // weights again.
-    // A flag already clear is, as in the set-up, the stop of an earlier line: the decoding completes. So
-    // it does for a start that is evaluated in full (ESTIMATE's, whole = true). Decoded weights of +inf or
-    // NaN, which no engine can sum, are refused naming the first, and so are weights past the value range
-    // (see require_log_potentials_in_range); the guard restores the stored weights.
-    void load_point(bool zeros = false, bool whole = false) {
+    // The decoding and the checks stop as the set-up does (see completes()). Decoded weights of +inf or NaN,
+    // which no engine can sum, are refused naming the first, and so are weights past the value range (see
+    // require_log_potentials_in_range); the guard restores the stored weights.
+    void load_point(bool zeros = false) {
         val_t* x = model_->current_point();
         if (zeros)
             std::fill(x, x + model_->dim(), val_t(0));
         else if (x != io_.w)
             std::copy(io_.w, io_.w + shared_dim(), x);
-        {
-            std::optional<IgnoreRunFlag> complete;
-            if (!run_flag() || whole) complete.emplace();
-            model_->decode_weights();
-        }
-        std::optional<IgnoreRunFlag> checks_complete;
-        if (!stops_) checks_complete.emplace();
+        std::optional<IgnoreRunFlag> earlier_stop;
+        if (completes_) earlier_stop.emplace();
+        model_->decode_weights();
         refuse_weights_without_potential(engine());
         if (guard_range_) require_log_potentials_in_range(engine());
     }
@@ -122,7 +118,7 @@ private:
     std::size_t shared_dim() const { return std::min<std::size_t>(model_->dim(), io_.dim); }
 
     IO<idx_t, val_t>& io_;
-    const bool stops_;        // see the constructor
+    const bool completes_;    // see completes()
     bool guard_range_ = true; // the engine's row asks for log potentials within the value range
     // The bytes of the weights' copy and of the engine's tables; released once both are gone.
     MemoryCharge tables_;

@@ -95,9 +95,11 @@ void vm_t::estimateFunc0() {
     state.grow(what, ops::optimizer_state_bytes(learn_regs, setup.model().dim(), io, what));
 
     // Start point: the stored weights, or zeros with RST. For the built-in engines the model's point
-    // is the stored array itself.
-    setup.load_point(learn_regs.restart, true);
-    ops::Learned<idx_t, val_t> fit = ops::run_optimizer(learn_regs, rng(), out(), io, setup.model());
+    // is the stored array itself. A stop requested before the start is evaluated in full fails the line
+    // (unless __run was already clear when it began, see EngineSetup::completes).
+    setup.load_point(learn_regs.restart);
+    ops::Learned<idx_t, val_t> fit =
+        ops::run_optimizer(learn_regs, rng(), out(), io, setup.model(), !setup.completes());
     const std::unique_ptr<Optimizer<idx_t, val_t, true>> optimizer = std::move(fit.optimizer);
     // A fit is refused when it diverged (a step, or what a step's hooks left, not valid), when the point it
     // kept (the smallest gradient norm among the start and the steps) is above its start, or when it kept its

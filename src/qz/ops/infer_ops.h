@@ -39,20 +39,19 @@ void observe_first_row(InferenceAlgorithm<idx_t, val_t>& engine, const Categoric
     const val_t unobserved = unobserved_value<val_t>();
     const bool has_row = data != nullptr && data->size() > 0;
     // Each vertex's observation is its own entry, so a team may share the vertices.
-    TeamStop stop;
-    parallel_items(n, 4, 4096, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
-        for (std::size_t v = lo; v < hi; ++v) {
-            val_t x = unobserved;
-            if (has_row && v < data->columns()) {
-                const std::size_t code = data->get(0, v);
-                if (code != CategoricalData::MIS_VAL) x = static_cast<val_t>(code);
-            }
-            engine.observe(static_cast<idx_t>(v), x);
-            if (stop.after(v)) return;
-        }
-    });
-    stop.end();
+    const int team = work_team_size(4 * n);
+    parallel_chunks_or_stop(n, team_chunk(n, team, 4096), team,
+                            [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
+                                for (std::size_t v = lo; v < hi; ++v) {
+                                    val_t x = unobserved;
+                                    if (has_row && v < data->columns()) {
+                                        const std::size_t code = data->get(0, v);
+                                        if (code != CategoricalData::MIS_VAL) x = static_cast<val_t>(code);
+                                    }
+                                    engine.observe(static_cast<idx_t>(v), x);
+                                    if (stop.after(v)) return;
+                                }
+                            });
 }
 
 // Refuses marginals that are no probabilities: SQM's truncated expansion can give a weight a negative
@@ -161,16 +160,14 @@ void vm_t::psifunc0(size_t x, VarType target) {
     if (ops::decodes_parameters<val_t>(engine_regs)) {
         // The log potential of the model INFER works with: its parameters decoded into the engine's
         // weights for the time of the sum, the stored parameters restored afterwards.
-        ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
+        ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs, false, true);
         setup.load_point();
         lp = setup.engine().log_potential(static_cast<idx_t>(x));
     } else {
         // The engine's tables count until it is gone (declared first, released last). Its construction and
-        // checks complete whatever __run says, as in the set-up of the operations that end normally when
-        // stopped.
+        // checks end with Interrupted once a stop is requested, the target as it was.
         MemoryCharge tables;
         std::unique_ptr<InferenceAlgorithm<idx_t, val_t>> engine;
-        const IgnoreRunFlag to_the_end;
         {
             const TablesChargeScope scope(tables);
             engine.reset(ops::build_engine(engine_regs, io, rng()));

@@ -31,9 +31,7 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
         start[c] = at;
         for (std::size_t v = c * vchunk; v < std::min(n, (c + 1) * vchunk); ++v) at += Y[v];
     }
-    TeamStop stop;
-    parallel_chunks(n, vchunk, team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(n, vchunk, team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         std::size_t j = start[lo / vchunk];
         for (std::size_t v = lo; v < hi; ++v) {
             const idx_t vv = static_cast<idx_t>(v);
@@ -49,10 +47,8 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
             if (stop.after(v)) return;
         }
     });
-    stop.end();
     const std::size_t echunk = team_chunk(m, team, 1024);
-    parallel_chunks(m, echunk, team, [&](std::size_t lo, std::size_t hi) {
-        if (lo > 0 && stop.now()) return; // a chunk begun after a stop
+    parallel_chunks_or_stop(m, echunk, team, [&](std::size_t lo, std::size_t hi, TeamStop& stop) {
         for (std::size_t e = lo; e < hi; ++e) {
             const idx_t ee = static_cast<idx_t>(e);
             idx_t s = 0, t = 0;
@@ -74,7 +70,6 @@ void read_marginals(const Eng& eng, const AbstractGraph<idx_t>& g, const idx_t* 
             if (stop.after(e)) return;
         }
     });
-    stop.end();
 }
 
 } // namespace QZ::ops

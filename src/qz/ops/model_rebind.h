@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/operations.h"
 #include "qz/graph/abstract_graph.h"
@@ -72,10 +73,12 @@ template <typename idx_t>
 std::vector<std::uint64_t> block_offsets(const AbstractGraph<idx_t>& G, const idx_t* Y, const char* what) {
     const std::uint64_t m = G.edges();
     std::vector<std::uint64_t> offsets(m + 1, 0);
+    const StopCheck stop_check;
     for (std::uint64_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
         G.edge(static_cast<idx_t>(e), s, t);
         offsets[e + 1] = checked_add(offsets[e], checked_mul(Y[s], Y[t], what), what);
+        check_stride(stop_check, e);
     }
     return offsets;
 }
@@ -104,11 +107,12 @@ Statistics<idx_t, val_t> relaid_statistics(const IO<idx_t, val_t>& io, const Abs
     const char* what = "model statistics";
     out.charge.grow(what, checked_add(checked_mul(sdim, sizeof(val_t), what),
                                       checked_mul(odim, sizeof(idx_t), what), what));
-    out.E = std::make_unique<val_t[]>(sdim);
+    out.E.reset(new val_t[sdim]); // written in full below
     out.woff = std::make_unique<idx_t[]>(odim);
     std::copy(io.E, io.E + vertex_cells, out.E.get());
     std::copy(io.woff, io.woff + n + 1, out.woff.get());
     std::uint64_t at = vertex_cells;
+    const StopCheck stop_check;
     for (std::uint64_t e = 0; e < m; ++e) {
         idx_t s = 0, t = 0;
         graph.edge(static_cast<idx_t>(e), s, t);
@@ -116,6 +120,7 @@ Statistics<idx_t, val_t> relaid_statistics(const IO<idx_t, val_t>& io, const Abs
                                       sources[e].transposed);
         at += static_cast<std::uint64_t>(io.Y[s]) * io.Y[t];
         out.woff[n + e + 1] = static_cast<idx_t>(at);
+        check_stride(stop_check, e);
     }
     out.odim = static_cast<idx_t>(odim);
     out.sdim = static_cast<idx_t>(sdim);
@@ -144,11 +149,16 @@ public:
             throw std::logic_error(msg::WEIGHTS_NOT_LAID_OUT_FOR_GRAPH);
         dim_ = weight_dim(graph, io.Y);
         weight_charge_.grow("model weights", checked_mul(dim_, sizeof(val_t), "model weights"));
-        weights_ = std::make_unique<val_t[]>(dim_); // zeros
+        // Zeros, cleared piece by piece: every pass here checks for a stop (the line then fails, the model
+        // as it was).
+        const StopCheck stop_check;
+        weights_.reset(new val_t[dim_]);
+        fill_or_stop(weights_.get(), dim_, val_t(0), stop_check);
 
         rebind_detail::PairEdges<idx_t> pairs(old);
         std::vector<rebind_detail::BlockSource> sources(m);
         for (std::uint64_t e = 0, at = 0; e < m; ++e) {
+            check_stride(stop_check, e);
             idx_t s = 0, t = 0;
             graph.edge(static_cast<idx_t>(e), s, t);
             sources[e] = pairs.take(s, t);

@@ -190,10 +190,10 @@ void vm_t::predictFunc0() {
             engine.observe(static_cast<idx_t>(j), row[j]);
         }
         // An inference stopped inside the row ends the loop like a stop after it: the row stays as it was.
-        // With the flag clear before the first row, that row is still completed.
+        // With the flag already clear when the line began, the first row is still completed.
         try {
             std::optional<IgnoreRunFlag> complete_row;
-            if (stop_check.stop()) complete_row.emplace();
+            if (i == 0 && setup.completes()) complete_row.emplace();
             engine.infer(1);
         } catch (const Interrupted&) {
             break;

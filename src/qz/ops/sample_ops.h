@@ -116,8 +116,6 @@ void vm_t::sampleFunc0() {
         const std::string what = msg::sample_new_table(rows, n);
         check_memory(what.c_str(),
                      checked_mul(checked_mul(rows, n, what.c_str()), sizeof(std::uint16_t), what.c_str()));
-        // The new table has no header line, and HED says so.
-        set(HED, false);
         made = std::make_unique<CategoricalDummyData>(false, regs.missing, regs.shared, io.Ynames, n);
         table = made.get();
     }
@@ -138,11 +136,16 @@ void vm_t::sampleFunc0() {
     const prg_func progress = ops::hook_at<prg_func>(regs.progress);
 
     // A stop request ends a SAMPLE over a table as it ends PREDICT: the rows done are kept, the others
-    // stay as they were. Without a table the line fails and no table is kept.
+    // stay as they were. Without a table the line fails: no table is kept, and the random engine is put
+    // back as the line found it.
+    const std::mt19937 before = random;
     const StopCheck stop_check;
     for (std::size_t i = 0; i < rows; ++i) {
         if (stop_check.stop()) {
-            if (made) throw Interrupted();
+            if (made) {
+                random = before;
+                throw Interrupted();
+            }
             break;
         }
         if (progress != nullptr) progress(i + 1, rows, "SAMPLE");
@@ -179,7 +182,10 @@ void vm_t::sampleFunc0() {
             // The point goes back to its unperturbed values; the engine is not used again (the stored
             // weights are restored when the set-up ends), so it is not decoded, which would stop again.
             if (perturb) std::copy(saved.begin(), saved.end(), model->current_point());
-            if (made) throw;
+            if (made) {
+                random = before;
+                throw;
+            }
             break;
         }
 
@@ -192,7 +198,11 @@ void vm_t::sampleFunc0() {
         }
     }
 
-    if (made) ops::hold_data(*this, made.release(), engine_regs.idx, engine_regs.val);
+    if (made) {
+        ops::hold_data(*this, made.release(), engine_regs.idx, engine_regs.val);
+        // The new table has no header line, and HED says so.
+        set(HED, false);
+    }
 }
 
 } // namespace QZ

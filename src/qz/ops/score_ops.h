@@ -79,9 +79,10 @@ void vm_t::scoreFunc0() {
 
     using Engine = InferenceAlgorithm<idx_t, val_t>;
     {
-        // With the flag already clear, the log partition function is still computed and row 0 scored.
+        // With the flag already clear when the line began, the log partition function is still computed and
+        // row 0 scored; a stop requested during the line ends this inference, and the line, with Interrupted.
         std::optional<IgnoreRunFlag> complete_first_row;
-        if (!run_flag()) complete_first_row.emplace();
+        if (setup.completes()) complete_first_row.emplace();
         engine.infer(regs.slow ? idx_t(Engine::SLOW) : idx_t(Engine::STD));
     }
     const val_t A = engine.A();

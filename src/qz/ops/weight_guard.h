@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/team.h"
 #include "qz/io/io.h"
@@ -18,10 +19,23 @@ template <typename idx_t, typename val_t>
 class StoredWeightsGuard {
 public:
     // Copies the dim stored weights of io; the container must outlive the guard.
+    // A stop requested meanwhile ends it with Interrupted (hundreds of megabytes of weights take a good part
+    // of a second to copy): the copy is made piece by piece, by a team.
     explicit StoredWeightsGuard(IO<idx_t, val_t>& io) : io_(io) {
         if (io.w == nullptr) return;
-        backup_.resize(static_cast<std::size_t>(io.dim));
-        copy(io.w, backup_.data(), backup_.size());
+        const std::size_t dim = io.dim;
+        const StopCheck stop_check;
+        backup_.reserve(dim);
+        for (std::size_t at = 0; at < dim; at += STOP_FILL) {
+            if (at > 0) throw_if_stopped(stop_check);
+            backup_.resize(std::min(dim, at + STOP_FILL));
+        }
+        const int team = work_team_size(dim);
+        const val_t* from = io.w;
+        val_t* to = backup_.data();
+        parallel_chunks_or_stop(
+            dim, std::min(team_chunk(dim, team, std::size_t(1) << 16), STOP_FILL), team,
+            [&](std::size_t lo, std::size_t hi, TeamStop&) { std::copy(from + lo, from + hi, to + lo); });
     }
 
     StoredWeightsGuard(const StoredWeightsGuard&) = delete;

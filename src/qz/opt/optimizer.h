@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <type_traits>
 #include <utility>
@@ -25,7 +26,8 @@ namespace QZ {
 // per point on a copy of the state whose arrays (weights, gradient, extra) are scratch copies, so nothing
 // the hook writes there reaches the live state, and writes that norm into the state's norm.
 // The start is evaluated in full even when a stop was requested (as prediction completes its first row);
-// only the context's own stop request (its destruction) ends it, and the exception then leaves opt.
+// only the context's own stop request (its destruction) ends it, or any stop with stopsAtStart set (see
+// there), and the exception then leaves opt.
 // Before each step: continue while iter <= maxIter, no stop is requested (__run set, see StopCheck) and
 // converged is clear; a step whose inference stops on request ends the loop the same way.
 // Step size (floating point): stp = max(stp_min, eta / sqrt(iter)), stp_min = min(eta, 1/(gamma L)).
@@ -95,6 +97,9 @@ public:
     // on that value's error, by which comparisons of objectives widen; none (the default) for exact ones.
     void setValueAccuracy(std::function<double()> accuracy) { value_accuracy_ = std::move(accuracy); }
     void setRandEng(std::mt19937* _r) { random_engine = _r; }
+    // Whether a stop requested while the start is evaluated ends opt with Interrupted (ESTIMATE, where the
+    // line then fails); off by default: the start is then evaluated in full whatever __run says.
+    void stopsAtStart(bool stops) { stops_at_start_ = stops; }
 
     // Runs the loop on f (borrowed, its point changed in place) and returns the objective's value
     // at the best point (the start point when no step improved on it).
@@ -111,7 +116,8 @@ public:
         l2_weight_ = penalised ? lam2 : val_t(0);
         State o{};
         {
-            const IgnoreRunFlag complete_start;
+            std::optional<IgnoreRunFlag> complete_start;
+            if (!stops_at_start_) complete_start.emplace();
             f->decode_weights();
             f->comp_gradient();
             o.fval = f->eval();
@@ -252,6 +258,7 @@ private:
     val_t l1_weight_ = 0;        // the proximal hook's penalty in the last run's objective: lam1 |w|_1
     val_t l2_weight_ = 0;        // and lam2/2 |w|^2; both 0 without a proximal hook
     std::function<double()> value_accuracy_; // see setValueAccuracy
+    bool stops_at_start_ = false;            // see stopsAtStart
 
     // The error bound of the value just evaluated: 0 for an exact objective, infinite for a bound that is
     // not a number (nothing can then be told apart), never negative.

@@ -57,6 +57,11 @@ inline std::string cannot_write_data_file(const std::string& fn) {
     return "can not write data file " + detail::shown_file(fn);
 }
 
+inline std::string table_too_large_to_store(std::uint64_t rows, std::uint64_t columns) {
+    return "cannot store a table of " + std::to_string(rows) + " rows and " + std::to_string(columns) +
+           " columns: its CSV text would take more bytes than a file can hold";
+}
+
 inline std::string column_no_observed_value(const std::string& column) {
     return "column " + detail::shown(column) + " has no observed value";
 }
