@@ -465,6 +465,35 @@ TEST(ModelFile, FailedStoreKeepsTheOldFile) {
     }
 }
 
+// A device, a FIFO or a directory in the file's place stays what it is: the store is refused, where
+// renaming the written file over it would replace it with a plain file.
+TEST(ModelFile, ATargetThatIsNoRegularFileIsRefusedAndKept) {
+    ScratchDir dir;
+    const Example ex(true);
+    const std::string fifo = dir.file("fifo"), folder = dir.file("folder");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string fn;
+        unsigned kind;
+    } cases[] = {{fifo, S_IFIFO}, {folder, S_IFDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fn);
+        try {
+            ex.io.store(c.fn);
+            ADD_FAILURE() << "stored over a file that is not regular";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write model file '" + c.fn +
+                                                 "': it names a device, a FIFO or a directory, not a regular "
+                                                 "file the new one could replace");
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.fn.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.kind);
+    }
+    EXPECT_EQ(dir.entries(), 2u);
+}
+
 TEST(ModelFile, UnwritablePathIsRefusedNamingTheFile) {
     ScratchDir dir;
     const Example ex(true);

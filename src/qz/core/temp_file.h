@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,10 +18,15 @@
 namespace QZ {
 
 // A file created beside the target under a fresh name, renamed over the target by commit and
-// removed otherwise, so that the target is either the old file or the complete new one.
+// removed otherwise, so that the target is either the old file or the complete new one. The target must
+// be a regular file or none: the rename would put a plain file in place of a device, a FIFO or a
+// directory (in place of /dev/null, for a process run as root).
 class TempFile {
 public:
     explicit TempFile(const std::string& target) {
+        struct stat info {};
+        if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            throw std::logic_error(msg::NOT_A_REGULAR_FILE);
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string candidate = target + ".tmp" + std::to_string(::getpid()) + "." +

@@ -21,6 +21,8 @@ inline constexpr char ENDS_INSIDE_A_NAME[] = "it ends inside a name";
 inline constexpr char ENDS_INSIDE_THE_STATISTICS[] = "it ends inside the statistics";
 inline constexpr char ENDS_INSIDE_THE_WEIGHTS[] = "it ends inside the weights";
 inline constexpr char CANNOT_REOPEN_IT[] = "cannot reopen it";
+inline constexpr char NOT_A_REGULAR_FILE[] =
+    "it names a device, a FIFO or a directory, not a regular file the new one could replace";
 inline constexpr char MODEL_FILE_IS_TEXT[] =
     "not a model file: it begins with text, as a CSV table does (LDX DPT reads a table, LDX MPT a model "
     "file that STORE MPT wrote)";
