@@ -1,6 +1,8 @@
 // Long engine runs stop when the host's handler clears the interrupt flag from another thread: the line
 // fails with the interrupt's message and leaves LNZ, PPT and DPT as they were. Each run below would take
 // seconds to hours; the tests assert only that it comes back, and how.
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -527,7 +529,8 @@ TEST_F(Interrupt, StopsBuildingAGeneratedGraph) {
 // anything, and stops writing when asked: a STORE of 10^7 rows started while an interrupt is pending fails at
 // its first check. Either way the file keeps what it held.
 TEST_F(Interrupt, StoringATableRefusesWhatNoFileHoldsAndStopsWhenAsked) {
-    const std::string file = ::testing::TempDir() + "qz_interrupted_store.csv";
+    const std::string file =
+        ::testing::TempDir() + "qz_interrupted_store_" + std::to_string(::getpid()) + ".csv";
     std::FILE* old = std::fopen(file.c_str(), "w");
     ASSERT_NE(old, nullptr);
     std::fputs("old\n", old);
