@@ -26,6 +26,8 @@
 #include "qz/graph/st_graph.h"
 #include "qz/infer/exhaustive_engine.h"
 #include "qz/model/strf.h"
+#include "qz/ops/engine_choice.h"
+#include "qz/ops/engine_setup.h"
 #include "qz/opt/opt_state.h"
 
 namespace {
@@ -167,6 +169,18 @@ TEST_F(Interrupt, EstimationStoppedAfterItsStartKeepsTheStartAndItsObjective) {
     delete run;
     EXPECT_EQ(std::vector<double>(big.w, big.w + big.dim), before);
     EXPECT_EQ(large.real(RES), -1.0);
+}
+
+// ESTIMATE's empirical marginals, one per weight, are made piece by piece: for a model of more than 2^18
+// weights, a stop requested before they are made ends their making with Interrupted.
+TEST_F(Interrupt, StopsMakingTheEmpiricalMarginals) {
+    Context c;
+    hold_complete_model(c, 400);
+    auto& io = ops::required_model<std::uint64_t, double>(c.vm);
+    ASSERT_GT(std::size_t(io.dim), std::size_t(1) << 18);
+    ops::EngineSetup<std::uint64_t, double> setup(c.vm, io, ops::engine_registers(c.vm));
+    qz_test::interrupt();
+    EXPECT_THROW(ops::empirical_marginals(io, setup.model(), StopCheck()), Interrupted);
 }
 
 // Rows of PREDICT that its progress hook has reported done; -1 until the hook first reports.

@@ -459,6 +459,48 @@ TYPED_TEST(OptIntegerStep, IntegerStepsStayEtaAndTheSmallestStepIsOneOrZero) {
     Rec::clear();
 }
 
+// f(x) = 1/2 |x|^2 whose first evaluation asks for a stop, as a SIGINT while a run's start is evaluated
+// would.
+class StopsAtFirstEval final : public QZ::Function<std::uint64_t, double> {
+public:
+    explicit StopsAtFirstEval(std::size_t n) : QZ::Function<std::uint64_t, double>(n), x(n, 1.0) { lip = 1; }
+    void decode_weights() override {}
+    double* current_point() override { return x.data(); }
+    double eval() override {
+        if (evals++ == 0) QZ::exchange_run_flag(false);
+        double s = 0;
+        for (double v : x) s += v * v / 2;
+        return s;
+    }
+    double* comp_gradient() override {
+        double* gr = gradient();
+        std::copy(x.begin(), x.end(), gr);
+        g_nrm = *std::max_element(x.begin(), x.end());
+        return gr;
+    }
+    std::vector<double> x;
+    int evals = 0;
+};
+
+std::size_t hook_calls = 0;
+void count_hook_call(QZ::OptState<std::uint64_t, double>*) {
+    ++hook_calls;
+}
+
+// A stop requested while the start is evaluated ends the run at its start before the hooks' first call, also
+// for a point of a million weights, whose copy as the best point stops as the steps do.
+TEST(OptLoopStop, AStopDuringTheStartEndsTheRunBeforeTheHooks) {
+    RunFlagGuard restore;
+    StopsAtFirstEval f(std::size_t(1) << 20);
+    CountingStep<std::uint64_t, double> opt(true);
+    hook_calls = 0;
+    const double res = opt.opt(&f, &count_hook_call, &count_hook_call, nullptr, 10, 0.5, false, 0, 0);
+    EXPECT_EQ(hook_calls, 0u);
+    EXPECT_EQ(opt.steps, 0u);
+    EXPECT_EQ(res, double(std::size_t(1) << 19));
+    EXPECT_TRUE(std::all_of(f.x.begin(), f.x.end(), [](double v) { return v == 1.0; }));
+}
+
 } // namespace
 
 // ---- A step whose objective or gradient is not a valid value ends the run. ----

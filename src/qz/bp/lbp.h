@@ -448,9 +448,12 @@ void LBP<idx_t, val_t>::plan_factors() {
                                     checked_mul(m, sizeof(std::size_t) + sizeof(val_t), what), what));
     factor_at_.assign(m, NO_FACTORS);
     factor_top_.assign(m, std::numeric_limits<val_t>::quiet_NaN());
-    factors_.assign(total, val_t(0));
+    // Hundreds of megabytes for a large model take a good part of a second to fault in: made piece by piece.
+    const StopCheck stop_check;
+    assign_or_stop(factors_, std::size_t(total), val_t(0), stop_check);
     std::size_t at = 0;
     for (std::size_t e = 0; e < m; ++e) {
+        check_stride(stop_check, e);
         const std::size_t Ys = Y[this->ends_[2 * e]], Yt = Y[this->ends_[2 * e + 1]];
         if (Ys != 0 && Yt != 0 && Ys * Yt <= Product::CAP && !(Ys == 2 && Yt == 2)) {
             factor_at_[e] = at;

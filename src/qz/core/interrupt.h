@@ -127,6 +127,19 @@ void assign_or_stop(std::vector<T, A>& v, std::size_t count, const T& value, con
     }
 }
 
+// Makes v a copy of the count entries from `from`, as v.assign(from, from + count), piece by piece, throwing
+// Interrupted between pieces once a stop is requested (v then holds fewer).
+template <typename T, typename A>
+void assign_copy_or_stop(std::vector<T, A>& v, const T* from, std::size_t count, const StopCheck& check) {
+    v.clear();
+    v.reserve(count);
+    while (v.size() < count) {
+        if (!v.empty()) throw_if_stopped(check);
+        const std::size_t at = v.size();
+        v.insert(v.end(), from + at, from + at + std::min(STOP_FILL, count - at));
+    }
+}
+
 // Copies count entries from `from` to `to` (converting them as std::copy does), piece by piece, throwing
 // Interrupted between pieces once a stop is requested.
 template <typename S, typename T>

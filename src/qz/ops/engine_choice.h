@@ -6,6 +6,7 @@
 // know only the optimizers EA11 and IGD. Every object returned belongs to the caller.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -212,6 +213,39 @@ Learned<idx_t, val_t> run_optimizer(const LearnRegisters& r, std::mt19937& rng, 
 
 } // namespace ops
 
+namespace ops {
+
+// The empirical marginals of io's edge blocks, one per weight (frequencies; counts for integer values),
+// handed to the model, which keeps them unowned. Tens of millions of weights take a good part of a second to
+// make, so they are made piece by piece, ending with Interrupted once a stop is requested.
+template <typename idx_t, typename val_t>
+std::unique_ptr<val_t[]> empirical_marginals(IO<idx_t, val_t>& io, AbstractMRF<idx_t, val_t>& model,
+                                             const StopCheck& check) {
+    // The edge blocks start at woff[n]; statistics counted for another graph (or none at all, as
+    // after loading a model file) cannot supply them.
+    const std::size_t n = io.G->vertices();
+    if (!io.has_statistics() || std::size_t(io.odim) <= n ||
+        std::size_t(io.woff[n]) + std::size_t(io.dim) > std::size_t(io.sdim))
+        throw std::logic_error(msg::NO_STATISTICS);
+    const std::size_t dim = io.dim;
+    std::unique_ptr<val_t[]> mu(new val_t[dim]);
+    const val_t* edges = io.E + io.woff[n];
+    for (std::size_t at = 0; at < dim; at += STOP_FILL) {
+        if (at > 0) throw_if_stopped(check);
+        const std::size_t end = std::min(dim, at + STOP_FILL);
+        for (std::size_t i = at; i < end; ++i) {
+            if constexpr (std::is_floating_point_v<val_t>)
+                mu[i] = edges[i] / static_cast<val_t>(io.num_instances);
+            else
+                mu[i] = edges[i];
+        }
+    }
+    model.set_empirical(mu.get(), io.num_instances);
+    return mu;
+}
+
+} // namespace ops
+
 template <typename idx_t, typename val_t>
 InferenceAlgorithm<idx_t, val_t>* vm_t::getIA() {
     // A host's call, outside any run: built to the end whatever __run says.
@@ -226,23 +260,11 @@ AbstractMRF<idx_t, val_t>* vm_t::getMOD(InferenceAlgorithm<idx_t, val_t>* IA) {
 
 template <typename idx_t, typename val_t>
 val_t* vm_t::initMU(void* _varP) {
-    IO<idx_t, val_t>& io = ops::required_model<idx_t, val_t>(*this);
-    // The edge blocks start at woff[n]; statistics counted for another graph (or none at all, as
-    // after loading a model file) cannot supply them.
-    const std::size_t n = io.G->vertices();
-    if (!io.has_statistics() || std::size_t(io.odim) <= n ||
-        std::size_t(io.woff[n]) + std::size_t(io.dim) > std::size_t(io.sdim))
-        throw std::logic_error(msg::NO_STATISTICS);
-    std::unique_ptr<val_t[]> mu(new val_t[io.dim]);
-    const val_t* edges = io.E + io.woff[n];
-    for (std::size_t i = 0; i < io.dim; ++i) {
-        if constexpr (std::is_floating_point_v<val_t>)
-            mu[i] = edges[i] / static_cast<val_t>(io.num_instances);
-        else
-            mu[i] = edges[i];
-    }
-    static_cast<AbstractMRF<idx_t, val_t>*>(_varP)->set_empirical(mu.get(), io.num_instances);
-    return mu.release();
+    // A host's call, outside any run: made to the end whatever __run says.
+    const IgnoreRunFlag to_the_end;
+    return ops::empirical_marginals(ops::required_model<idx_t, val_t>(*this),
+                                    *static_cast<AbstractMRF<idx_t, val_t>*>(_varP), StopCheck())
+        .release();
 }
 
 template <typename idx_t, typename val_t>

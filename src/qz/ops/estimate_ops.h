@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -90,7 +91,14 @@ void vm_t::estimateFunc0() {
     // ends, each charged before it is made.
     const char* what = "ESTIMATE";
     MemoryCharge state(what, checked_mul(std::uint64_t(io.dim), sizeof(val_t), what));
-    std::unique_ptr<val_t[]> mu(initMU<idx_t, val_t>(&setup.model()));
+    // Made piece by piece: a stop requested meanwhile fails the line, unless __run was already clear when it
+    // began (see EngineSetup::completes).
+    std::unique_ptr<val_t[]> mu;
+    {
+        std::optional<IgnoreRunFlag> earlier_stop;
+        if (setup.completes()) earlier_stop.emplace();
+        mu = ops::empirical_marginals(io, setup.model(), StopCheck());
+    }
     ops::check_optimizer<val_t>(learn_regs, out());
     state.grow(what, ops::optimizer_state_bytes(learn_regs, setup.model().dim(), io, what));
 

@@ -120,7 +120,9 @@ void vm_t::sampleFunc0() {
         table = made.get();
     }
 
-    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs);
+    // Gibbs sampling only reads the point, so the stored weights are copied only where the engine or the
+    // model may write them (see EngineSetup); perturb-and-MAP perturbs it.
+    ops::EngineSetup<idx_t, val_t> setup(*this, io, engine_regs, !(scale > 0.0));
     setup.load_point();
     AbstractMRF<idx_t, val_t>* const model = &setup.model();
     InferenceAlgorithm<idx_t, val_t>& engine = setup.engine();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/team.h"
 #include "qz/model/function.h"
 #include "qz/opt/opt_state.h"
 
@@ -133,7 +135,16 @@ public:
         o.dim = f->dim();
         o.weights = f->current_point();
         o.gradient = f->get_gradient();
-        std::vector<val_t> best(o.weights, o.weights + o.dim);
+        // The copy of the best point, made piece by piece: a stop requested meanwhile ends the run at its
+        // start, before the hooks' first call.
+        const StopCheck stop_check;
+        bool stopped = false;
+        std::vector<val_t> best;
+        try {
+            assign_copy_or_stop(best, o.weights, std::size_t(o.dim), stop_check);
+        } catch (const Interrupted&) {
+            stopped = true;
+        }
         o.best_weights = best.data();
         o.payload = payload;
         o.stp_min = smallest_step(f->L(), eta);
@@ -149,13 +160,18 @@ public:
         val_t own_best_norm = o.norm;
         double kept_accuracy = start_accuracy;
 
-        if (update_hook) update_hook(&o);
+        // Whether the weights hold the best point bit for bit, so that the run ends without copying it back
+        // (hundreds of megabytes for a large model): not once a hook or a step may have moved them.
+        bool weights_at_best = true;
+        if (update_hook && !stopped) {
+            update_hook(&o);
+            weights_at_best = false;
+        }
 
         o.iter = 1;
-        const StopCheck stop_check;
-        bool stopped = false, stepped = false, left_start = false;
+        bool stepped = false, left_start = false;
         bool every_step_rose = true, a_step_fell = false;
-        while (o.iter <= o.maxIter && !o.converged) {
+        while (!stopped && o.iter <= o.maxIter && !o.converged) {
             if (stop_check.stop()) {
                 stopped = true;
                 break;
@@ -165,6 +181,7 @@ public:
                 o.stp = q > static_cast<double>(o.stp_min) ? static_cast<val_t>(q) : o.stp_min;
             }
             double accuracy = 0;
+            weights_at_best = false;
             try {
                 update(f, &o);
 
@@ -208,13 +225,21 @@ public:
             a_step_fell = a_step_fell || above_beyond(start_fval_, judged, margin);
             if (o.norm < o.best_norm) {
                 left_start = true;
-                std::copy_n(o.weights, o.dim, o.best_weights);
                 o.best_norm = o.norm;
                 o.best_fval = o.fval;
                 kept_fval_ = judged;
                 kept_accuracy = accuracy;
+                weights_at_best = true;
+                // A stop requested during the copy ends the run here: the weights are the best point.
+                try {
+                    copy_or_stop(o.weights, std::size_t(o.dim), o.best_weights, stop_check);
+                } catch (const Interrupted&) {
+                    stopped = true;
+                    break;
+                }
             } else if (elite) {
                 std::copy_n(o.best_weights, o.dim, o.weights);
+                weights_at_best = true;
             }
 
             // The counter has the width of idx_t: at its largest value no further step is allowed.
@@ -222,7 +247,7 @@ public:
             ++o.iter;
         }
 
-        std::copy_n(o.best_weights, o.dim, o.weights);
+        if (!weights_at_best) copy_back(o.best_weights, std::size_t(o.dim), o.weights);
         // A stop may land in this decoding too: the point is what the caller keeps, and it is complete.
         try {
             f->decode_weights();
@@ -303,6 +328,17 @@ private:
         for (idx_t i = 0; i < o.dim; ++i) scale += std::fabs(static_cast<double>(o.weights[i]));
         const double rounding = 64 * static_cast<double>(std::numeric_limits<val_t>::epsilon()) * scale;
         return !(static_cast<double>(o.fval) < -(rounding + accuracy));
+    }
+
+    // Copies the best point back into the weights; a large one by a team (see core/team.h), or by the calling
+    // thread alone should the team not form.
+    static void copy_back(const val_t* from, std::size_t count, val_t* to) noexcept {
+        try {
+            parallel_items(count, 1, std::size_t(1) << 16,
+                           [&](std::size_t lo, std::size_t hi) { std::copy(from + lo, from + hi, to + lo); });
+        } catch (...) {
+            std::copy(from, from + count, to);
+        }
     }
 
     // The proximal hook of a floating-point run; null for integer values.
