@@ -183,6 +183,26 @@ TEST_F(Interrupt, StopsMakingTheEmpiricalMarginals) {
     EXPECT_THROW(ops::empirical_marginals(io, setup.model(), StopCheck()), Interrupted);
 }
 
+// A stop requested during a line is a stop of that line: an engine set-up begun after it does not complete
+// its work whatever the flag says. Only a line that began with the flag already clear (stopped by an earlier
+// line) lets the set-up complete its first row or start.
+TEST_F(Interrupt, AStopDuringALineIsNotOneLeftByAnEarlierLine) {
+    Context c;
+    hold_complete_model(c, 18);
+    auto& io = ops::required_model<std::uint64_t, double>(c.vm);
+    {
+        const LineScope line; // the flag is set as the line begins
+        qz_test::interrupt();
+        const ops::EngineSetup<std::uint64_t, double> setup(c.vm, io, ops::engine_registers(c.vm));
+        EXPECT_FALSE(setup.completes());
+    }
+    {
+        const LineScope line; // the flag is still clear as the next line begins
+        const ops::EngineSetup<std::uint64_t, double> setup(c.vm, io, ops::engine_registers(c.vm));
+        EXPECT_TRUE(setup.completes());
+    }
+}
+
 // Rows of PREDICT that its progress hook has reported done; -1 until the hook first reports.
 std::atomic<long> predicted_rows{-1};
 void record_predicted_rows(std::size_t done, std::size_t, const char*) {

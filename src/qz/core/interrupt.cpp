@@ -18,6 +18,7 @@ std::size_t runs_in_progress = 0;
 thread_local std::size_t own_runs = 0;
 thread_local const std::atomic<bool>* current_stop = nullptr;
 thread_local bool flag_ignored = false;
+thread_local bool line_flag = false;
 
 // fork() copies the count with the runs of every thread of the parent in it, and the lock as another
 // thread may hold it; the child has only the forking thread, and only its runs ever end there. The lock is
@@ -69,6 +70,18 @@ IgnoreRunFlag::~IgnoreRunFlag() {
 
 bool run_flag_ignored() noexcept {
     return flag_ignored;
+}
+
+LineScope::LineScope() noexcept : previous_(line_flag) {
+    line_flag = run_flag();
+}
+
+LineScope::~LineScope() {
+    line_flag = previous_;
+}
+
+bool line_began_with_run_flag() noexcept {
+    return line_flag;
 }
 
 } // namespace QZ

@@ -57,6 +57,21 @@ private:
 };
 bool run_flag_ignored() noexcept;
 
+// While alive, marks a line of a program run on the calling thread, noting whether __run was set when it
+// began: a clear flag met later in the line is then a stop of this line, not one left by an earlier line.
+class LineScope {
+public:
+    LineScope() noexcept;
+    ~LineScope();
+    LineScope(const LineScope&) = delete;
+    LineScope& operator=(const LineScope&) = delete;
+
+private:
+    bool previous_;
+};
+// Whether __run was set when the line running on the calling thread began; false outside a line.
+bool line_began_with_run_flag() noexcept;
+
 // What long work checks once per block, sweep or row: true once __run is clear or the context of the
 // run is being destroyed. Made on the run's thread, it may be tested by any thread of a team.
 class StopCheck {

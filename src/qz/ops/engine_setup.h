@@ -53,13 +53,13 @@ public:
     // built-in engines only read the weights, so there the copy would restore what never changed.
     // The construction of the engine and the model, and load_point's decoding and weight checks, end with
     // Interrupted once a stop is requested, the operation failing with nothing written. Only where __run was
-    // already clear when the set-up began (the stop of an earlier line), and the operation is one that ends
-    // normally when stopped (not `stops`, INFER), do they complete whatever __run says, as prediction and
-    // scoring then still complete their first row and estimation its start (see completes()); the
-    // destruction of the context stops them all the same.
+    // already clear when the set-up began and when its line began (the stop of an earlier line), and the
+    // operation is one that ends normally when stopped (not `stops`, INFER), do they complete whatever __run
+    // says, as prediction and scoring then still complete their first row and estimation its start (see
+    // completes()); the destruction of the context stops them all the same.
     EngineSetup(vm_t& vm, IO<idx_t, val_t>& io, const EngineRegisters& r, bool reads_only = false,
                 bool stops = false)
-        : io_(io), completes_(!stops && !run_flag()) {
+        : io_(io), completes_(!stops && !run_flag() && !line_began_with_run_flag()) {
         const bool decodes_nothing = std::is_integral_v<val_t> || r.rep == QZ::NONE;
         const bool host_engine = std::is_floating_point_v<val_t> && r.inf == codes::EXTERN;
         if (!reads_only || host_engine || !decodes_nothing) {
@@ -79,8 +79,8 @@ public:
     EngineSetup(const EngineSetup&) = delete;
     EngineSetup& operator=(const EngineSetup&) = delete;
 
-    // Whether __run was already clear when the set-up began and the operation completes its first row or
-    // start whatever __run says (a stop requested during the operation ends that work too).
+    // Whether __run was already clear when the set-up and its line began and the operation completes its
+    // first row or start whatever __run says (a stop requested during the operation ends that work too).
     bool completes() const { return completes_; }
 
     AbstractMRF<idx_t, val_t>& model() { return *model_; }

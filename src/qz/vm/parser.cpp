@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz/core/interrupt.h"
 #include "qz/core/line_budget.h"
 #include "qz/core/messages/interpreter.h"
 #include "qz/vm/conversions.h"
@@ -61,6 +62,7 @@ bool vm_t::parse(bool) {
         // on, and only long work stops).
         if (stopRequest.load(std::memory_order_relaxed)) throw Interrupted();
         const std::string text = (*code)[line];
+        const LineScope line_scope;
         parse0(text);
         set(LNN, static_cast<std::size_t>(get(LNN) + 1));
     }
