@@ -200,6 +200,8 @@ private:
     // The log tables, through the max-product passes and the shift when scaled_; answers the shift.
     long double calibrate_max();
     bool calibrate_shifted(long double& shift);
+    template <typename Shift>
+    bool max_start(Shift&& shift_node, long double& shift);
     bool propagate_probability(long double top, bool ones);
     void infer_logs(long double shift);
     void to_logs(std::size_t C) { tables_.to_logs(C, layout_.table_offset(C), layout_.table_size(C)); }
@@ -406,7 +408,6 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     }
     path_ = Path::LOG;
     shift = calibrate_max();
-    if (scaled_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift(halvings_);
     infer_logs(shift);
 }
 
@@ -428,39 +429,49 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
         marginals_.normalise_and_read(layout_, walk_, tables_, C);
 }
 
+// The log tables; scaled, through the max-product start with each table shifted in logarithms.
 template <typename idx_t, typename val_t>
 long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
-    fill_logs(halvings_);
-    if (!scaled_) return 0;
-    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
-    passes.pass(true, true);
-    passes.pass(false, true);
-    return std::ldexp(passes.shift_tables(), halvings_) + bases();
+    if (!scaled_) {
+        fill_logs(halvings_);
+        return 0;
+    }
+    long double shift = 0;
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
+    max_start([&](std::size_t C) { return passes.shift_node(C, halvings_); }, shift);
+    return shift;
 }
 
-// The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
-// it (hugin_shifted.h), for the sum-product passes in probabilities; true with `shift`, what the shifts take
-// from ln Z, when every table turned. False leaves the tables to be filled again for the log path.
+// The max-product start with each table shifted and turned into probabilities (hugin_shifted.h), for the
+// sum-product passes in probabilities. False leaves the tables to be filled again for the log path.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     const ShiftedRange<val_t> range(log_free_states());
     bounded_ = range.bounded;
-    // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.
+    return max_start([&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); },
+                     shift);
+}
+
+// The max-product passes over the log tables of the weights times 2^-halvings_, each clique filled as the
+// collect pass reaches it, while the pass is about to work on its table; the distribute pass hands each node
+// to shift_node(node) as soon as it is calibrated, while its table is still in the cache. True with `shift`,
+// what the shifts (node_top) take from ln Z, when shift_node took every node.
+template <typename idx_t, typename val_t>
+template <typename Shift>
+bool HuginAlgorithm<idx_t, val_t>::max_start(Shift&& shift_node, long double& shift) {
     std::fill(filled_.begin(), filled_.end(), char(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
     const StopCheck stop_check;
     auto prepare = [&](std::size_t C) {
         if (filled_[C]) return;
-        fill_clique_logs(C, 0, stop_check);
+        fill_clique_logs(C, halvings_, stop_check);
         filled_[C] = 1;
     };
     HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
     passes.collect_max(prepare);
     for (std::size_t C = 0; C < layout_.cliques(); ++C) prepare(C); // cliques no message reached
-    if (!passes.distribute_max(
-            [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
-        return false;
-    shift = passes.shifts_taken() + bases();
+    if (!passes.distribute_max(shift_node)) return false;
+    shift = std::ldexp(passes.shifts_taken(), halvings_) + bases();
     return true;
 }
 
