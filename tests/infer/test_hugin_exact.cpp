@@ -667,7 +667,7 @@ TEST(HuginBoundedPasses, APositiveSumThatFormsAZeroRatioStopsThePass) {
     tables.bounds[0] = {0, 1};
     tables.bounds[1] = {-61, 0};
     tables.bounds[2] = {0, 101};
-    QZ::HuginProbabilityPasses<std::uint32_t, float, true> passes(layout, walk, tables, true);
+    QZ::HuginProbabilityPasses<std::uint32_t, float> passes(layout, walk, tables, false, true);
     float A = 0;
     EXPECT_FALSE(passes.collect(0, A));
 }

@@ -50,10 +50,19 @@ TYPED_TEST(HuginRows, ProbabilityRowsTakeZeroAsRuledOut) {
     for (const std::size_t n : {4u, 9u, 31u}) {
         std::vector<T> sep = repeat(old, n), ratio(n);
         const std::vector<T> s = repeat(sum, n);
-        QZ::collect_divide_row(sep.data(), ratio.data(), s.data(), T(0.25), n);
+        QZ::collect_divide_row(sep.data(), ratio.data(), s.data(), static_cast<const T*>(sep.data()), T(0.25),
+                               n);
         for (std::size_t i = 0; i < n; ++i) {
             EXPECT_EQ(sep[i], collected[i % 4]) << n << " " << i;
             EXPECT_EQ(ratio[i], collect_ratio[i % 4]) << n << " " << i;
+        }
+        // Against a row of ones apart from sep: the ratio is the new entry itself.
+        const std::vector<T> ones(n, T(1));
+        sep = repeat(old, n);
+        QZ::collect_divide_row(sep.data(), ratio.data(), s.data(), ones.data(), T(0.25), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(sep[i], collected[i % 4]) << n << " " << i;
+            EXPECT_EQ(ratio[i], collected[i % 4]) << n << " " << i;
         }
         sep = repeat(old, n);
         const std::vector<T> d = repeat(dsum, n);

@@ -159,8 +159,8 @@ private:
     }
 
     // Filling the tables from the weights and observations: in logarithms (the weights as given, times
-    // 2^-halvings) or as products of the edges' factors; separators hold 0 in logarithms and are written by
-    // their collect messages in probabilities.
+    // 2^-halvings) or as products of the edges' factors; separators hold 0 in logarithms and 1 in
+    // probabilities (row_one).
     void fill_logs(int halvings);
     void fill_probability();
     // One clique's table: its edges' factors (factor(e)), the first written alone and the others combined by
@@ -200,8 +200,9 @@ private:
     // The log tables, through the max-product passes and the shift when scaled_; answers the shift.
     long double calibrate_max();
     bool calibrate_shifted(long double& shift);
-    template <bool DIVIDE>
-    bool propagate_probability(long double top);
+    template <typename Shift>
+    bool max_start(Shift&& shift_node, long double& shift);
+    bool propagate_probability(long double top, bool ones);
     void infer_logs(long double shift);
     void to_logs(std::size_t C) { tables_.to_logs(C, layout_.table_offset(C), layout_.table_size(C)); }
 };
@@ -218,11 +219,11 @@ HuginAlgorithm<idx_t, val_t>::HuginAlgorithm(const AbstractGraph<idx_t>* const& 
 // nothing but, at the first message of the log path, the exponentials of a message's source.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::allocate() {
-    // Besides the tables: three scratch rows of the largest separator, the exponentials of the largest node
-    // and the table of the vertices read from it (at most half of it), the log path's exponentials of a
-    // message's source (the largest node), the marginals and, no larger than them, the edges' factors, one
-    // observed vertex's states and one edge's marginal; per edge its largest weight, per node its shift, flag
-    // and range, per separator its scale, per clique its flag.
+    // Besides the tables: three scratch rows of the largest separator and a row of ones, the exponentials of
+    // the largest node and the table of the vertices read from it (at most half of it), the log path's
+    // exponentials of a message's source (the largest node), the marginals and, no larger than them, the
+    // edges' factors, one observed vertex's states and one edge's marginal; per edge its largest weight, per
+    // node its shift, flag and range, per separator its scale, per clique its flag.
     std::uint64_t marginals = 0;
     const std::size_t n = this->G->vertices(), m = this->G->edges();
     for (std::size_t v = 0; v < n; ++v) marginals = checked_add(marginals, this->Y[v], "junction tree");
@@ -235,7 +236,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     const std::uint64_t total = std::uint64_t(layout_.table_entries());
     huge_ = huge_tables(total) && memory_left() >= 2 * LARGE_ARRAY;
     std::uint64_t bytes = huge_ ? LARGE_ARRAY : checked_mul(total, sizeof(val_t), "junction tree tables");
-    bytes = checked_add(bytes, checked_mul(layout_.largest_separator(), 3 * sizeof(val_t), "junction tree"),
+    bytes = checked_add(bytes, checked_mul(layout_.largest_separator(), 4 * sizeof(val_t), "junction tree"),
                         "junction tree");
     const std::uint64_t rest = checked_add(2 * layout_.largest_node() + layout_.largest_node() / 2,
                                            checked_mul(marginals, 3, "junction tree"), "junction tree");
@@ -252,6 +253,7 @@ void HuginAlgorithm<idx_t, val_t>::allocate() {
     T.row_max.resize(layout_.largest_separator());
     T.row_sum.resize(layout_.largest_separator());
     T.row_log.resize(layout_.largest_separator());
+    T.row_one.assign(layout_.largest_separator(), val_t(1));
     T.block_x.resize(BLOCK);
     T.block_y.resize(BLOCK);
     // The per-edge and per-node arrays are cleared: a block an earlier engine kept holds its values.
@@ -400,13 +402,12 @@ void HuginAlgorithm<idx_t, val_t>::infer(const idx_t& /*mode*/) {
     halvings_ = 0;
     scaled_ = scalable_;
     if (scalable_) base_edges();
-    if (scaled_ && halvings_ == 0 && calibrate_shifted(shift) && propagate_probability<true>(shift)) {
+    if (scaled_ && halvings_ == 0 && calibrate_shifted(shift) && propagate_probability(shift, false)) {
         path_ = bounded_ ? Path::SHIFTED_BOUNDED : Path::SHIFTED;
         return;
     }
     path_ = Path::LOG;
     shift = calibrate_max();
-    if (scaled_) HuginLogPasses<idx_t, val_t>(layout_, walk_, tables_).apply_shift(halvings_);
     infer_logs(shift);
 }
 
@@ -428,39 +429,49 @@ void HuginAlgorithm<idx_t, val_t>::infer_logs(long double shift) {
         marginals_.normalise_and_read(layout_, walk_, tables_, C);
 }
 
+// The log tables; scaled, through the max-product start with each table shifted in logarithms.
 template <typename idx_t, typename val_t>
 long double HuginAlgorithm<idx_t, val_t>::calibrate_max() {
-    fill_logs(halvings_);
-    if (!scaled_) return 0;
-    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
-    passes.pass(true, true);
-    passes.pass(false, true);
-    return std::ldexp(passes.shift_tables(), halvings_) + bases();
+    if (!scaled_) {
+        fill_logs(halvings_);
+        return 0;
+    }
+    long double shift = 0;
+    HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_);
+    max_start([&](std::size_t C) { return passes.shift_node(C, halvings_); }, shift);
+    return shift;
 }
 
-// The max-product passes, each table shifted and turned into probabilities as the distribute pass calibrates
-// it (hugin_shifted.h), for the sum-product passes in probabilities; true with `shift`, what the shifts take
-// from ln Z, when every table turned. False leaves the tables to be filled again for the log path.
+// The max-product start with each table shifted and turned into probabilities (hugin_shifted.h), for the
+// sum-product passes in probabilities. False leaves the tables to be filled again for the log path.
 template <typename idx_t, typename val_t>
 bool HuginAlgorithm<idx_t, val_t>::calibrate_shifted(long double& shift) {
     const ShiftedRange<val_t> range(log_free_states());
     bounded_ = range.bounded;
-    // Each clique is filled as the collect pass reaches it, while the pass is about to work on its table.
+    return max_start([&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); },
+                     shift);
+}
+
+// The max-product passes over the log tables of the weights times 2^-halvings_, each clique filled as the
+// collect pass reaches it, while the pass is about to work on its table; the distribute pass hands each node
+// to shift_node(node) as soon as it is calibrated, while its table is still in the cache. True with `shift`,
+// what the shifts (node_top) take from ln Z, when shift_node took every node.
+template <typename idx_t, typename val_t>
+template <typename Shift>
+bool HuginAlgorithm<idx_t, val_t>::max_start(Shift&& shift_node, long double& shift) {
     std::fill(filled_.begin(), filled_.end(), char(0));
     std::fill(tables_.in_probability.begin(), tables_.in_probability.end(), char(0));
     const StopCheck stop_check;
     auto prepare = [&](std::size_t C) {
         if (filled_[C]) return;
-        fill_clique_logs(C, 0, stop_check);
+        fill_clique_logs(C, halvings_, stop_check);
         filled_[C] = 1;
     };
     HuginLogPasses<idx_t, val_t> passes(layout_, walk_, tables_, largest_ <= BASED_ABOVE);
     passes.collect_max(prepare);
     for (std::size_t C = 0; C < layout_.cliques(); ++C) prepare(C); // cliques no message reached
-    if (!passes.distribute_max(
-            [&](std::size_t C) { return shift_to_probabilities(layout_, tables_, C, range); }))
-        return false;
-    shift = passes.shifts_taken() + bases();
+    if (!passes.distribute_max(shift_node)) return false;
+    shift = std::ldexp(passes.shifts_taken(), halvings_) + bases();
     return true;
 }
 
@@ -642,7 +653,7 @@ bool HuginAlgorithm<idx_t, val_t>::base_loses_nothing(std::size_t e, long double
 }
 
 // Clique tables as products of the edge factors f_e = exp(w_e - max w_e), with the observations' zeros;
-// separators are written by their collect messages.
+// separators are written by their collect messages, which read 1 (row_one) in place of their entries.
 template <typename idx_t, typename val_t>
 void HuginAlgorithm<idx_t, val_t>::fill_probability() {
     const StopCheck stop_check;
@@ -663,15 +674,15 @@ bool HuginAlgorithm<idx_t, val_t>::infer_probability() {
     fill_probability();
     long double top = 0; // rounded once, into A
     for (const val_t t : tables_.edge_top) top += t;
-    return propagate_probability<false>(top);
+    return propagate_probability(top, true);
 }
 
-// The probability passes from filled tables, A being `top` plus what they find; every calibrated node's
-// marginals read from its probabilities. False when a scale leaves the range.
+// The probability passes from filled tables, their separators 1 (`ones`) or the shifted start's
+// max-marginals, A being `top` plus what they find; every calibrated node's marginals read from its
+// probabilities. False when a scale leaves the range.
 template <typename idx_t, typename val_t>
-template <bool DIVIDE>
-bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top) {
-    HuginProbabilityPasses<idx_t, val_t, DIVIDE> passes(layout_, walk_, tables_, bounded_);
+bool HuginAlgorithm<idx_t, val_t>::propagate_probability(long double top, bool ones) {
+    HuginProbabilityPasses<idx_t, val_t> passes(layout_, walk_, tables_, ones, bounded_);
     val_t A = 0;
     if (!passes.collect(top, A)) return false;
     // Some joint state is possible (clique 0 sums above 0): ln Z of -inf would read as impossible evidence.

@@ -10,7 +10,7 @@
 // impossible. One collect pass sends messages towards clique 0 (children before parents), one distribute
 // pass away from it (parents before children). The max-product message takes m(s) as the new separator
 // entry; after its two passes every table holds the largest log potential of each of its entries, and
-// shift_tables finds the shift that takes each table's largest entry to 0.
+// shift_node takes each table's largest entry to 0.
 #pragma once
 
 #include <algorithm>
@@ -54,12 +54,11 @@ public:
     // table is still in the cache; stops at the first node that finish refuses, answering false.
     template <typename Finish>
     bool distribute_max(Finish&& finish);
-    // Finds the shift of every table (node_top) that makes its largest entry 0 and answers what the shifts
-    // take from ln Z (shifts_taken); apply_shift takes them off the tables and doubles what is left
-    // `halvings` times (tables of halved weights).
-    long double shift_tables();
+    // Shifts node C's calibrated table to a largest entry of 0, keeping the shift in node_top (0 for a table
+    // without a possible entry), and doubles what is left `halvings` times (tables of halved weights);
+    // answers true. shifts_taken answers what the shifts take from ln Z.
+    bool shift_node(std::size_t C, int halvings);
     long double shifts_taken() const;
-    void apply_shift(int halvings);
     // ln sum_i exp a[i], on the largest entry, in blocks.
     val_t log_sum_exp(const val_t* a, std::size_t n);
     // What the sum-product passes kept apart from the tables: the messages through separators of one entry
@@ -224,20 +223,6 @@ void HuginLogPasses<idx_t, val_t>::absorb(std::size_t C, std::size_t S, val_t* n
               [](val_t& t, val_t r) { t += r; });
 }
 
-// The shift of every table, to be taken off by apply_shift.
-template <typename idx_t, typename val_t>
-long double HuginLogPasses<idx_t, val_t>::shift_tables() {
-    auto& top = T_.node_top;
-    for (std::size_t C = 0; C < L_.nodes(); ++C) {
-        top[C] = detail::largest_entry(static_cast<const val_t*>(table(C)), L_.table_size(C));
-        if (!std::isfinite(top[C])) { // no possible entry anywhere: nothing to shift
-            std::fill(top.begin(), top.end(), val_t(0));
-            return 0;
-        }
-    }
-    return shifts_taken();
-}
-
 // What the shifts node_top take from ln Z: clique 0's shift and, per separator, its child clique's shift
 // less its own, summed in long double so that partial sums past val_t's range do not overflow.
 template <typename idx_t, typename val_t>
@@ -251,16 +236,18 @@ long double HuginLogPasses<idx_t, val_t>::shifts_taken() const {
 }
 
 template <typename idx_t, typename val_t>
-void HuginLogPasses<idx_t, val_t>::apply_shift(int halvings) {
-    for (std::size_t C = 0; C < L_.nodes(); ++C) {
-        val_t* T = table(C);
-        const val_t top = T_.node_top[C];
-        if (halvings == 0) {
-            for (std::size_t i = 0; i < L_.table_size(C); ++i) T[i] -= top;
-        } else { // an entry doubled past the range is negligible: -inf
-            for (std::size_t i = 0; i < L_.table_size(C); ++i) T[i] = std::ldexp(T[i] - top, halvings);
-        }
+bool HuginLogPasses<idx_t, val_t>::shift_node(std::size_t C, int halvings) {
+    val_t* T = table(C);
+    const std::size_t size = L_.table_size(C);
+    val_t top = detail::largest_entry(static_cast<const val_t*>(T), size);
+    if (!std::isfinite(top)) top = 0; // no possible entry: nothing to shift
+    T_.node_top[C] = top;
+    if (halvings == 0) {
+        for (std::size_t i = 0; i < size; ++i) T[i] -= top;
+    } else { // an entry doubled past the range is negligible: -inf
+        for (std::size_t i = 0; i < size; ++i) T[i] = std::ldexp(T[i] - top, halvings);
     }
+    return true;
 }
 
 } // namespace QZ

@@ -8,8 +8,9 @@
 // largest; with every table kept near 1 as below, no entry underflows or overflows while
 // S + ln(largest table) <= PROBABILITY_RANGE (hugin.h).
 //
-// Collect, from B to C through S (S held 1 before):
-//   m(s) = sum_{b ~ s} T_B(b),  mu_S = max_s m(s),  T_S = m / mu_S,  T_C(c) *= T_S(s),
+// Collect, from B to C through S:
+//   m(s) = sum_{b ~ s} T_B(b),  mu_S = max_s m(s),  T_C(c) *= (m(s) / mu_S) / T_S(s),  T_S = m / mu_S,
+// 0 / 0 being 0; separators hold 1 before it (read from a row of ones; dividing by 1 is exact),
 // and ln Z = sum_e max w_e + sum_S ln mu_S + ln sum_c T_0(c); clique 0 is then divided by its sum.
 // Distribute, from B (normalised) to C through S: m(s) = sum_{b ~ s} T_B(b) is S's marginal, and
 //   T_C(c) *= m(s) / (T_S(s) mu_S),  T_S = m
@@ -18,10 +19,9 @@
 // the log path.
 //
 // The shifted path (hugin_shifted.h) runs the same passes from the exponentials of the max-product tables,
-// whose separators hold max-marginals: with DIVIDE a collect message divides C by them, 0 / 0 being 0. On a
-// large model it runs them bounded (hugin_bounds.h): each message checks its rows and moves its target's
-// range by its ratio row's, and the passes stop, answering false, once some value could leave the normal
-// range.
+// whose separators hold max-marginals in place of 1. On a large model it runs them bounded
+// (hugin_bounds.h): each message checks its rows and moves its target's range by its ratio row's, and the
+// passes stop, answering false, once some value could leave the normal range.
 #pragma once
 
 #include <algorithm>
@@ -39,13 +39,16 @@
 
 namespace QZ {
 
-template <typename idx_t, typename val_t, bool DIVIDE>
+template <typename idx_t, typename val_t>
 class HuginProbabilityPasses {
 public:
-    // With `bounded` (DIVIDE only) the passes keep the tables' ranges, which the shifted start set.
+    // Separators hold 1 before collect (`ones`: the probability path, whose collect reads tables.row_one in
+    // their place) or the shifted start's max-marginals; with `bounded` (shifted only) the passes keep the
+    // tables' ranges, which that start set.
     HuginProbabilityPasses(const JunctionLayout<idx_t>& layout, JunctionWalk<idx_t>& walk,
-                           HuginTables<val_t>& tables, bool bounded = false)
-        : L_(layout), W_(walk), T_(tables), bounded_(DIVIDE && bounded), limits_(layout.largest_node()) {}
+                           HuginTables<val_t>& tables, bool ones, bool bounded = false)
+        : L_(layout), W_(walk), T_(tables), ones_(ones), bounded_(!ones && bounded),
+          limits_(layout.largest_node()) {}
 
     // Collect from filled tables; A is `top` plus the logarithms of the scales and of clique 0's sum. False
     // when a scale leaves the range.
@@ -60,6 +63,7 @@ private:
     const JunctionLayout<idx_t>& L_;
     JunctionWalk<idx_t>& W_;
     HuginTables<val_t>& T_;
+    const bool ones_;
     const bool bounded_;
     const ExponentBounds<val_t> limits_;
     val_t z_ = 0; // clique 0's sum after collect
@@ -85,24 +89,19 @@ private:
 };
 
 // The collect message (see above); false when its scale is zero or not finite.
-template <typename idx_t, typename val_t, bool DIVIDE>
-bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B, std::size_t C,
-                                                                   std::size_t S, long double& log_scale) {
+template <typename idx_t, typename val_t>
+bool HuginProbabilityPasses<idx_t, val_t>::collect_message(std::size_t B, std::size_t C, std::size_t S,
+                                                           long double& log_scale) {
     val_t* TS = table(S);
     const std::size_t ns = L_.table_size(S);
-    val_t* sum = DIVIDE ? T_.row_sum.data() : TS;
+    val_t* sum = T_.row_sum.data();
+    val_t* ratio = T_.row_max.data();
     std::fill(sum, sum + ns, val_t(0));
     sum_into_sub(L_.side(S, B), L_.runs(), W_.digit(), static_cast<const val_t*>(table(B)), sum);
     const val_t mu = detail::largest_entry(sum, ns);
     if (!(mu > 0 && mu <= std::numeric_limits<val_t>::max())) return false;
-    const val_t inverse = 1 / mu;
-    val_t* ratio = TS;
-    if constexpr (DIVIDE) {
-        ratio = T_.row_max.data();
-        collect_divide_row(TS, ratio, static_cast<const val_t*>(sum), inverse, ns);
-    } else {
-        for (std::size_t j = 0; j < ns; ++j) TS[j] *= inverse;
-    }
+    const val_t* old = ones_ ? T_.row_one.data() : TS;
+    collect_divide_row(TS, ratio, static_cast<const val_t*>(sum), old, 1 / mu, ns);
     T_.sep_scale[S - L_.cliques()] = mu;
     log_scale += QZ::log<val_t>(mu);
     if (bounded_ && !bound_collect(C, S, sum, TS, ratio, ns)) return false;
@@ -113,9 +112,8 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect_message(std::size_t B
 
 // The distribute message (see above). Apart from the collect message so that each inlines its own walks
 // over the tables: one function for both left them out of line. False when bounded passes stop.
-template <typename idx_t, typename val_t, bool DIVIDE>
-bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_t B, std::size_t C,
-                                                                      std::size_t S) {
+template <typename idx_t, typename val_t>
+bool HuginProbabilityPasses<idx_t, val_t>::distribute_message(std::size_t B, std::size_t C, std::size_t S) {
     val_t* TS = table(S);
     const std::size_t ns = L_.table_size(S);
     val_t* sum = T_.row_sum.data();
@@ -139,8 +137,8 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute_message(std::size_
     return true;
 }
 
-template <typename idx_t, typename val_t, bool DIVIDE>
-bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_t& A) {
+template <typename idx_t, typename val_t>
+bool HuginProbabilityPasses<idx_t, val_t>::collect(long double top, val_t& A) {
     // The scales' logarithms summed in long double and A rounded once: a forest of many parts takes one
     // scale per part, and val_t's rounding of each partial sum would add up.
     long double log_scale = 0;
@@ -158,9 +156,9 @@ bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::collect(long double top, val_
     return true;
 }
 
-template <typename idx_t, typename val_t, bool DIVIDE>
+template <typename idx_t, typename val_t>
 template <typename Done>
-bool HuginProbabilityPasses<idx_t, val_t, DIVIDE>::distribute(Done&& done) {
+bool HuginProbabilityPasses<idx_t, val_t>::distribute(Done&& done) {
     val_t* T0 = table(0);
     const val_t inverse = 1 / z_;
     // 1 / z lies within 2^-(e + 1) and 2^-e.

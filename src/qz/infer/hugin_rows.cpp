@@ -37,11 +37,14 @@ template <typename val_t>
     }
 }
 
+// `old` is sep itself or a row apart from it, so that neither is restrict: each entry is read before it is
+// written, at the same index.
 template <typename val_t>
-[[gnu::always_inline]] inline void collect_divide(val_t* __restrict sep, val_t* __restrict ratio,
-                                                  const val_t* __restrict sum, val_t inverse, std::size_t n) {
+[[gnu::always_inline]] inline void collect_divide(val_t* sep, val_t* __restrict ratio,
+                                                  const val_t* __restrict sum, const val_t* old,
+                                                  val_t inverse, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j) {
-        const val_t now = sum[j] * inverse, before = sep[j];
+        const val_t now = sum[j] * inverse, before = old[j];
         const bool none = before == 0;
         const val_t q = now / pick(none, val_t(1), before);
         ratio[j] = none ? val_t(0) : q;
@@ -69,13 +72,13 @@ QZ_ROW_CLONES void absorb_log_row(double* sep, double* now, std::size_t n) {
 QZ_ROW_CLONES void absorb_log_row(float* sep, float* now, std::size_t n) {
     absorb_log(sep, now, n);
 }
-QZ_ROW_CLONES void collect_divide_row(double* sep, double* ratio, const double* sum, double inverse,
-                                      std::size_t n) {
-    collect_divide(sep, ratio, sum, inverse, n);
+QZ_ROW_CLONES void collect_divide_row(double* sep, double* ratio, const double* sum, const double* old,
+                                      double inverse, std::size_t n) {
+    collect_divide(sep, ratio, sum, old, inverse, n);
 }
-QZ_ROW_CLONES void collect_divide_row(float* sep, float* ratio, const float* sum, float inverse,
-                                      std::size_t n) {
-    collect_divide(sep, ratio, sum, inverse, n);
+QZ_ROW_CLONES void collect_divide_row(float* sep, float* ratio, const float* sum, const float* old,
+                                      float inverse, std::size_t n) {
+    collect_divide(sep, ratio, sum, old, inverse, n);
 }
 QZ_ROW_CLONES void distribute_row(double* sep, double* ratio, const double* sum, double scale,
                                   std::size_t n) {

@@ -11,10 +11,12 @@ namespace QZ {
 void absorb_log_row(double* sep, double* now, std::size_t n);
 void absorb_log_row(float* sep, float* now, std::size_t n);
 
-// Collect in probabilities against max-marginals: sep[j] takes sum[j] * inverse, and ratio[j] that over the
-// old sep[j]; 0 where the old is 0.
-void collect_divide_row(double* sep, double* ratio, const double* sum, double inverse, std::size_t n);
-void collect_divide_row(float* sep, float* ratio, const float* sum, float inverse, std::size_t n);
+// Collect in probabilities: sep[j] takes sum[j] * inverse, and ratio[j] that over old[j] (sep itself, or a
+// row of ones); 0 where old[j] is 0.
+void collect_divide_row(double* sep, double* ratio, const double* sum, const double* old, double inverse,
+                        std::size_t n);
+void collect_divide_row(float* sep, float* ratio, const float* sum, const float* old, float inverse,
+                        std::size_t n);
 
 // Distribute in probabilities: ratio[j] = sum[j] / (sep[j] * scale), sum[j] where that product is 0; sep[j]
 // takes sum[j].

@@ -1,6 +1,6 @@
 // The start of the shifted path of Hugin propagation: each log table that the max-product passes calibrated
 // (hugin_log.h), shifted on the way to a largest entry of 0 and turned into probabilities with one
-// exponential per entry, for the sum-product passes in probabilities (hugin_probability.h, with DIVIDE) to
+// exponential per entry, for the sum-product passes in probabilities (hugin_probability.h) to
 // run on instead of the log passes' one exponential per entry and message. The max-product distribute pass
 // turns each table as soon as it is calibrated, while it is still in the cache.
 //

@@ -29,6 +29,7 @@ struct HuginTables {
     LargeArray<val_t> sep_scale;      // per separator: the largest entry of its collect message
     LargeArray<ExponentRange> bounds; // per node: its positive entries' range on a bounded shifted path
     LargeArray<val_t> row_max, row_sum, row_log; // one separator's rows, written before read
+    LargeArray<val_t> row_one;                   // 1 in every entry: the probability path's separators
     std::vector<val_t> block_x, block_y;         // one block's exponents or logarithms and their results
     // Exponentials of a message's source on the log path, sized at its first message (the budget holds it
     // from the start).
