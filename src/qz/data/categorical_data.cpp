@@ -40,7 +40,10 @@ CategoricalData::CategoricalData(bool _h, char _m, bool _s, std::vector<std::vec
     states_locked = true;
     lists.resize(_YN->size());
     std::vector<std::uint32_t> ids;
+    // A table made for a model of a million vertices takes a good part of a second to name its columns.
+    const StopCheck stop_check;
     for (size_t e = 0; e < _YN->size(); ++e) {
+        check_stride(stop_check, e);
         const std::vector<std::string>* names = (*_YN)[e];
         if (names == nullptr) continue;
         // A name listed twice keeps both places; a search finds its last (CategoryLists::find).

@@ -67,7 +67,9 @@ protected:
     void buildNeighborhoods() {
         const std::uint64_t nv = n, me = m;
         const StopCheck stop_check;
-        std::vector<std::uint64_t> start(graph_count_add(nv, 1, "graph") + 1, 0);
+        // Cleared piece by piece: millions of fresh entries take tens of milliseconds to fault in.
+        std::vector<std::uint64_t> start;
+        assign_or_stop(start, graph_count_add(nv, 1, "graph") + 1, std::uint64_t(0), stop_check);
         const idx_t* const ends = A;
         std::uint64_t* const at = start.data();
         for_each_or_stop(me, stop_check, [ends, at, nv](std::uint64_t e) {

@@ -1,5 +1,6 @@
 // Arithmetic, ranking and text output of the arbitrary-precision unsigned integer.
 #include "qz/num/sparse_uint.h"
+#include "qz/core/large_array.h"
 #include "qz/core/messages/counting.h"
 
 #include <algorithm>
@@ -35,6 +36,21 @@ internal_t add_rank(internal_t sum, double c) {
     return static_cast<internal_t>(s);
 }
 
+// A set of a million one bits and more (the joint states of a large model) takes tens of milliseconds to
+// free: the library's own thread frees it, so that an engine dropped by a stopped line or a destroyed context
+// lets its thread go on at once.
+constexpr std::size_t FREED_IN_BACKGROUND = std::size_t(1) << 14;
+void delete_set(void* set) noexcept {
+    delete static_cast<std::set<internal_t>*>(set);
+}
+
+void release_set(std::set<internal_t>* set) noexcept {
+    if (set != nullptr && set->size() >= FREED_IN_BACKGROUND)
+        release_in_background(delete_set, set);
+    else
+        delete set;
+}
+
 } // namespace
 
 sparse_uint_t::sparse_uint_t() : _raw(new std::set<internal_t>()) {}
@@ -52,7 +68,7 @@ sparse_uint_t::sparse_uint_t(sparse_uint_t&& other) noexcept : _raw(other._raw) 
 }
 
 sparse_uint_t::~sparse_uint_t() {
-    delete _raw;
+    release_set(_raw);
 }
 
 sparse_uint_t& sparse_uint_t::operator=(const sparse_uint_t& other) {
@@ -67,7 +83,7 @@ sparse_uint_t& sparse_uint_t::operator=(const internal_t& x) {
 
 sparse_uint_t& sparse_uint_t::operator=(sparse_uint_t&& other) noexcept {
     if (this != &other) {
-        delete _raw;
+        release_set(_raw);
         _raw = other._raw;
         other._raw = nullptr;
     }
