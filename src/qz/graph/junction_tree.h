@@ -40,6 +40,7 @@ class JunctionTree : public SetGraph<idx_t> {
 protected:
     idx_t n0 = 0;
     idx_t base_vertices = 0;
+    LargeArray<idx_t> edge_ends; // the edge list A points into
 
 public:
     explicit JunctionTree(const AbstractGraph<idx_t>& G) {
@@ -146,7 +147,11 @@ public:
         n0 = static_cast<idx_t>(cliques);
         this->n = static_cast<idx_t>(nodes);
         this->m = static_cast<idx_t>(edge_count);
-        this->A = this->allocate(2 * edge_count);
+        // The edge list is the tree's own pooled array (INFER makes the tree anew every time), not the C
+        // heap's.
+        edge_ends.resize(2 * edge_count);
+        this->A = edge_ends.empty() ? nullptr : edge_ends.data();
+        this->myA = false;
         for (std::uint64_t k = 0; k < pairs.size(); ++k) {
             check_stride(stop_check, k);
             const auto [i, j] = pairs[k];

@@ -1,5 +1,6 @@
 // Arithmetic, ranking and text output of the arbitrary-precision unsigned integer.
 #include "qz/num/sparse_uint.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/large_array.h"
 #include "qz/core/messages/counting.h"
 
@@ -37,15 +38,17 @@ internal_t add_rank(internal_t sum, double c) {
 }
 
 // A set of a million one bits and more (the joint states of a large model) takes tens of milliseconds to
-// free: the library's own thread frees it, so that an engine dropped by a stopped line or a destroyed context
-// lets its thread go on at once.
+// free. Where its thread is asked to stop (an engine dropped by a stopped line, or by a context being
+// destroyed) the library's own thread frees it, so that the line returns at once; otherwise it is freed here,
+// where the next engine's count finds the memory again.
 constexpr std::size_t FREED_IN_BACKGROUND = std::size_t(1) << 14;
+
 void delete_set(void* set) noexcept {
     delete static_cast<std::set<internal_t>*>(set);
 }
 
 void release_set(std::set<internal_t>* set) noexcept {
-    if (set != nullptr && set->size() >= FREED_IN_BACKGROUND)
+    if (set != nullptr && set->size() >= FREED_IN_BACKGROUND && StopCheck().stop())
         release_in_background(delete_set, set);
     else
         delete set;
