@@ -50,7 +50,9 @@ void BM_dbt_patterns(benchmark::State& state) {
     for (std::uint32_t v = 0; v + 1 < visible; ++v) sets.push_back({v, v + 1});
     for (std::uint32_t v = 1; v + 1 < visible; ++v) sets.push_back({v});
     const std::vector<std::size_t> layers{visible, visible - 1, visible - 2, 0};
-    auto unit_set = [&](std::uint64_t u) { return &sets[std::size_t(u)]; };
+    auto unit_set = [&](std::uint64_t u) -> const auto& {
+        return sets[std::size_t(u)];
+    };
     std::size_t cells = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -104,7 +104,7 @@ bool ctx_write_reg(void* ctx, const char* r, size_t val) {
 
 void destroy_ctx(void* ctx) {
     delete as_vm(ctx);
-    QZ::release_kept_large_blocks();
+    QZ::release_kept_large_blocks_in_background();
 }
 
 size_t version(void) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
@@ -592,6 +593,17 @@ TEST_F(Interrupt, StoringATableRefusesWhatNoFileHoldsAndStopsWhenAsked) {
         } else {
             const PendingInterrupt pending;
             EXPECT_EQ(c.run_error({"STORE DPT;"}), msg::STOPPED_BY_AN_INTERRUPT);
+            // The unfinished file written beside it is removed, by the library's own thread.
+            const auto unfinished = [&file] {
+                std::size_t count = 0;
+                for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir()))
+                    count += entry.path().string().rfind(file + ".tmp", 0) == 0 ? 1 : 0;
+                return count;
+            };
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (unfinished() > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(unfinished(), 0u);
         }
         EXPECT_EQ(contents(), "old\n");
     }

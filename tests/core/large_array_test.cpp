@@ -247,3 +247,26 @@ TEST(LargeArrayBounds, LargeBlocksAreWatchedByAddressSanitizer) {
 }
 
 } // namespace
+
+// An object handed over for release is released by the library's own thread, without a further call; an
+// object of a process whose timer cannot take it is released by the caller (not tested: it needs a failing
+// pthread_create).
+TEST(BackgroundRelease, TheLibrarysThreadReleasesTheObject) {
+    struct Seen {
+        std::atomic<bool> released{false};
+        std::atomic<std::thread::id> by{};
+    };
+    static Seen seen;
+    QZ::release_in_background(
+        [](void* p) noexcept {
+            auto* s = static_cast<Seen*>(p);
+            s->by.store(std::this_thread::get_id());
+            s->released.store(true);
+        },
+        &seen);
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+    while (!seen.released.load() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(seen.released.load());
+    EXPECT_NE(seen.by.load(), std::this_thread::get_id());
+}

@@ -1,7 +1,12 @@
 // Category names of a table at the sizes where their storage changes: lists of a few names, lists
 // that outgrow their column's entry, lists searched through an index, the 65535-name limit, locked
-// lists that repeat a name, and added columns of many latent states.
+// lists that repeat a name, added columns of many latent states, and the names of many columns made
+// while a stop is requested.
 #include "test_util.h"
+
+#include "qz/core/interrupt.h"
+#include "qz/data/categorical_dummy_data.h"
+#include "qz/data/category_lists.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -135,4 +140,32 @@ TEST(CategoryNames, AddedColumnsOfManyStatesNameThemInOrder) {
         EXPECT_EQ(t->categoryNames(3).strings(), latent(states));
         EXPECT_EQ(t->categoryNames(0).strings(), (std::vector<std::string>{"c"}));
     }
+}
+
+// A table made for a model of many vertices names its columns with a check for a stop between strides of
+// them, and the lists of its columns grow piece by piece: a stop requested meanwhile ends both, the lists
+// as they were.
+TEST(CategoryNames, NamingManyColumnsStopsWhenAsked) {
+    struct ClearFlag {
+        ClearFlag() { QZ::exchange_run_flag(false); }
+        ~ClearFlag() { QZ::exchange_run_flag(true); }
+    };
+    std::vector<std::string> names{"0", "1", "2"};
+    const std::vector<std::vector<std::string>*> one_per_column(std::size_t(1) << 16, &names);
+    auto lists = one_per_column;
+    QZ::CategoryLists grown;
+    grown.resize(3);
+    {
+        ClearFlag stop;
+        EXPECT_THROW_MSG(QZ::CategoricalDummyData(false, '?', false, &lists, lists.size()), QZ::Interrupted,
+                         QZ::msg::STOPPED_BY_AN_INTERRUPT);
+        EXPECT_THROW_MSG(grown.resize(std::size_t(1) << 20), QZ::Interrupted,
+                         QZ::msg::STOPPED_BY_AN_INTERRUPT);
+        EXPECT_EQ(grown.size(), 3u);
+    }
+    const QZ::CategoricalDummyData made(false, '?', false, &lists, lists.size());
+    EXPECT_EQ(made.columns(), lists.size());
+    EXPECT_EQ(made.categories(lists.size() - 1), 3u);
+    grown.resize(std::size_t(1) << 20);
+    EXPECT_EQ(grown.size(), std::size_t(1) << 20);
 }

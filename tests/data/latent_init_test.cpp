@@ -156,7 +156,7 @@ namespace {
 // A deep Boltzmann tree's hidden units as sets of visible units.
 struct Units {
     std::vector<std::set<std::uint16_t>> sets;
-    const std::set<std::uint16_t>* operator()(std::uint64_t unit) const { return &sets.at(size_t(unit)); }
+    const std::set<std::uint16_t>& operator()(std::uint64_t unit) const { return sets.at(size_t(unit)); }
 };
 
 } // namespace

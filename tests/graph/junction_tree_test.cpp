@@ -68,6 +68,14 @@ void expect_junction_tree(const QZ::AbstractGraph<idx_t>& g, const QZ::JunctionT
     expect_consistent_incidence(jt);
     for (std::uint64_t v = 0; v < nodes; ++v) EXPECT_EQ(jt.isSeparator(static_cast<idx_t>(v)), v >= c);
     EXPECT_THROW(jt.vertexObjects(static_cast<idx_t>(nodes)), std::out_of_range);
+    EXPECT_THROW(jt.members(static_cast<idx_t>(nodes)), std::out_of_range);
+    // The flat members and the set answered for a node agree, and a second request answers the same set.
+    for (std::uint64_t v = 0; v < nodes; ++v) {
+        const auto members = jt.members(static_cast<idx_t>(v));
+        EXPECT_EQ(Set(members.begin(), members.end()), sets[v]);
+        EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
+        EXPECT_EQ(jt.vertexObjects(static_cast<idx_t>(v)), jt.vertexObjects(static_cast<idx_t>(v)));
+    }
 
     // Separator k lies between cliques i < j, pairs ascending, and holds their intersection.
     const auto edges = edge_list(jt);

@@ -31,14 +31,24 @@ struct Kept {
 
 // The pool's blocks and their bytes, charged in the memory budget's running total, the runs in progress and
 // the end of the last one, and the timer that releases the blocks once idle (see idle_timer).
+// An object handed to release_in_background (release_object(p)), or a kept block given up by
+// release_kept_large_blocks_in_background (release(p, bytes)). Neither counts in the memory budget any more:
+// its owner is gone, and the timer releases it at once.
+struct Later {
+    void (*release_object)(void*) noexcept;
+    void* p;
+    std::size_t bytes;
+};
+
 struct Pool {
     std::mutex lock;
     std::vector<Kept> blocks; // oldest first
+    std::vector<Later> later; // objects for the timer to release at once
     std::size_t bytes = 0;
     std::size_t runs = 0;
     Clock::time_point last_run_end{};
-    std::condition_variable
-        wake; // a block kept into an empty pool, a run's end, a new clock, the timer's stop
+    std::condition_variable wake; // a block kept into an empty pool, an object to release, a run's end, a new
+                                  // clock, the timer's stop
     bool timer_running = false;
     bool timer_stop = false;
     pid_t timer_pid = 0; // the process the timer runs in: a child of fork() has none
@@ -149,11 +159,33 @@ void expire(Pool& k, Clock::time_point t, std::size_t room, std::vector<Kept>& o
 // RETAINED_FOR of its last run. It runs with every signal blocked (the host's signals go to the host's
 // threads) and is joined when the process exits (the library, which defines unique symbols, stays loaded
 // until then).
+void release(const Later& l) noexcept {
+    if (l.release_object != nullptr)
+        l.release_object(l.p);
+    else
+        release(l.p, l.bytes);
+}
+
+// Releases what waits in `later`, outside the lock (called and left with it held).
+void release_later(Pool& k, std::unique_lock<std::mutex>& hold) noexcept {
+    while (!k.later.empty()) {
+        std::vector<Later> taken;
+        taken.swap(k.later);
+        hold.unlock();
+        for (const Later& l : taken) release(l);
+        hold.lock();
+    }
+}
+
 void* idle_timer(void* arg) {
     Pool& k = *static_cast<Pool*>(arg);
     std::vector<Kept> dropped;
     std::unique_lock<std::mutex> hold(k.lock);
     while (!k.timer_stop) {
+        if (!k.later.empty()) {
+            release_later(k, hold);
+            continue;
+        }
         if (k.blocks.empty()) {
             k.wake.wait(hold);
             continue;
@@ -179,19 +211,24 @@ void* idle_timer(void* arg) {
     return nullptr;
 }
 
-// Stops and joins the timer when the library's statics are destroyed, at the process's exit.
+// Stops and joins the timer when the library's statics are destroyed, at the process's exit, and releases
+// the objects still handed to it (a child of fork() may hold some from its parent and have no timer).
 struct TimerStop {
     ~TimerStop() {
         Pool& k = pool();
+        bool joins = false;
         {
             std::lock_guard<std::mutex> hold(k.lock);
-            if (!k.timer_running || k.timer_pid != getpid()) return;
+            joins = k.timer_running && k.timer_pid == getpid();
             k.timer_stop = true;
         }
-        k.wake.notify_all();
-        pthread_join(k.timer, nullptr);
-        std::lock_guard<std::mutex> hold(k.lock);
+        if (joins) {
+            k.wake.notify_all();
+            pthread_join(k.timer, nullptr);
+        }
+        std::unique_lock<std::mutex> hold(k.lock);
         k.timer_running = false;
+        release_later(k, hold);
     }
 };
 
@@ -293,11 +330,59 @@ void give_large_block(void* p, std::size_t bytes) noexcept {
     if (p != nullptr) release(p, bytes);
 }
 
+void release_in_background(void (*release)(void*) noexcept, void* object) noexcept {
+    {
+        Pool& k = pool();
+        std::lock_guard<std::mutex> hold(k.lock);
+        if (!k.timer_stop) {
+            start_timer(k);
+            if (k.timer_running && k.timer_pid == getpid()) {
+                try {
+                    k.later.push_back(Later{release, object, 0});
+                    k.wake.notify_all();
+                    return;
+                } catch (...) {
+                    // No room to list it: released here.
+                }
+            }
+        }
+    }
+    release(object);
+}
+
 void release_kept_large_blocks() noexcept {
     std::vector<Kept> dropped;
     {
         Pool& k = pool();
         std::lock_guard<std::mutex> hold(k.lock);
+        dropped.swap(k.blocks);
+        QZ::detail::uncharge(k.bytes);
+        k.bytes = 0;
+    }
+    for (const Kept& b : dropped) release(b.p, b.bytes);
+}
+
+void release_kept_large_blocks_in_background() noexcept {
+    std::vector<Kept> dropped;
+    {
+        Pool& k = pool();
+        std::lock_guard<std::mutex> hold(k.lock);
+        if (!k.timer_stop && !k.blocks.empty()) {
+            start_timer(k);
+            if (k.timer_running && k.timer_pid == getpid()) {
+                try {
+                    k.later.reserve(k.later.size() + k.blocks.size());
+                    for (const Kept& b : k.blocks) k.later.push_back(Later{nullptr, b.p, b.bytes});
+                    k.blocks.clear();
+                    QZ::detail::uncharge(k.bytes);
+                    k.bytes = 0;
+                    k.wake.notify_all();
+                    return;
+                } catch (...) {
+                    // No room to list them: released here.
+                }
+            }
+        }
         dropped.swap(k.blocks);
         QZ::detail::uncharge(k.bytes);
         k.bytes = 0;

@@ -94,8 +94,17 @@ inline constexpr std::chrono::milliseconds RETAINED_IN_RUN{30000};
 void* take_large_block(std::size_t bytes);
 // Gives back a block from take_large_block: kept for reuse, or released (to the heap, or unmapped).
 void give_large_block(void* p, std::size_t bytes) noexcept;
+// Has the pool's timer thread call release(object) at once, so that the calling thread need not wait for
+// it: a structure of millions of heap nodes takes tens of milliseconds to free, which a line stopped on
+// request or a context being destroyed should not spend. The object no longer counts in the memory budget
+// (its owner has given its bytes back). Where the timer cannot run, or the object cannot be listed, the
+// calling thread releases it. Objects still waiting when the process exits are released then.
+void release_in_background(void (*release)(void*) noexcept, void* object) noexcept;
 // Releases every kept block (a context's end, so that a host that is done with it gets its memory back).
 void release_kept_large_blocks() noexcept;
+// As release_kept_large_blocks, by the pool's timer thread at once (the calling thread releases them where
+// the timer cannot run): unmapping a gigabyte takes tens of milliseconds that destroy_ctx need not wait for.
+void release_kept_large_blocks_in_background() noexcept;
 // The bytes of the blocks kept now. They count in the memory budget's running total while kept: a block
 // that would take the total past the budget is released instead, and a refusal at the budget releases
 // every kept block first (detail::fits_with_kept_released), so keeping never makes an operation fail.

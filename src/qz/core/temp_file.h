@@ -47,6 +47,9 @@ public:
         if (!name_.empty()) std::remove(name_.c_str());
     }
     const std::string& name() const { return name_; }
+
+    // The file's name, which this object no longer removes: the caller does.
+    std::string release() { return std::exchange(name_, std::string()); }
     void commit(const std::string& target) {
         if (std::rename(name_.c_str(), target.c_str()) != 0)
             throw std::logic_error(msg::cannot_replace(std::strerror(errno)));

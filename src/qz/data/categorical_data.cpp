@@ -2,6 +2,7 @@
 #include "qz/core/allocation_cost.h"
 #include "qz/core/checked_size.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/data.h"
 #include "qz/core/numbered_name.h"
@@ -28,6 +29,20 @@ namespace QZ {
 
 namespace {
 
+// An unfinished file, closed and removed when released.
+struct Abandoned {
+    std::ofstream out;
+    std::string name;
+    ~Abandoned() {
+        out.close();
+        std::remove(name.c_str());
+    }
+};
+
+void delete_abandoned(void* p) noexcept {
+    delete static_cast<Abandoned*>(p);
+}
+
 std::string latent_name(size_t k) {
     return numbered_name('h', k);
 }
@@ -40,7 +55,10 @@ CategoricalData::CategoricalData(bool _h, char _m, bool _s, std::vector<std::vec
     states_locked = true;
     lists.resize(_YN->size());
     std::vector<std::uint32_t> ids;
+    // A table made for a model of a million vertices takes a good part of a second to name its columns.
+    const StopCheck stop_check;
     for (size_t e = 0; e < _YN->size(); ++e) {
+        check_stride(stop_check, e);
         const std::vector<std::string>* names = (*_YN)[e];
         if (names == nullptr) continue;
         // A name listed twice keeps both places; a search finds its last (CategoryLists::find).
@@ -267,11 +285,27 @@ void CategoricalData::store(const std::string& fname) const {
         }
     }
     {
-        std::ofstream out(tmp ? tmp->name() : fname, std::ios::out | std::ios::trunc);
-        if (!out.is_open()) throw std::logic_error(msg::cannot_write_data_file(fname));
-        write_csv(out);
-        out.close();
-        if (out.fail()) throw std::logic_error(msg::cannot_write_data_file(fname));
+        auto out =
+            std::make_unique<std::ofstream>(tmp ? tmp->name() : fname, std::ios::out | std::ios::trunc);
+        if (!out->is_open()) throw std::logic_error(msg::cannot_write_data_file(fname));
+        try {
+            write_csv(*out);
+        } catch (...) {
+            // A stopped write may leave a gigabyte in the page cache, which closing and removing the
+            // unfinished file spend tens of milliseconds on: the library's own thread does both.
+            if (tmp) {
+                try {
+                    auto* left = new Abandoned{std::move(*out), tmp->name()};
+                    tmp->release();
+                    release_in_background(delete_abandoned, left);
+                } catch (...) {
+                    // No room to hand it over: removed here.
+                }
+            }
+            throw;
+        }
+        out->close();
+        if (out->fail()) throw std::logic_error(msg::cannot_write_data_file(fname));
     }
     if (!tmp) return;
     try {

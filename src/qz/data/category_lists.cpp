@@ -1,7 +1,9 @@
 #include "qz/data/category_lists.h"
+#include "qz/core/interrupt.h"
 #include "qz/core/messages/data.h"
 #include "qz/data/charged_growth.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -25,7 +27,17 @@ void CategoryLists::resize(size_t count) {
     }
     if (count <= entries_.size()) return;
     reserve_charged(entries_, count, charge_, "data table columns");
-    entries_.resize(count);
+    // A million columns' entries take tens of milliseconds to fault in: they grow piece by piece, and a stop
+    // between pieces leaves the lists as they were.
+    const size_t before = entries_.size();
+    const StopCheck stop_check;
+    while (entries_.size() < count) {
+        if (entries_.size() > before && stop_check.stop()) {
+            entries_.resize(before);
+            throw Interrupted();
+        }
+        entries_.resize(std::min(count, entries_.size() + STOP_FILL));
+    }
 }
 
 void CategoryLists::assign(size_t e, const std::uint32_t* ids, size_t count) {

@@ -144,7 +144,7 @@ void initRBMLatent(CategoricalData& D, const std::vector<size_t>* layers, std::u
 // each column's categories are "h0" .. one per pattern seen, as many as `states` allows (more are
 // refused before the table changes). Memory and time follow the rows and the patterns present,
 // not `states`. A unit without visible units gets 0 in every row and one category. `unit_set(C)`
-// is the ascending set of visible units of hidden unit C; `layers` is LPT (its middle entries
+// gives the ascending visible units of hidden unit C; `layers` is LPT (its middle entries
 // count the hidden units).
 template <typename idx_t, typename UnitSet>
 void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outputs, std::uint64_t units,
@@ -170,7 +170,7 @@ void initDBTLatent(CategoricalData& D, std::uint64_t visible, std::uint64_t outp
     for (std::uint64_t h = 0; h < hidden; ++h) {
         const std::uint64_t unit = visible + outputs + h;
         start.push_back(cols.size());
-        for (const auto v : *unit_set(unit)) {
+        for (const auto v : unit_set(unit)) {
             if (static_cast<std::uint64_t>(v) >= visible)
                 throw std::logic_error(msg::hidden_unit_over_hidden(unit));
             cols.push_back(static_cast<size_t>(v));

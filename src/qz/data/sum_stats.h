@@ -181,16 +181,21 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
     const char* what = "statistics";
     check_memory(what, statistics_bytes<idx_t, val_t>(*G, Y, N, what));
     const std::uint64_t offsets = n + m + 1;
-    auto new_woff = std::make_unique<idx_t[]>(static_cast<size_t>(offsets));
-    detail::CountPlan plan{std::vector<size_t>(n), std::vector<size_t>(n), {}};
-    plan.blocks.resize(m);
+    std::unique_ptr<idx_t[]> new_woff(new idx_t[static_cast<size_t>(offsets)]); // written in full below
+    new_woff[0] = 0;
+    // The plan's arrays are reserved and written entry by entry in the checked passes below: cleared first,
+    // tens of megabytes of fresh memory for a million edges took a good part of a second to fault in at once.
+    detail::CountPlan plan;
+    plan.voff.reserve(n);
+    plan.limit.reserve(n);
+    plan.blocks.reserve(m);
     const StopCheck stop_check;
     std::uint64_t total = 0;
     for (size_t v = 0; v < n; ++v) {
         check_stride(stop_check, v);
-        plan.voff[v] = static_cast<size_t>(total);
+        plan.voff.push_back(static_cast<size_t>(total));
         // Codes below the limit are states; MIS_VAL is never one, even for Y above 65535.
-        plan.limit[v] = std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL);
+        plan.limit.push_back(std::min<size_t>(static_cast<size_t>(Y[v]), CategoricalData::MIS_VAL));
         total += Y[v];
         new_woff[v + 1] = static_cast<idx_t>(total);
     }
@@ -198,8 +203,8 @@ bool sumStats(CategoricalData* D, const AbstractGraph<idx_t>* G, idx_t* Y, std::
         check_stride(stop_check, e);
         idx_t s = 0, t = 0;
         G->edge(static_cast<idx_t>(e), s, t);
-        plan.blocks[e] = {static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
-                          static_cast<size_t>(total)};
+        plan.blocks.push_back({static_cast<size_t>(s), static_cast<size_t>(t), static_cast<size_t>(Y[t]),
+                               static_cast<size_t>(total)});
         total += static_cast<std::uint64_t>(Y[s]) * Y[t];
         new_woff[n + e + 1] = static_cast<idx_t>(total);
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "qz/core/configurations.h"
@@ -37,8 +38,11 @@ public:
         const std::uint64_t edge_count =
             checked_add(checked_add(b, checked_mul(2, s, what), what), checked_mul(s, r, what), what);
         check_graph_range<idx_t>(units, edge_count, what);
-        // Edge list, incident lists and offsets, and one set per unit with a node per element.
-        const std::uint64_t set_bytes = checked_mul(units, sizeof(std::set<idx_t>) + 48, what);
+        // Edge list, incident lists and offsets, and the units' sets: an offset per unit, one member per
+        // visible and output unit and those of J's nodes.
+        const std::uint64_t set_bytes = checked_add(
+            checked_mul(checked_add(units, 1, what), sizeof(std::uint64_t), what),
+            checked_mul(checked_add(visible_out, J.memberList().size(), what), sizeof(idx_t), what), what);
         this->charge.grow(what,
                           checked_add(checked_mul(checked_add(checked_mul(edge_count, 4, what), units, what),
                                                   sizeof(idx_t), what),
@@ -49,7 +53,22 @@ public:
         s0 = static_cast<idx_t>(s);
         this->n = static_cast<idx_t>(units);
         this->m = static_cast<idx_t>(edge_count);
-        this->vset.resize(units);
+        // Visible unit v holds {v}; output unit r holds {r} when J has a separator; hidden unit n0 + C holds
+        // J's node C.
+        const std::uint64_t outputs_hold = s > 0 ? 1 : 0;
+        this->set_off.resize(units + 1);
+        this->set_items.reserve(b + r * outputs_hold + J.memberList().size());
+        this->set_off[0] = 0;
+        for (std::uint64_t u = 0; u < visible_out; ++u) {
+            if (u < b || outputs_hold == 1) this->set_items.push_back(static_cast<idx_t>(u));
+            this->set_off[u + 1] = this->set_items.size();
+        }
+        for (std::uint64_t node = 0; node < c + s; ++node) {
+            const std::span<const idx_t> members = J.members(static_cast<idx_t>(node));
+            this->set_items.insert(this->set_items.end(), members.begin(), members.end());
+            this->set_off[visible_out + node + 1] = this->set_items.size();
+        }
+
         this->A = this->allocate(2 * edge_count);
         std::uint64_t k = 0;
         auto add_edge = [&](std::uint64_t u, std::uint64_t v) {
@@ -59,14 +78,11 @@ public:
         std::vector<bool> attached(b, false);
         for (std::uint64_t node = 0; node < c + s; ++node) {
             const idx_t nv = static_cast<idx_t>(node);
-            const std::set<idx_t>& members = *J.vertexObjects(nv);
             const std::uint64_t unit = visible_out + node;
-            this->vset[unit] = members;
             if (!J.isSeparator(nv)) {
-                for (const idx_t v : members)
+                for (const idx_t v : J.members(nv))
                     if (!attached[v]) {
                         attached[v] = true;
-                        this->vset[v] = {v};
                         add_edge(v, unit);
                     }
                 for (std::uint64_t i = 0; i < J.num_neighbors(nv); ++i) {
@@ -76,10 +92,7 @@ public:
                 }
             } else {
                 separators.insert(static_cast<idx_t>(unit));
-                for (std::uint64_t o = b; o < visible_out; ++o) {
-                    if (node == c) this->vset[o] = {static_cast<idx_t>(o)};
-                    add_edge(o, unit);
-                }
+                for (std::uint64_t o = b; o < visible_out; ++o) add_edge(o, unit);
             }
         }
         this->buildNeighborhoods();

@@ -67,7 +67,9 @@ protected:
     void buildNeighborhoods() {
         const std::uint64_t nv = n, me = m;
         const StopCheck stop_check;
-        std::vector<std::uint64_t> start(graph_count_add(nv, 1, "graph") + 1, 0);
+        // Cleared piece by piece: millions of fresh entries take tens of milliseconds to fault in.
+        std::vector<std::uint64_t> start;
+        assign_or_stop(start, graph_count_add(nv, 1, "graph") + 1, std::uint64_t(0), stop_check);
         const idx_t* const ends = A;
         std::uint64_t* const at = start.data();
         for_each_or_stop(me, stop_check, [ends, at, nv](std::uint64_t e) {
@@ -76,7 +78,10 @@ protected:
             ++at[s + 2];
             if (t != s) ++at[t + 2];
         });
-        for (std::uint64_t v = 2; v <= nv + 1; ++v) start[v] += start[v - 1];
+        for (std::uint64_t v = 2; v <= nv + 1; ++v) {
+            check_stride(stop_check, v);
+            start[v] += start[v - 1];
+        }
         std::free(Nv);
         std::free(voff);
         Nv = nullptr;
@@ -90,7 +95,9 @@ protected:
             lists[at[s + 1]++] = static_cast<idx_t>(e);
             if (t != s) lists[at[t + 1]++] = static_cast<idx_t>(e);
         });
-        for (std::uint64_t v = 0; v <= nv; ++v) voff[v] = static_cast<idx_t>(start[v]);
+        idx_t* const offsets = voff;
+        for_each_or_stop(nv + 1, stop_check,
+                         [offsets, at](std::uint64_t v) { offsets[v] = static_cast<idx_t>(at[v]); });
     }
 
     // Forgets the arrays without releasing them.

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "qz/graph/mcs.h"
 #include "qz/graph/range.h"
 #include "qz/graph/set_graph.h"
-#include "qz/graph/set_helpers.h"
 
 namespace QZ {
 
@@ -40,6 +40,7 @@ class JunctionTree : public SetGraph<idx_t> {
 protected:
     idx_t n0 = 0;
     idx_t base_vertices = 0;
+    LargeArray<idx_t> edge_ends; // the edge list A points into
 
 public:
     explicit JunctionTree(const AbstractGraph<idx_t>& G) {
@@ -96,37 +97,61 @@ public:
         const std::uint64_t nodes = cliques == 0 ? 0 : checked_mul(cliques, 2, what) - 1;
         const std::uint64_t edge_count = cliques == 0 ? 0 : 2 * (cliques - 1);
         check_graph_range<idx_t>(nodes, edge_count, what);
-        // What the tree keeps: one set per node, whose elements (the cliques hold at most the n
-        // vertices and their madj entries, each separator at most what its smaller clique holds)
-        // take a tree node each, the edge ends, incident lists and offsets.
+        // What the tree keeps: every node's members in one flat list (the cliques hold at most the n
+        // vertices and their madj entries, each separator at most what its smaller clique holds) with an
+        // offset per node, the edge ends, incident lists and offsets.
         const std::uint64_t elements = checked_mul(checked_add(n, madj.size(), what), 2, what);
-        std::uint64_t kept = checked_mul(nodes, sizeof(std::set<idx_t>), what);
-        kept = checked_add(kept, checked_mul(elements, SET_NODE_BYTES, what), what);
+        std::uint64_t kept = checked_mul(checked_add(nodes, 1, what), sizeof(std::uint64_t), what);
+        kept = checked_add(kept, checked_mul(elements, sizeof(idx_t), what), what);
         kept = checked_add(
             kept,
             checked_mul(checked_add(checked_mul(edge_count, 4, what), nodes + 1, what), sizeof(idx_t), what),
             what);
         this->charge.grow(what, kept);
 
-        // Millions of empty sets take a while to make (their block is faulted in as they are): made piece by
-        // piece, with a check between pieces.
-        this->vset.reserve(nodes);
-        for (std::uint64_t made = 0; made < nodes; made += STOP_FILL) {
-            if (made > 0) throw_if_stopped(stop_check);
-            this->vset.resize(std::min<std::uint64_t>(nodes, made + STOP_FILL));
-        }
+        // Cliques: the clique of a vertex v that no child absorbed is {v} ∪ madj(v), sorted.
+        this->set_off.assign(nodes + 1, 0);
         for (std::uint64_t v = 0; v < n; ++v) {
             check_stride(stop_check, v);
-            if (absorbed_by[v] == n) {
-                auto& c = this->vset[clique_of[v]];
-                c.insert(static_cast<idx_t>(v));
-                for (std::uint64_t k = madj_off[v]; k < madj_off[v + 1]; ++k) c.insert(madj[k]);
-            }
+            if (absorbed_by[v] == n) this->set_off[clique_of[v] + 1] = 1 + size_of(madj_off, v);
         }
+        for (std::uint64_t c = 0; c < cliques; ++c) this->set_off[c + 1] += this->set_off[c];
+        this->set_items.resize(this->set_off[cliques]);
+        for (std::uint64_t v = 0; v < n; ++v) {
+            check_stride(stop_check, v);
+            if (absorbed_by[v] != n) continue;
+            idx_t* const first = this->set_items.data() + this->set_off[clique_of[v]];
+            first[0] = static_cast<idx_t>(v);
+            std::copy(madj.begin() + std::ptrdiff_t(madj_off[v]),
+                      madj.begin() + std::ptrdiff_t(madj_off[v + 1]), first + 1);
+            std::sort(first, first + 1 + size_of(madj_off, v));
+        }
+        // Separators: Ci ∩ Cj of the k-th pair, counted first so that the list grows once.
+        std::uint64_t separated = 0;
+        for (std::uint64_t k = 0; k < pairs.size(); ++k) {
+            check_stride(stop_check, k);
+            const std::span<const idx_t> ci = clique_members(pairs[k].first),
+                                         cj = clique_members(pairs[k].second);
+            separated += intersection_size(ci, cj);
+            this->set_off[cliques + k + 1] = this->set_off[cliques] + separated;
+        }
+        this->set_items.resize(this->set_off[cliques] + separated);
+        for (std::uint64_t k = 0; k < pairs.size(); ++k) {
+            check_stride(stop_check, k);
+            const std::span<const idx_t> ci = clique_members(pairs[k].first),
+                                         cj = clique_members(pairs[k].second);
+            std::set_intersection(ci.begin(), ci.end(), cj.begin(), cj.end(),
+                                  this->set_items.begin() + std::ptrdiff_t(this->set_off[cliques + k]));
+        }
+
         n0 = static_cast<idx_t>(cliques);
         this->n = static_cast<idx_t>(nodes);
         this->m = static_cast<idx_t>(edge_count);
-        this->A = this->allocate(2 * edge_count);
+        // The edge list is the tree's own pooled array (INFER makes the tree anew every time), not the C
+        // heap's.
+        edge_ends.resize(2 * edge_count);
+        this->A = edge_ends.empty() ? nullptr : edge_ends.data();
+        this->myA = false;
         for (std::uint64_t k = 0; k < pairs.size(); ++k) {
             check_stride(stop_check, k);
             const auto [i, j] = pairs[k];
@@ -135,9 +160,6 @@ public:
             this->A[4 * k + 1] = static_cast<idx_t>(s);
             this->A[4 * k + 2] = static_cast<idx_t>(s);
             this->A[4 * k + 3] = static_cast<idx_t>(j);
-            const std::set<idx_t>* ci = &this->vset[i];
-            const std::set<idx_t>* cj = &this->vset[j];
-            this->vset[s] = std::move(*intersect(ci, cj));
         }
         this->buildNeighborhoods();
     }
@@ -150,9 +172,25 @@ public:
     idx_t baseVertices() const { return base_vertices; }
 
 private:
-    // A node of a std::set<idx_t>: three links, a colour and the element, as the common libraries
-    // lay it out.
-    static constexpr std::uint64_t SET_NODE_BYTES = 32 + sizeof(idx_t) < 40 ? 40 : 32 + sizeof(idx_t);
+    // Clique c's members while the tree is built (the offsets of the cliques are complete).
+    std::span<const idx_t> clique_members(std::uint64_t c) const {
+        return {this->set_items.data() + this->set_off[c], this->set_off[c + 1] - this->set_off[c]};
+    }
+    static std::uint64_t intersection_size(std::span<const idx_t> a, std::span<const idx_t> b) {
+        std::uint64_t count = 0;
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] < b[j]) {
+                ++i;
+            } else if (b[j] < a[i]) {
+                ++j;
+            } else {
+                ++count;
+                ++i;
+                ++j;
+            }
+        }
+        return count;
+    }
     // Bytes of one fill entry while eliminating: the pair, its share of the vector's doubling and its
     // madj entry.
     static constexpr std::uint64_t FILL_BYTES = 2 * 2 * sizeof(std::uint64_t) + sizeof(idx_t);
@@ -221,11 +259,15 @@ private:
         }
         for (std::uint64_t v = 0; v < n; ++v)
             if (follower[v] != v) parent[v] = follower[v];
-        for (const auto& [x, w] : fill) ++madj_off[x + 1];
+        for_each_or_stop(fill.size(), stop_check, [&](std::uint64_t k) { ++madj_off[fill[k].first + 1]; });
         for (std::uint64_t v = 0; v < n; ++v) madj_off[v + 1] += madj_off[v];
+        throw_if_stopped(stop_check);
         madj.resize(fill.size());
         LargeArray<std::uint64_t> cursor(madj_off.begin(), madj_off.end() - 1);
-        for (const auto& [x, w] : fill) madj[cursor[x]++] = static_cast<idx_t>(w);
+        for_each_or_stop(fill.size(), stop_check, [&](std::uint64_t k) {
+            const auto& [x, w] = fill[k];
+            madj[cursor[x]++] = static_cast<idx_t>(w);
+        });
     }
 
     // Joins the lowest clique of every connected part but the first to clique 0 through an empty

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/graph/abstract_graph.h"
 
 namespace QZ {
@@ -21,14 +22,15 @@ template <typename idx_t>
 void MCS(idx_t* out, const AbstractGraph<idx_t>* const& G) {
     const std::uint64_t n = G->vertices();
     if (n == 0) return;
-    std::vector<std::uint64_t> count(n, 0);
+    // Pooled: a junction tree is made anew by every INFER, and its search finds the arrays faulted in.
+    LargeArray<std::uint64_t> count(n, 0);
     std::vector<bool> numbered(n, false);
     // Vertices 1 … n-1 with count 0 form a valid heap as they are: the largest index at the front.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    using Entry = std::pair<std::uint64_t, std::uint64_t>;
+    LargeArray<Entry> entries;
     entries.reserve(n + 2 * static_cast<std::uint64_t>(G->edges()));
     for (std::uint64_t v = n; v-- > 1;) entries.emplace_back(0, v);
-    std::priority_queue<std::pair<std::uint64_t, std::uint64_t>> heap(
-        std::less<std::pair<std::uint64_t, std::uint64_t>>(), std::move(entries));
+    std::priority_queue<Entry, LargeArray<Entry>> heap(std::less<Entry>(), std::move(entries));
     std::uint64_t v = 0;
     const StopCheck stop_check;
     for (std::uint64_t i = 0; i < n; ++i) {

@@ -137,8 +137,9 @@ private:
     std::size_t most_members_ = 0;                // members of the node with most
     double log_largest_ = 0;                      // ln of the largest node's entries
 
-    LargeArray<std::size_t> member_off_;
-    LargeArray<idx_t> members_;           // member vertices of every node, ascending
+    // Member vertices of every node, ascending: the tree's own flat lists.
+    const LargeArray<std::uint64_t>& member_off_;
+    const LargeArray<idx_t>& members_;
     LargeArray<std::size_t> edge_in_;     // clique receiving each edge's weights
     LargeArray<std::size_t> edge_read_;   // node read for each edge's marginal
     LargeArray<std::size_t> vertex_read_; // node read for each vertex's marginal
@@ -191,20 +192,13 @@ private:
 };
 
 template <typename idx_t>
-JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t* Y) : G_(G), Y_(Y) {
-    H = std::make_unique<JunctionTree<idx_t>>(G_);
+JunctionLayout<idx_t>::JunctionLayout(const AbstractGraph<idx_t>& G, const idx_t* Y)
+    : G_(G), Y_(Y), H(std::make_unique<JunctionTree<idx_t>>(G_)), member_off_(H->memberOffsets()),
+      members_(H->memberList()) {
     nodes_ = H->vertices();
     n0_ = H->cliques();
     charge_layout();
 
-    member_off_.assign(nodes_ + 1, 0);
-    members_.reserve(member_total_);
-    for (std::size_t C = 0; C < nodes_; ++C) {
-        check_stride(stop_check_, C);
-        const auto* set = H->vertexObjects(static_cast<idx_t>(C));
-        members_.insert(members_.end(), set->begin(), set->end());
-        member_off_[C + 1] = members_.size();
-    }
     for (std::size_t v = 0; v < G_.vertices(); ++v)
         if (Y_[v] == 0) no_state_ = true;
 
@@ -240,19 +234,18 @@ void JunctionLayout<idx_t>::charge_layout() {
     std::uint64_t most = 0;
     for (std::size_t C = 0; C < nodes_; ++C) {
         check_stride(stop_check_, C);
-        const std::size_t k = H->vertexObjects(static_cast<idx_t>(C))->size();
-        member_total_ += k;
-        most = std::max<std::uint64_t>(most, k);
+        most = std::max<std::uint64_t>(most, member_off_[C + 1] - member_off_[C]);
     }
+    member_total_ = members_.size();
     const std::uint64_t W = sizeof(std::size_t), I = sizeof(idx_t), L = sizeof(SubTableLayout);
-    // Per node: offsets of members, tables and reads, read sizes, a flag, a read layout and, building the
-    // reads, a cursor; per vertex: read and observation nodes, holder offsets and cursor, an observation
-    // layout; per edge: ends, receiving and read nodes, factor offset; per read (vertex or edge): its entry
-    // and layout; per separator: two cliques, a child, two tree neighbours and two layouts; per member: the
-    // member and its holder; per clique: a fill offset, a cursor and a walk's stack frame; per member of the
-    // largest node: a walk's digit; per fill (edge or vertex): its entry.
-    std::uint64_t bytes = nodes * (4 * W + 2 * I + 1 + L) + n * (4 * W + L) + m * (3 * W + 2 * I);
-    bytes += (n + m) * (W + L) + seps * (3 * W + 2 * sizeof(Link) + 2 * L) + member_total_ * (I + W);
+    // Per node: offsets of tables and reads, read sizes, a flag, a read layout and, building the reads, a
+    // cursor; per vertex: read and observation nodes, holder offsets and cursor, an observation layout; per
+    // edge: ends, receiving and read nodes, factor offset; per read (vertex or edge): its entry and layout;
+    // per separator: two cliques, a child, two tree neighbours and two layouts; per member: its holder (the
+    // members are the tree's); per clique: a fill offset, a cursor and a walk's stack frame; per member of
+    // the largest node: a walk's digit; per fill (edge or vertex): its entry.
+    std::uint64_t bytes = nodes * (3 * W + 2 * I + 1 + L) + n * (4 * W + L) + m * (3 * W + 2 * I);
+    bytes += (n + m) * (W + L) + seps * (3 * W + 2 * sizeof(Link) + 2 * L) + member_total_ * W;
     bytes += n0_ * (WALK_FRAME_BYTES + 2 * W) + most * (W + I) + 9 * W + (n + m) * W;
     charge_tables("junction tree layout", bytes);
 }

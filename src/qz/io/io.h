@@ -14,6 +14,7 @@
 #include "qz/core/allocation_cost.h"
 #include "qz/core/codes.h"
 #include "qz/core/configurations.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/progress.h"
 #include "qz/graph/abstract_graph.h"
@@ -163,6 +164,18 @@ public:
     size_t readArray(val_t*& A, const idx_t& n, FILE*& f);
 
 private:
+    static constexpr std::size_t NAME_LISTS_FREED_IN_BACKGROUND = std::size_t(1) << 12;
+
+    // Deletes a vertex's name lists and the vector that holds them. Shared lists meet once sorted: each is
+    // deleted at its first place.
+    static void delete_name_lists(void* p) noexcept {
+        auto* lists = static_cast<std::vector<std::vector<std::string>*>*>(p);
+        std::sort(lists->begin(), lists->end());
+        for (std::size_t v = 0; v < lists->size(); ++v)
+            if (v == 0 || (*lists)[v] != (*lists)[v - 1]) delete (*lists)[v];
+        delete lists;
+    }
+
     void release() {
         if (!is_external) {
             delete[] w;
@@ -174,12 +187,13 @@ private:
         Y = nullptr;
         drop_statistics();
         if (Ynames != nullptr) {
-            // Shared lists meet once sorted: each is deleted at its first place.
-            std::sort(Ynames->begin(), Ynames->end());
-            for (std::size_t v = 0; v < Ynames->size(); ++v)
-                if (v == 0 || (*Ynames)[v] != (*Ynames)[v - 1]) delete (*Ynames)[v];
+            // The name lists of a million vertices take tens of milliseconds to free: the library's own
+            // thread frees them.
+            if (Ynames->size() >= NAME_LISTS_FREED_IN_BACKGROUND)
+                release_in_background(delete_name_lists, Ynames);
+            else
+                delete_name_lists(Ynames);
         }
-        delete Ynames;
         delete Xnames;
         Ynames = nullptr;
         Xnames = nullptr;

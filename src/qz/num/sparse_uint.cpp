@@ -1,5 +1,7 @@
 // Arithmetic, ranking and text output of the arbitrary-precision unsigned integer.
 #include "qz/num/sparse_uint.h"
+#include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/messages/counting.h"
 
 #include <algorithm>
@@ -35,6 +37,23 @@ internal_t add_rank(internal_t sum, double c) {
     return static_cast<internal_t>(s);
 }
 
+// A set of a million one bits and more (the joint states of a large model) takes tens of milliseconds to
+// free. Where its thread is asked to stop (an engine dropped by a stopped line, or by a context being
+// destroyed) the library's own thread frees it, so that the line returns at once; otherwise it is freed here,
+// where the next engine's count finds the memory again.
+constexpr std::size_t FREED_IN_BACKGROUND = std::size_t(1) << 14;
+
+void delete_set(void* set) noexcept {
+    delete static_cast<std::set<internal_t>*>(set);
+}
+
+void release_set(std::set<internal_t>* set) noexcept {
+    if (set != nullptr && set->size() >= FREED_IN_BACKGROUND && StopCheck().stop())
+        release_in_background(delete_set, set);
+    else
+        delete set;
+}
+
 } // namespace
 
 sparse_uint_t::sparse_uint_t() : _raw(new std::set<internal_t>()) {}
@@ -52,7 +71,7 @@ sparse_uint_t::sparse_uint_t(sparse_uint_t&& other) noexcept : _raw(other._raw) 
 }
 
 sparse_uint_t::~sparse_uint_t() {
-    delete _raw;
+    release_set(_raw);
 }
 
 sparse_uint_t& sparse_uint_t::operator=(const sparse_uint_t& other) {
@@ -67,7 +86,7 @@ sparse_uint_t& sparse_uint_t::operator=(const internal_t& x) {
 
 sparse_uint_t& sparse_uint_t::operator=(sparse_uint_t&& other) noexcept {
     if (this != &other) {
-        delete _raw;
+        release_set(_raw);
         _raw = other._raw;
         other._raw = nullptr;
     }

@@ -68,10 +68,17 @@ Words slice(const Words& a, std::size_t from, std::size_t to) {
 
 } // namespace
 
-Words multiply_words(const Words& a, const Words& b) {
-    if (a.size() < b.size()) return multiply_words(b, a);
+namespace {
+
+// Operands of STOP_WORDS words and more check for a stop before they are multiplied: a product of millions of
+// bits (the joint states of a large model) takes tens of milliseconds at its top level.
+constexpr std::size_t STOP_WORDS = 512;
+
+Words multiply(const Words& a, const Words& b, const StopCheck* stop) {
+    if (a.size() < b.size()) return multiply(b, a, stop);
     const std::size_t na = a.size(), nb = b.size();
     if (nb == 0) return {};
+    if (stop != nullptr && na >= STOP_WORDS) throw_if_stopped(*stop);
     Words r(na + nb, 0);
     if (nb < KARATSUBA_MIN) {
         for (std::size_t j = 0; j < nb; ++j) {
@@ -85,13 +92,13 @@ Words multiply_words(const Words& a, const Words& b) {
         }
     } else if (na >= 2 * nb) {
         // Unbalanced: a in pieces of b's length.
-        for (std::size_t i = 0; i < na; i += nb) add_at(r, multiply_words(slice(a, i, i + nb), b), i);
+        for (std::size_t i = 0; i < na; i += nb) add_at(r, multiply(slice(a, i, i + nb), b, stop), i);
     } else {
         // a b = z2 B^2 + ((a0 + a1)(b0 + b1) - z0 - z2) B + z0 with B = 2^(64 h); h < nb since na < 2 nb.
         const std::size_t h = (na + 1) / 2;
         const Words a0 = slice(a, 0, h), a1 = slice(a, h, na), b0 = slice(b, 0, h), b1 = slice(b, h, nb);
-        const Words z0 = multiply_words(a0, b0), z2 = multiply_words(a1, b1);
-        Words z1 = multiply_words(sum(a0, a1), sum(b0, b1));
+        const Words z0 = multiply(a0, b0, stop), z2 = multiply(a1, b1, stop);
+        Words z1 = multiply(sum(a0, a1), sum(b0, b1), stop);
         subtract(z1, z0);
         subtract(z1, z2);
         add_at(r, z0, 0);
@@ -100,6 +107,12 @@ Words multiply_words(const Words& a, const Words& b) {
     }
     trim(r);
     return r;
+}
+
+} // namespace
+
+Words multiply_words(const Words& a, const Words& b) {
+    return multiply(a, b, nullptr);
 }
 
 Words product_of(const std::vector<std::uint64_t>& factors, const StopCheck* stop) {
@@ -119,7 +132,7 @@ Words product_of(const std::vector<std::uint64_t>& factors, const StopCheck* sto
                 check_stride(*stop, products++);
             }
             level[kept++] =
-                i + 1 < level.size() ? multiply_words(level[i], level[i + 1]) : std::move(level[i]);
+                i + 1 < level.size() ? multiply(level[i], level[i + 1], stop) : std::move(level[i]);
         }
         level.resize(kept);
     }

@@ -18,7 +18,7 @@ Words multiply_words(const Words& a, const Words& b);
 // The product of the factors, by a balanced product tree: neighbours are multiplied pairwise, level by
 // level, so each level costs about one multiplication of the final size. A zero factor gives zero; no
 // factors give one. With `stop`, a stop requested meanwhile ends it with Interrupted (checked before each
-// multiplication of a long operand, and once per stride of short ones).
+// multiplication of a long operand, within those of the longest, and once per stride of short ones).
 Words product_of(const std::vector<std::uint64_t>& factors, const StopCheck* stop = nullptr);
 
 // The number of one bits of the value.

@@ -71,7 +71,11 @@ public:
         const TablesChargeScope scope(tables_);
         std::optional<IgnoreRunFlag> earlier_stop;
         if (completes_) earlier_stop.emplace();
+        // The built-in engines only read the stored weights while they are built: a stop meanwhile finds
+        // nothing to restore, and the hundreds of megabytes of a large model are not copied back.
+        if (guard_ && !host_engine) guard_->keep_current();
         engine_.reset(build_engine(r, io, vm.rng()));
+        if (guard_) guard_->restore_at_end();
         guard_range_ = !engine_row<idx_t, val_t>(r)->traits.sums_past_range;
         model_.reset(build_model(r, engine_.get()));
     }

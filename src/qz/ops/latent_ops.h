@@ -47,9 +47,9 @@ void vm_t::initLatent0() {
     }
     const auto* tree = dynamic_cast<const DeepBoltzmannTree<idx_t>*>(&G);
     if (tree == nullptr) throw std::logic_error(msg::INITLATENT_NEEDS_DBT);
-    initDBTLatent<idx_t>(
-        D, tree->visibleUnits(), tree->outputUnits(), tree->vertices(), regs.layers, regs.states,
-        [tree](std::uint64_t unit) { return tree->vertexObjects(static_cast<idx_t>(unit)); });
+    initDBTLatent<idx_t>(D, tree->visibleUnits(), tree->outputUnits(), tree->vertices(), regs.layers,
+                         regs.states,
+                         [tree](std::uint64_t unit) { return tree->members(static_cast<idx_t>(unit)); });
 }
 
 } // namespace QZ

@@ -49,6 +49,8 @@ public:
 
     // Leaves the weights as they are now when the guard ends.
     void keep_current() { restore_ = false; }
+    // Restores the weights when the guard ends again (after keep_current, while nothing could write them).
+    void restore_at_end() { restore_ = true; }
 
     // The weights as they were when the guard was made.
     const LargeArray<val_t>& saved() const { return backup_; }
