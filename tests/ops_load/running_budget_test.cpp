@@ -82,12 +82,21 @@ constexpr std::uint64_t CHAIN_MODEL_BYTES = 8 * 8 + MODEL_NAMES_BYTES + 3 * 2 + 
 
 class RunningBudgetTest : public OpsTest {
 protected:
+    // Arrays kept for reuse count in the total but are released before any refusal: each test starts with
+    // none kept, and measures what objects hold with none kept.
+    void SetUp() override {
+        OpsTest::SetUp();
+        release_kept_large_blocks();
+    }
+
     std::string abc() { return "DFN '" + file("abc.csv", ABC) + "'"; }
 
     // Bytes the program's objects hold, from a context with nothing yet.
     std::uint64_t held_after(const std::vector<std::string>& program) {
+        release_kept_large_blocks();
         const std::uint64_t before = memory_charged();
         run(program);
+        release_kept_large_blocks();
         return memory_charged() - before;
     }
 };

@@ -21,6 +21,7 @@
 
 #include "../support/budget_guard.h"
 #include "../support/context.h"
+#include "qz/core/large_array.h"
 #include "qz/opt/opt_state.h"
 #include "qz/vm/vm.h"
 #include "vm_wrapper.h"
@@ -641,6 +642,9 @@ TEST_F(ReferenceClaims, LearnersChargeTheCompleteGraphPerPairOfColumns) {
 // The smallest budget above what is held under which MODEL learns a Chow-Liu tree over `columns`
 // binary columns, to 64 bytes.
 std::uint64_t smallest_budget_for_chow_liu(qz_test::Context& c, std::size_t columns) {
+    // Arrays kept for reuse count in the total but are released before any refusal: none is kept while
+    // the room is measured.
+    QZ::release_kept_large_blocks();
     const std::uint64_t held = QZ::memory_charged();
     std::uint64_t low = 0, high = std::uint64_t{1} << 28;
     while (high - low > 64) {
@@ -657,6 +661,7 @@ std::uint64_t smallest_budget_for_chow_liu(qz_test::Context& c, std::size_t colu
             }
         }
         c.vm.reset();
+        QZ::release_kept_large_blocks();
         (fits ? high : low) = mid;
     }
     return high;

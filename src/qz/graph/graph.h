@@ -12,6 +12,7 @@
 
 #include "qz/core/configurations.h"
 #include "qz/core/interrupt.h"
+#include "qz/core/large_array.h"
 #include "qz/core/memory_budget.h"
 #include "qz/core/messages/graph.h"
 #include "qz/graph/abstract_graph.h"
@@ -21,7 +22,8 @@ namespace QZ {
 
 // Edge e joins A[2e] (its first end) and A[2e+1] (its second end). Nv holds, vertex after vertex,
 // the numbers of the edges incident to each vertex in ascending order; the list of v starts at
-// voff[v]. The arrays come from the C heap; A is released only when the graph owns it (myA).
+// voff[v]. A comes from the C heap and is released only when the graph owns it (myA); Nv and voff
+// point into the graph's own pooled arrays.
 //
 // Graph block (store and the file constructor), native byte order, w = sizeof(idx_t):
 //   n, m, then the ends A[0] .. A[2m-1]; (2 + 2m)·w bytes, no magic, no padding.
@@ -39,6 +41,9 @@ protected:
     // The graph's bytes in the memory budget, held until it is destroyed (subclasses that fill the
     // arrays themselves grow it first).
     MemoryCharge charge;
+    // What Nv and voff point into: pooled, so that a graph made again (a junction tree, by every INFER)
+    // finds its lists faulted in.
+    LargeArray<idx_t> list_store, offset_store;
 
     // For subclasses: they allocate A with 2m entries (allocate), fill it and call buildNeighborhoods.
     Graph(const idx_t& _n, const idx_t& _m) : n(_n), m(_m), myA(true) {
@@ -68,7 +73,7 @@ protected:
         const std::uint64_t nv = n, me = m;
         const StopCheck stop_check;
         // Cleared piece by piece: millions of fresh entries take tens of milliseconds to fault in.
-        std::vector<std::uint64_t> start;
+        LargeArray<std::uint64_t> start;
         assign_or_stop(start, graph_count_add(nv, 1, "graph") + 1, std::uint64_t(0), stop_check);
         const idx_t* const ends = A;
         std::uint64_t* const at = start.data();
@@ -82,12 +87,12 @@ protected:
             check_stride(stop_check, v);
             start[v] += start[v - 1];
         }
-        std::free(Nv);
-        std::free(voff);
         Nv = nullptr;
         voff = nullptr;
-        Nv = allocate(2 * me);
-        voff = allocate(nv + 1);
+        list_store.resize(2 * me);
+        offset_store.resize(nv + 1);
+        Nv = list_store.empty() ? nullptr : list_store.data();
+        voff = offset_store.data();
         // start[v + 1] is the cursor of vertex v while filling; afterwards it is the end of v's list.
         idx_t* const lists = Nv;
         for_each_or_stop(me, stop_check, [ends, at, lists](std::uint64_t e) {
@@ -165,8 +170,6 @@ public:
 
     ~Graph() override {
         if (myA && A != nullptr) std::free(A);
-        if (Nv != nullptr) std::free(Nv);
-        if (voff != nullptr) std::free(voff);
     }
 
     idx_t vertices() const override { return n; }
