@@ -19,10 +19,10 @@
 namespace QZ {
 
 // Node v stands for an ascending set of base-graph vertices. Derived classes fill the graph part (n, m,
-// the edge list from allocate, then buildNeighborhoods) and the sets, all in one flat list: node v's
-// members are set_items[set_off[v] … set_off[v+1]). A junction tree has millions of small sets; flat, they
-// take two pooled arrays instead of a heap node per member, which made every INFER fault its sets in
-// anew and made freeing them, after a stop too, cost as much as building them.
+// the edge list from allocate or an array of their own, then buildNeighborhoods) and the sets, all in one
+// flat list: node v's members are set_items[set_off[v] … set_off[v+1]). A junction tree has millions of
+// small sets; flat, they take two pooled arrays instead of a heap node per member, which made every INFER
+// fault its sets in anew and made freeing them, after a stop too, cost as much as building them.
 //
 // vertexObjects answers a std::set, made on first request for that node and kept as long as the graph.
 template <typename idx_t>
